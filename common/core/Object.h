@@ -1,0 +1,7 @@
+// Root of every engine class: deleting through any base pointer is safe.
+#pragma once
+
+class Object {
+public:
+    virtual ~Object() = default;
+};

@@ -1,0 +1,22 @@
+# Shared paths of the project's scripts. Sourced, not run.
+ACC_ROOT="${ACC_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
+# Versioned dependency cache outside the repository: bump the suffix to rebuild.
+ACC_CACHE="${ACC_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/dialup-accel/v1}"
+ACC_DEPS="$ACC_CACHE/deps"
+ACC_WINE_TEMPLATE="$ACC_CACHE/wineprefix-template"
+ACC_WINEPREFIX="${ACC_WINEPREFIX:-$ACC_ROOT/build/wineprefix}"
+ACC_WINE_SERIAL="5eed1e55"
+ACC_WINE="${ACC_WINE:-$(command -v wine64 || echo /usr/lib/wine/wine64)}"
+ACC_WINESERVER="${ACC_WINESERVER:-$(command -v wineserver || echo /usr/lib/wine/wineserver)}"
+
+winepath_of() { # unix path -> Z:\ path without calling Wine
+  local p; p="$(readlink -f "$1")"; printf 'Z:%s' "${p//\//\\}"
+}
+
+prepare_wineprefix() {
+  if [ ! -f "$ACC_WINEPREFIX/.acc-ready" ]; then
+    rm -rf "$ACC_WINEPREFIX"
+    mkdir -p "$(dirname "$ACC_WINEPREFIX")"
+    cp -a --reflink=auto "$ACC_WINE_TEMPLATE" "$ACC_WINEPREFIX"
+  fi
+}
