@@ -119,3 +119,24 @@ function(acc_add_bench name)
   target_include_directories(${name} PRIVATE ${ACC_SOURCE_ROOT} ${ACC_SOURCE_ROOT}/tests ${CMAKE_BINARY_DIR}/generated)
   target_link_libraries(${name} PRIVATE ${A_DEPS})
 endfunction()
+
+# acc_add_script_test(name LABEL label [PORTABLE] [SERIAL] [TIMEOUT s] COMMAND args... [DEPENDS targets...])
+# A Linux-side test driver (a python3 script, say) that runs our programs and checks
+# them with tools we did not write. In the Windows configuration it starts Windows
+# programs through $ACC_WINE_RUN (Wine with the project prefix); Wine cannot hand a
+# Linux child's output or exit code back to a Windows test, so the driver lives here.
+function(acc_add_script_test name)
+  cmake_parse_arguments(A "PORTABLE;SERIAL" "LABEL;TIMEOUT" "COMMAND;DEPENDS;ENVIRONMENT" ${ARGN})
+  if(NOT ACC_WINDOWS AND NOT A_PORTABLE)
+    return()
+  endif()
+  add_test(NAME ${name} COMMAND ${A_COMMAND})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  set(env "ACC_SOURCE_ROOT=${ACC_SOURCE_ROOT};ACC_BIN_DIR=${ACC_BIN_DIR};ACC_PYTHON=${ACC_PYTHON};ACC_WINE_RUN=${ACC_SOURCE_ROOT}/scripts/lib/wine-run;ACC_WINDOWS=$<BOOL:${ACC_WINDOWS}>" ${A_ENVIRONMENT})
+  set_tests_properties(${name} PROPERTIES LABELS "${A_LABEL}" TIMEOUT ${A_TIMEOUT} ENVIRONMENT "${env}")
+  if(A_SERIAL)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK acc_serial)
+  endif()
+endfunction()
