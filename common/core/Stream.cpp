@@ -54,6 +54,7 @@ WriteStream* LayeredWriteStream::RemoveNext() {
         auto* layered = static_cast<LayeredWriteStream*>(removed);
         m_next = layered->m_next;
         layered->m_next = nullptr;
+        layered->m_nextIsLayered = false;
         m_nextIsLayered = dynamic_cast<LayeredWriteStream*>(m_next) != nullptr;
     } else {
         m_next = nullptr;

@@ -83,6 +83,23 @@ TEST(StreamCore, InsertBelowAndRemoveNextRestoreTheChain) {
     EXPECT_EQ(log, (std::vector<std::string>{"~middle"}));
 }
 
+TEST(StreamCore, RemoveNextOfALayerAboveALayerLeavesTheRemovedOneEmpty) {
+    std::vector<std::string> log;
+    auto* terminal = new Terminal(&log);
+    auto* lower = new Layer(&log, "lower", terminal);
+    auto* upper = new Layer(&log, "upper", lower);
+    Layer top(&log, "top", upper);
+    WriteStream* removed = top.RemoveNext();
+    EXPECT_EQ(removed, upper);
+    EXPECT_EQ(top.Next(), lower);
+    EXPECT_TRUE(top.NextIsLayered());
+    EXPECT_EQ(upper->Next(), nullptr);
+    EXPECT_FALSE(upper->NextIsLayered());  // a stale flag would make its next RemoveNext follow null
+    EXPECT_EQ(upper->RemoveNext(), nullptr);
+    delete removed;
+    EXPECT_EQ(log, (std::vector<std::string>{"~upper"}));
+}
+
 TEST(StreamCore, RemoveNextOfATerminalLeavesNextNull) {
     std::vector<std::string> log;
     auto* terminal = new Terminal(&log);

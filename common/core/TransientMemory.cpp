@@ -1,0 +1,241 @@
+#include "common/core/TransientMemory.h"
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "common/core/LogRouter.h"
+#include "common/core/Platform.h"
+
+static_assert(alignof(std::max_align_t) >= 16, "the C heap must hand out 16-byte aligned blocks");
+
+namespace {
+
+constexpr uint64_t RoundUp16(uint64_t n) { return (n + 15) & ~uint64_t(15); }
+
+void* HeapPageAllocate(uint32_t size) { return std::malloc(size); }
+void HeapPageRelease(void* page) { std::free(page); }
+
+}  // namespace
+
+// ---------------------------------------------------------------- TransientString
+
+namespace {
+
+struct StringPage {
+    uint32_t handedOut;
+    uint32_t freed;
+    uint32_t used;  // bytes used after the header
+    uint32_t reserved;
+};
+static_assert(sizeof(StringPage) == TransientString::kPageHeaderSize, "string page header");
+
+struct StringBlock {
+    int32_t length;
+    int32_t reserved;
+    StringPage* page;  // null for a string alone on the C heap
+};
+static_assert(sizeof(StringBlock) == TransientString::kBlockHeaderSize, "string block header");
+
+StringPage* g_currentStringPage = nullptr;
+TransientPageFunctions g_stringPages = {HeapPageAllocate, HeapPageRelease};
+
+StringBlock* BlockOf(const char* s) {
+    return reinterpret_cast<StringBlock*>(const_cast<char*>(s) - sizeof(StringBlock));
+}
+
+}  // namespace
+
+namespace TransientString {
+
+bool Initialize() {
+    if (!g_currentStringPage) NewPage();
+    return g_currentStringPage != nullptr;
+}
+
+char* Allocate(int32_t n) {
+    if (n < 0) return nullptr;
+    uint64_t size = RoundUp16(uint64_t(n) + sizeof(StringBlock) + 1);
+    StringBlock* block;
+    if (n <= kLongestPagedString) {
+        if (!g_currentStringPage) {
+            ENGINE_LOG(0, "Out of memory");
+            return nullptr;
+        }
+        if (size > uint64_t(kPageRoom) - g_currentStringPage->used) {
+            NewPage();
+            if (!g_currentStringPage) {
+                ENGINE_LOG(0, "Out of memory");
+                return nullptr;
+            }
+        }
+        StringPage* page = g_currentStringPage;
+        block = reinterpret_cast<StringBlock*>(reinterpret_cast<char*>(page) + sizeof(StringPage) + page->used);
+        block->page = page;
+        page->handedOut++;
+        page->used += static_cast<uint32_t>(size);
+    } else {
+        block = static_cast<StringBlock*>(std::malloc(static_cast<size_t>(size)));
+        if (!block) return nullptr;
+        block->page = nullptr;
+    }
+    block->length = n;
+    return reinterpret_cast<char*>(block + 1);
+}
+
+char* AllocateTerminated(int32_t n) {
+    char* s = Allocate(n);
+    if (s) s[n] = '\0';
+    return s;
+}
+
+char* Duplicate(const char* source, int32_t n) {
+    char* s = Allocate(n);
+    if (s && source) {
+        if (n > 0) std::memcpy(s, source, static_cast<size_t>(n));
+        s[n] = '\0';
+    }
+    return s;
+}
+
+int32_t GetLength(const char* s) { return s ? BlockOf(s)->length : -1; }
+
+void Free(const char* s) {
+    if (!s) return;
+    StringBlock* block = BlockOf(s);
+    StringPage* page = block->page;
+    if (!page) {
+        std::free(block);
+        return;
+    }
+    page->freed++;
+    if (page != g_currentStringPage && page->freed == page->handedOut) g_stringPages.release(page);
+}
+
+void NewPage() {
+    StringPage* old = g_currentStringPage;
+    g_currentStringPage = nullptr;
+    // A page with strings still out lives on until its last one is freed.
+    if (old && old->freed == old->handedOut) g_stringPages.release(old);
+    auto* page = static_cast<StringPage*>(g_stringPages.allocate(kPageSize));
+    if (page) std::memset(page, 0, sizeof(StringPage));
+    g_currentStringPage = page;
+}
+
+void ReleaseCurrentPage() {
+    StringPage* page = g_currentStringPage;
+    g_currentStringPage = nullptr;
+    if (page && page->freed == page->handedOut) g_stringPages.release(page);
+}
+
+TransientPageFunctions SetPageFunctions(TransientPageFunctions functions) {
+    TransientPageFunctions previous = g_stringPages;
+    g_stringPages = functions;
+    return previous;
+}
+
+}  // namespace TransientString
+
+// ---------------------------------------------------------------- TransientHeap
+
+struct TransientHeapPage {
+    uint32_t handedOut;
+    uint32_t freed;
+    uint32_t used;       // bytes used after the header
+    uint32_t requested;  // bytes asked for in total
+};
+static_assert(sizeof(TransientHeapPage) == TransientHeap::kPageHeaderSize, "heap page header");
+
+namespace {
+
+struct HeapBlock {
+    uint32_t alone;  // 0 carved from a page, 1 alone on the C heap
+    uint32_t reserved[3];
+};
+static_assert(sizeof(HeapBlock) == TransientHeap::kBlockHeaderSize, "heap block header");
+
+TransientHeap* g_heapInstance = nullptr;
+TransientPageFunctions g_heapPages = {Platform::AllocateAlignedPages, Platform::ReleaseAlignedPages};
+
+}  // namespace
+
+void TransientHeap::CreateInstance() {
+    if (!g_heapInstance) g_heapInstance = new (std::nothrow) TransientHeap();
+}
+
+void TransientHeap::DestroyInstance() {
+    delete g_heapInstance;
+    g_heapInstance = nullptr;
+}
+
+TransientHeap* TransientHeap::GetInstance() { return g_heapInstance; }
+
+TransientHeap::TransientHeap() { NewPage(); }
+
+TransientHeap::~TransientHeap() {
+    if (m_currentPage) g_heapPages.release(m_currentPage);
+}
+
+void* TransientHeap::Allocate(uint32_t n) {
+    if (n == 0) return nullptr;
+    uint64_t size = RoundUp16(n) + sizeof(HeapBlock);
+    HeapBlock* block;
+    if (size <= m_smallBlockLimit) {
+        // Without a page (an earlier one could not be had) try again before giving up.
+        if (!m_currentPage || size > m_smallBlockLimit - m_currentPage->used) NewPage();
+        if (!m_currentPage) {
+            ENGINE_LOG(0, "Out of memory");
+            return nullptr;
+        }
+        TransientHeapPage* page = m_currentPage;
+        block = reinterpret_cast<HeapBlock*>(reinterpret_cast<char*>(page) + sizeof(TransientHeapPage) + page->used);
+        block->alone = 0;
+        page->handedOut++;
+        page->used += static_cast<uint32_t>(size);
+        page->requested += n;
+    } else {
+        block = static_cast<HeapBlock*>(std::malloc(static_cast<size_t>(size)));
+        if (!block) return nullptr;
+        block->alone = 1;
+    }
+    return block + 1;
+}
+
+void TransientHeap::Free(void* p) {
+    if (!p) return;
+    HeapBlock* block = static_cast<HeapBlock*>(p) - 1;
+    if (block->alone == 1) {
+        std::free(block);
+        return;
+    }
+    // Pages are aligned to their size, so the page is the address with its low bits cleared.
+    auto* page = reinterpret_cast<TransientHeapPage*>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t(kPageSize - 1));
+    page->freed++;
+    if (page != m_currentPage && page->freed == page->handedOut) g_heapPages.release(page);
+}
+
+void* TransientHeap::Reallocate(void* old, uint32_t oldLength, uint32_t newSize) {
+    void* p = Allocate(newSize);
+    if (p && old) {
+        uint32_t keep = oldLength < newSize ? oldLength : newSize;
+        if (keep > 0) std::memcpy(p, old, keep);
+        Free(old);
+    }
+    return p;
+}
+
+void TransientHeap::NewPage() {
+    TransientHeapPage* old = m_currentPage;
+    m_currentPage = nullptr;
+    if (old && old->freed == old->handedOut) g_heapPages.release(old);
+    auto* page = static_cast<TransientHeapPage*>(g_heapPages.allocate(m_pageSize));
+    if (page) std::memset(page, 0, sizeof(TransientHeapPage));
+    m_currentPage = page;
+}
+
+TransientPageFunctions TransientHeap::SetPageFunctions(TransientPageFunctions functions) {
+    TransientPageFunctions previous = g_heapPages;
+    g_heapPages = functions;
+    return previous;
+}
