@@ -44,6 +44,64 @@ bool LogCapture::Contains(const std::string& text) const {
 }
 void LogCapture::Clear() { Captured().clear(); }
 
+WriteStatus RecordingSink::Take(const char* data, int32_t length, bool final, int32_t* written) {
+    int32_t n = length;
+    if (takeLimit >= 0 && n > takeLimit) n = takeLimit;
+    if (n > 0) bytes.append(data, static_cast<size_t>(n));
+    if (final) ++finals;
+    *written = n;
+    return answer;
+}
+
+WriteStatus RecordingSink::Write(const char* data, int32_t length, bool final, int32_t* written) {
+    calls.push_back(final ? "write final" : "write");
+    return Take(data, length, final, written);
+}
+
+WriteStatus RecordingSink::DirectWrite(const char* data, int32_t length, bool final, int32_t* written) {
+    calls.push_back(final ? "direct final" : "direct");
+    return Take(data, length, final, written);
+}
+
+WriteStatus RecordingSink::DirectWriteToOffset(const char* data, int32_t length, int32_t offset, bool,
+                                               int32_t* written) {
+    calls.push_back("patch " + std::to_string(offset));
+    if (bytes.size() < static_cast<size_t>(offset + length)) bytes.resize(static_cast<size_t>(offset + length));
+    bytes.replace(static_cast<size_t>(offset), static_cast<size_t>(length), data, static_cast<size_t>(length));
+    *written = length;
+    return WS_ACCEPTED;
+}
+
+bool RecordingSink::Close(int32_t) {
+    calls.push_back("close");
+    ++closes;
+    open = false;
+    return true;
+}
+
+void RecordingSink::StartBatchWrites() {
+    calls.push_back("start");
+    m_batchByteCount = 0;
+}
+
+void RecordingSink::CommitBatchWrites() {
+    calls.push_back("commit");
+    m_batchByteCount = 0;
+}
+
+WriteStatus RecordingSink::BatchWrite(const char* data, int32_t length, bool final, int32_t* written) {
+    calls.push_back(final ? "batch final" : "batch");
+    WriteStatus r = Take(data, length, final, written);
+    m_batchByteCount += *written;
+    return r;
+}
+
+void RecordingSink::TruncateBatch(int32_t n) {
+    calls.push_back("takeback " + std::to_string(n));
+    bytes.resize(bytes.size() - static_cast<size_t>(n));
+    m_batchByteCount -= n;
+}
+
 std::string DumpTree(const HTTPHeaderParser& parser, const std::string& data) {
     std::string out;
     for (const Production* line = parser.GetFirstProduction(); line; line = parser.GetNextSibling(line)) {
