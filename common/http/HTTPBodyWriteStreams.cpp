@@ -306,8 +306,8 @@ WriteStatus HTTPDechunkWriteStream::Write(const char* data, int32_t length, bool
                 } else if (c == '\r' && left == 1) {
                     stop = true;  // the LF is still to come
                 } else {
-                    HTTP_LOG(1, kSource, "Chunk terminator is incorrect: %02hhX %02hhX", c,
-                             left >= 2 ? bytes[taken + 1] : static_cast<uint8_t>(0));
+                    HTTP_LOG(1, kSource, "Chunk terminator is incorrect: %02X %02X", static_cast<unsigned>(c),
+                             left >= 2 ? static_cast<unsigned>(bytes[taken + 1]) : 0u);
                     stepResult = WS_MALFORMED;
                     stop = true;
                 }

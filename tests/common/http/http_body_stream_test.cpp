@@ -231,8 +231,12 @@ TEST(HTTPDechunkWriteStream, EdgeCases) {
         EXPECT_EQ(Feed(c.top, k.pieces, k.finalLast, &left), k.answers) << k.pieces[0];
         EXPECT_EQ(c.sink->bytes, k.body) << k.pieces[0];
         EXPECT_EQ(left, k.left) << k.pieces[0];
-        if (!k.logged.empty()) EXPECT_TRUE(log.Contains(k.logged)) << k.pieces[0];
-        if (k.answers.back() != WS_COMPLETE) EXPECT_EQ(c.sink->finals, 0) << k.pieces[0];
+        if (!k.logged.empty()) {
+            EXPECT_TRUE(log.Contains(k.logged)) << k.pieces[0];
+        }
+        if (k.answers.back() != WS_COMPLETE) {
+            EXPECT_EQ(c.sink->finals, 0) << k.pieces[0];
+        }
     }
 }
 
