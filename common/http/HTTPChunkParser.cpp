@@ -49,7 +49,7 @@ ParseStatus HTTPChunkTrailerParser::Parse(const uint8_t* data, int length) {
         return PS_COMPLETE;
     }
     if (length <= kMaxIncompleteTrailer) return PS_MORE_DATA;
-    BoundedLogText text(data, length);
+    LogText text(data, length);
     HTTP_LOG(4, "hctp", "Abnormally large chunk trailer [Length=%ld]: %s", static_cast<long>(length), text.c_str());
     return PS_TOO_LARGE;
 }

@@ -15,17 +15,20 @@ ParseStatus HTTPHeaderParser::Expecting(const char* message) {
 }
 
 bool HTTPHeaderParser::AddProduction(const Production& p, int32_t* index) {
-    if (m_productions.Count() >= 0x7FFFFFFFu || !m_productions.Add(p)) {
+    char* room = m_productions.Extend(static_cast<int32_t>(sizeof(Production)));
+    if (!room) {
         HTTP_LOG(6, kTag, "Out of memory while storing production");
         return false;
     }
-    *index = static_cast<int32_t>(m_productions.Count() - 1);
+    memcpy(room, &p, sizeof(Production));
+    m_records = reinterpret_cast<Production*>(room) - m_count;
+    *index = static_cast<int32_t>(m_count++);
     return true;
 }
 
 const Production* HTTPHeaderParser::GetProduction(int32_t index) const {
-    if (index < 0 || static_cast<uint32_t>(index) >= m_productions.Count()) return nullptr;
-    return &m_productions[static_cast<uint32_t>(index)];
+    if (index < 0 || static_cast<uint32_t>(index) >= m_count) return nullptr;
+    return m_records + index;
 }
 
 uint32_t HTTPHeaderParser::GetProductionLength(const Production* p) const {
@@ -97,7 +100,7 @@ ParseStatus HTTPHeaderParser::ParseRequestLine(const uint8_t* data, uint32_t& t,
     if (Tok(t).type == TT_WHITESPACE) ++t;
     if (Tok(t).type != TT_NEWLINE) return Expecting("Expecting whitespace or new line after request HTTP version");
     ++t;
-    m_productions[line].tokenCount = t - first;
+    m_records[line].tokenCount = t - first;
     *out = line;
     return PS_COMPLETE;
 }
@@ -116,7 +119,7 @@ ParseStatus HTTPHeaderParser::ParseRequestURI(const uint8_t* data, uint32_t& t, 
             break;
         ++t;
     }
-    m_productions[uri].tokenCount = t - first;
+    m_records[uri].tokenCount = t - first;
     *out = uri;
     return PS_COMPLETE;
 }
@@ -176,7 +179,7 @@ ParseStatus HTTPHeaderParser::ParseStatusLine(const uint8_t* data, uint32_t& t, 
     }
     if (Tok(t).type != TT_NEWLINE) return Expecting("Expecting whitespace or new line after response line");
     ++t;
-    m_productions[line].tokenCount = t - first;
+    m_records[line].tokenCount = t - first;
     *out = line;
     return PS_COMPLETE;
 }
@@ -210,7 +213,7 @@ ParseStatus HTTPHeaderParser::ParseHeaderLine(const uint8_t* data, uint32_t& t, 
     if (!AddProduction(InitProduction(PK_FIELD_NAME, t), &name)) return PS_OUT_OF_MEMORY;
     SetFirstChild(line, name);
     while (isNamePart(Tok(t))) ++t;
-    m_productions[name].tokenCount = t - first;
+    m_records[name].tokenCount = t - first;
 
     if (Tok(t).type == TT_WHITESPACE) ++t;
     const Token& k = Tok(t);
@@ -219,7 +222,7 @@ ParseStatus HTTPHeaderParser::ParseHeaderLine(const uint8_t* data, uint32_t& t, 
     } else if (k.type == TT_NEWLINE) {
         HTTP_LOG(2, kTag, "Caught a bad header line with no colon");
         ++t;
-        m_productions[line].tokenCount = t - first;
+        m_records[line].tokenCount = t - first;
         *out = line;
         return PS_COMPLETE;
     }  // any other token: no colon, and what follows is the value
@@ -232,7 +235,7 @@ ParseStatus HTTPHeaderParser::ParseHeaderLine(const uint8_t* data, uint32_t& t, 
     }
     if (Tok(t).type != TT_NEWLINE) return Expecting("Expecting new line after header value");
     ++t;
-    m_productions[line].tokenCount = t - first;
+    m_records[line].tokenCount = t - first;
     *out = line;
     return PS_COMPLETE;
 }

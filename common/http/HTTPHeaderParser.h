@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "common/core/Object.h"
-#include "common/http/RecordArray.h"
+#include "common/core/Buffer.h"
 #include "common/http/Tokenizer.h"
 
 enum ParseStatus : int32_t {
@@ -45,7 +45,7 @@ constexpr int kMaxIncompleteHeader = 8192;
 
 class HTTPHeaderParser : public Object {
 public:
-    HTTPHeaderParser() = default;
+    HTTPHeaderParser() : m_productions(1016) {}
 
     // The data must start at the first byte of the first line.
     ParseStatus Parse(const uint8_t* data, int length);
@@ -59,7 +59,7 @@ public:
     // Byte length of the production's text; the text starts at GetProductionOffset.
     uint32_t GetProductionLength(const Production* p) const;
     uint32_t GetProductionOffset(const Production* p) const { return m_tokenizer.GetToken(p->firstToken)->offset; }
-    uint32_t GetProductionCount() const { return m_productions.Count(); }
+    uint32_t GetProductionCount() const { return m_count; }
     const Tokenizer& GetTokenizer() const { return m_tokenizer; }
 
 private:
@@ -74,13 +74,15 @@ private:
 
     bool AddProduction(const Production& p, int32_t* index);
     static Production InitProduction(uint8_t kind, uint32_t firstToken) { return Production{kind, 1, firstToken, -1, -1}; }
-    void SetFirstChild(int32_t parent, int32_t child) { m_productions[parent].firstChild = child; }
-    void SetNextSibling(int32_t p, int32_t sibling) { m_productions[p].nextSibling = sibling; }
+    void SetFirstChild(int32_t parent, int32_t child) { m_records[parent].firstChild = child; }
+    void SetNextSibling(int32_t p, int32_t sibling) { m_records[p].nextSibling = sibling; }
 
     const Token& Tok(uint32_t index) const { return *m_tokenizer.GetToken(index); }
     ParseStatus Expecting(const char* message);
 
-    RecordArray<Production> m_productions;
+    LinearBuffer m_productions;
+    Production* m_records = nullptr;  // the records in m_productions, kept current as it grows
     Tokenizer m_tokenizer;
+    uint32_t m_count = 0;
     int32_t m_headerLength = -1;
 };

@@ -1,33 +1,28 @@
-// Log calls of the HTTP grammar and framing classes.
-// Until the engine's log router is in the tree this is a small sink of our own:
-// the engine build discards the lines, tests may install a capture.
+// Log calls of the HTTP grammar and framing classes go to the engine's log router.
 #pragma once
 
 #include <cstdint>
 
-using HttpLogSink = void (*)(int level, const char* source, int line, const char* text);
+#include "common/core/LogRouter.h"
+#include "common/core/StringFunctions.h"
 
-// Installs a receiver for formatted lines (null: discard). Engine thread only.
-void SetHttpLogSink(HttpLogSink sink);
+#define HTTP_LOG(level, source, ...) LogRouter::GetInstance()->Log((level), (source), __LINE__, __VA_ARGS__)
 
-void HttpLog(int level, const char* source, int line, const char* format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 4, 5)))
-#endif
-    ;
+// Byte ranges from the wire reach the log through a bounded copy: they carry no
+// terminator of their own and may be of any length.
+constexpr uint32_t kMaxLoggedBytes = 512;
 
-#define HTTP_LOG(level, source, ...) HttpLog((level), (source), __LINE__, __VA_ARGS__)
+inline uint32_t LoggedLength(int64_t length) {
+    if (length < 0) return 0;
+    return length > kMaxLoggedBytes ? kMaxLoggedBytes : static_cast<uint32_t>(length);
+}
 
-// A NUL-terminated copy of at most `limit` bytes of a range, for log texts:
-// the bytes we log are never terminated and may be of any length.
-class BoundedLogText {
+// A NUL-terminated, bounded copy of a byte range for one log line.
+class LogText {
 public:
-    BoundedLogText(const void* data, int64_t length, int64_t limit = 512);
-    ~BoundedLogText();
-    BoundedLogText(const BoundedLogText&) = delete;
-    BoundedLogText& operator=(const BoundedLogText&) = delete;
-    const char* c_str() const { return m_text ? m_text : ""; }
+    LogText(const void* data, int64_t length) : m_copy(static_cast<const char*>(data), LoggedLength(length)) {}
+    const char* c_str() const { return m_copy.c_str() ? m_copy.c_str() : ""; }
 
 private:
-    char* m_text = nullptr;
+    ScratchString m_copy;
 };

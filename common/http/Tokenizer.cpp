@@ -1,5 +1,7 @@
 #include "common/http/Tokenizer.h"
 
+#include <cstring>
+
 #include "common/http/HttpLog.h"
 
 namespace {
@@ -12,10 +14,17 @@ inline bool IsCntrl(uint8_t c) { return c < 0x20 || c == 0x7F; }
 
 }  // namespace
 
-bool Tokenizer::AddToken(const Token& token) { return m_tokens.Add(token); }
+bool Tokenizer::AddToken(const Token& token) {
+    char* room = m_tokens.Extend(static_cast<int32_t>(sizeof(Token)));
+    if (!room) return false;
+    memcpy(room, &token, sizeof(Token));
+    m_records = reinterpret_cast<Token*>(room) - m_count;
+    ++m_count;
+    return true;
+}
 
 const Token* Tokenizer::NextToken(const Token* token) const {
-    if (!token) return m_tokens.Count() ? &m_tokens[0] : nullptr;
+    if (!token) return m_count ? m_records : nullptr;
     if (token->type == TT_END) return nullptr;
     return token + 1;
 }

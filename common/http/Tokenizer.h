@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "common/core/Object.h"
-#include "common/http/RecordArray.h"
+#include "common/core/Buffer.h"
 
 enum TokenType : uint8_t {
     TT_END = 0,          // after the last token: length 0, offset = end of the data
@@ -31,13 +31,17 @@ public:
     // Appends the tokens of the data and an End token. 0 done, 1 out of memory.
     int Tokenize(const uint8_t* data, int length);
 
-    uint32_t GetTokenCount() const { return m_tokens.Count(); }
+    Tokenizer() : m_tokens(1016) {}
+
+    uint32_t GetTokenCount() const { return m_count; }
     // No bound check: callers stay below the count and stop at the End token.
-    const Token* GetToken(uint32_t index) const { return &m_tokens[index]; }
+    const Token* GetToken(uint32_t index) const { return m_records + index; }
     // Null gives token 0; the End token gives null; otherwise the record after.
     const Token* NextToken(const Token* token) const;
     bool AddToken(const Token& token);
 
 private:
-    RecordArray<Token> m_tokens;
+    LinearBuffer m_tokens;
+    uint32_t m_count = 0;
+    Token* m_records = nullptr;  // the records in m_tokens, kept current as it grows
 };

@@ -3,15 +3,6 @@
 namespace httptest {
 namespace {
 
-std::vector<LogLine>& Captured() {
-    static std::vector<LogLine> lines;
-    return lines;
-}
-
-void Sink(int level, const char* source, int, const char* text) {
-    Captured().push_back(LogLine{level, source ? source : "", text ? text : ""});
-}
-
 const char* KindName(uint8_t kind) {
     switch (kind) {
         case PK_END: return "End";
@@ -31,18 +22,17 @@ const char* KindName(uint8_t kind) {
 
 }  // namespace
 
-LogCapture::LogCapture() {
-    Captured().clear();
-    SetHttpLogSink(&Sink);
+std::vector<LogLine> LogCapture::Lines() const {
+    std::vector<LogLine> lines;
+    for (const CapturedLine& l : m_capture.lines) lines.push_back(LogLine{l.level, l.source, l.text});
+    return lines;
 }
-LogCapture::~LogCapture() { SetHttpLogSink(nullptr); }
-const std::vector<LogLine>& LogCapture::Lines() const { return Captured(); }
+
 bool LogCapture::Contains(const std::string& text) const {
-    for (const LogLine& l : Captured())
+    for (const CapturedLine& l : m_capture.lines)
         if (l.text.find(text) != std::string::npos) return true;
     return false;
 }
-void LogCapture::Clear() { Captured().clear(); }
 
 WriteStatus RecordingSink::Take(const char* data, int32_t length, bool final, int32_t* written) {
     int32_t n = length;

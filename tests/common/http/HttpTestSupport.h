@@ -7,7 +7,7 @@
 
 #include "common/core/Stream.h"
 #include "common/http/HTTPHeaderParser.h"
-#include "common/http/HttpLog.h"
+#include "common/log_capture.h"
 
 namespace httptest {
 
@@ -17,14 +17,15 @@ struct LogLine {
     std::string text;
 };
 
-// Captures the HTTP classes' log lines while it lives.
+// Captures the engine's log lines while it lives.
 class LogCapture {
 public:
-    LogCapture();
-    ~LogCapture();
-    const std::vector<LogLine>& Lines() const;
+    std::vector<LogLine> Lines() const;
     bool Contains(const std::string& text) const;  // some line holds text
-    void Clear();
+    void Clear() { m_capture.lines.clear(); }
+
+private:
+    ScopedLogCapture m_capture;
 };
 
 // "RequestLine(Method'GET' URI'/' Version'HTTP/1.1') Header(Name'Host' Value'a') End"

@@ -351,7 +351,7 @@ TEST(HTTPChunkTrailerParser, OversizedTrailerIsLoggedThroughABoundedCopy) {
     HTTPChunkTrailerParser parser;
     ASSERT_EQ(parser.Parse(reinterpret_cast<const uint8_t*>(data.data()), static_cast<int>(data.size())), PS_TOO_LARGE);
     ASSERT_EQ(log.Lines().size(), 1u);
-    const LogLine& line = log.Lines()[0];
+    const LogLine line = log.Lines()[0];
     EXPECT_EQ(line.level, 4);
     EXPECT_EQ(line.source, "hctp");
     const std::string prefix = "Abnormally large chunk trailer [Length=20000]: ";
