@@ -2,7 +2,7 @@
 # OpenSSL libcrypto cross-built by scripts/setup into the dependency cache.
 # Native: Debian's own development packages.
 
-set(ACC_DEPS "$ENV{HOME}/.cache/dialup-accel/v1/deps" CACHE PATH "Dependency cache of scripts/setup")
+set(ACC_DEPS "$ENV{HOME}/.cache/dialup-accel/v2/deps" CACHE PATH "Dependency cache of scripts/setup")
 find_program(ACC_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
 if(NOT ACC_PYTHON)
   set(ACC_PYTHON /usr/bin/python3)

@@ -1,7 +1,7 @@
 # Shared paths of the project's scripts. Sourced, not run.
 ACC_ROOT="${ACC_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
 # Versioned dependency cache outside the repository: bump the suffix to rebuild.
-ACC_CACHE="${ACC_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/dialup-accel/v1}"
+ACC_CACHE="${ACC_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/dialup-accel/v2}"
 ACC_DEPS="$ACC_CACHE/deps"
 ACC_WINE_TEMPLATE="$ACC_CACHE/wineprefix-template"
 ACC_WINEPREFIX="${ACC_WINEPREFIX:-$ACC_ROOT/build/wineprefix}"
