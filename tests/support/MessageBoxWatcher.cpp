@@ -1,0 +1,67 @@
+#include "support/MessageBoxWatcher.h"
+
+#include <windows.h>
+#include <chrono>
+#include <cstring>
+
+namespace TestSupport {
+
+MessageBoxWatcher::MessageBoxWatcher(int button) : m_button(button), m_thread([this] { Run(); }) {}
+
+MessageBoxWatcher::~MessageBoxWatcher() {
+    m_stop = true;
+    m_thread.join();
+}
+
+std::vector<SeenBox> MessageBoxWatcher::Seen() const {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    return m_seen;
+}
+
+bool MessageBoxWatcher::WaitForBoxes(size_t count, unsigned timeoutMs) const {
+    std::unique_lock<std::mutex> hold(m_mutex);
+    return m_changed.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] { return m_seen.size() >= count; });
+}
+
+void MessageBoxWatcher::Run() {
+    // Polls: a box may appear on any thread at any time, and no notification
+    // reaches us for windows of other threads under every driver.
+    while (!m_stop) {
+        Scan();
+        Sleep(5);
+    }
+}
+
+void MessageBoxWatcher::Scan() {
+    std::vector<HWND> boxes;
+    EnumWindows(
+        [](HWND window, LPARAM param) -> BOOL {
+            DWORD pid = 0;
+            GetWindowThreadProcessId(window, &pid);
+            char cls[16] = {};
+            if (pid == GetCurrentProcessId() && GetClassNameA(window, cls, sizeof cls) && strcmp(cls, "#32770") == 0 &&
+                IsWindowVisible(window))
+                reinterpret_cast<std::vector<HWND>*>(param)->push_back(window);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&boxes));
+
+    std::lock_guard<std::mutex> hold(m_mutex);
+    std::set<void*> present(boxes.begin(), boxes.end());
+    for (auto it = m_answered.begin(); it != m_answered.end();) {   // closed boxes may lend their handle to new ones
+        it = present.count(*it) ? std::next(it) : m_answered.erase(it);
+    }
+    for (HWND box : boxes) {
+        if (m_answered.count(box)) continue;
+        char caption[1024] = {};
+        char text[4096] = {};
+        GetWindowTextA(box, caption, sizeof caption);
+        GetDlgItemTextA(box, 0xFFFF, text, sizeof text);   // the message box's static text
+        m_seen.push_back({caption, text});
+        m_answered.insert(box);
+        PostMessageA(box, WM_COMMAND, MAKEWPARAM(m_button, BN_CLICKED), 0);
+        m_changed.notify_all();
+    }
+}
+
+}  // namespace TestSupport

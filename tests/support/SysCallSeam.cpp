@@ -1,0 +1,125 @@
+#include "support/SysCallSeam.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace TestSupport {
+namespace {
+
+int s_allowed = 0;
+int s_failures = 0;
+Sys::CallTable s_savedAlloc;
+
+bool TakeAllowance() {
+    if (s_allowed > 0) {
+        --s_allowed;
+        return true;
+    }
+    ++s_failures;
+    errno = ENOMEM;
+    return false;
+}
+
+void* FailingMalloc(size_t size) { return TakeAllowance() ? s_savedAlloc.Malloc(size) : nullptr; }
+void* FailingRealloc(void* block, size_t size) { return TakeAllowance() ? s_savedAlloc.Realloc(block, size) : nullptr; }
+
+SYSTEMTIME s_time;
+decltype(Sys::CallTable::GetSystemTime) s_savedClock;
+void FixedGetSystemTime(LPSYSTEMTIME t) { *t = s_time; }
+
+OSVERSIONINFOEXA s_version;
+bool s_extendedAccepted;
+decltype(Sys::CallTable::GetVersionExA) s_savedVersion;
+BOOL WINAPI FakeGetVersionExA(LPOSVERSIONINFOA info) {
+    DWORD size = info->dwOSVersionInfoSize;
+    if (size == sizeof(OSVERSIONINFOEXA) && !s_extendedAccepted) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (size != sizeof(OSVERSIONINFOEXA) && size != sizeof(OSVERSIONINFOA)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    memcpy(info, &s_version, size);
+    info->dwOSVersionInfoSize = size;
+    return TRUE;
+}
+
+std::string s_libraryName;
+std::string s_libraryReplacement;
+decltype(Sys::CallTable::LoadLibraryA) s_savedLoad;
+HMODULE WINAPI FilteredLoadLibraryA(LPCSTR name) {
+    if (name && _stricmp(name, s_libraryName.c_str()) == 0) {
+        if (s_libraryReplacement.empty()) {
+            SetLastError(ERROR_MOD_NOT_FOUND);
+            return nullptr;
+        }
+        return s_savedLoad(s_libraryReplacement.c_str());
+    }
+    return s_savedLoad(name);
+}
+
+}  // namespace
+
+AllocationFailure::AllocationFailure(int allowed) {
+    s_allowed = allowed;
+    s_failures = 0;
+    s_savedAlloc = Sys::Calls();
+    Sys::Calls().Malloc = &FailingMalloc;
+    Sys::Calls().Realloc = &FailingRealloc;
+}
+
+AllocationFailure::~AllocationFailure() {
+    Sys::Calls().Malloc = s_savedAlloc.Malloc;
+    Sys::Calls().Realloc = s_savedAlloc.Realloc;
+}
+
+int AllocationFailure::Failures() const { return s_failures; }
+
+FixedClock::FixedClock(int year, int month, int day, int hour, int minute, int second) {
+    Set(year, month, day, hour, minute, second);
+    s_savedClock = Sys::Calls().GetSystemTime;
+    Sys::Calls().GetSystemTime = &FixedGetSystemTime;
+}
+
+FixedClock::~FixedClock() { Sys::Calls().GetSystemTime = s_savedClock; }
+
+void FixedClock::Set(int year, int month, int day, int hour, int minute, int second) {
+    SYSTEMTIME t = {};
+    t.wYear = WORD(year);
+    t.wMonth = WORD(month);
+    t.wDay = WORD(day);
+    t.wHour = WORD(hour);
+    t.wMinute = WORD(minute);
+    t.wSecond = WORD(second);
+    s_time = t;
+}
+
+FakeVersion::FakeVersion(const OSVERSIONINFOEXA& version, bool extendedAccepted) {
+    s_version = version;
+    s_extendedAccepted = extendedAccepted;
+    s_savedVersion = Sys::Calls().GetVersionExA;
+    Sys::Calls().GetVersionExA = &FakeGetVersionExA;
+}
+
+FakeVersion::~FakeVersion() { Sys::Calls().GetVersionExA = s_savedVersion; }
+
+FailLibraryLoad::FailLibraryLoad(const std::string& name) {
+    s_libraryName = name;
+    s_libraryReplacement.clear();
+    s_savedLoad = Sys::Calls().LoadLibraryA;
+    Sys::Calls().LoadLibraryA = &FilteredLoadLibraryA;
+}
+
+FailLibraryLoad::~FailLibraryLoad() { Sys::Calls().LoadLibraryA = s_savedLoad; }
+
+RedirectLibraryLoad::RedirectLibraryLoad(const std::string& name, const std::string& replacement) {
+    s_libraryName = name;
+    s_libraryReplacement = replacement;
+    s_savedLoad = Sys::Calls().LoadLibraryA;
+    Sys::Calls().LoadLibraryA = &FilteredLoadLibraryA;
+}
+
+RedirectLibraryLoad::~RedirectLibraryLoad() { Sys::Calls().LoadLibraryA = s_savedLoad; }
+
+}  // namespace TestSupport
