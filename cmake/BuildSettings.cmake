@@ -16,5 +16,18 @@ endmacro()
 
 set(ACC_SETTINGS_BODY "")
 
+# Engine log ("dwl.lg") key material. The unwrap key (pieces 1-4) and IV (pieces 5-6),
+# each piece stored least significant byte first, decipher the two records below;
+# the first yields the text appended to the user name before hashing, the second the
+# log cipher's IV. Logs are readable only by builds with the same values.
+acc_setting_u32(LOG_UNWRAP_PIECE1 0x297A1507 "engine log unwrap key, piece 1")
+acc_setting_u32(LOG_UNWRAP_PIECE2 0x078E613D "engine log unwrap key, piece 2")
+acc_setting_u32(LOG_UNWRAP_PIECE3 0xF89215F9 "engine log unwrap key, piece 3")
+acc_setting_u32(LOG_UNWRAP_PIECE4 0x95F26CB1 "engine log unwrap key, piece 4")
+acc_setting_u32(LOG_UNWRAP_PIECE5 0x6CAE6361 "engine log unwrap IV, piece 1")
+acc_setting_u32(LOG_UNWRAP_PIECE6 0xF8896530 "engine log unwrap IV, piece 2")
+acc_setting(LOG_KEY_MATERIAL "a05Fy1ZrbRyWFnUBPskG/8g0RVdMW1n1X14WCrwamidH9ibkFCvoo9n5mruiHLkg" "engine log key material (Base64 record, 64 characters)")
+acc_setting(LOG_KEY_TEXT "2wzB/ksxi9vKbldwgiF5iXlVQYixCSi8" "engine log IV record (Base64, 32 characters)")
+
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/BuildSettings.h.in ${CMAKE_BINARY_DIR}/generated/BuildSettings.h @ONLY)
