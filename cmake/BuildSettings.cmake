@@ -28,6 +28,9 @@ acc_setting_u32(LOG_UNWRAP_PIECE5 0x6CAE6361 "engine log unwrap IV, piece 1")
 acc_setting_u32(LOG_UNWRAP_PIECE6 0xF8896530 "engine log unwrap IV, piece 2")
 acc_setting(LOG_KEY_MATERIAL "a05Fy1ZrbRyWFnUBPskG/8g0RVdMW1n1X14WCrwamidH9ibkFCvoo9n5mruiHLkg" "engine log key material (Base64 record, 64 characters)")
 acc_setting(LOG_KEY_TEXT "2wzB/ksxi9vKbldwgiF5iXlVQYixCSi8" "engine log IV record (Base64, 32 characters)")
+# Tunnel handshake: the client's Hello carries the first, the server's HelloAck the second.
+acc_setting_u32(TUNNEL_HELLO_CONSTANT 0x4B7A3E91 "Handshake constant of every Hello (agreed with the accelerator server)")
+acc_setting_u32(TUNNEL_HELLOACK_CONSTANT 0xA61C5D07 "Handshake constant the server's HelloAck must carry")
 
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/BuildSettings.h.in ${CMAKE_BINARY_DIR}/generated/BuildSettings.h @ONLY)

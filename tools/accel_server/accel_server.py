@@ -1,0 +1,49 @@
+#!/usr/bin/env python3
+"""Runs the stand-in accelerator server on 127.0.0.1.
+
+  accel_server.py [--settings FILE] [--port N] [--port-file FILE] [--capture FILE]
+                  [--account USER:PASSWORD ...]
+
+Prints "listening on PORT" once it accepts connections, then serves until it
+is killed or stdin closes (so a driver that dies takes the server with it).
+"""
+import argparse
+import asyncio
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from accsrv.server import TunnelServer  # noqa: E402
+from accsrv.settings import Settings  # noqa: E402
+
+
+async def main(args):
+    settings = Settings.load(args.settings)
+    accounts = None
+    if args.account:
+        accounts = {}
+        for a in args.account:
+            user, _, password = a.partition(":")
+            accounts[user.encode()] = password.encode()
+    server = TunnelServer(settings, capture_path=args.capture, accounts=accounts)
+    port = await server.start(port=args.port)
+    if args.port_file:
+        with open(args.port_file + ".tmp", "w") as f:
+            f.write("%d\n" % port)
+        os.replace(args.port_file + ".tmp", args.port_file)
+    print("listening on %d" % port, flush=True)
+    loop = asyncio.get_running_loop()
+    stdin_closed = loop.run_in_executor(None, sys.stdin.read)
+    await stdin_closed
+    await server.close()
+
+
+if __name__ == "__main__":
+    p = argparse.ArgumentParser()
+    p.add_argument("--settings")
+    p.add_argument("--port", type=int, default=0)
+    p.add_argument("--port-file")
+    p.add_argument("--capture")
+    p.add_argument("--account", action="append")
+    asyncio.run(main(p.parse_args()))
