@@ -142,7 +142,7 @@ struct OpenIPPacket {
 };
 
 struct OpenHostPacket {
-    static const int32_t kMaxName = 256;
+    static constexpr int32_t kMaxName = 256;
     ACC_TUNNEL_PACKET_BODY(4 + kMaxName + 1)
     // host may be null: the payload is then the 4 fixed bytes alone.
     OpenHostPacket(uint32_t channelId, const char* host, uint16_t port, uint8_t serviceKind);
@@ -171,7 +171,7 @@ struct CDSPacket {
 // Carries the password: unsafe by design, the server requires it. The
 // storage is wiped when the packet goes away.
 struct HelloPacket {
-    static const int32_t kMaxString = 127;
+    static constexpr int32_t kMaxString = 127;
     ACC_TUNNEL_PACKET_BODY(28 + (kMaxString + 1) * 2)
     HelloPacket(uint32_t major, uint16_t minor, uint16_t build, uint8_t flag, const char* user, int32_t userLength,
                 const char* password, int32_t passwordLength, uint32_t redirectCount);
@@ -195,7 +195,7 @@ struct LineSpeedRequestPacket {
 struct URLAckPacket {
     ACC_TUNNEL_PACKET_HEAD(4)
     URLAckPacket(uint16_t dataLength, uint16_t uncompressedLength, uint16_t compressedFlag);
-    static const int32_t kMaxData = kTunnelMaxPayload - 4;
+    static constexpr int32_t kMaxData = kTunnelMaxPayload - 4;
 };
 
 // Fixed part of a PConf packet; the obfuscated policy text follows it.
@@ -203,12 +203,12 @@ struct URLAckPacket {
 struct PConfPacket {
     ACC_TUNNEL_PACKET_HEAD(12)
     PConfPacket(uint16_t textLength, uint16_t briskFlag, uint32_t major, uint16_t minor, uint16_t build);
-    static const int32_t kMaxText = kTunnelMaxPayload - 12;
+    static constexpr int32_t kMaxText = kTunnelMaxPayload - 12;
 };
 
 // Carries the password: see HelloPacket.
 struct UpdateTokenPacket {
-    static const int32_t kField = 256;
+    static constexpr int32_t kField = 256;
     ACC_TUNNEL_PACKET_BODY(kField * 2)
     UpdateTokenPacket(const char* user, const char* password);
     ~UpdateTokenPacket();

@@ -1,0 +1,4 @@
+// The native build has no socket accounting.
+#include "common/tunnel/TunnelInstrumentation.h"
+
+void InstrumentTunnelReadStream(ReadStream*, uint32_t) {}

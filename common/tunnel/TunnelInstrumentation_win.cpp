@@ -1,0 +1,3 @@
+#include "common/tunnel/TunnelInstrumentation.h"
+
+void InstrumentTunnelReadStream(ReadStream*, uint32_t) {}
