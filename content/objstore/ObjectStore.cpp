@@ -310,6 +310,21 @@ bool ObjectStoreFreeBlockWriter::WriteFreeHeader(uint32_t at, uint32_t dataLengt
     return m_store->WriteAt(at, h, sizeof h);
 }
 
+// Writes a free record of `size` bytes (at least a free header) and indexes it.
+bool ObjectStoreFreeBlockWriter::AddFreeRecord(uint32_t at, uint32_t size) {
+    ObjectStoreEntry* e = m_store->CreateEntry("FREE", 4, 0, 0, 0, size - kFreeHeaderSize);
+    if (!e) return false;
+    e->m_flags = 0;
+    e->m_score = 1;
+    e->m_lastUse = 0;
+    e->m_id = at;
+    if (!WriteFreeHeader(at, size - kFreeHeaderSize) || !m_store->AddEntry(e)) {
+        delete e;
+        return false;
+    }
+    return true;
+}
+
 bool ObjectStoreFreeBlockWriter::MakeRoom(uint32_t size, uint64_t* freed) {
     uint64_t pos = m_cursor;
     *freed = 0;
@@ -342,43 +357,28 @@ int ObjectStoreFreeBlockWriter::Place(ObjectStoreEntry* entry, const uint8_t* da
         m_store->Flush();
         return OS_DAMAGED;
     }
-    const uint32_t rest = m_cursor + size;
-    const uint32_t restData = uint32_t(freed - size - kFreeHeaderSize);
-    ObjectStoreEntry* restEntry = m_store->CreateEntry("FREE", 4, 0, 0, 0, restData);
-    bool ok = restEntry && WriteFreeHeader(m_cursor, size - kFreeHeaderSize) && WriteFreeHeader(rest, restData);
-    if (ok) {
-        restEntry->m_flags = 0;
-        restEntry->m_score = 1;
-        restEntry->m_lastUse = 0;
-        restEntry->m_id = rest;
-        ok = m_store->AddEntry(restEntry);
-        if (!ok) delete restEntry;
-    } else {
-        delete restEntry;
+    // Making room may have evicted an ancestor of the new entry (the oldest records
+    // are host and extension nodes); then the entry has nowhere to hang, and the
+    // space goes back to the ring as one free record.
+    if (!m_store->AncestorsAlive(entry->m_parent)) {
+        m_store->DiscardEntry(entry);
+        bool ok = AddFreeRecord(m_cursor, uint32_t(freed));
+        fflush(m_file);
+        if (!ok) m_store->Disable();
+        m_store->Flush();
+        return ok ? OS_DROPPED : OS_FILE_ERROR;
     }
+
+    // The new record's space (as a free record while it is written, when it is large
+    // enough to be one) and the rest behind it.
+    bool ok = (size < kFreeHeaderSize || WriteFreeHeader(m_cursor, size - kFreeHeaderSize)) &&
+              AddFreeRecord(m_cursor + size, uint32_t(freed - size));
     fflush(m_file);
     if (!ok) {
         m_store->DiscardEntry(entry);
         m_store->Disable();
         m_store->Flush();
         return OS_FILE_ERROR;
-    }
-
-    // Making room may have evicted an ancestor of the new entry (the oldest records
-    // are host and extension nodes); then the entry has nowhere to hang.
-    if (!m_store->AncestorsAlive(entry->m_parent)) {
-        ObjectStoreEntry* space = m_store->CreateEntry("FREE", 4, 0, 0, 0, size - kFreeHeaderSize);
-        if (space) {
-            space->m_flags = 0;
-            space->m_score = 1;
-            space->m_lastUse = 0;
-            space->m_id = m_cursor;
-            if (!m_store->AddEntry(space)) delete space, space = nullptr;
-        }
-        m_store->DiscardEntry(entry);
-        if (!space) m_store->Disable();
-        m_store->Flush();
-        return space ? OS_DROPPED : OS_FILE_ERROR;
     }
 
     const uint32_t at = m_cursor;

@@ -98,6 +98,7 @@ public:
 private:
     bool MakeRoom(uint32_t size, uint64_t* freed);
     bool WriteFreeHeader(uint32_t at, uint32_t dataLength);
+    bool AddFreeRecord(uint32_t at, uint32_t size);
 
     FILE* m_file;
     ObjectStore* m_store;
