@@ -3,7 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/pending/CoreShim.h"
+#include "common/core/StringFunctions.h"
+#include "common/core/TransientMemory.h"
 
 namespace {
 
@@ -111,8 +112,9 @@ char* CanonicalizeURL(const char* url, int length) {
     while (hostEnd < authEnd && url[hostEnd] != ':') ++hostEnd;
     if (hostEnd == hostStart) return nullptr;
 
+    TransientHeap* heap = TransientHeap::GetInstance();
     const int capacity = L + 30;
-    char* result = static_cast<char*>(TransientHeap::GetInstance()->Allocate(uint32_t(capacity)));
+    char* result = heap ? static_cast<char*>(heap->Allocate(uint32_t(capacity))) : nullptr;
     if (!result) return nullptr;
     Out out{result, capacity - 1, 0};  // one byte kept for the NUL
 
@@ -188,7 +190,7 @@ char* CanonicalizeURL(const char* url, int length) {
         }
     }
     if (!ok) {
-        TransientHeap::GetInstance()->Free(result);
+        heap->Free(result);
         return nullptr;
     }
     result[out.len] = 0;
@@ -196,11 +198,14 @@ char* CanonicalizeURL(const char* url, int length) {
 }
 
 KeyPathBuffer::KeyPathBuffer(uint32_t capacity) {
-    m_data = static_cast<char*>(TransientHeap::GetInstance()->Allocate(capacity));
+    TransientHeap* heap = TransientHeap::GetInstance();
+    m_data = heap ? static_cast<char*>(heap->Allocate(capacity)) : nullptr;
     if (m_data) m_capacity = capacity;
 }
 
-KeyPathBuffer::~KeyPathBuffer() { TransientHeap::GetInstance()->Free(m_data); }
+KeyPathBuffer::~KeyPathBuffer() {
+    if (m_data) TransientHeap::GetInstance()->Free(m_data);
+}
 
 bool KeyPathBuffer::Append(const char* bytes, uint32_t n) {
     if (!m_data) return false;
@@ -208,11 +213,8 @@ bool KeyPathBuffer::Append(const char* bytes, uint32_t n) {
     if (need > 0x3FFFFFFF) return false;
     if (need > m_capacity) {
         uint32_t grown = uint32_t(need * 2);
-        TransientHeap* heap = TransientHeap::GetInstance();
-        // Reallocate copies and frees the old block only when it holds bytes.
-        char* p = static_cast<char*>(m_length ? heap->Reallocate(m_data, m_length, grown) : heap->Allocate(grown));
+        char* p = static_cast<char*>(TransientHeap::GetInstance()->Reallocate(m_data, m_length, grown));
         if (!p) return false;
-        if (!m_length) heap->Free(m_data);
         m_data = p;
         m_capacity = grown;
     }

@@ -3,10 +3,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <unordered_map>
-#include <vector>
 
-#include "common/pending/CoreShim.h"
+#include "common/core/Buffer.h"
+#include "common/core/Containers.h"
+#include "common/core/StringFunctions.h"
+#include "common/core/TransientMemory.h"
 #include "common/url/UrlKeys.h"
 #include "content/layers/Crc32.h"
 
@@ -82,50 +83,40 @@ bool ParseDecimalU32(const char* s, uint32_t length, uint32_t* out) {
 
 // ---------------------------------------------------------------- index and dirty list
 
+// The index owns the entries; the dirty list only points at them.
 class ObjectStore::EntryIndex {
 public:
-    ~EntryIndex() { RemoveAll(); }
-    ObjectStoreEntry* Find(uint32_t id) const {
-        auto it = m_map.find(id);
-        return it == m_map.end() ? nullptr : it->second;
+    ObjectStoreEntry* Find(uint32_t id) const { return m_table.Find(id); }
+    bool Put(uint32_t id, ObjectStoreEntry* e) {
+        if (m_table.Find(id)) return false;
+        m_table.Put(id, e);
+        return m_table.Find(id) == e;
     }
-    bool Put(uint32_t id, ObjectStoreEntry* e) { return m_map.emplace(id, e).second; }
-    ObjectStoreEntry* Remove(uint32_t id) {
-        auto it = m_map.find(id);
-        if (it == m_map.end()) return nullptr;
-        ObjectStoreEntry* e = it->second;
-        m_map.erase(it);
-        return e;
-    }
-    void RemoveAll() {
-        for (auto& kv : m_map) delete kv.second;
-        m_map.clear();
-    }
-    uint32_t Count() const { return uint32_t(m_map.size()); }
-    template <typename F> void ForEach(F f) const {
-        for (auto& kv : m_map) if (!f(kv.second)) return;
+    ObjectStoreEntry* Remove(uint32_t id) { return m_table.Remove(id); }
+    void RemoveAll() { m_table.RemoveAll(); }
+    uint32_t Count() const { return uint32_t(m_table.Count()); }
+    bool IsValid() const { return m_table.IsValid(); }
+    // Calls f for every entry until it answers false.
+    template <typename F> void ForEach(F f) {
+        for (ObjectStoreEntry* e = m_table.First(); e; e = m_table.Next())
+            if (!f(e)) return;
     }
 
 private:
-    std::unordered_map<uint32_t, ObjectStoreEntry*> m_map;
+    HashTable<ObjectStoreEntry> m_table;
 };
 
 class ObjectStore::DirtyList {
 public:
-    void Add(ObjectStoreEntry* e) { m_list.push_back(e); }
-    void Remove(ObjectStoreEntry* e) {
-        for (size_t i = 0; i < m_list.size(); ++i)
-            if (m_list[i] == e) { m_list.erase(m_list.begin() + long(i)); return; }
+    ~DirtyList() {
+        while (m_list.PopFront()) {}
     }
-    ObjectStoreEntry* PopFront() {
-        if (m_list.empty()) return nullptr;
-        ObjectStoreEntry* e = m_list.front();
-        m_list.erase(m_list.begin());
-        return e;
-    }
+    bool Add(ObjectStoreEntry* e) { return m_list.Append(e); }
+    void Remove(ObjectStoreEntry* e) { m_list.Remove(e); }
+    ObjectStoreEntry* PopFront() { return m_list.PopFront(); }
 
 private:
-    std::vector<ObjectStoreEntry*> m_list;
+    LinkedList<ObjectStoreEntry> m_list;
 };
 
 // ---------------------------------------------------------------- entries
@@ -410,8 +401,8 @@ ObjectStore::ObjectStore()
 ObjectStore::~ObjectStore() {
     if (m_file) fclose(m_file);
     delete m_writer;
-    delete m_index;
     delete m_dirty;
+    delete m_index;
 }
 
 uint32_t ObjectStore::GetEntryCount() const { return m_index ? m_index->Count() : 0; }
@@ -424,7 +415,13 @@ bool ObjectStore::AddEntry(ObjectStoreEntry* entry) {
     return true;
 }
 
-void ObjectStore::AddDirty(ObjectStoreEntry* entry) { m_dirty->Add(entry); }
+void ObjectStore::AddDirty(ObjectStoreEntry* entry) {
+    // Without a node the header is simply not rewritten; the store cannot vouch for the file.
+    if (!m_dirty->Add(entry)) {
+        entry->m_dirty = false;
+        m_disabled = true;
+    }
+}
 
 void ObjectStore::RemoveEntry(ObjectStoreEntry* entry) {
     m_index->Remove(entry->m_id);
@@ -635,6 +632,7 @@ LinearBuffer* ObjectStore::Lookup(const char* url, int urlLength, const char* ex
     }
     TransientHeap::GetInstance()->Free(c);
     if (!found || !node) return nullptr;
+
 
     // Breadth first from the node reached: the first live entry with data.
     const uint32_t limit = GetEntryCount();
@@ -927,7 +925,7 @@ int ObjectStore::Open(const char* path) {
     Shutdown();
     s_instance = new (std::nothrow) ObjectStore;
     if (!s_instance) return OS_CANNOT_OPEN;
-    if (!s_instance->m_index || !s_instance->m_dirty) {
+    if (!s_instance->m_index || !s_instance->m_dirty || !s_instance->m_index->IsValid()) {
         s_instance->m_disabled = true;
         return OS_CANNOT_OPEN;
     }

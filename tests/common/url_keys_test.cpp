@@ -3,10 +3,21 @@
 #include <cstring>
 #include <string>
 
-#include "common/pending/CoreShim.h"
+#include "common/core/Buffer.h"
+#include "common/core/StringFunctions.h"
+#include "common/core/TransientMemory.h"
 #include "common/url/UrlKeys.h"
 
 namespace {
+
+class TransientEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        TransientHeap::CreateInstance();
+        TransientString::Initialize();
+    }
+};
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new TransientEnvironment);
 
 std::string Canon(const std::string& url) {
     char* c = CanonicalizeURL(url.data(), int(url.size()));

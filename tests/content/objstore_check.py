@@ -9,6 +9,7 @@
 
 TOOL runs natively, or under Wine through $ACC_WINE_RUN when $ACC_WINDOWS is 1.
 """
+import concurrent.futures
 import os
 import random
 import shutil
@@ -149,16 +150,20 @@ def check_run(work, size_kb):
 
 def randomized(tool, work):
     steps = int(os.environ.get("OBJSTORE_RANDOM_STEPS", "2500"))
+    runs = ((1, 1), (2, 2), (3, 3), (4, 4))  # seed, store size in KB
+    for seed, _ in runs:
+        os.makedirs(os.path.join(work, "run%d" % seed))
+    # The runs are independent: start them together, then check each.
+    with concurrent.futures.ThreadPoolExecutor(len(runs)) as pool:
+        results = list(pool.map(
+            lambda r: run_tool(tool, "random", r[0], steps, r[1], tool_path(os.path.join(work, "run%d" % r[0]))),
+            runs))
     total = [0, 0, 0, 0]
-    for seed, size_kb in ((1, 1), (2, 2), (3, 3), (4, 4)):
-        run = os.path.join(work, "run%d" % seed)
-        os.makedirs(run)
-        rc, out = run_tool(tool, "random", seed, steps, size_kb, tool_path(run))
+    for (seed, size_kb), (rc, out) in zip(runs, results):
         if rc != 0:
             fail("seed %d: %s" % (seed, out))
-        counts = check_run(run, size_kb)
+        counts = check_run(os.path.join(work, "run%d" % seed), size_kb)
         total = [a + b for a, b in zip(total, counts)]
-        shutil.rmtree(run)
     if total[2] == 0 or total[3] < 10:
         fail("the runs exercised too little: %s" % total)
     print("random: %d inserts, %d lookups (%d hits), %d reopens checked" % tuple(total))

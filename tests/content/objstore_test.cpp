@@ -10,7 +10,9 @@
 #include <windows.h>
 #endif
 
-#include "common/pending/CoreShim.h"
+#include "common/core/Buffer.h"
+#include "common/core/StringFunctions.h"
+#include "common/core/TransientMemory.h"
 #include "common/url/UrlKeys.h"
 #include "content/layers/Crc32.h"
 #include "content/objstore/ObjectStore.h"
@@ -85,6 +87,8 @@ std::string Ext(const std::string& url) {
 class ObjectStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        TransientHeap::CreateInstance();
+        TransientString::Initialize();
         static int counter = 0;
         m_dir = fs::temp_directory_path() /
                 ("objstore-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "common/pending/CoreShim.h"
+#include "common/core/Buffer.h"
+#include "common/core/StringFunctions.h"
+#include "common/core/TransientMemory.h"
 #include "common/url/UrlKeys.h"
 #include "content/layers/Crc32.h"
 #include "content/objstore/ObjectStore.h"
@@ -177,6 +179,8 @@ int RandomRun(uint64_t seed, int steps, uint32_t sizeKb, const std::string& dir)
 }  // namespace
 
 int main(int argc, char** argv) {
+    TransientHeap::CreateInstance();
+    TransientString::Initialize();
     if (argc == 4 && strcmp(argv[1], "create") == 0) return CreateStore(argv[2], uint32_t(strtoul(argv[3], nullptr, 10)));
     if (argc == 4 && strcmp(argv[1], "crc") == 0) return CrcRecords(argv[2], argv[3]);
     if (argc == 6 && strcmp(argv[1], "random") == 0)
