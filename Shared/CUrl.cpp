@@ -8,6 +8,7 @@
 
 #include "Shared/DataFolder.h"
 #include "Shared/Registry.h"
+#include "Shared/Sys/SystemCalls.h"
 
 namespace {
 
@@ -162,6 +163,6 @@ bool CUrl::Open(const char* address, const char* acceptedBrowsers) {
         CloseHandle(process.hProcess);
         return true;
     }
-    HINSTANCE shell = ShellExecuteA(nullptr, "open", address, nullptr, nullptr, SW_SHOWNORMAL);
+    HINSTANCE shell = Win32::ShellExecuteA(nullptr, "open", address, nullptr, nullptr, SW_SHOWNORMAL);
     return reinterpret_cast<INT_PTR>(shell) > 32;
 }

@@ -1,6 +1,10 @@
 // Worker thread classes. A SimpleThreadBase object owns its thread's handle,
 // runs the derived class's Process on its own entry, logs what escapes it, and
 // offers a join whose wait the derived class chooses. Light: no <windows.h>.
+//
+// A class that implements Process (or OnStart/OnInterval) stops and joins its
+// thread in its own destructor: by the time a base destructor runs, the
+// derived part the thread calls into is gone.
 #pragma once
 
 #include <cstdint>

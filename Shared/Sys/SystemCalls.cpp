@@ -1,5 +1,6 @@
 #include "Shared/Sys/SystemCalls.h"
 
+#include <shellapi.h>
 #include <process.h>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +35,7 @@ CallTable MakeRealTable() {
     t.GetModuleFileNameA = &::GetModuleFileNameA;
     t.LoadStringA = &::LoadStringA;
     t.MessageBoxA = &::MessageBoxA;
+    t.ShellExecuteA = &::ShellExecuteA;
     t.CreateMutexA = &::CreateMutexA;
     t.ReleaseMutex = &::ReleaseMutex;
     t.CreateEventA = &::CreateEventA;

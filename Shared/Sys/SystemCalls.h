@@ -37,8 +37,10 @@ struct CallTable {
     decltype(&::GetProcAddress) GetProcAddress;
     decltype(&::GetModuleFileNameA) GetModuleFileNameA;
     decltype(&::LoadStringA) LoadStringA;
-    // user interface
+    // user interface and shell
     decltype(&::MessageBoxA) MessageBoxA;
+    HINSTANCE(WINAPI* ShellExecuteA)(HWND owner, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCSTR folder,
+                                     INT show);
     // synchronisation and threads
     decltype(&::CreateMutexA) CreateMutexA;
     decltype(&::ReleaseMutex) ReleaseMutex;
@@ -121,6 +123,10 @@ inline int LoadStringA(HINSTANCE m, UINT id, LPSTR buffer, int size) {
 
 inline int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     return Sys::Calls().MessageBoxA(owner, text, caption, type);
+}
+
+inline HINSTANCE ShellExecuteA(HWND owner, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCSTR folder, INT show) {
+    return Sys::Calls().ShellExecuteA(owner, verb, file, parameters, folder, show);
 }
 
 inline HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES sa, BOOL owned, LPCSTR name) {
