@@ -1,0 +1,50 @@
+// Runs bodies through the client's rebuild streams (for tests, tools and benchmarks).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "common/core/Stream.h"
+
+// A terminal stream that keeps what it is given.
+class CollectingStream : public WriteStream {
+public:
+    std::vector<uint8_t> bytes;
+    int writes = 0;
+    int finalWrites = 0;
+    bool open = true;
+
+    WriteStatus Write(const char* data, int32_t length, bool final, int32_t* written) override;
+    WriteStatus DirectWrite(const char* d, int32_t n, bool f, int32_t* w) override { return Write(d, n, f, w); }
+    WriteStatus DirectWriteToOffset(const char*, int32_t, int32_t, bool, int32_t* w) override {
+        *w = 0;
+        return WS_FATAL;
+    }
+    int32_t GetOffset() override { return static_cast<int32_t>(bytes.size()); }
+    int32_t Flush() override { return 0; }
+    bool Close(int32_t) override { return !(open = false); }
+    bool IsOpen() override { return open; }
+    bool IsClosing() override { return false; }
+    bool IsEmpty() override { return true; }
+    int32_t GetBufferedLength() override { return 0; }
+    void StartBatchWrites() override {}
+    void CommitBatchWrites() override {}
+    WriteStatus BatchWrite(const char* d, int32_t n, bool f, int32_t* w) override { return Write(d, n, f, w); }
+    void TruncateBatch(int32_t) override {}
+    void ResetByteCount() override {}
+    void PushMark() override {}
+    void PopMark() override {}
+    void truncate(int32_t) override {}
+};
+
+enum class ImageKind { kJpeg, kGif };
+
+// Presents the body in pieces of `chunk` bytes (0: whole), re-presenting what a
+// write did not take, the last piece with the final flag. Returns the final
+// write's status; the rebuilt file is in *out.
+int RebuildImage(ImageKind kind, const std::vector<uint8_t>& body, size_t chunk, std::vector<uint8_t>* out,
+                 bool ownHeap = false);
+
+// The same over any stream: returns the final status.
+int FeedStream(WriteStream* stream, const std::vector<uint8_t>& body, size_t chunk);
