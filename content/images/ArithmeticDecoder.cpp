@@ -1,6 +1,6 @@
 #include "content/images/ArithmeticDecoder.h"
 
-#include "content/images/EngineShim.h"
+#include "common/core/LogRouter.h"
 
 void ArithmeticDecoder::SetInput(const uint8_t* data, uint32_t length, bool final) {
     m_segment = data;

@@ -2,7 +2,9 @@
 
 #include <cstring>
 
-#include "content/images/EngineShim.h"
+#include "common/core/Buffer.h"
+#include "common/core/LogRouter.h"
+#include "common/core/TransientMemory.h"
 
 namespace {
 
@@ -40,11 +42,11 @@ void UpdateTable(uint16_t* cum, uint32_t symbols, uint32_t s) {
 DecodeGifWriteStream::DecodeGifWriteStream(WriteStream* next, const ImageDecoderParams* params)
     : LayeredWriteStream(next) {
     m_pending = new LinearBuffer(1016);
-    if (params && params->ownHeap) {
+    // A private heap when asked for one, or when the engine has not made its own.
+    m_heap = params && params->ownHeap ? nullptr : TransientHeap::GetInstance();
+    if (!m_heap) {
         m_heap = new TransientHeap();
         m_ownHeap = true;
-    } else {
-        m_heap = TransientHeap::GetInstance();
     }
     m_counter = params ? params->consumedCounter : nullptr;
     Initialize();

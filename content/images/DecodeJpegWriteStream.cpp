@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-#include "content/images/EngineShim.h"
+#include "common/core/LogRouter.h"
+#include "common/core/TransientMemory.h"
 
 namespace {
 
@@ -57,11 +58,11 @@ uint32_t SignificanceSignBase(uint32_t category) {
 
 DecodeJpegWriteStream::DecodeJpegWriteStream(WriteStream* next, const ImageDecoderParams* params)
     : LayeredWriteStream(next) {
-    if (params && params->ownHeap) {
+    // A private heap when asked for one, or when the engine has not made its own.
+    m_heap = params && params->ownHeap ? nullptr : TransientHeap::GetInstance();
+    if (!m_heap) {
         m_heap = new TransientHeap();
         m_ownHeap = true;
-    } else {
-        m_heap = TransientHeap::GetInstance();
     }
     m_counter = params ? params->consumedCounter : nullptr;
     Initialize();
