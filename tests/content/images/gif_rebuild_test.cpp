@@ -270,7 +270,9 @@ TEST(DecodeGifWriteStream, TruncatedBodiesAndBytesAfterTheTrailerFail) {
     for (size_t cut = 0; cut < body.size() - 20; cut += (cut < 120 ? 1 : 11)) {
         Bytes out;
         EXPECT_EQ(RebuildImage(ImageKind::kGif, Bytes(body.begin(), body.begin() + static_cast<long>(cut)), 0, &out), WS_FATAL) << cut;
-        if (!out.empty()) EXPECT_NE(out.back(), 0x3B) << cut;
+        if (!out.empty()) {
+            EXPECT_NE(out.back(), 0x3B) << cut;
+        }
     }
     // Complete after a non-final write: a later write with data is refused.
     auto* sink = new CollectingStream;

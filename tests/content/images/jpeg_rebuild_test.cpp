@@ -185,7 +185,9 @@ TEST(DecodeJpegWriteStream, TruncatedBodiesFailAtTheFinalWrite) {
         std::vector<uint8_t> out;
         EXPECT_EQ(RebuildImage(ImageKind::kJpeg, part, 0, &out), WS_FATAL) << cut;
         EXPECT_EQ(RebuildImage(ImageKind::kJpeg, part, 1, &out), WS_FATAL) << cut;
-        if (!out.empty()) EXPECT_FALSE(out[out.size() - 2] == 0xFF && out.back() == 0xD9) << cut;
+        if (!out.empty()) {
+            EXPECT_FALSE(out[out.size() - 2] == 0xFF && out.back() == 0xD9) << cut;
+        }
     }
 }
 

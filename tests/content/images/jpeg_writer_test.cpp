@@ -162,8 +162,9 @@ TEST(BaselineJpegWriter, HuffmanTablesAreCompleteAndPrefixFree) {
                 for (uint32_t y = 0; y < count; ++y) {
                     if (x == y) continue;
                     const uint8_t a = t.values[x], c = t.values[y];
-                    if (t.size[a] <= t.size[c])
+                    if (t.size[a] <= t.size[c]) {
                         EXPECT_NE(t.code[c] >> (t.size[c] - t.size[a]), t.code[a]);
+                    }
                 }
             ++tables;
         }
@@ -219,7 +220,9 @@ TEST(BaselineJpegWriter, EntropyByteFFIsStuffedAndHeadersAreNot) {
     EXPECT_EQ(data[0], 0xFF);
     EXPECT_EQ(data[1], 0x00);
     for (size_t i = 0; i + 3 < data.size(); ++i)
-        if (data[i] == 0xFF) EXPECT_EQ(data[i + 1], 0x00) << i;
+        if (data[i] == 0xFF) {
+            EXPECT_EQ(data[i + 1], 0x00) << i;
+        }
 }
 
 TEST(BaselineJpegWriter, ValuesWithoutABaselineCodeAreRefused) {
