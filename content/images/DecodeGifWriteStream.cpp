@@ -220,6 +220,9 @@ WriteStatus DecodeGifWriteStream::Write(const char* data, int32_t length, bool f
                 status = Fail("DecodeGifWriteStream: pixel value outside the colour table");
             } else if (r == kNoMemory) {
                 status = Fail("DecodeGifWriteStream: out of memory");
+            } else if (m_decoder.Unread() > 0) {
+                // As in a later write: nothing may follow the trailer.
+                status = Fail("DecodeGifWriteStream: data after the GIF trailer");
             } else {
                 m_state = kComplete;
             }

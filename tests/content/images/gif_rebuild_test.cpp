@@ -263,6 +263,22 @@ TEST(DecodeGifWriteStream, AnEscapedValueOutsideTheColourTableFails) {
     EXPECT_NE(out.back(), 0x3B);
 }
 
+// The encoder leaves its last bits to the decoder's padding; with exactly the
+// bytes the decoder would supply spelled out, the image completes in a non-final write.
+Bytes SpelledOut(const Bytes& body) {
+    Bytes exact = body;
+    for (int k = 0; k < 4; ++k) {
+        auto* sink = new CollectingStream;
+        DecodeGifWriteStream s(sink, nullptr);
+        int32_t written = 0;
+        s.Write(reinterpret_cast<const char*>(exact.data()), static_cast<int32_t>(exact.size()), false, &written);
+        if (sink->finalWrites == 1) return exact;
+        exact.push_back(body.back());
+    }
+    ADD_FAILURE() << "no padding completes the image";
+    return exact;
+}
+
 TEST(DecodeGifWriteStream, TruncatedBodiesAndBytesAfterTheTrailerFail) {
     GifSourceImage im = OneFrame(Frame(16, 30, 30, 12));
     im.frames.push_back(Frame(3, 30, 30, 13));
@@ -277,12 +293,15 @@ TEST(DecodeGifWriteStream, TruncatedBodiesAndBytesAfterTheTrailerFail) {
     // Complete after a non-final write: a later write with data is refused.
     auto* sink = new CollectingStream;
     DecodeGifWriteStream s(sink, nullptr);
-    Bytes padded = body;
-    padded.insert(padded.end(), 14, body.back());
+    Bytes exact = SpelledOut(body);
     int32_t written = 0;
-    EXPECT_EQ(s.Write(reinterpret_cast<const char*>(padded.data()), static_cast<int32_t>(padded.size()), false, &written), WS_ACCEPTED);
+    EXPECT_EQ(s.Write(reinterpret_cast<const char*>(exact.data()), static_cast<int32_t>(exact.size()), false, &written), WS_ACCEPTED);
     EXPECT_EQ(sink->finalWrites, 1);
     EXPECT_EQ(s.Write("x", 1, true, &written), WS_FATAL);
+    // In the same write, a byte more than the decoder reads is refused as well.
+    exact.push_back(0);
+    Bytes out;
+    EXPECT_EQ(RebuildImage(ImageKind::kGif, exact, 0, &out), WS_FATAL);
 }
 
 TEST(DecodeGifWriteStream, CompleteImageEndsWithAnEmptyFinalWrite) {
@@ -291,8 +310,7 @@ TEST(DecodeGifWriteStream, CompleteImageEndsWithAnEmptyFinalWrite) {
     auto* sink = new CollectingStream;
     const ImageDecoderParams params = {"1", 1, &counter};
     DecodeGifWriteStream s(sink, &params);
-    Bytes padded = body;
-    padded.insert(padded.end(), 14, body.back());
+    const Bytes padded = SpelledOut(body);
     int32_t written = 0;
     EXPECT_EQ(s.Write(reinterpret_cast<const char*>(padded.data()), static_cast<int32_t>(padded.size()), false, &written), WS_ACCEPTED);
     EXPECT_EQ(written, static_cast<int32_t>(padded.size()));
