@@ -201,7 +201,9 @@ TEST(HTTPRequestHeaderWriteStream, BodyFramingTable) {
         EXPECT_EQ(x.request->GetReceivedBodyType(), c.received) << c.request;
         EXPECT_EQ(x.request->GetSentBodyType(), c.sent) << c.request;
         EXPECT_EQ(x.request->GetContentLength(), c.contentLength) << c.request;
-        if (!c.framing.empty()) EXPECT_NE(x.toServer->bytes.find(c.framing), std::string::npos) << x.toServer->bytes;
+        if (!c.framing.empty()) {
+            EXPECT_NE(x.toServer->bytes.find(c.framing), std::string::npos) << x.toServer->bytes;
+        }
         EXPECT_EQ(x.toServer->bytes.find("Content-Length: 4"), std::string::npos);
     }
 }
