@@ -6,11 +6,48 @@
 
 namespace {
 
-// The C locale's character classes, spelled out so that bytes from 0x80 up
-// are never letters or controls whatever the runtime's locale.
-inline bool IsAlnum(uint8_t c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-inline bool IsBlank(uint8_t c) { return c == ' ' || c == '\t'; }
-inline bool IsCntrl(uint8_t c) { return c < 0x20 || c == 0x7F; }
+// The C locale's character classes, spelled out so that bytes from 0x80 up are
+// never letters or controls whatever the runtime's locale; one lookup per byte.
+enum CharClass : uint8_t { kSymbol, kAlnum, kBlank, kLineEnd, kNul, kQuote, kControl };
+
+struct ClassTable {
+    uint8_t of[256];
+    constexpr ClassTable() : of() {
+        for (int c = 0; c < 256; ++c) {
+            if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) of[c] = kAlnum;
+            else if (c == ' ' || c == '\t') of[c] = kBlank;
+            else if (c == '\r' || c == '\n') of[c] = kLineEnd;
+            else if (c == 0) of[c] = kNul;
+            else if (c == '"') of[c] = kQuote;
+            else if (c < 0x20 || c == 0x7F) of[c] = kControl;
+            else of[c] = kSymbol;
+        }
+    }
+};
+constexpr ClassTable kClasses;
+
+inline uint8_t ClassOf(uint8_t c) { return kClasses.of[c]; }
+
+// End of the quoted string opened at `open`, or -1 when it is not closed: a line
+// end may only be crossed when the next line is folded (starts with a blank or TAB).
+int QuotedStringEnd(const uint8_t* data, int length, int open) {
+    int j = open + 1;
+    while (j < length) {
+        if (data[j] == '"') return j;
+        int next = -1;
+        if (data[j] == '\r' && j + 1 < length && data[j + 1] == '\n') next = j + 2;
+        else if (data[j] == '\n') next = j + 1;
+        if (next >= 0) {
+            if (next < length && ClassOf(data[next]) == kBlank) {
+                j = next;
+                continue;
+            }
+            return -1;
+        }
+        ++j;
+    }
+    return -1;
+}
 
 }  // namespace
 
@@ -33,45 +70,42 @@ int Tokenizer::Tokenize(const uint8_t* data, int length) {
     uint8_t previous = TT_NULL;
     int i = 0;
     while (i < length) {
-        const uint8_t c = data[i];
         Token token{TT_SYMBOL, 1, static_cast<uint32_t>(i)};
-        if (IsAlnum(c)) {
-            int j = i + 1;
-            while (j < length && IsAlnum(data[j])) ++j;
-            token.type = TT_WORD;
-            token.length = static_cast<uint32_t>(j - i);
-        } else if (IsBlank(c)) {
-            int j = i + 1;
-            while (j < length && IsBlank(data[j])) ++j;
-            token.type = TT_WHITESPACE;
-            token.length = static_cast<uint32_t>(j - i);
-        } else if (c == '\r' || c == '\n') {
-            token.type = (previous == TT_NEWLINE || previous == TT_BLANKLINE) ? TT_BLANKLINE : TT_NEWLINE;
-            token.length = (c == '\r' && i + 1 < length && data[i + 1] == '\n') ? 2 : 1;
-        } else if (c == 0) {
-            token.type = TT_NULL;
-        } else if (c == '"') {
-            // Look for the closing quote; a line end may only be crossed when
-            // the next line is folded (starts with a blank or TAB).
-            int j = i + 1;
-            bool closed = false;
-            while (j < length) {
-                if (data[j] == '"') { closed = true; break; }
-                int next = -1;
-                if (data[j] == '\r' && j + 1 < length && data[j + 1] == '\n') next = j + 2;
-                else if (data[j] == '\n') next = j + 1;
-                if (next >= 0) {
-                    if (next < length && IsBlank(data[next])) { j = next; continue; }
-                    break;
-                }
-                ++j;
+        switch (ClassOf(data[i])) {
+            case kAlnum: {
+                int j = i + 1;
+                while (j < length && ClassOf(data[j]) == kAlnum) ++j;
+                token.type = TT_WORD;
+                token.length = static_cast<uint32_t>(j - i);
+                break;
             }
-            if (closed) {
-                token.type = TT_QUOTEDSTRING;
-                token.length = static_cast<uint32_t>(j - i + 1);
-            }  // else the opening mark alone is a Symbol
-        } else if (IsCntrl(c)) {
-            token.type = TT_CONTROL;
+            case kBlank: {
+                int j = i + 1;
+                while (j < length && ClassOf(data[j]) == kBlank) ++j;
+                token.type = TT_WHITESPACE;
+                token.length = static_cast<uint32_t>(j - i);
+                break;
+            }
+            case kLineEnd:
+                token.type = (previous == TT_NEWLINE || previous == TT_BLANKLINE) ? TT_BLANKLINE : TT_NEWLINE;
+                token.length = (data[i] == '\r' && i + 1 < length && data[i + 1] == '\n') ? 2 : 1;
+                break;
+            case kNul:
+                token.type = TT_NULL;
+                break;
+            case kQuote: {
+                const int close = QuotedStringEnd(data, length, i);
+                if (close >= 0) {
+                    token.type = TT_QUOTEDSTRING;
+                    token.length = static_cast<uint32_t>(close - i + 1);
+                }  // else the opening mark alone is a Symbol
+                break;
+            }
+            case kControl:
+                token.type = TT_CONTROL;
+                break;
+            default:
+                break;
         }
         if (!AddToken(token)) {
             HTTP_LOG(4, "tknzr", "Out of memory while tokenizing");

@@ -1,0 +1,181 @@
+// Header parsing speed on a corpus of 0.3-8 KB request and response headers:
+// our HTTPHeaderParser and the whole request/response header streams, against
+// Debian's http-parser in the same run.
+#include <http_parser.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/core/TransientMemory.h"
+#include "common/http/HTTPHeaderParser.h"
+#include "common/http/HTTPHeaderWriteStream.h"
+
+namespace {
+
+std::string RandomText(std::mt19937& rng, size_t n) {
+    static const char chars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_=.;/";
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += chars[rng() % (sizeof chars - 1)];
+    return s;
+}
+
+// A header of about `size` bytes: the usual lines, then cookies to fill.
+std::string MakeHeader(std::mt19937& rng, size_t size, bool request) {
+    std::string h;
+    if (request) {
+        h = "GET /" + RandomText(rng, 20 + rng() % 60) + " HTTP/1.1\r\nHost: www." + RandomText(rng, 10) + ".example\r\n";
+        h += "User-Agent: Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko)\r\n";
+        h += "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n";
+        h += "Accept-Language: en-US,en;q=0.5\r\nAccept-Encoding: gzip, deflate\r\nConnection: keep-alive\r\n";
+        h += "Referer: http://www." + RandomText(rng, 12) + ".example/\r\n";
+    } else {
+        h = "HTTP/1.1 200 OK\r\nDate: Tue, 11 Jun 2024 10:00:00 GMT\r\nServer: Apache\r\n";
+        h += "Content-Type: text/html; charset=UTF-8\r\nContent-Length: " + std::to_string(rng() % 100000) + "\r\n";
+        h += "Cache-Control: private, max-age=0\r\nConnection: keep-alive\r\n";
+    }
+    while (h.size() + 4 < size) {
+        const size_t room = size - h.size() - 4;
+        const size_t value = std::min<size_t>(room > 20 ? room - 20 : 1, 40 + rng() % 400);
+        h += (request ? "Cookie: " : "Set-Cookie: ") + RandomText(rng, value) + "\r\n";
+    }
+    return h + "\r\n";
+}
+
+struct Result {
+    double seconds = 0;
+    uint64_t headers = 0, bytes = 0, checksum = 0;
+};
+
+// One timed pass of at least `seconds` over the corpus.
+template <typename F>
+Result Pass(const std::vector<std::string>& corpus, F& parse, double seconds) {
+    Result r;
+    const auto start = std::chrono::steady_clock::now();
+    do {
+        for (const std::string& h : corpus) {
+            r.checksum += parse(h);
+            r.bytes += h.size();
+            ++r.headers;
+        }
+        r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    } while (r.seconds < seconds);
+    return r;
+}
+
+double Rate(const Result& r) { return r.bytes / r.seconds; }
+
+int OnCount(http_parser* p, const char*, size_t) {
+    ++*static_cast<uint64_t*>(p->data);
+    return 0;
+}
+
+// A sink that takes everything, like a connection's send buffer that never fills.
+class NullSink : public WriteStream {
+public:
+    WriteStatus Write(const char*, int32_t n, bool, int32_t* w) override { *w = n; return WS_ACCEPTED; }
+    WriteStatus DirectWrite(const char*, int32_t n, bool, int32_t* w) override { *w = n; return WS_ACCEPTED; }
+    WriteStatus DirectWriteToOffset(const char*, int32_t n, int32_t, bool, int32_t* w) override {
+        *w = n;
+        return WS_ACCEPTED;
+    }
+    int32_t GetOffset() override { return 0; }
+    int32_t Flush() override { return 0; }
+    bool Close(int32_t) override { return true; }
+    bool IsOpen() override { return true; }
+    bool IsClosing() override { return false; }
+    bool IsEmpty() override { return true; }
+    int32_t GetBufferedLength() override { return 0; }
+    void StartBatchWrites() override {}
+    void CommitBatchWrites() override {}
+    WriteStatus BatchWrite(const char*, int32_t n, bool, int32_t* w) override { *w = n; return WS_ACCEPTED; }
+    void TruncateBatch(int32_t) override {}
+    void ResetByteCount() override {}
+    void PushMark() override {}
+    void PopMark() override {}
+    void truncate(int32_t) override {}
+};
+
+void Print(const char* name, const Result& r) {
+    printf("  %-34s %10.0f headers/s %8.1f MB/s\n", name, r.headers / r.seconds, r.bytes / r.seconds / 1e6);
+}
+
+}  // namespace
+
+int main() {
+    TransientString::Initialize();
+    std::mt19937 rng(20240611);
+    std::vector<std::string> corpus;
+    uint64_t total = 0;
+    for (int i = 0; i < 2000; ++i) {
+        const size_t size = 300 + rng() % (8192 - 300);
+        corpus.push_back(MakeHeader(rng, size, i % 2 == 0));
+        total += corpus.back().size();
+    }
+    printf("http: %zu headers of 300-8192 bytes (%.1f MB), half requests, half responses\n", corpus.size(),
+           total / 1e6);
+
+    auto ours_f = [](const std::string& h) -> uint64_t {
+        HTTPHeaderParser parser;
+        if (parser.Parse(reinterpret_cast<const uint8_t*>(h.data()), static_cast<int>(h.size())) != PS_COMPLETE) abort();
+        return parser.GetProductionCount();
+    };
+
+    http_parser_settings settings;
+    http_parser_settings_init(&settings);
+    settings.on_header_field = OnCount;
+    settings.on_header_value = OnCount;
+    settings.on_url = OnCount;
+    settings.on_status = OnCount;
+    auto theirs_f = [&settings](const std::string& h) -> uint64_t {
+        http_parser parser;
+        uint64_t count = 0;
+        http_parser_init(&parser, HTTP_BOTH);
+        parser.data = &count;
+        const size_t n = http_parser_execute(&parser, &settings, h.data(), h.size());
+        if (n != h.size() || HTTP_PARSER_ERRNO(&parser) != HPE_OK) abort();
+        return count;
+    };
+
+    auto streams_f = [](const std::string& h) -> uint64_t {
+        static const std::string request = "GET / HTTP/1.1\r\nHost: h\r\n\r\n";
+        RequestHeaderStreamConfig rc{};
+        rc.terminatesHeader = 1;
+        rc.defaultScheme = "http";
+        rc.defaultSchemeLength = 4;
+        HeaderStreamConfig sc{};
+        sc.terminatesHeader = 1;
+        HTTPRequestHeaderWriteStream req(new NullSink, &rc);
+        HTTPResponseHeaderWriteStream res(new NullSink, &sc);
+        req.SetPeer(&res);
+        res.SetPeer(&req);
+        int32_t consumed = 0;
+        if (h[0] == 'H') {
+            req.Write(request.data(), static_cast<int32_t>(request.size()), false, &consumed);
+            if (res.Write(h.data(), static_cast<int32_t>(h.size()), false, &consumed) != WS_COMPLETE) abort();
+        } else if (req.Write(h.data(), static_cast<int32_t>(h.size()), false, &consumed) != WS_COMPLETE) {
+            abort();
+        }
+        return static_cast<uint64_t>(consumed);
+    };
+
+    // Rounds taken in turn; the best of each stands, so that a busy machine
+    // slows every candidate alike and the ratio holds.
+    Result ours, theirs, streams;
+    for (int round = 0; round < 7; ++round) {
+        const Result a = Pass(corpus, ours_f, 0.3), b = Pass(corpus, theirs_f, 0.3), c = Pass(corpus, streams_f, 0.3);
+        if (round == 0 || Rate(a) > Rate(ours)) ours = a;
+        if (round == 0 || Rate(b) > Rate(theirs)) theirs = b;
+        if (round == 0 || Rate(c) > Rate(streams)) streams = c;
+    }
+
+    Print("HTTPHeaderParser (tokens and tree)", ours);
+    Print("http-parser 2.9 (callbacks only)", theirs);
+    Print("header write streams (parse+rewrite)", streams);
+    printf("  ratio HTTPHeaderParser / http-parser: %.2f (MB/s)\n", Rate(ours) / Rate(theirs));
+    printf("  ratio header write streams / http-parser: %.2f (MB/s)\n", Rate(streams) / Rate(theirs));
+    return ours.checksum && theirs.checksum && streams.checksum ? 0 : 1;
+}
