@@ -3,6 +3,7 @@
 #include <random>
 #include <vector>
 
+#include "common/log_capture.h"
 #include "content/images/ArithmeticDecoder.h"
 #include "tools/images/ArithmeticEncoder.h"
 
@@ -158,6 +159,21 @@ TEST(ArithmeticDecoder, InitOnAnEmptyFinalSegmentReadsZeros) {
     uint32_t s = 0;
     EXPECT_EQ(dec.DecodeSymbol(cum, &s), ArithmeticDecoder::kDecided);
     EXPECT_EQ(s, 2u);
+}
+
+TEST(ArithmeticDecoder, InitReportsWhatItCouldNotRead) {
+    ScopedLogCapture log;
+    const ArithmeticDecoderInit init = {0, 256, 16};
+    ArithmeticDecoder none;
+    none.Init(&init);
+    EXPECT_TRUE(log.Contains(4, "Error initializing ArithmeticDecoder: Invalid data segment"));
+    const uint8_t one[1] = {0x12};
+    ArithmeticDecoder shortSegment;
+    shortSegment.SetInput(one, 1, false);
+    shortSegment.Init(&init);
+    EXPECT_TRUE(log.Contains(4, "Error initializing ArithmeticDecoder: -1"));
+    EXPECT_EQ(shortSegment.Value(), 0x1200);
+    for (const CapturedLine& l : log.lines) EXPECT_EQ(l.source, "ArithDec");
 }
 
 TEST(ArithmeticDecoder, EmptyFinalSegmentContinuesOnThePreviousLastByte) {

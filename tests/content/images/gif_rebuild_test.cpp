@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/core/TransientMemory.h"
+#include "common/log_capture.h"
 #include "content/images/DecodeGifWriteStream.h"
 #include "tools/images/ArithmeticEncoder.h"
 #include "tools/images/GifBodyEncoder.h"
@@ -223,6 +224,47 @@ Bytes RawBody(uint16_t frames, uint16_t n, uint16_t width, uint16_t height, cons
     return b;
 }
 
+TEST(DecodeGifWriteStream, TheModelFollowsColourCountAndWidth) {
+    // Hand-coded: the first pixel of a fresh context is an escape with its raw
+    // bits, the same value again in that context is symbol v + 2. Eight colours
+    // one pixel wide: pixel 5 (escape, bits 1 0 1), then row 2 in a new slot.
+    const uint16_t bit[3] = {2, 1, 0};
+    {
+        SymbolArithmeticEncoder enc;
+        const uint16_t fresh[10] = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        enc.EncodeSymbol(fresh, 1);
+        for (uint32_t b : {1u, 0u, 1u}) enc.EncodeSymbol(bit, b + 1);
+        enc.EncodeSymbol(fresh, 1);  // row 2: slot (5, 5), fresh too; value 2
+        for (uint32_t b : {0u, 1u, 0u}) enc.EncodeSymbol(bit, b + 1);
+        Bytes out;
+        ASSERT_EQ(RebuildImage(ImageKind::kGif, RawBody(1, 8, 1, 2, enc.Finish()), 1, &out), WS_COMPLETE);
+        EXPECT_EQ(Bytes(out.end() - 8, out.end()), (Bytes{0x07, 0x04, 0x80, 5, 2, 0x81, 0x00, 0x3B}));
+    }
+    {
+        // Sixteen colours, two pixels of value 0 in the first row: both in slot (0, 0).
+        SymbolArithmeticEncoder enc;
+        const uint16_t fresh[18] = {1};
+        enc.EncodeSymbol(fresh, 1);
+        for (int i = 0; i < 4; ++i) enc.EncodeSymbol(bit, 1);
+        const uint16_t seen[18] = {3, 1};  // escape 2, value 0 once
+        enc.EncodeSymbol(seen, 2);
+        Bytes out;
+        ASSERT_EQ(RebuildImage(ImageKind::kGif, RawBody(1, 16, 2, 1, enc.Finish()), 0, &out), WS_COMPLETE);
+        EXPECT_EQ(Bytes(out.end() - 8, out.end()), (Bytes{0x07, 0x04, 0x80, 0, 0, 0x81, 0x00, 0x3B}));
+    }
+    {
+        // Four colours two pixels wide: the three-neighbour model, uniform tables,
+        // symbol v + 1 and no escapes. Pixels 2 and 3.
+        SymbolArithmeticEncoder enc;
+        const uint16_t uniform[5] = {4, 3, 2, 1, 0};
+        enc.EncodeSymbol(uniform, 3);
+        enc.EncodeSymbol(uniform, 4);
+        Bytes out;
+        ASSERT_EQ(RebuildImage(ImageKind::kGif, RawBody(1, 4, 2, 1, enc.Finish()), 0, &out), WS_COMPLETE);
+        EXPECT_EQ(Bytes(out.end() - 8, out.end()), (Bytes{0x07, 0x04, 0x80, 2, 3, 0x81, 0x00, 0x3B}));
+    }
+}
+
 TEST(DecodeGifWriteStream, HeadersOutsideTheFormatFailBeforeAllocating) {
     const Bytes data(40, 0x55);
     struct Case {
@@ -280,6 +322,13 @@ Bytes SpelledOut(const Bytes& body) {
 }
 
 TEST(DecodeGifWriteStream, TruncatedBodiesAndBytesAfterTheTrailerFail) {
+    {
+        ScopedLogCapture log;
+        const Bytes body = Body(OneFrame(Frame(4, 20, 20, 15)));
+        Bytes out;
+        EXPECT_EQ(RebuildImage(ImageKind::kGif, Bytes(body.begin(), body.end() - 20), 0, &out), WS_FATAL);
+        EXPECT_TRUE(log.Contains(4, "DecodeGifWriteStream: pixel data ended early or is corrupt"));
+    }
     GifSourceImage im = OneFrame(Frame(16, 30, 30, 12));
     im.frames.push_back(Frame(3, 30, 30, 13));
     const Bytes body = Body(im);

@@ -3,6 +3,7 @@
 #include <random>
 #include <vector>
 
+#include "common/log_capture.h"
 #include "content/images/DecodeJpegWriteStream.h"
 #include "tools/images/ArithmeticEncoder.h"
 #include "tools/images/ImageRebuild.h"
@@ -175,6 +176,35 @@ TEST(DecodeJpegWriteStream, MalformedHeadersFailBeforeAnythingIsWritten) {
             EXPECT_EQ(WriteOnce(&s, body, 20, final).status, WS_FATAL) << c.what;
         }
     }
+}
+
+TEST(DecodeJpegWriteStream, AnEmptyFinalWriteLetsTheLastBlocksFinishOnSuppliedBytes) {
+    const auto body = Body(RandomImage(kGeometries[4], 0, 21));
+    std::vector<uint8_t> whole;
+    ASSERT_EQ(RebuildImage(ImageKind::kJpeg, body, 0, &whole), WS_COMPLETE);
+    auto* sink = new CollectingStream;
+    DecodeJpegWriteStream s(sink, nullptr);
+    EXPECT_EQ(WriteOnce(&s, body, body.size(), false).status, WS_ACCEPTED);
+    EXPECT_EQ(sink->finalWrites, 0);
+    int32_t w = -1;
+    EXPECT_EQ(s.Write(nullptr, 0, true, &w), WS_COMPLETE);
+    EXPECT_EQ(sink->bytes, whole);
+}
+
+TEST(DecodeJpegWriteStream, AnIncompleteImageIsLoggedAndFails) {
+    ScopedLogCapture log;
+    const auto body = Body(RandomImage(kGeometries[4], 0, 22));
+    std::vector<uint8_t> out;
+    // Headers only: nothing to decode, and the final write must not report a whole image.
+    EXPECT_EQ(RebuildImage(ImageKind::kJpeg, std::vector<uint8_t>(body.begin(), body.begin() + 13 + 72), 0, &out), WS_FATAL);
+    EXPECT_TRUE(log.Contains(4, "DecodeJpegWriteStream: image incomplete at the end of the body"));
+    EXPECT_EQ(RebuildImage(ImageKind::kJpeg, std::vector<uint8_t>(body.begin(), body.end() - 40), 0, &out), WS_FATAL);
+    EXPECT_TRUE(log.Contains(4, "DecodeJpegWriteStream: coefficient data ended early or is corrupt"));
+    auto* sink = new CollectingStream;
+    DecodeJpegWriteStream s(sink, nullptr);
+    int32_t w = -1;
+    EXPECT_EQ(s.Write(nullptr, 14, false, &w), WS_FATAL);
+    EXPECT_TRUE(log.Contains(4, "Invalid data passed into DecodeJpegWriteStream when retrieving fixed header params"));
 }
 
 TEST(DecodeJpegWriteStream, TruncatedBodiesFailAtTheFinalWrite) {
