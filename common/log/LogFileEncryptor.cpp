@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "common/log/NamedMutex.h"
+#include "common/core/NamedMutex.h"
 
 namespace {
 NamedMutex* g_creationMutex = nullptr;

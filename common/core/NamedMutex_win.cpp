@@ -1,4 +1,4 @@
-#include "common/log/NamedMutex.h"
+#include "common/core/NamedMutex.h"
 
 #include <windows.h>
 

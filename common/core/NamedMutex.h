@@ -1,5 +1,5 @@
-// A system mutex, named so it can be shared across processes. A stand-in with the
-// shape of the foundation's Win32Mutex until the engine switches to that one.
+// A mutex by name. On Windows a system mutex (a named one excludes across processes),
+// with the shape of the foundation's Win32Mutex; in the native build an in-process lock.
 #pragma once
 
 #include <mutex>
