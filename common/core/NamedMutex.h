@@ -1,5 +1,6 @@
-// A mutex by name. On Windows a system mutex (a named one excludes across processes),
-// with the shape of the foundation's Win32Mutex; in the native build an in-process lock.
+// A mutex by name, for the engine's process-wide tables. On Windows it is the
+// foundation's Win32Mutex (a named one excludes across processes; re-entrant for
+// its owner); the native build runs one process and uses an in-process lock.
 #pragma once
 
 #include <mutex>
@@ -11,16 +12,13 @@ public:
     NamedMutex(const NamedMutex&) = delete;
     NamedMutex& operator=(const NamedMutex&) = delete;
 
-    // False when the system refused the mutex and a process-local lock serves instead.
-    bool IsSystemMutex() const { return m_handle != nullptr; }
-    // Waits without a time limit; a mutex abandoned by its owner counts as taken.
-    // Re-entrant for the owning thread, like the system's mutex.
+    // Waits without a time limit; each Lock needs one Unlock.
     void Lock();
     void Unlock();
 
 private:
-    void* m_handle = nullptr;
-    std::recursive_mutex m_fallback;
+    [[maybe_unused]] void* m_system = nullptr;  // the Win32Mutex on Windows
+    std::recursive_mutex m_local;
 };
 
 class NamedMutexLock {

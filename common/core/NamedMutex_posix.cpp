@@ -5,6 +5,6 @@ NamedMutex::NamedMutex(const char*) {}
 
 NamedMutex::~NamedMutex() {}
 
-void NamedMutex::Lock() { m_fallback.lock(); }
+void NamedMutex::Lock() { m_local.lock(); }
 
-void NamedMutex::Unlock() { m_fallback.unlock(); }
+void NamedMutex::Unlock() { m_local.unlock(); }

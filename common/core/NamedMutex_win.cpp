@@ -1,23 +1,23 @@
 #include "common/core/NamedMutex.h"
 
-#include <windows.h>
+#include <new>
 
-NamedMutex::NamedMutex(const char* name) : m_handle(CreateMutexA(nullptr, FALSE, name)) {}
+#include "Shared/Sync/Win32Mutex.h"
 
-NamedMutex::~NamedMutex() {
-    if (m_handle) CloseHandle(m_handle);
-}
+NamedMutex::NamedMutex(const char* name) : m_system(new (std::nothrow) Win32Mutex(name)) {}
+
+NamedMutex::~NamedMutex() { delete static_cast<Win32Mutex*>(m_system); }
 
 void NamedMutex::Lock() {
-    if (m_handle)
-        WaitForSingleObject(m_handle, INFINITE);
+    if (m_system)
+        static_cast<Win32Mutex*>(m_system)->Lock();
     else
-        m_fallback.lock();
+        m_local.lock();
 }
 
 void NamedMutex::Unlock() {
-    if (m_handle)
-        ReleaseMutex(m_handle);
+    if (m_system)
+        static_cast<Win32Mutex*>(m_system)->Unlock();
     else
-        m_fallback.unlock();
+        m_local.unlock();
 }

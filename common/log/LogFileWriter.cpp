@@ -9,6 +9,7 @@
 #include "common/core/Platform.h"
 #include "common/core/StringFunctions.h"
 #include "common/log/LogFileEncryptor.h"
+#include "Shared/DataFolder.h"
 
 void FormatLogTime(const struct tm& t, char out[25]) {
     static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -103,4 +104,9 @@ void InstallEngineLogWriters(int configuredLevel, const std::string& path) {
     LogRouter* router = LogRouter::GetInstance();
     if (!path.empty()) router->AddWriter(new (std::nothrow) KRVALogFileWriter(path.c_str(), minimum));
     router->AddWriter(new (std::nothrow) LogCrtDebugWriter(minimum));
+}
+
+void InstallEngineLogWriters(int configuredLevel) {
+    if (configuredLevel == 8) return;  // not even the data folder is asked
+    InstallEngineLogWriters(configuredLevel, MakeDataPath("dwl.lg"));
 }

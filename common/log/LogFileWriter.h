@@ -51,6 +51,7 @@ private:
 };
 
 // The engine's writers for a configured level: -1 means 4; 8 switches the engine log off
-// (no writer, no file). An empty path gives no file writer. The engine passes the data
-// folder's "dwl.lg".
+// (no writer, no file). An empty path gives no file writer.
 void InstallEngineLogWriters(int configuredLevel, const std::string& path);
+// The same with the engine log "dwl.lg" in the data folder.
+void InstallEngineLogWriters(int configuredLevel);

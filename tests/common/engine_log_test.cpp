@@ -124,6 +124,11 @@ TEST_F(EngineLogTest, LevelEightMakesNoWriterAndNoFile) {
     EXPECT_FALSE(TestSupport::FileExists(path));
 }
 
+TEST_F(EngineLogTest, LevelEightDoesNotEvenAskForTheDataFolder) {
+    InstallEngineLogWriters(8);
+    EXPECT_EQ(LogRouter::GetInstance()->WriterCount(), 0u);
+}
+
 TEST_F(EngineLogTest, WithoutAPathOnlyTheDebugWriter) {
     InstallEngineLogWriters(4, "");
     EXPECT_EQ(LogRouter::GetInstance()->WriterCount(), 1u);
