@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/core/Buffer.h"
+#include "common/instrumentation/Instrumentation.h"
 #include "common/log_capture.h"
 #include "common/net/Connection.h"
 #include "common/net/NetTestSupport.h"
@@ -231,6 +232,7 @@ struct TunnelPump {
     LinearBuffer farIn{1024};
     std::string farData;  // channel data the far end received
     CircularWriteBuffer* ring = GetTunnelOutputRing();
+    Socket* browserSocket = nullptr;  // the proxy's client side (its connection owns it)
 
     // Small kernel buffers, so that a consumer that does not read backs up quickly.
     static void SmallBuffers(Socket* s) {
@@ -263,6 +265,7 @@ struct TunnelPump {
                       new TunnelWriteStream(new ConnectionWriteStream(tunnel.get(), &shared), &wc),
                       300};
         proxy = std::make_unique<TestProxy>();
+        browserSocket = browserPair.server.get();
         return proxy->Initialize(new Connection(browserPair.server.release(), &owned), tunnel.get(), &c);
     }
 
@@ -366,6 +369,38 @@ TEST(ProxyPump, BothDirectionsThroughTheTunnel) {
         got += ReceiveAll(p.browserPair.client.get(), response.size() - got.size(), 0);
     }
     EXPECT_TRUE(got == response);
+}
+
+// Byte accounting learns the channel: the tunnel socket's record follows its
+// packets, the browser socket's record carries the channel id and the URL.
+TEST(ProxyPump, AccountingFollowsTheChannel) {
+    TunnelPump p;
+    ASSERT_TRUE(p.Open(32768, 32768));
+    Instrumentation* instrumentation = Instrumentation::GetInstance();
+    ASSERT_NE(instrumentation, nullptr);
+    const std::string request = "GET http://example.com/x HTTP/1.1\r\nHost: example.com\r\n\r\n";
+    p.BrowserSend(request);
+    for (int i = 0; i < 200 && p.farData.size() < request.size(); ++i) {
+        p.PumpOnce();
+        p.FarReceive();
+    }
+    ASSERT_EQ(p.farData, request);
+    InstrumentationDataWrapper* browser = instrumentation->GetWrapper(p.browserSocket);
+    ASSERT_NE(browser, nullptr);
+    EXPECT_EQ(browser->GetKind(), uint32_t(InstrumentationDataWrapper::kClientSide));
+    auto* record = dynamic_cast<NonTunnelInstrumentationData*>(browser->Record());
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->kind, uint32_t(ClientSideNonTunnel));
+    EXPECT_EQ(record->GetChannelId(), kChannel);
+
+    InstrumentationDataWrapper* tunnel = instrumentation->GetWrapper(p.tunnelPair.client.get());
+    ASSERT_NE(tunnel, nullptr);
+    EXPECT_EQ(tunnel->GetKind(), uint32_t(InstrumentationDataWrapper::kTunnel));
+    auto* tunnelRecord = dynamic_cast<TunnelInstrumentationData*>(tunnel->Record());
+    ASSERT_NE(tunnelRecord, nullptr);
+    EXPECT_EQ(tunnelRecord->kind, uint32_t(ServerSideTunnel));
+    EXPECT_EQ(tunnelRecord->WriteState().channelId, kChannel) << "the data packet went out on the channel";
+    EXPECT_EQ(tunnelRecord->WriteState().phase, 2u);
 }
 
 // The browser reads nothing: the proxy stops taking the tunnel's data once its

@@ -1,4 +1,0 @@
-// The native build has no socket accounting.
-#include "common/tunnel/TunnelInstrumentation.h"
-
-void InstrumentTunnelReadStream(ReadStream*, uint32_t) {}

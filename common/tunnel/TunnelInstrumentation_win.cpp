@@ -1,3 +1,0 @@
-#include "common/tunnel/TunnelInstrumentation.h"
-
-void InstrumentTunnelReadStream(ReadStream*, uint32_t) {}
