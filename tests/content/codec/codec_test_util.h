@@ -3,12 +3,15 @@
 
 #include <cmath>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "common/core/Buffer.h"
 #include "common/core/Stream.h"
+#include "common/core/TransientMemory.h"
 
 // The bottom of a chain: keeps every byte and every write with its final flag.
 class RecordingStream : public WriteStream {
@@ -80,6 +83,50 @@ private:
         return final ? finalStatus : status;
     }
 };
+
+// A source that hands out queued bytes, at most `max` per read; 0 once closed and empty.
+class ScriptedReadStream : public ReadStream {
+public:
+    void Push(const std::string& bytes) { queued += bytes; }
+    int32_t Read(Buffer* into, int32_t max, int32_t* got) override {
+        int32_t n = int32_t(queued.size()) < max ? int32_t(queued.size()) : max;
+        if (perRead > 0 && n > perRead) n = perRead;
+        if (n > 0) into->Append(queued.data(), n);
+        queued.erase(0, size_t(n));
+        *got = n;
+        ++reads;
+        return closed && queued.empty() ? 0 : 1;
+    }
+    std::string queued;
+    bool closed = false;
+    int reads = 0;
+    int32_t perRead = 0;  // at most this many bytes per read (0: no limit)
+};
+
+// The shared transient heap the engine makes before any channel exists.
+struct SharedHeap {
+    SharedHeap() { TransientHeap::CreateInstance(); }
+    ~SharedHeap() { TransientHeap::DestroyInstance(); }
+};
+
+// Writes data the way a chain above does: unconsumed bytes are presented again with the next
+// piece; the last write is final. Returns the statuses of the writes.
+inline std::vector<WriteStatus> WriteInPieces(WriteStream* s, const std::string& data, size_t piece) {
+    std::vector<WriteStatus> statuses;
+    std::string pending;
+    size_t at = 0;
+    if (piece == 0) piece = data.size() ? data.size() : 1;
+    do {
+        size_t n = std::min(piece, data.size() - at);
+        pending.append(data, at, n);
+        at += n;
+        bool final = at == data.size();
+        int32_t written = 0;
+        statuses.push_back(s->Write(pending.data(), int32_t(pending.size()), final, &written));
+        if (written > 0) pending.erase(0, size_t(written));
+    } while (at < data.size());
+    return statuses;
+}
 
 namespace Corpus {
 
