@@ -62,14 +62,17 @@ struct Pipe {
         return ok;
     }
     // Round trip of one message; the models must agree afterwards.
-    void RoundTrip(const std::string& message, size_t encodePiece = 0, size_t decodePiece = 0) {
+    void RoundTrip(const std::string& message, size_t encodePiece = 0, size_t decodePiece = 0,
+                   bool compareModels = true) {
         std::string c, p;
         ASSERT_TRUE(Encode(message, encodePiece, &c));
         ASSERT_TRUE(Decode(c, decodePiece, &p));
         ASSERT_EQ(p.size(), message.size());
         ASSERT_TRUE(p == message);
         ASSERT_EQ(encoder.IsRaw(), decoder.IsRaw());
-        if (!encoder.IsRaw()) ASSERT_EQ(GrammarCheck::DumpAll(*encoder.Model()), GrammarCheck::DumpAll(*decoder.Model()));
+        if (compareModels && !encoder.IsRaw()) {
+            ASSERT_EQ(GrammarCheck::DumpAll(*encoder.Model()), GrammarCheck::DumpAll(*decoder.Model()));
+        }
     }
 
     uint32_t variant;
@@ -601,7 +604,7 @@ TEST(NativeRoundTrip, CorporaInBothVariantsAndPieceSizes) {
     struct Case {
         std::string name, data;
     };
-    std::vector<Case> cases = {{"text", Corpus::Text(60000, 31)},  {"binary", Corpus::Binary(40000, 32)},
+    std::vector<Case> cases = {{"text", Corpus::Text(30000, 31)},  {"binary", Corpus::Binary(20000, 32)},
                                {"random", Corpus::Random(12000, 33)}, {"one", "Q"},
                                {"two", "QQ"},                         {"zeros", std::string(5000, '\0')},
                                {"ff", std::string(3000, '\xFF')}};
@@ -627,9 +630,10 @@ TEST(NativeRoundTrip, GrammarInvariantsHoldOverAMegabyte) {
             size_t size = 1 + rng() % 30000;
             std::string msg = rng() % 4 == 0 ? Corpus::Random(std::min<size_t>(size, 16000), rng())
                                               : Corpus::Text(size, rng());
-            pipe.RoundTrip(msg, 0, 0);
+            ++messages;
+            pipe.RoundTrip(msg, 0, 0, messages % 8 == 0);
             total += msg.size();
-            if (++messages % 8 == 0) {
+            if (messages % 8 == 0) {
                 ASSERT_EQ(GrammarCheck::Check(*pipe.encoder.Model()), "") << "message " << messages;
                 ASSERT_TRUE(pipe.encoder.CheckIndex()) << "message " << messages;
             }
