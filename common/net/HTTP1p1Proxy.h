@@ -1,0 +1,111 @@
+// The proxy of one browser connection that keeps the boundaries of HTTP/1.1
+// messages in both directions. Every request gets a request header stream on
+// the server write chain and, once its header is complete, body framing
+// streams chosen from what that header said; the response side does the same
+// on the client write chain. Request and response header streams are made in
+// pairs. Requests may be pipelined. A header that cannot be parsed is passed
+// through unchanged; a message that breaks the rules gets a canned page. With
+// keep-sent, a lost server connection is revived and the unanswered requests
+// are sent again.
+#pragma once
+
+#include <cstdint>
+
+#include "common/core/Containers.h"
+#include "common/http/HTTPHeaderWriteStream.h"
+#include "common/net/Proxy.h"
+
+// The header stream configurations are given by pointer. When the proxy owns
+// them it frees them at its end: each configuration made with new, its lists
+// with new[], and the names and values in the lists as TransientStrings.
+struct HTTPProxyConfig : ProxyConfig {
+    HeaderStreamConfig* responseHeaderConfig;
+    RequestHeaderStreamConfig* requestHeaderConfig;
+    bool allowPipelining;
+    bool keepSentRequests;  // the server write stream keeps what it sent; a lost server connection is revived
+    bool ownsHeaderConfigs;
+    int32_t channelId;      // read by the accelerated proxy
+    void* acceleratorValue; // read by the accelerated proxy
+};
+
+class HTTP1p1Proxy : public Proxy {
+public:
+    enum SideState : int32_t { kHeaders = 0, kBody = 1, kPassThrough = 2 };
+
+    HTTP1p1Proxy();
+    HTTP1p1Proxy(Connection* client, Connection* server, HTTPProxyConfig* config);
+    ~HTTP1p1Proxy() override;
+
+    // Builds the missing terminal streams (the server write stream keeps sent
+    // requests when asked), writes them back into the configuration, and sets
+    // up both header chains.
+    bool Initialize(Connection* client, Connection* server, HTTPProxyConfig* config);
+
+    int32_t HandleServerWriteEvent() override;
+    bool CheckAlive() override;
+    bool WantClientRead() override;
+    bool HasPendingClientData() override;
+    bool IsSendingRequestBody() override;
+    bool IsAwaitingResponse() override;
+    void handleSuccessfulServerWrite() override;
+    void handleMalformedServerWrite() override;
+    void handleFatalServerWrite() override;
+    void handleSuccessfulClientWrite() override;
+    void handleMalformedClientWrite() override;
+    void handleFatalClientWrite() override;
+
+    int32_t GetRequestState() const { return m_requestState; }
+    int32_t GetResponseState() const { return m_responseState; }
+    int32_t GetOutstandingCount() const { return m_outstanding.Count(); }
+    int32_t GetReviveAttempts() const { return m_reviveAttempts; }
+
+protected:
+    virtual void popRequestBodyChain();
+    virtual int32_t pushRequestHeaderLayersBelow() { return 0; }
+    virtual int32_t pushRequestHeaderStream();
+    virtual int32_t pushRequestHeaderLayersAbove() { return 0; }
+    virtual HTTPRequestHeaderWriteStream* takeRequestHeaderChain();
+    virtual int32_t pushRequestSentFraming(HTTPHeaderWriteStream* header);
+    virtual int32_t pushRequestBodyLayers(HTTPHeaderWriteStream*) { return 0; }
+    virtual int32_t pushRequestReceivedFraming(HTTPHeaderWriteStream* header);
+    virtual void popResponseBodyChain();
+    virtual int32_t pushResponseHeaderLayersBelow() { return 0; }
+    virtual int32_t pushResponseHeaderStream();
+    virtual int32_t pushResponseHeaderLayersAbove() { return 0; }
+    virtual HTTPResponseHeaderWriteStream* takeResponseHeaderChain();
+    virtual int32_t pushResponseSentFraming(HTTPHeaderWriteStream* header);
+    virtual int32_t pushResponseBodyLayers(HTTPHeaderWriteStream*) { return 0; }
+    virtual int32_t pushResponseReceivedFraming(HTTPHeaderWriteStream* header);
+
+    int32_t setupRequestHeaderChain();
+    int32_t setupRequestBodyChain();
+    int32_t setupResponseHeaderChain();
+    int32_t setupResponseBodyChain();
+    bool IsRequestSideBlocked();
+
+    // Layers go on the top of a chain; the first pushed sits lowest.
+    static void Push(WriteStream** top, LayeredWriteStream* layer);
+    static void Pop(WriteStream** top);
+
+    LinkedList<HTTPRequestHeaderWriteStream> m_outstanding;    // header went out, response not ended; oldest first
+    LinkedList<HTTPRequestHeaderWriteStream> m_preRequests;    // partners made by the response side
+    LinkedList<HTTPResponseHeaderWriteStream> m_preResponses;  // partners made by the request side
+    int32_t m_requestState = kHeaders;
+    int32_t m_responseState = kHeaders;
+    int32_t m_requestHeaderLayers = 0;
+    int32_t m_requestBodyLayers = 0;
+    int32_t m_responseHeaderLayers = 0;
+    int32_t m_responseBodyLayers = 0;
+    HTTPRequestHeaderWriteStream* m_currentRequestHeader = nullptr;
+    HTTPResponseHeaderWriteStream* m_currentResponseHeader = nullptr;
+    HeaderStreamConfig* m_responseHeaderConfig = nullptr;
+    RequestHeaderStreamConfig* m_requestHeaderConfig = nullptr;
+    bool m_allowPipelining = true;
+    bool m_keepSentRequests = false;
+    bool m_ownsHeaderConfigs = false;
+    int32_t m_channelId = -1;
+
+private:
+    void ReplaceBadResponseHeader(HTTPRequestHeaderWriteStream* request);
+    bool m_initialized = false;
+};
