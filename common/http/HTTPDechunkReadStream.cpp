@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/http/HTTPChunkParser.h"
+#include "common/instrumentation/Instrumentation.h"
 #include "common/http/HTTPHeaderParser.h"
 #include "common/http/HTTPHeaderWriteStream.h"
 #include "common/http/HttpLog.h"
@@ -11,6 +12,7 @@
 namespace {
 
 const char kSource[] = "HTTPDechunkReadStream.cpp";
+const uint32_t kNoChannel = 0xFFFFFFFFu;
 
 struct Text {
     const char* data = nullptr;
@@ -57,9 +59,40 @@ int32_t ReadAheadSize(int32_t state) {
 HTTPDechunkReadStream::HTTPDechunkReadStream(ReadStream* next) : LayeredReadStream(next), m_readAhead(2048) {
     reset();
     HTTP_LOG(0, kSource, "HTTPDechunkReadStream created");
+    // This stream reads for the channel of the connection stream at the bottom of its chain.
+    if (Instrumentation* instrumentation = Instrumentation::GetInstance()) {
+        InstrumentationDataWrapper* record = nullptr;
+        const uint32_t id = instrumentation->PropagateChannelId(kNoChannel, &record, next);
+        if (id == kNoChannel) HTTP_LOG(4, kSource, "HTTPDechunkReadStream::HTTPDechunkReadStream() - Channel ID = -1");
+        else instrumentation->RegisterChannelId(this, id);
+        if (record) instrumentation->RegisterWrapper(this, record, false);
+    }
 }
 
-HTTPDechunkReadStream::~HTTPDechunkReadStream() { HTTP_LOG(0, kSource, "HTTPDechunkReadStream destroyed"); }
+HTTPDechunkReadStream::~HTTPDechunkReadStream() {
+    if (Instrumentation* instrumentation = Instrumentation::GetInstance()) {
+        instrumentation->RemoveWrapper(this);
+        instrumentation->RemoveChannelId(this);
+    }
+    HTTP_LOG(0, kSource, "HTTPDechunkReadStream destroyed");
+}
+
+void HTTPDechunkReadStream::ReportHeader(Buffer* into) {
+    Instrumentation* instrumentation = Instrumentation::GetInstance();
+    if (!instrumentation) return;
+    const uint32_t id = instrumentation->GetChannelId(this);
+    if (id == kNoChannel) {
+        HTTP_LOG(4, kSource, "HTTPDechunkReadStream::HTTPDechunkReadStream() - Channel ID = -1");
+        return;
+    }
+    const char* data = nullptr;
+    int32_t length = 0;
+    into->Peek(&data, &length);
+    if (length < 1) return;
+    HDRSDataState state;
+    state.channelId = id;
+    state.SetHeader(data, length);
+}
 
 void HTTPDechunkReadStream::reset() {
     m_state = kHeader;
@@ -247,6 +280,7 @@ bool HTTPDechunkReadStream::ReadHeader(Buffer* into, bool sourceOpen) {
         m_state = kHeader;
         return false;
     }
+    ReportHeader(into);
     m_readAhead.Consume(skipped + headerLength);
     return true;
 }

@@ -39,6 +39,8 @@ private:
     // false: more data is needed
     bool ReadHeader(Buffer* into, bool sourceOpen);
     void AppendHeader(Buffer* into, const char* data, HTTPHeaderParser* parser, bool chunked);
+    // Hands what the caller's buffer holds, the header just appended, to the byte accounting.
+    void ReportHeader(Buffer* into);
 
     int32_t m_state = kHeader;
     int32_t m_remaining = 0;

@@ -8,6 +8,7 @@
 #include "HttpTestSupport.h"
 #include "common/core/Buffer.h"
 #include "common/http/HTTPDechunkReadStream.h"
+#include "common/instrumentation/Instrumentation.h"
 
 using namespace httptest;
 
@@ -181,4 +182,33 @@ TEST(HTTPDechunkReadStream, SplitAtEveryOffsetGivesTheSameMessages) {
     std::vector<std::string> bytes;
     for (char ch : stream) bytes.push_back(std::string(1, ch));
     EXPECT_EQ(ReadAll(bytes).messages, whole.messages);
+}
+
+TEST(HTTPDechunkReadStream, ReadsForTheChannelOfTheConnectionBelow) {
+    Instrumentation* instrumentation = Instrumentation::GetInstance();
+    ASSERT_NE(instrumentation, nullptr);
+    auto* source = new ScriptedSource({"HTTP/1.1 200 OK\r\nX-OriginalLength: 1234\r\nContent-Length: 0\r\n\r\n"}, true);
+    auto* wrapper = new InstrumentationDataWrapper;
+    ASSERT_TRUE(wrapper->Initialize(InstrumentationDataWrapper::kClientSide));
+    instrumentation->RegisterWrapper(source, wrapper);  // as a connection read stream's record
+    instrumentation->RegisterChannelId(source, 7);
+    const ReadStream* key = nullptr;
+    {
+        LogCapture log;
+        HTTPDechunkReadStream stream(source);
+        key = &stream;
+        EXPECT_EQ(instrumentation->GetChannelId(&stream), 7u);
+        EXPECT_EQ(instrumentation->GetWrapper(&stream), wrapper);
+        LinearBuffer buffer(1016);
+        int32_t got = 0;
+        EXPECT_EQ(stream.Read(&buffer, 65536, &got), 1);
+        EXPECT_TRUE(log.Contains("Did not find the desired tag: 1"));  // the header reached the accounting
+        EXPECT_FALSE(log.Contains("Did not find the desired tag: 0"));
+        EXPECT_FALSE(log.Contains("Channel ID = -1"));
+    }
+    // Its entries went with it; the source's own record stays where it was registered.
+    EXPECT_EQ(instrumentation->GetChannelId(key), 0xFFFFFFFFu);
+    EXPECT_EQ(instrumentation->GetWrapper(key), nullptr);
+    delete instrumentation->RemoveWrapper(source);
+    instrumentation->RemoveChannelId(source);
 }
