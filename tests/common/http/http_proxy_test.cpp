@@ -1,0 +1,268 @@
+// The HTTP/1.1 proxy's state machine against scripted sockets: pipelining,
+// bodies, pass-through, canned pages and closing.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "HttpTestSupport.h"
+#include "common/core/Buffer.h"
+#include "common/core/TransientMemory.h"
+#include "common/net/HTTP1p1Proxy.h"
+
+using namespace httptest;
+
+namespace {
+
+// One side's socket as the proxy reads it: what the test puts in comes out.
+class Pipe : public ReadStream {
+public:
+    std::string pending;
+    bool closed = false;
+    int32_t Read(Buffer* into, int32_t max, int32_t* got) override {
+        if (pending.empty()) {
+            *got = closed ? -1 : 0;
+            return closed ? 0 : 1;
+        }
+        const size_t n = std::min(pending.size(), static_cast<size_t>(max));
+        into->Append(pending.data(), static_cast<int32_t>(n));
+        pending.erase(0, n);
+        *got = static_cast<int32_t>(n);
+        return 1;
+    }
+};
+
+class TestProxy : public HTTP1p1Proxy {
+public:
+    HTTPRequestHeaderWriteStream* Outstanding(int i) {
+        auto* node = m_outstanding.Begin();
+        HTTPRequestHeaderWriteStream* s = nullptr;
+        for (int k = 0; k <= i; ++k) s = m_outstanding.Next(node);
+        return s;
+    }
+};
+
+struct Rig {
+    Pipe* browser = new Pipe;
+    Pipe* server = new Pipe;
+    RecordingSink* toBrowser = new RecordingSink;
+    RecordingSink* toServer = new RecordingSink;
+    TestProxy proxy;
+
+    explicit Rig(bool pipelining = true) {
+        TransientString::Initialize();
+        HTTPProxyConfig c{};
+        c.clientLimit = c.serverLimit = 1 << 20;
+        c.clientRead = browser;
+        c.clientWrite = toBrowser;
+        c.serverRead = server;
+        c.serverWrite = toServer;
+        c.rateInterval = 300;
+        c.responseHeaderConfig = new HeaderStreamConfig{};
+        c.responseHeaderConfig->terminatesHeader = 1;
+        c.requestHeaderConfig = new RequestHeaderStreamConfig{};
+        c.requestHeaderConfig->terminatesHeader = 1;
+        c.requestHeaderConfig->defaultScheme = "http";
+        c.requestHeaderConfig->defaultSchemeLength = 4;
+        c.allowPipelining = pipelining;
+        c.ownsHeaderConfigs = true;
+        EXPECT_TRUE(proxy.Initialize(nullptr, nullptr, &c));
+    }
+    void Browser(const std::string& bytes) {
+        browser->pending += bytes;
+        proxy.HandleClientReadEvent();
+    }
+    void Server(const std::string& bytes) {
+        server->pending += bytes;
+        proxy.HandleServerReadEvent();
+    }
+    std::string TakeToServer() { return Take(toServer); }
+    std::string TakeToBrowser() { return Take(toBrowser); }
+    static std::string Take(RecordingSink* sink) {
+        std::string s = sink->bytes;
+        sink->bytes.clear();
+        return s;
+    }
+};
+
+std::string Get(const std::string& path, const std::string& extra = "") {
+    return "GET http://h" + path + " HTTP/1.1\r\nHost: h\r\n" + extra + "\r\n";
+}
+
+std::string Forwarded(const std::string& path) {
+    return "GET " + path + " HTTP/1.1\r\nHost: h\r\nConnection: Keep-Alive\r\n\r\n";
+}
+
+std::string Ok(const std::string& body) {
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string OkToBrowser(const std::string& body) {
+    return "HTTP/1.1 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
+}
+
+}  // namespace
+
+TEST(HTTP1p1Proxy, PipelinedRequestsAreAnsweredInOrder) {
+    Rig rig;
+    rig.Browser(Get("/a") + Get("/b"));
+    EXPECT_EQ(rig.TakeToServer(), Forwarded("/a") + Forwarded("/b"));
+    EXPECT_EQ(rig.proxy.GetOutstandingCount(), 2);
+    EXPECT_TRUE(rig.proxy.IsAwaitingResponse());
+    rig.Browser(Get("/c"));  // read while both answers are pending
+    EXPECT_EQ(rig.TakeToServer(), Forwarded("/c"));
+    EXPECT_EQ(rig.proxy.GetOutstandingCount(), 3);
+    rig.Server(Ok("A"));
+    EXPECT_EQ(rig.TakeToBrowser(), OkToBrowser("A"));
+    EXPECT_EQ(rig.proxy.GetOutstandingCount(), 2);
+    rig.Server(Ok("BB") + Ok("CCC"));
+    EXPECT_EQ(rig.TakeToBrowser(), OkToBrowser("BB") + OkToBrowser("CCC"));
+    EXPECT_EQ(rig.proxy.GetOutstandingCount(), 0);
+    EXPECT_EQ(rig.toBrowser->closes, 0);
+    EXPECT_TRUE(rig.proxy.CheckAlive());
+}
+
+TEST(HTTP1p1Proxy, WithoutPipeliningTheNextRequestWaitsForTheAnswer) {
+    Rig rig(false);
+    rig.Browser(Get("/a") + Get("/b"));
+    EXPECT_EQ(rig.TakeToServer(), Forwarded("/a"));
+    EXPECT_FALSE(rig.proxy.WantClientRead());
+    EXPECT_FALSE(rig.proxy.HasPendingClientData());
+    rig.Server(Ok("A"));
+    EXPECT_TRUE(rig.proxy.WantClientRead());
+    EXPECT_TRUE(rig.proxy.HasPendingClientData());
+    rig.proxy.HandleClientReadEvent();
+    EXPECT_EQ(rig.TakeToServer(), Forwarded("/b"));
+}
+
+TEST(HTTP1p1Proxy, RequestBodiesWithALengthAndChunked) {
+    Rig rig;
+    rig.Browser("POST http://h/f HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhel");
+    EXPECT_EQ(rig.proxy.GetRequestState(), HTTP1p1Proxy::kBody);
+    EXPECT_TRUE(rig.proxy.IsSendingRequestBody());
+    rig.Browser("lo" + Get("/next"));
+    EXPECT_EQ(rig.proxy.GetRequestState(), HTTP1p1Proxy::kHeaders);
+    EXPECT_EQ(rig.TakeToServer(),
+              "POST /f HTTP/1.1\r\nHost: h\r\nConnection: Keep-Alive\r\nContent-Length: 5\r\n\r\nhello" +
+                  Forwarded("/next"));
+    rig.Browser("POST http://h/g HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n");
+    EXPECT_EQ(rig.TakeToServer(),
+              "POST /g HTTP/1.1\r\nHost: h\r\nConnection: Keep-Alive\r\nTransfer-Encoding: chunked\r\n\r\n"
+              "00000003\r\nabc\r\n0\r\n\r\n");
+    EXPECT_EQ(rig.proxy.GetRequestState(), HTTP1p1Proxy::kHeaders);
+    EXPECT_EQ(rig.proxy.GetOutstandingCount(), 3);
+}
+
+TEST(HTTP1p1Proxy, AnUnparsableRequestPassesThroughUntilItsAnswerEnds) {
+    Rig rig;
+    const std::string odd = "GET / HTTP/2.0\r\nHost: h\r\n\r\n";
+    rig.Browser(odd);
+    EXPECT_EQ(rig.TakeToServer(), odd);
+    EXPECT_EQ(rig.proxy.GetRequestState(), HTTP1p1Proxy::kPassThrough);
+    rig.Server("HTTP/1.1 505 Not Supported\r\nContent-Length: 2\r\n\r\nno");
+    EXPECT_EQ(rig.proxy.GetRequestState(), HTTP1p1Proxy::kHeaders);
+    EXPECT_EQ(rig.TakeToBrowser(), "HTTP/1.0 505 Not Supported\r\nConnection: close\r\nContent-Length: 2\r\n\r\nno");
+    EXPECT_EQ(rig.toBrowser->closes, 1);
+}
+
+TEST(HTTP1p1Proxy, AnUnsupportedMethodGetsThe405PageAndTheConnectionCloses) {
+    Rig rig;
+    rig.Browser("FOO http://h/ HTTP/1.1\r\nHost: h\r\n\r\n");
+    EXPECT_EQ(rig.TakeToServer(), "");
+    rig.proxy.HandleServerReadEvent();  // the page waits in the server read buffer
+    const std::string html =
+        "<HTML>\r\n<HEAD><TITLE>405 Method Not Allowed</TITLE></HEAD>\r\n<BODY><FONT FACE=\"VERDANA\">\r\n"
+        "<H2>405 Method Not Allowed</H2>\r\n<P>The specified HTTP request method is not supported.</P>\r\n<P>"
+        "Unsupported HTTP request method: FOO</P>\r\n</FONT></BODY></HTML>\r\n";
+    EXPECT_EQ(rig.TakeToBrowser(),
+              "HTTP/1.0 405 Method Not Allowed\r\nAllow: GET, HEAD, POST, PUT, BDELETE, BMOVE, BPROPFIND, BPROPPATCH, "
+              "COPY, DELETE, LOCK, MKCOL, MOVE, NOTIFY, POLL, PROPFIND, PROPPATCH, SEARCH, SUBSCRIBE, UNLOCK, "
+              "UNSUBSCRIBE\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n" +
+                  html);
+    EXPECT_EQ(rig.toBrowser->closes, 1);
+}
+
+TEST(HTTP1p1Proxy, ABadRequestHeaderGetsThe400PageWithItsReasonEscaped) {
+    Rig rig;
+    rig.Browser("POST http://h/ HTTP/1.1\r\nHost: h\r\nContent-Length: <b>\r\n\r\n");
+    rig.proxy.HandleServerReadEvent();
+    const std::string out = rig.TakeToBrowser();
+    EXPECT_EQ(out.rfind("HTTP/1.0 400 Bad Request\r\n", 0), 0u) << out;
+    EXPECT_NE(out.find("<P>The request holds an invalid &quot;Content-Length&quot; header.</P>"), std::string::npos);
+    EXPECT_EQ(rig.toBrowser->closes, 1);
+}
+
+TEST(HTTP1p1Proxy, ABadResponseWithOneRequestInFlightBecomesThe502Page) {
+    Rig rig;
+    rig.Browser(Get("/a"));
+    rig.TakeToServer();
+    rig.Server("HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nXY");
+    const std::string reason = "The message holds conflicting &quot;Content-Length&quot; headers.";
+    char size[16];
+    snprintf(size, sizeof size, "%08zx", reason.size());
+    const std::string first =
+        "<HTML><HEAD><TITLE>502 Bad Gateway</TITLE></HEAD>\r\n<BODY><FONT FACE=\"VERDANA\">\r\n<H2>502 Bad "
+        "Gateway</H2>\r\n<P>An invalid or malformed response was received from the remote web server. Try again "
+        "later, or if possible, contact the administrator of the web site you were trying to access and report the "
+        "problem.</P>\r\n<P>";
+    EXPECT_EQ(rig.TakeToBrowser(),
+              "HTTP/1.1 502 Bad Gateway\r\nContent-Type: text/html\r\nConnection: close\r\n"
+              "Transfer-Encoding: chunked\r\n\r\n0000013c\r\n" +
+                  first + "\r\n" + size + "\r\n" + reason + "\r\n0000001d\r\n</P>\r\n</FONT></BODY></HTML>\r\n\r\n0\r\n\r\n");
+    EXPECT_EQ(rig.toBrowser->closes, 1);
+}
+
+TEST(HTTP1p1Proxy, ABadResponseWithTwoRequestsInFlightClosesWithoutAPage) {
+    Rig rig;
+    rig.Browser(Get("/a") + Get("/b"));
+    rig.Server("HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nXY");
+    EXPECT_EQ(rig.TakeToBrowser(), "");
+    EXPECT_EQ(rig.toBrowser->closes, 1);
+    ASSERT_EQ(rig.proxy.GetOutstandingCount(), 1);
+    EXPECT_EQ(rig.proxy.Outstanding(0)->GetKeepAlive(), 0);  // the second request's
+}
+
+TEST(HTTP1p1Proxy, NoBodyAndNotKeptClosesAtOnce) {
+    Rig rig;
+    rig.Browser(Get("/a", "Connection: close\r\n"));
+    rig.Server("HTTP/1.1 204 No Content\r\n\r\n");
+    EXPECT_EQ(rig.TakeToBrowser(), "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(rig.toBrowser->closes, 1);
+}
+
+TEST(HTTP1p1Proxy, InterimResponsesHeadAnd304) {
+    Rig rig;
+    rig.Browser(Get("/a"));
+    rig.Server("HTTP/1.1 100 Continue\r\n\r\n");
+    EXPECT_EQ(rig.TakeToBrowser(), "HTTP/1.1 100 Continue\r\n\r\n");
+    EXPECT_EQ(rig.proxy.GetOutstandingCount(), 1);
+    rig.Server("HTTP/1.1 304 Not Modified\r\nETag: \"x\"\r\n\r\n");
+    EXPECT_EQ(rig.TakeToBrowser(), "HTTP/1.1 304 Not Modified\r\nETag: \"x\"\r\nConnection: Keep-Alive\r\n\r\n");
+    EXPECT_EQ(rig.proxy.GetOutstandingCount(), 0);
+    EXPECT_EQ(rig.toBrowser->closes, 0);
+    rig.Browser("HEAD http://h/a HTTP/1.1\r\nHost: h\r\n\r\n");
+    rig.Server("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n");
+    EXPECT_EQ(rig.TakeToBrowser(), "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(rig.proxy.GetResponseState(), HTTP1p1Proxy::kHeaders);
+    EXPECT_EQ(rig.toBrowser->closes, 1);
+}
+
+TEST(HTTP1p1Proxy, ResponseBodiesAreReframedForTheBrowser) {
+    Rig rig;
+    rig.Browser(Get("/a"));
+    rig.Server("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n");
+    EXPECT_EQ(rig.proxy.GetResponseState(), HTTP1p1Proxy::kBody);
+    rig.Server("0\r\n\r\n");
+    EXPECT_EQ(rig.TakeToBrowser(),
+              "HTTP/1.1 200 OK\r\nConnection: Keep-Alive\r\nTransfer-Encoding: chunked\r\n\r\n"
+              "00000005\r\nhello\r\n0\r\n\r\n");
+    EXPECT_EQ(rig.proxy.GetResponseState(), HTTP1p1Proxy::kHeaders);
+    // A body that runs until the server closes reaches an HTTP/1.0 browser unframed, and the browser's
+    // connection closes after it.
+    rig.Browser("GET http://h/b HTTP/1.0\r\n\r\n");
+    rig.Server("HTTP/1.0 200 OK\r\n\r\nuntil ");
+    rig.server->closed = true;
+    rig.Server("the end");
+    EXPECT_EQ(rig.TakeToBrowser(), "HTTP/1.0 200 OK\r\nConnection: close\r\n\r\nuntil the end");
+    EXPECT_EQ(rig.toBrowser->closes, 1);
+}
