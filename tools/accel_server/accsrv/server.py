@@ -117,7 +117,8 @@ class TunnelSession:
         self.splitter = PacketSplitter()
         self.key = b""
         self.user = None
-        self.channels = {}
+        self.channels = {}          # open channels by id
+        self.opened = {}            # every channel this tunnel opened, closed ones too
         self.codecs = {}            # CDS id -> ZlibCodec, made at the handshake
         self.handshaken = False
         self.done = False
@@ -197,7 +198,9 @@ class TunnelSession:
         if f["channel"] in self.channels:
             self.server.capture.add(error="channel opened twice", channel=f["channel"])
             return
-        self.channels[f["channel"]] = self.server.channel_factory(self, f["channel"], f)
+        ch = self.server.channel_factory(self, f["channel"], f)
+        self.channels[f["channel"]] = ch
+        self.opened[f["channel"]] = ch
 
     on_OpenHost = _open
     on_OpenIP = _open
