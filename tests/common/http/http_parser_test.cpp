@@ -344,6 +344,21 @@ TEST(HTTPChunkTrailerParser, EdgeTable) {
     }
 }
 
+TEST(HTTPChunkTrailerParser, EveryPrefixNeedsMore) {
+    const std::string trailer = "Expires: never\r\nX-Sum: 1a2b\r\n\r\nHTTP/1.1 200 OK\r\n";
+    const int length = 33;
+    for (int k = 0; k <= Len(trailer); ++k) {
+        HTTPChunkTrailerParser parser;
+        const ParseStatus s = parser.Parse(Bytes(trailer), k);
+        if (k < length) {
+            ASSERT_EQ(s, PS_MORE_DATA) << k;
+        } else {
+            ASSERT_EQ(s, PS_COMPLETE) << k;
+            ASSERT_EQ(parser.GetParsedLength(), length);
+        }
+    }
+}
+
 TEST(HTTPChunkTrailerParser, OversizedTrailerIsLoggedThroughABoundedCopy) {
     // The trailer has no terminator of its own; only a bounded copy reaches the log.
     std::vector<char> data(20000, 'A');
