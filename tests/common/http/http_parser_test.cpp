@@ -346,7 +346,7 @@ TEST(HTTPChunkTrailerParser, EdgeTable) {
 
 TEST(HTTPChunkTrailerParser, EveryPrefixNeedsMore) {
     const std::string trailer = "Expires: never\r\nX-Sum: 1a2b\r\n\r\nHTTP/1.1 200 OK\r\n";
-    const int length = 33;
+    const int length = 31;
     for (int k = 0; k <= Len(trailer); ++k) {
         HTTPChunkTrailerParser parser;
         const ParseStatus s = parser.Parse(Bytes(trailer), k);
