@@ -73,7 +73,7 @@ TunnelReadStream::~TunnelReadStream() { TUNNEL_LOG(0, "TunnelReadStream destroye
 bool TunnelReadStream::RegisterCDSReader(LayeredReadStream* reader, uint32_t cdsId) {
     if (!reader || CDSReaders()->Find(cdsId)) return false;
     CDSReaders()->Put(cdsId, reader);
-    return true;
+    return CDSReaders()->Find(cdsId) == reader;  // false when the table could not grow
 }
 
 LayeredReadStream* TunnelReadStream::UnregisterCDSReader(uint32_t cdsId) { return CDSReaders()->Remove(cdsId); }
