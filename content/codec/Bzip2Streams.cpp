@@ -160,7 +160,7 @@ WriteStatus BUnzip2WriteStream::BatchWrite(const char*, int32_t, bool, int32_t* 
 
 WriteStatus BUnzip2WriteStream::Write(const char* data, int32_t length, bool final, int32_t* written) {
     *written = 0;
-    if (!m_next || length < 0 || (length > 0 && !data)) return WS_FATAL;
+    if (!m_next || m_failed || length < 0 || (length > 0 && !data)) return WS_FATAL;
     char out[kOutputArea];
     WriteStatus status = WS_ACCEPTED;
     int32_t w;
@@ -174,6 +174,8 @@ WriteStatus BUnzip2WriteStream::Write(const char* data, int32_t length, bool fin
             if (r != BZ_OK && r != BZ_STREAM_END) {
                 BZ_LOG(1, kDecompressTag, "libbz2 Decompress returned error %d", r);
                 *written = length - int32_t(m_bz.avail_in);
+                // libbzip2 must not be called again after an error: its saved state is not sound.
+                m_failed = true;
                 return WS_FATAL;
             }
             unsigned produced = kOutputArea - m_bz.avail_out;

@@ -37,6 +37,7 @@ public:
 
 private:
     bool m_initialised = false;
-    bool m_ended = false;  // the bzip2 stream's end was decoded
+    bool m_ended = false;   // the bzip2 stream's end was decoded
+    bool m_failed = false;  // libbzip2 reported an error: its state may not be used again
     bz_stream m_bz = {};
 };

@@ -192,6 +192,10 @@ TEST_F(Bzip2Escape, DecompressionErrorReportsHowMuchWasTaken) {
     EXPECT_EQ(log.lines[0].level, 1);
     EXPECT_EQ(log.lines[0].source, "buz2ws");
     EXPECT_EQ(log.lines[0].text.find("libbz2 Decompress returned error "), 0u);
+    // Nothing more goes into libbzip2 after its error.
+    EXPECT_EQ(un.Write("more", 4, false, &written), WS_FATAL);
+    EXPECT_EQ(written, 0);
+    EXPECT_EQ(log.lines.size(), 1u);
 }
 
 TEST_F(Bzip2Escape, CompressionErrorIsAFailure) {
