@@ -10,6 +10,17 @@
 
 namespace {
 
+// Counts what arbitrary input decodes to without keeping it: a few bytes can stand for a lot.
+class CountingStream : public RecordingStream {
+public:
+    WriteStatus BatchWrite(const char*, int32_t length, bool final, int32_t* written) override {
+        count += uint64_t(length > 0 ? length : 0);
+        *written = length;
+        return final ? WS_COMPLETE : WS_ACCEPTED;
+    }
+    uint64_t count = 0;
+};
+
 using Call = int (*)(void* engine, const uint8_t* data, int32_t length, bool final, int32_t* used);
 
 int Decode(void* e, const uint8_t* d, int32_t n, bool f, int32_t* u) {
@@ -48,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // Arbitrary bytes as a compressed stream: whatever happens, no fault.
     {
-        RecordingStream out;
+        CountingStream out;
         NativeDecoder d(variant, &heap, &out, nullptr, 128, true, 0);
         Feed(Decode, &d, body, piece);
         Feed(Decode, &d, body, piece + 1);  // and again, on whatever model is left
