@@ -94,8 +94,17 @@ char* CanonicalizeURL(const char* url, int length) {
     for (int i = 0; i < length; ++i)
         if (url[i] == '?' || url[i] == ';' || url[i] == '#') { L = i; break; }
 
+    // A raw NUL would end the key early; only an escaped one ("%00") is kept.
+    if (memchr(url, 0, size_t(L))) return nullptr;
     int schemeLength = FindText(url, L, "://");
     if (schemeLength <= 0) return nullptr;
+    // Only a real scheme: a '/' in it would shift every token of the key.
+    for (int i = 0; i < schemeLength; ++i) {
+        const char c = url[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+              c == '.'))
+            return nullptr;
+    }
 
     // The authority runs to the first '/'; user information ends at its last '@'.
     int authStart = schemeLength + 3;

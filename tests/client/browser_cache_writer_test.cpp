@@ -47,6 +47,7 @@ FILETIME Expiry() {
 
 // The reduced image the browser already holds.
 void CacheOld(const std::string& url, const std::string& bytes) {
+    DeleteUrlCacheEntryA(url.c_str());  // left by an earlier run in the same Wine prefix
     char file[MAX_PATH];
     ASSERT_TRUE(CreateUrlCacheEntryA(url.c_str(), 0, "jpg", file, 0));
     ASSERT_TRUE(TestSupport::WriteFileBytes(file, bytes));
@@ -128,6 +129,7 @@ TEST(BrowserCacheWriter, AmpersandMarkerInOtherCase) {
 
 TEST(BrowserCacheWriter, ImageNotInTheCachePassesThrough) {
     const std::string plain = "http://bcw.example/never/seen.jpg";
+    DeleteUrlCacheEntryA(plain.c_str());
     BrowserCacheWriter writer((plain + "?QZImageQuality=Full").c_str());
     EXPECT_FALSE(writer.HasEntry());
     Stream(&writer, Image(1000));

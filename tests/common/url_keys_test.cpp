@@ -77,7 +77,9 @@ INSTANTIATE_TEST_SUITE_P(
         CanonCase{"http:///x", "<null>"},
         CanonCase{"http://u@/x", "<null>"},
         CanonCase{"example.com/x", "<null>"},
-        CanonCase{"://h/x", "<null>"}));
+        CanonCase{"://h/x", "<null>"},
+        CanonCase{"__/://Exam/c", "<null>"},
+        CanonCase{"svn+ssh://H/x.c", "svn+ssh__/h/x.c"}));
 
 TEST(MakeStoreKey, HostExtensionAndComponentHashes) {
     EXPECT_EQ(Key("http://Example.COM/a/./b/../c"), "example.com_80/html/" + Hash("a") + "/" + Hash("c.html"));
@@ -86,6 +88,12 @@ TEST(MakeStoreKey, HostExtensionAndComponentHashes) {
     EXPECT_EQ(Key("http://h/img/x.GIF"), "h_80/GIF/" + Hash("img") + "/" + Hash("x.GIF"));
     EXPECT_EQ(Key("http://h:80/p.png"), Key("http://h/p.png"));
     EXPECT_EQ(Key("nohost"), "<null>");
+}
+
+TEST(CanonicalizeURL, RawNulMakesNoKey) {
+    const std::string url("http://h/b\0.x", 14);
+    EXPECT_EQ(Canon(url), "<null>");
+    EXPECT_EQ(Canon("http://h/b%00.x"), "http__/h_80/b%00.x");
 }
 
 TEST(MakeStoreKey, HashesPrintUnsigned) {

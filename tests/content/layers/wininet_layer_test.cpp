@@ -73,6 +73,7 @@ TEST_F(WinInetLayerTest, CopiesTheImageAndRecordsItInTheStore) {
     auto* browser = new RecordingSink(3000);
     WinInetCacheWriteStream layer(&m_config, browser);
     layer.SetUrl(url.data(), int32_t(url.size()));
+    DeleteUrlCacheEntryA(layer.CacheEntryUrl());  // left by an earlier run in the same Wine prefix
     layer.SetXCrc(0xABCDEF01u);
     *layer.ConsumedCounter() = 4321;
 
@@ -136,6 +137,7 @@ TEST_F(WinInetLayerTest, ABodyThatNeverEndsLeavesNoEntry) {
     {
         WinInetCacheWriteStream layer(&m_config, new RecordingSink);
         layer.SetUrl(url.data(), int32_t(url.size()));
+        DeleteUrlCacheEntryA(layer.CacheEntryUrl());
         int32_t written = 0;
         EXPECT_EQ(layer.Write("abcdef", 6, false, &written), WS_ACCEPTED);
         cacheUrl = layer.CacheEntryUrl();
@@ -152,6 +154,7 @@ TEST_F(WinInetLayerTest, AFailureBelowIsPassedUpAndNothingIsCached) {
     browser->script = {WS_ACCEPTED, WS_FATAL};
     WinInetCacheWriteStream layer(&m_config, browser);
     layer.SetUrl(url.data(), int32_t(url.size()));
+    DeleteUrlCacheEntryA(layer.CacheEntryUrl());
     int32_t written = 0;
     EXPECT_EQ(layer.Write("abc", 3, false, &written), WS_ACCEPTED);
     EXPECT_EQ(layer.Write("def", 3, true, &written), WS_FATAL);
