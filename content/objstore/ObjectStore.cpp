@@ -6,6 +6,7 @@
 
 #include "common/core/Buffer.h"
 #include "common/core/Containers.h"
+#include "common/core/LogRouter.h"
 #include "common/core/StringFunctions.h"
 #include "common/core/TransientMemory.h"
 #include "common/url/UrlKeys.h"
@@ -415,11 +416,16 @@ bool ObjectStore::AddEntry(ObjectStoreEntry* entry) {
     return true;
 }
 
+void ObjectStore::Disable() {
+    if (!m_disabled) ENGINE_LOG(4, "Object store disabled until the engine stops");
+    m_disabled = true;
+}
+
 void ObjectStore::AddDirty(ObjectStoreEntry* entry) {
     // Without a node the header is simply not rewritten; the store cannot vouch for the file.
     if (!m_dirty->Add(entry)) {
         entry->m_dirty = false;
-        m_disabled = true;
+        Disable();
     }
 }
 
@@ -714,11 +720,11 @@ void ObjectStore::Flush() {
     uint8_t header[kStoreHeaderSize];
     SerializeHeader(header);
     if (!WriteAt(0, header, sizeof header)) {
-        m_disabled = true;
+        Disable();
     } else if (!m_disabled) {
         for (ObjectStoreEntry* e; (e = m_dirty->PopFront()) != nullptr;) {
             e->m_dirty = false;
-            if (!m_disabled && !WriteRecordHeader(e)) m_disabled = true;
+            if (!m_disabled && !WriteRecordHeader(e)) Disable();
         }
     }
     while (ObjectStoreEntry* e = m_dirty->PopFront()) e->m_dirty = false;
@@ -770,7 +776,8 @@ int ObjectStore::Create(const char* path, uint32_t size, uint32_t w1, uint32_t w
 int ObjectStore::Load(const char* path) {
     m_file = path ? fopen(path, "r+b") : nullptr;
     if (!m_file) return OS_CANNOT_OPEN;
-    auto damaged = [this]() {
+    auto damaged = [this](const char* what) {
+        ENGINE_LOG(4, "Object store file is damaged: %s", what);
         m_disabled = true;
         fclose(m_file);
         m_file = nullptr;
@@ -780,13 +787,13 @@ int ObjectStore::Load(const char* path) {
         while (ObjectStoreEntry* e = m_dirty->PopFront()) e->m_dirty = false;
         return OS_DAMAGED;
     };
-    if (fseek(m_file, 0, SEEK_END) != 0) return damaged();
+    if (fseek(m_file, 0, SEEK_END) != 0) return damaged("cannot seek");
     const long fileLength = ftell(m_file);
-    if (fileLength < long(kStoreHeaderSize) || uint64_t(fileLength) >= 0x7FFFFFFF) return damaged();
+    if (fileLength < long(kStoreHeaderSize) || uint64_t(fileLength) >= 0x7FFFFFFF) return damaged("bad length");
     const uint32_t length = uint32_t(fileLength);
 
     uint8_t h[kStoreHeaderSize];
-    if (fseek(m_file, 0, SEEK_SET) != 0 || fread(h, 1, sizeof h, m_file) != sizeof h) return damaged();
+    if (fseek(m_file, 0, SEEK_SET) != 0 || fread(h, 1, sizeof h, m_file) != sizeof h) return damaged("short header");
     for (int i = 0; i < 4; ++i) m_reservedWords[i] = ReadU32BE(h + 4 * i);
     m_sizeField = ReadU32BE(h + 16);
     m_topNode = ReadU32BE(h + 20);
@@ -800,25 +807,25 @@ int ObjectStore::Load(const char* path) {
     if (uint64_t(m_sizeField) != uint64_t(length) + 1 || m_ringStart <= kStoreHeaderSize ||
         uint64_t(m_ringStart) + kFreeHeaderSize > length || m_loadedCursor < m_ringStart ||
         m_loadedCursor >= length)
-        return damaged();
+        return damaged("header fields");
     m_writer = new (std::nothrow) ObjectStoreFreeBlockWriter(m_file, this, m_ringStart, m_sizeField - 1,
                                                             m_loadedCursor);
-    if (!m_writer) return damaged();
+    if (!m_writer) return damaged("out of memory");
 
     // Records lie back to back up to the end of the file; one that crosses it is damage.
     uint8_t r[kRecordFixedSize + 255];
     for (uint32_t pos = kStoreHeaderSize; pos < length;) {
         const uint32_t left = length - pos;
         if (left < kRecordFixedSize || fseek(m_file, long(pos), SEEK_SET) != 0 || fread(r, 1, 2, m_file) != 2)
-            return damaged();
+            return damaged("record header crosses the end");
         const uint32_t n = r[1];
-        if (left < kRecordFixedSize + n || fread(r + 2, 1, n + 40, m_file) != n + 40) return damaged();
+        if (left < kRecordFixedSize + n || fread(r + 2, 1, n + 40, m_file) != n + 40) return damaged("record name crosses the end");
         const uint8_t* f = r + 2 + n;
         auto* e = new (std::nothrow) ObjectStoreEntry(this);
-        if (!e) return damaged();
+        if (!e) return damaged("out of memory");
         if (!e->SetName(reinterpret_cast<const char*>(r + 2), n)) {
             delete e;
-            return damaged();
+            return damaged("out of memory");
         }
         e->m_flags = uint8_t(r[0] & 0xF0);
         e->m_id = pos;
@@ -835,11 +842,11 @@ int ObjectStore::Load(const char* path) {
         const uint64_t size = e->RecordSize();
         if (size > left || !AddEntry(e)) {
             delete e;
-            return damaged();
+            return damaged("record crosses the end");
         }
         pos += uint32_t(size);
     }
-    if (!CheckLinks()) return damaged();
+    if (!CheckLinks()) return damaged("broken links");
     return OS_OK;
 }
 
@@ -962,17 +969,25 @@ bool ObjectStore::OpenAtStart(const char* path, uint32_t sizeKb) {
     for (const char* p = path; *p; ++p)
         if (*p == '\\' || *p == '/') name = p + 1;
     // The name comes from a property the log-in reply may set: a bare name in the folder given.
-    if (!IsBareFileName(name) || strstr(path, "..")) return false;
+    if (!IsBareFileName(name) || strstr(path, "..")) {
+        ENGINE_LOG(4, "Object store file name refused: %s", path);
+        return false;
+    }
 
     int status = Open(path);
     if (status == OS_CANNOT_OPEN || status == OS_DAMAGED) {
+        const uint32_t size = ClampStoreSize(sizeKb);
+        ENGINE_LOG(1, "Object store %s not loaded (%d); creating it with %u bytes", path, status, size);
         ObjectStore* store = GetInstance();
-        if (!store || store->Create(path, ClampStoreSize(sizeKb), 0, 0, 0, 0) != OS_OK) {
+        if (!store || store->Create(path, size, 0, 0, 0, 0) != OS_OK) {
+            ENGINE_LOG(4, "Object store %s cannot be created", path);
             Shutdown();
             return false;
         }
         Shutdown();
-        if (Open(path) != OS_OK) {
+        status = Open(path);
+        if (status != OS_OK) {
+            ENGINE_LOG(4, "Object store %s does not load after creation (%d)", path, status);
             Shutdown();
             return false;
         }

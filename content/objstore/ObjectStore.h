@@ -137,7 +137,7 @@ public:
     void RemoveEntry(ObjectStoreEntry* entry);
 
     bool IsDisabled() const { return m_disabled; }
-    void Disable() { m_disabled = true; }
+    void Disable();
     uint32_t GetClock() const { return m_clock; }
     uint32_t GetTopNode() const { return m_topNode; }
     uint32_t GetEntryCount() const;
