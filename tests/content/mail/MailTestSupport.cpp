@@ -1,0 +1,218 @@
+#include "MailTestSupport.h"
+
+#include <algorithm>
+
+namespace mailtest {
+
+std::string Crlf(const std::string& lf) {
+    std::string out;
+    out.reserve(lf.size() + lf.size() / 16);
+    for (char c : lf) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+const std::vector<CorpusMessage>& Corpus() {
+    static const std::vector<CorpusMessage> corpus = {
+        {"plain", Crlf("From: a@example.com\n"
+                       "To: b@example.com\n"
+                       "Subject: plain\n"
+                       "\n"
+                       "Hello there.\n"
+                       "..A stuffed dot line.\n"
+                       "--not a boundary\n"),
+         true},
+        {"mixed_text_image", Crlf("From: a@example.com\n"
+                                  "Subject: mixed\n"
+                                  "MIME-Version: 1.0\n"
+                                  "Content-Type: multipart/mixed; boundary=\"XYZ\"\n"
+                                  "\n"
+                                  "This is a preamble.\n"
+                                  "--XYZ\n"
+                                  "Content-Type: text/plain; charset=us-ascii\n"
+                                  "\n"
+                                  "Some text.\n"
+                                  "x--XYZ\n"
+                                  "--XYZ\n"
+                                  "Content-Type: image/png\n"
+                                  "Content-Transfer-Encoding: base64\n"
+                                  "\n"
+                                  "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk\n"
+                                  "YPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==\n"
+                                  "--XYZ--\n"),
+         true},
+        {"alternative_in_mixed", Crlf("Subject: nested\n"
+                                      "Content-Type: Multipart/Mixed;\n"
+                                      "\tboundary=outer\n"
+                                      "\n"
+                                      "--outer\n"
+                                      "Content-Type: multipart/alternative;\n"
+                                      " boundary=\"inner one\"\n"
+                                      "\n"
+                                      "--inner one\n"
+                                      "Content-Type: text/plain\n"
+                                      "\n"
+                                      "plain\n"
+                                      "--inner one\n"
+                                      "Content-Type: text/html\n"
+                                      "\n"
+                                      "<p>html</p>\n"
+                                      "--inner one--\n"
+                                      "\n"
+                                      "--outer\n"
+                                      "Content-Type: application/octet-stream\n"
+                                      "\n"
+                                      "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=\n"
+                                      "--outer--\n"),
+         true},
+        {"digest", Crlf("Subject: digest\n"
+                        "Content-Type: multipart/digest; boundary=\"dig\"\n"
+                        "\n"
+                        "--dig\n"
+                        "\n"
+                        "From: x@example.com\n"
+                        "Subject: first\n"
+                        "\n"
+                        "first body\n"
+                        "--dig\n"
+                        "Content-Type: message/rfc822\n"
+                        "\n"
+                        "From: y@example.com\n"
+                        "Subject: second\n"
+                        "\n"
+                        "second body\n"
+                        "--dig--\n"),
+         true},
+        {"rfc822_attachment", Crlf("Subject: forward\n"
+                                   "Content-Type: multipart/mixed; boundary=\"m\"\n"
+                                   "\n"
+                                   "--m\n"
+                                   "Content-Type: text/plain\n"
+                                   "\n"
+                                   "see attached\n"
+                                   "--m\n"
+                                   "Content-Type: message/rfc822\n"
+                                   "\n"
+                                   "From: inner@example.com\n"
+                                   "Content-Type: multipart/mixed; boundary=\"n\"\n"
+                                   "\n"
+                                   "--n\n"
+                                   "Content-Type: text/plain\n"
+                                   "\n"
+                                   "inner text\n"
+                                   "--n\n"
+                                   "Content-Type: application/pdf\n"
+                                   "Content-Transfer-Encoding: base64\n"
+                                   "\n"
+                                   "JVBERi0xLjQKJcfsj6IKNSAwIG9iago8PC9MZW5ndGggNiAwIFI+Pgo=\n"
+                                   "--n--\n"
+                                   "--m--\n"),
+         true},
+        {"no_boundary", Crlf("Subject: broken\n"
+                             "Content-Type: multipart/mixed; charset=us-ascii\n"
+                             "\n"
+                             "--x\n"
+                             "Content-Type: text/plain\n"
+                             "\n"
+                             "text\n"
+                             "--x--\n"),
+         false},
+        {"boundary_out_of_set", Crlf("Subject: odd boundary\n"
+                                     "Content-Type: multipart/mixed; boundary=\"abc!def\"\n"
+                                     "\n"
+                                     "--abc!def\n"
+                                     "Content-Type: text/plain\n"
+                                     "\n"
+                                     "text\n"
+                                     "--abc!def--\n"),
+         false},
+        {"epilogue", Crlf("Subject: epilogue\n"
+                          "Content-Type: multipart/mixed; boundary=b\n"
+                          "\n"
+                          "--b\n"
+                          "Content-Type: image/gif\n"
+                          "\n"
+                          "R0lGODlhAQABAAAAACw=\n"
+                          "--b--\n"
+                          "This is the epilogue.\n"
+                          "--b\n"),
+         true},
+    };
+    return corpus;
+}
+
+std::string BinaryBlob(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t r = rng();
+        // Mostly runs (so it compresses), with LF, 'K' and 'Y' often.
+        s[i] = (r & 7) == 0 ? "\nKY\r."[r % 5] : char((i / 37 + (r >> 29)) & 0xFF);
+    }
+    return s;
+}
+
+WriteStatus Sink::Write(const char* data, int32_t length, bool final, int32_t* written) {
+    *written = 0;
+    if (!open) return WS_FATAL;
+    if (length > 0) bytes.append(data, size_t(length));
+    writes.emplace_back(std::string(data ? data : "", data ? size_t(length) : 0), final);
+    *written = length;
+    return final ? WS_COMPLETE : answer;
+}
+
+WriteStatus Sink::DirectWriteToOffset(const char* data, int32_t length, int32_t offset, bool, int32_t* written) {
+    *written = 0;
+    if (offset < 0 || size_t(offset) + size_t(length) > bytes.size()) return WS_FATAL;
+    bytes.replace(size_t(offset), size_t(length), data, size_t(length));
+    *written = length;
+    return WS_ACCEPTED;
+}
+
+WriteStatus Sink::BatchWrite(const char* data, int32_t length, bool final, int32_t* written) {
+    *written = 0;
+    if (!open) return WS_FATAL;
+    if (length > 0) bytes.append(data, size_t(length));
+    *written = length;
+    m_batchByteCount += length;
+    return WS_ACCEPTED;
+}
+
+PumpResult Pump(WriteStream* top, const std::string& input, const std::vector<size_t>& cuts, bool final) {
+    PumpResult result;
+    std::vector<size_t> ends(cuts);
+    if (ends.empty() || ends.back() != input.size()) ends.push_back(input.size());
+    for (size_t k = 0; k < ends.size(); ++k) {
+        const bool last = final && k + 1 == ends.size();
+        for (;;) {
+            const size_t available = ends[k] - result.consumed;
+            if (available == 0 && !last) break;
+            int32_t written = 0;
+            WriteStatus s = top->Write(input.data() + result.consumed, int32_t(available), last, &written);
+            result.consumed += size_t(written);
+            if (s != WS_ACCEPTED) {
+                result.status = s;
+                return result;
+            }
+            if (written == 0 || last) break;
+        }
+    }
+    return result;
+}
+
+std::vector<size_t> RandomCuts(size_t length, size_t maxPiece, std::mt19937* rng) {
+    std::vector<size_t> cuts;
+    std::uniform_int_distribution<size_t> piece(1, std::max<size_t>(1, maxPiece));
+    for (size_t at = piece(*rng); at < length; at += piece(*rng)) cuts.push_back(at);
+    return cuts;
+}
+
+std::vector<size_t> EvenCuts(size_t length, size_t n) {
+    std::vector<size_t> cuts;
+    for (size_t at = n; at < length; at += n) cuts.push_back(at);
+    return cuts;
+}
+
+}  // namespace mailtest

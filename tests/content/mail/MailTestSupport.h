@@ -1,0 +1,80 @@
+// Helpers of the mail tests: a corpus of small messages, a sink at the bottom of a
+// chain, a pump that feeds a chain the way the proxy does (unconsumed bytes come
+// again in front of the next piece), and chunkings of an input.
+#pragma once
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/core/Stream.h"
+
+namespace mailtest {
+
+// "a\nb\n" -> "a\r\nb\r\n".
+std::string Crlf(const std::string& lf);
+
+struct CorpusMessage {
+    std::string name;
+    std::string text;  // the message without its terminator line
+    bool followable;   // the scanner can walk it to the end
+};
+const std::vector<CorpusMessage>& Corpus();
+
+// A small PNG-like binary blob with every byte value, line feeds and the escape bytes.
+std::string BinaryBlob(size_t n, uint32_t seed);
+
+// Keeps every byte written and each write's final flag.
+class Sink : public WriteStream {
+public:
+    std::string bytes;
+    std::vector<std::pair<std::string, bool>> writes;
+    WriteStatus answer = WS_ACCEPTED;  // for non-final writes; final ones answer complete
+
+    WriteStatus Write(const char* data, int32_t length, bool final, int32_t* written) override;
+    WriteStatus DirectWrite(const char* data, int32_t length, bool final, int32_t* written) override {
+        return Write(data, length, final, written);
+    }
+    WriteStatus DirectWriteToOffset(const char* data, int32_t length, int32_t offset, bool final,
+                                    int32_t* written) override;
+    int32_t GetOffset() override { return int32_t(bytes.size()); }
+    int32_t Flush() override { return 0; }
+    bool Close(int32_t) override {
+        open = false;
+        return true;
+    }
+    bool IsOpen() override { return open; }
+    bool IsClosing() override { return false; }
+    bool IsEmpty() override { return bytes.empty(); }
+    int32_t GetBufferedLength() override { return int32_t(bytes.size()); }
+    void StartBatchWrites() override { m_batchByteCount = 0; }
+    void CommitBatchWrites() override {}
+    WriteStatus BatchWrite(const char* data, int32_t length, bool final, int32_t* written) override;
+    void TruncateBatch(int32_t n) override { truncate(n); }
+    void ResetByteCount() override {}
+    void PushMark() override {}
+    void PopMark() override {}
+    void truncate(int32_t n) override { bytes.resize(bytes.size() - size_t(n)); }
+
+    bool open = true;
+};
+
+// What feeding a chain came to.
+struct PumpResult {
+    int status = -1;        // the first answer other than 1; -1 when none came
+    size_t consumed = 0;    // input bytes the chain took up to then
+};
+
+// Feeds input in the pieces that cuts (ascending offsets) make, like the proxy's
+// pump: each write presents every byte not yet taken; a piece is written again
+// while the chain takes something and answers 1; the first other answer stops.
+// With final set, the last piece goes as a final write.
+PumpResult Pump(WriteStream* top, const std::string& input, const std::vector<size_t>& cuts, bool final = false);
+
+// Cut points of random pieces of 1 to maxPiece bytes.
+std::vector<size_t> RandomCuts(size_t length, size_t maxPiece, std::mt19937* rng);
+// Cut points of pieces of exactly n bytes.
+std::vector<size_t> EvenCuts(size_t length, size_t n);
+
+}  // namespace mailtest
