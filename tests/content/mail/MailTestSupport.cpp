@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "content/mail/MailChannels.h"
+
 namespace mailtest {
 
 std::string Crlf(const std::string& lf) {
@@ -200,6 +202,60 @@ PumpResult Pump(WriteStream* top, const std::string& input, const std::vector<si
         }
     }
     return result;
+}
+
+std::vector<Packet> ParsePackets(const std::string& bytes) {
+    std::vector<Packet> out;
+    const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
+    size_t at = 0;
+    while (bytes.size() - at >= 8) {
+        const uint8_t* h = b + at;
+        const size_t length = size_t(h[2]) << 8 | h[3];
+        if (h[0] != 1 || bytes.size() - at - 8 < length) break;
+        Packet p{h[1], uint32_t(h[4]) << 24 | uint32_t(h[5]) << 16 | uint32_t(h[6]) << 8 | h[7], 0, ""};
+        size_t skip = 0;
+        if (p.type == 6) {
+            if (length < 4) break;
+            p.cds = uint32_t(h[8]) << 24 | uint32_t(h[9]) << 16 | uint32_t(h[10]) << 8 | h[11];
+            skip = 4;
+        }
+        p.payload = bytes.substr(at + 8 + skip, length - skip);
+        out.push_back(p);
+        at += 8 + length;
+    }
+    return out;
+}
+
+std::vector<std::pair<std::string, std::string>> Runs(const std::vector<Packet>& packets) {
+    std::vector<std::pair<std::string, std::string>> runs;
+    for (const Packet& p : packets) {
+        if (p.type != 5 && p.type != 6) continue;
+        const std::string kind = p.type == 5 ? "D" : p.cds == 1 ? "B" : p.cds == 2 ? "C" : "?";
+        if (runs.empty() || runs.back().first != kind)
+            runs.emplace_back(kind, p.payload);
+        else
+            runs.back().second += p.payload;
+    }
+    return runs;
+}
+
+namespace {
+LayeredWriteStream* g_compressors[3] = {};
+LayeredWriteStream* TestCompressor(uint32_t id) { return id < 3 ? g_compressors[id] : nullptr; }
+}  // namespace
+
+CompressorScope::CompressorScope(LayeredWriteStream* b, LayeredWriteStream* c) {
+    g_compressors[kMailChannelB] = b;
+    g_compressors[kMailChannelC] = c;
+    SetMailCompressorSource(TestCompressor);
+}
+
+CompressorScope::~CompressorScope() {
+    SetMailCompressorSource(nullptr);
+    for (LayeredWriteStream*& c : g_compressors) {
+        delete c;
+        c = nullptr;
+    }
 }
 
 std::vector<size_t> RandomCuts(size_t length, size_t maxPiece, std::mt19937* rng) {

@@ -72,6 +72,41 @@ struct PumpResult {
 // With final set, the last piece goes as a final write.
 PumpResult Pump(WriteStream* top, const std::string& input, const std::vector<size_t>& cuts, bool final = false);
 
+// One tunnel packet as the server would read it.
+struct Packet {
+    int type;
+    uint32_t channel;
+    uint32_t cds;  // compression id of a type-6 packet
+    std::string payload;  // after the compression id
+};
+// Splits a tunnel byte stream into packets; stops at a short or bad one.
+std::vector<Packet> ParsePackets(const std::string& bytes);
+// The payloads of one channel joined, each run of packets of one kind ("D" data,
+// "B", "C" compressed) as one entry.
+std::vector<std::pair<std::string, std::string>> Runs(const std::vector<Packet>& packets);
+
+// Stands in for a shared channel compressor: passes bytes on unchanged.
+class PassThroughCompressor : public LayeredWriteStream {
+public:
+    PassThroughCompressor() : LayeredWriteStream(nullptr) {}
+    WriteStatus Write(const char* data, int32_t length, bool final, int32_t* written) override {
+        ++writes;
+        WriteStatus s = m_next->Write(data, length, final, written);
+        return final && s == WS_ACCEPTED ? WS_COMPLETE : s;
+    }
+    int writes = 0;
+};
+
+// Makes the given compressors the mail layers' channel B and C compressors while
+// it lives (either may be null), and deletes them at its end.
+class CompressorScope {
+public:
+    CompressorScope(LayeredWriteStream* b, LayeredWriteStream* c);
+    ~CompressorScope();
+    CompressorScope(const CompressorScope&) = delete;
+    CompressorScope& operator=(const CompressorScope&) = delete;
+};
+
 // Cut points of random pieces of 1 to maxPiece bytes.
 std::vector<size_t> RandomCuts(size_t length, size_t maxPiece, std::mt19937* rng);
 // Cut points of pieces of exactly n bytes.
