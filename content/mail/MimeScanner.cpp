@@ -57,15 +57,15 @@ int32_t PastLastCRLF(const char* d, int32_t n) {
 // The Content-Type value from p on, unfolded, blank runs outside quotes made one
 // blank, a blank after every unquoted ';', up to the line's end or the first byte
 // that is neither printable nor blank; trailing blanks cut. Writes to out when it
-// is not null; returns the length.
-int32_t NormaliseType(const char* p, const char* end, char* out) {
+// is not null, at most room bytes; returns the length.
+int32_t NormaliseType(const char* p, const char* end, char* out, int32_t room) {
     int32_t len = 0;
     int32_t keep = 0;
     bool quoted = false;
     bool blank = false;         // a blank run waits to be written
     bool afterSemicolon = false;  // the blank after ';' was written already
     auto emit = [&](char c) {
-        if (out) out[len] = c;
+        if (out && len < room) out[len] = c;
         ++len;
     };
     while (p < end) {
@@ -342,11 +342,11 @@ int32_t MimeScanner::ParseHeaders(const char* d, int32_t n, const char* defaultT
     char* type;
     int32_t typeLength;
     if (value >= 0) {
-        typeLength = NormaliseType(d + value, d + end, nullptr);
+        typeLength = NormaliseType(d + value, d + end, nullptr, 0);
         if (typeLength < 1) return kMalformed;
         type = TransientString::AllocateTerminated(typeLength);
         if (!type) return kOutOfMemory;
-        NormaliseType(d + value, d + end, type);
+        NormaliseType(d + value, d + end, type, typeLength);
         type[typeLength] = '\0';
     } else {
         typeLength = int32_t(std::strlen(defaultType));

@@ -284,6 +284,8 @@ TEST_F(MimeScannerTest, ContentTypeIsNormalised) {
         {"Content-Type: multipart/mixed; boundary=\"abc!def\"\n", "multipart/mixed; boundary=\"abc!def\"", "abc"},
         {"Content-Type: text/plain\x01junk\n", "text/plain", nullptr},
         {"Subject: no type\n", "text/plain", nullptr},
+        {"Content-Type: text/plain; \n", "text/plain;", nullptr},
+        {"Content-Type: text/plain; name=\"a  \n", "text/plain; name=\"a", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.header);
