@@ -2,6 +2,9 @@
 
 #include "common/core/TransientMemory.h"
 #include "common/url/UrlKeys.h"
+#include "content/codec/NativeCodecStreams.h"
+#include "content/codec/NativeDecoder.h"
+#include "content/codec/NativeEncoder.h"
 #include "content/layers/ChecksumWriteStream.h"
 #include "content/objstore/ObjectStore.h"
 
@@ -77,10 +80,15 @@ void StoreCaptureWriteStream::truncate(int32_t n) {
 void StoreCaptureWriteStream::Store() {
     // Stored once per body: what follows a stored final belongs to no body.
     m_finalSeen = false;
-    const bool watching = m_checksum || m_decompressorRaw || m_compressorRaw;
-    if (watching) {
-        const uint8_t* raw = m_decompressorRaw ? m_decompressorRaw : m_compressorRaw;
-        if (!raw || *raw) {
+    if (m_checksum || m_decompressor || m_compressor) {
+        // The engine's own state as well as the stream's mirror: a compressor stores through
+        // this capture before it refreshes its mirror.
+        bool clean;
+        if (m_decompressor)
+            clean = !m_decompressor->IsRaw() && !(m_decompressor->Engine() && m_decompressor->Engine()->IsRaw());
+        else
+            clean = m_compressor && !m_compressor->IsRaw() && !(m_compressor->Engine() && m_compressor->Engine()->IsRaw());
+        if (!clean) {
             m_buffer.Clear();
             return;
         }

@@ -7,6 +7,8 @@
 #include "common/core/Stream.h"
 
 class ChecksumWriteStream;
+class NativeCompressWriteStream;
+class NativeDecompressWriteStream;
 class ObjectStore;
 
 class StoreCaptureWriteStream : public WriteStream {
@@ -19,9 +21,10 @@ public:
     void SetKey(const char* key, int32_t length);
     // Gives the stored object's length and CRC-32.
     void SetChecksumSource(ChecksumWriteStream* checksum) { m_checksum = checksum; }
-    // The raw-coding flags of the codecs whose output must not be stored after a fallback.
-    void SetWatchedDecompressor(const uint8_t* rawMirror) { m_decompressorRaw = rawMirror; }
-    void SetWatchedCompressor(const uint8_t* rawMirror) { m_compressorRaw = rawMirror; }
+    // The codec that must not have fallen back to raw coding when the body ends: the
+    // decompressor when one is set, else the compressor.
+    void SetWatchedDecompressor(NativeDecompressWriteStream* decompressor) { m_decompressor = decompressor; }
+    void SetWatchedCompressor(NativeCompressWriteStream* compressor) { m_compressor = compressor; }
     virtual void ResetCapture();
 
     WriteStatus Write(const char* data, int32_t length, bool final, int32_t* written) override;
@@ -51,8 +54,8 @@ private:
 
     ObjectStore* m_store;
     ChecksumWriteStream* m_checksum = nullptr;
-    const uint8_t* m_decompressorRaw = nullptr;
-    const uint8_t* m_compressorRaw = nullptr;
+    NativeDecompressWriteStream* m_decompressor = nullptr;
+    NativeCompressWriteStream* m_compressor = nullptr;
     char* m_key = nullptr;  // TransientString
     LinearBuffer m_buffer;
     bool m_finalSeen = false;

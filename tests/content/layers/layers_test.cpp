@@ -7,6 +7,7 @@
 #include "common/core/TransientMemory.h"
 #include "common/tunnel/TunnelWriteStream.h"
 #include "common/url/UrlKeys.h"
+#include "content/codec/NativeCodecStreams.h"
 #include "content/layers/BrowserCacheWriterBase.h"
 #include "content/layers/BufferingWriteStream.h"
 #include "content/layers/CacheEntryUrl.h"
@@ -310,74 +311,116 @@ TEST_F(CaptureTest, StoresBelowTheLimitOnly) {
     }
 }
 
-TEST_F(CaptureTest, StampAndNumberComeFromTheChecksumSource) {
-    const std::string url = "http://cap.example/dir/page.html";
-    const std::string decoded = Bytes(3000, 1), encoded = Bytes(700, 2);
-    ChecksumWriteStream checksum(new RecordingSink);
-    int32_t written = 0;
-    checksum.Write(decoded.data(), int32_t(decoded.size()), true, &written);
-    uint8_t raw = 0;
-    std::unique_ptr<StoreCaptureWriteStream> capture(Capture(url));
-    capture->SetChecksumSource(&checksum);
-    capture->SetWatchedDecompressor(&raw);
-    capture->Write(encoded.data(), int32_t(encoded.size()), true, &written);
-    std::string got, path;
-    uint64_t stamp = 0;
-    ASSERT_TRUE(Stored(url, &got, &path, &stamp));
-    EXPECT_EQ(got, encoded);
-    EXPECT_EQ(stamp, 3000u);
-    EXPECT_EQ(path.substr(path.rfind('/') + 1), std::to_string(Crc32(decoded.data(), 3000)));
+// Text the native engine compresses well, and bytes it gives up on (raw fallback).
+std::string Page() {
+    std::string s;
+    for (int i = 0; s.size() < 20000; ++i)
+        s += "<tr><td class=\"name\">item " + std::to_string(i % 37) + "</td><td>price</td></tr>\n";
+    return s;
 }
 
-TEST_F(CaptureTest, NothingStoredAfterARawFallbackOrWithoutACodec) {
-    ChecksumWriteStream checksum(new RecordingSink);
-    uint8_t raw = 1, clean = 0;
+// The own-engine encoding of one object, as the server sends it and as a Keep stores it.
+std::string Encode(const std::string& text, bool* raw = nullptr) {
+    auto* out = new RecordingSink;
+    const NativeCodecParams params = NativeCodecParams::KeepRecompression();
+    NativeCompressWriteStream compressor(out, &params);
+    EXPECT_EQ(Pump(&compressor, text, true), WS_COMPLETE);
+    if (raw) *raw = compressor.IsRaw();
+    return out->received;
+}
+
+std::string Decode(const std::string& encoded) {
+    auto* out = new RecordingSink;
+    const NativeCodecParams params = NativeCodecParams::ResponseBody();
+    NativeDecompressWriteStream decompressor(out, &params);
+    Pump(&decompressor, encoded, true);
+    return out->received;
+}
+
+TEST_F(CaptureTest, SaveAndProcessStoresTheBytesAsReceived) {
+    // Tee (second: the capture) over the decompressor over the checksum over the browser side.
     struct Case {
-        const char* name;
-        const uint8_t* decompressor;
-        const uint8_t* compressor;
+        const char* url;
+        std::string text;
         bool stored;
     } cases[] = {
-        {"raw-decompressor", &raw, &clean, false},  // the decompressor decides when set
-        {"raw-compressor", nullptr, &raw, false},
-        {"checksum-only", nullptr, nullptr, false},
-        {"clean-compressor", nullptr, &clean, true},
+        {"http://sp.example/page.html", Page(), true},
+        {"http://sp-noise.example/page.html", Bytes(20000, 9), false},  // the encoder gave up: raw
     };
     for (const Case& c : cases) {
-        const std::string url = std::string("http://") + c.name + ".example/x.bin";
-        std::unique_ptr<StoreCaptureWriteStream> capture(Capture(url));
-        capture->SetChecksumSource(&checksum);
-        capture->SetWatchedDecompressor(c.decompressor);
-        capture->SetWatchedCompressor(c.compressor);
-        int32_t written = 0;
-        capture->Write("payload", 7, true, &written);
-        std::string got;
-        EXPECT_EQ(Stored(url, &got), c.stored) << c.name;
+        bool raw = false;
+        const std::string encoded = Encode(c.text, &raw);
+        ASSERT_EQ(raw, !c.stored) << c.url;
+        auto* browser = new RecordingSink(4096);
+        auto* checksum = new ChecksumWriteStream(browser);
+        const NativeCodecParams params = NativeCodecParams::ResponseBody();
+        auto* decompressor = new NativeDecompressWriteStream(checksum, &params);
+        StoreCaptureWriteStream* capture = Capture(c.url);
+        capture->SetChecksumSource(checksum);
+        capture->SetWatchedDecompressor(decompressor);
+        TeeWriteStream tee(decompressor, capture);
+        EXPECT_EQ(Pump(&tee, encoded, true), WS_COMPLETE);
+        EXPECT_EQ(browser->received, c.text);
+
+        std::string got, path;
+        uint64_t stamp = 0;
+        ASSERT_EQ(Stored(c.url, &got, &path, &stamp), c.stored) << c.url;
+        if (!c.stored) continue;
+        EXPECT_EQ(got, encoded);
+        EXPECT_EQ(stamp, c.text.size());
+        EXPECT_EQ(path.substr(path.rfind('/') + 1), std::to_string(Crc32(c.text.data(), uint32_t(c.text.size()))));
     }
 }
 
-TEST_F(CaptureTest, KeepModeChainStoresAFreshEncoding) {
-    // The tee's second stream of a Keep response: checksum over a hold-mode buffer over the capture
-    // (with the compressor left out: the buffer's one final write reaches the capture directly).
-    const std::string url = "http://cap.example/keep.html";
-    const std::string body = Bytes(5000, 3);
-    auto* capture = Capture(url);
-    auto* hold = new BufferingWriteStream(capture, false);
-    auto* checksum = new ChecksumWriteStream(hold);
-    uint8_t clean = 0;
-    capture->SetChecksumSource(checksum);
-    capture->SetWatchedCompressor(&clean);
-    auto* browser = new RecordingSink(1000);
-    TeeWriteStream tee(browser, checksum);
-    EXPECT_EQ(Pump(&tee, body, true), WS_COMPLETE);
-    EXPECT_EQ(browser->received, body);
-    std::string got, path;
+TEST_F(CaptureTest, KeepStoresAFreshEncodingOfWhatTheBrowserGets) {
+    // The tee's second stream of a Keep response: checksum over a hold-mode buffer over the
+    // re-compressor over the capture, which watches the re-compressor.
+    struct Case {
+        const char* url;
+        std::string text;
+        bool stored;
+    } cases[] = {
+        {"http://keep.example/page.html", Page(), true},
+        {"http://keep-noise.example/page.html", Bytes(20000, 4), false},
+    };
+    for (const Case& c : cases) {
+        StoreCaptureWriteStream* capture = Capture(c.url);
+        const NativeCodecParams params = NativeCodecParams::KeepRecompression();
+        auto* compressor = new NativeCompressWriteStream(capture, &params);
+        auto* hold = new BufferingWriteStream(compressor, false);
+        auto* checksum = new ChecksumWriteStream(hold);
+        capture->SetChecksumSource(checksum);
+        capture->SetWatchedCompressor(compressor);
+        auto* browser = new RecordingSink(1000);
+        TeeWriteStream tee(browser, checksum);
+        EXPECT_EQ(Pump(&tee, c.text, true), WS_COMPLETE);
+        EXPECT_EQ(browser->received, c.text);
+
+        std::string got, path;
+        uint64_t stamp = 0;
+        ASSERT_EQ(Stored(c.url, &got, &path, &stamp), c.stored) << c.url;
+        if (!c.stored) continue;
+        EXPECT_EQ(Decode(got), c.text);
+        // Length and CRC-32 of the whole body, its last piece included.
+        EXPECT_EQ(stamp, c.text.size());
+        EXPECT_EQ(path.substr(path.rfind('/') + 1), std::to_string(Crc32(c.text.data(), uint32_t(c.text.size()))));
+    }
+}
+
+TEST_F(CaptureTest, AChecksumWithoutACodecStoresNothing) {
+    ChecksumWriteStream checksum(new RecordingSink);
+    std::unique_ptr<StoreCaptureWriteStream> watched(Capture("http://watched.example/x.bin"));
+    watched->SetChecksumSource(&checksum);
+    std::unique_ptr<StoreCaptureWriteStream> plain(Capture("http://plain.example/x.bin"));
+    int32_t written = 0;
+    watched->Write("payload", 7, true, &written);
+    plain->Write("payload", 7, true, &written);
+    std::string got;
+    EXPECT_FALSE(Stored("http://watched.example/x.bin", &got));
     uint64_t stamp = 0;
-    ASSERT_TRUE(Stored(url, &got, &path, &stamp));
-    EXPECT_EQ(got, body);
-    // Length and CRC-32 of the whole body, its last piece included.
-    EXPECT_EQ(stamp, 5000u);
-    EXPECT_EQ(path.substr(path.rfind('/') + 1), std::to_string(Crc32(body.data(), 5000)));
+    ASSERT_TRUE(Stored("http://plain.example/x.bin", &got, nullptr, &stamp));
+    EXPECT_EQ(got, "payload");
+    EXPECT_EQ(stamp, 7u);
 }
 
 TEST_F(CaptureTest, DirectWritesAreRefused) {
