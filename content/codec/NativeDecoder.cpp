@@ -278,7 +278,6 @@ int NativeDecoder::Run(int32_t* consumed) {
 
 // After b's bytes went out: append it, keep the grammar in step, move on.
 bool NativeDecoder::FinishSymbol(uint16_t b) {
-    m_b = b;
     if (!m_model.Append(b)) return false;
     RuleNode* M = m_model.MessageRule();
     if (M->length > 1 && (m_model.BelowLimit() || m_forceLookup)) {

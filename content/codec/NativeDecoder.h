@@ -72,9 +72,8 @@ private:
     uint8_t m_literalFlag;
     NativeModel m_model;
 
-    uint16_t m_a = 0;
-    uint16_t m_b = 0;
-    uint8_t m_c = 0;
+    uint16_t m_a = 0;  // the last symbol of the message rule
+    uint8_t m_c = 0;   // the last byte output
     uint16_t m_prev = 0;
     uint16_t m_cur = 0;
     uint32_t m_ctx = 0;

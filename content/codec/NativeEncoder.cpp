@@ -156,7 +156,7 @@ int NativeEncoder::Run() {
         if (m_variant == 1) {
             // Nothing can stand before the first literal, so an uncodable one cannot fall back to raw.
             if (m_outputEnabled && !IntervalCodable(m_model.Literal()->cum, m_c + 1)) {
-                ENGINE_LOG(4, "native encoder: byte 0x%02X has no share in the literal model", m_c);
+                ENGINE_LOG(4, "native encoder: the first byte of a message has no share in the literal model");
                 return 0;
             }
             CodeLiteral(m_c);
@@ -247,9 +247,9 @@ int NativeEncoder::Run() {
         if (m_outputEnabled) {
             bool ok;
             if (v == 0) {
-                ok = IntervalCodable(nm->group[number >> 4].cum, int(number & 15) + 1) &&
+                ok = (number >> 4) < nm->groups &&
+                     IntervalCodable(nm->group[number >> 4].cum, int(number & 15) + 1) &&
                      (!literal || IntervalCodable(m_model.Literal()->cum, m_in[start + 1] + 1));
-                if (m_variant == 0) ok = ok && (number >> 4) < nm->groups;
             } else if (coded) {
                 ok = choice >= 0 && ChoiceCodable(cum, choice + 1);
             } else {
@@ -340,6 +340,7 @@ int32_t NativeEncoder::FindLongestNode(const uint8_t* in, uint32_t left, bool fi
         for (uint32_t i = 0; i < X->bucketCount[k]; ++i) {
             const uint16_t id = X->bucket[k][i];
             const RuleNode* C = m_model.Node(id);
+            if (C->expansion[xl] != in[xl]) continue;  // most children differ right at the next byte
             const uint32_t cl = C->expansionLength;
             if (cl > left) {
                 if (!final && std::memcmp(C->expansion + xl, in + xl, left - xl) == 0) undecided = true;
