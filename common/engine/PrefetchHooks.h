@@ -1,0 +1,65 @@
+// What the tunnel handler and the HTTP thread ask of the client cache and the
+// prefetch manager. The engine runs without them: every channel is a regular
+// browser channel, there is no client cache and no prefetching. The prefetch
+// side installs its own implementation with SetPrefetchHooks before the HTTP
+// thread starts; every call comes from the HTTP thread.
+#pragma once
+
+#include <cstdint>
+
+struct DWLCoreConfig;
+class Proxy;
+class Socket;
+
+// Kinds of channel, from the prefetch manager's containers.
+enum ProxyKind : int32_t {
+    PK_Regular = 0,
+    PK_SPP = 1,  // opened by the server to push a prefetched response
+    PK_CPP = 2,  // the client's own prefetch request
+    PK_PUP = 3,  // a browser request waiting for a prefetch in progress
+    PK_RCP = 4,  // recorded during a clock-dial session; handled as regular
+    PK_CUP = 5,  // served from the client cache while offline
+    PK_OOP = 6,  // an offline request fetched once connected
+};
+
+class PrefetchHooks {
+public:
+    virtual ~PrefetchHooks() = default;
+
+    // ---- client cache ----
+    virtual bool IsClientCacheInitialized() { return false; }
+    // The HTTP thread's start; false posts row 25 and switches Brisk off.
+    virtual bool InitializeClientCache(const DWLCoreConfig& config) { return true; }
+    virtual bool HasClientCache() { return false; }
+    virtual void SetCacheUserName(const char* userName) {}
+    virtual void BeginOfflineMode() {}
+    virtual void EndOfflineMode() {}
+
+    // ---- prefetch manager ----
+    virtual int32_t GetProxyKind(Proxy* proxy) { return PK_Regular; }
+    // Files a channel under its kind with its socket (for SPP, CPP, CUP, OOP).
+    virtual bool AddProxy(Proxy* proxy, int32_t kind, uint32_t channelId, Socket* socket) { return true; }
+    virtual void RemoveProxy(Proxy* proxy) {}
+    virtual bool HasURLInfo(Proxy* proxy) { return true; }
+    virtual bool PrefetchCompleted(Proxy* proxy) { return true; }
+    virtual bool MayReapCUP(Proxy* proxy) { return true; }
+    // The URL packet's text in, the acknowledgement text out (new[]; the caller frees it).
+    virtual bool HandleURLPacket(const char* text, int32_t length, char** ack, int32_t* ackLength) { return false; }
+    virtual void SetPrefetchTimeout(int32_t seconds) {}
+    virtual void SetURLCacheTimeout(int32_t seconds) {}
+    virtual void Clear() {}
+    virtual bool IsTextPrefetchingEnabled() { return false; }
+    virtual void SetTextPrefetchingEnabled(bool enabled) {}
+    virtual int32_t GetMaxCPPs() { return 0; }
+    virtual bool IsBriskActive() { return false; }
+    virtual void SetBriskActive(bool active) {}
+    virtual void SetClockDialSession(bool on) {}
+    virtual void TimeoutTask() {}
+    virtual void SetTime(int64_t now) {}
+    virtual int32_t PendingOfflineCount() { return 0; }
+    virtual void ClearOfflineRecords() {}
+};
+
+PrefetchHooks* GetPrefetchHooks();
+// Null puts the engine's own no-prefetch behaviour back.
+void SetPrefetchHooks(PrefetchHooks* hooks);
