@@ -2,12 +2,17 @@
 
 One TunnelSession per tunnel connection. A session reads packets through the
 splitter, records each one in the capture log, and dispatches it by type to an
-on_<name> method; subclasses (or the session's `hooks`) change any answer.
-Channels are objects made by the server's channel factory when the client
-opens them; the echo channel of this module sends every byte back on the same
-channel, which is what the client's loopback tests need. Channels forwarded to
-origin servers, the shared codecs and scripted injections plug in at the same
-places.
+on_<name> method. What the server answers is scripted by its `script` (a test
+changes it between connections): the HelloAck's result, constant, version and
+texts, silence, redirects, packets sent right after the handshake, the PConf
+answer, a response policy for HTTP channels. Tests inject any packet into the
+running tunnel with `inject` (XOn, XOff, Close, data for unknown channels,
+UpdateToken, CloseTunnel, unsolicited LineSpeed, server-opened channels).
+
+Channels are objects made by the server's channel factory when the client opens
+them: the echo channel sends every byte back (the client's loopback tests);
+`forwarding_channels` carries HTTP to the origins the requests name and relays
+mail channels to their destination.
 """
 import asyncio
 import json
@@ -15,6 +20,7 @@ import struct
 import zlib
 
 from . import wire
+from .codecs import ZlibCodec, make_codecs  # noqa: F401 (ZlibCodec is used by tests)
 from .splitter import PacketSplitter
 
 MAX_DATA = wire.MAX_PAYLOAD          # data bytes in one type-5 packet
@@ -50,19 +56,24 @@ def _jsonable(v):
     raise TypeError(type(v))
 
 
-class ZlibCodec:
-    """A shared channel codec of the zlib kind: one deflate and one inflate
-    stream that live as long as the tunnel, each packet sync-flushed."""
+class Script:
+    """How the server answers. Every field may be changed while the server runs;
+    a new tunnel connection reads the current values."""
 
-    def __init__(self):
-        self.deflater = zlib.compressobj(9)
-        self.inflater = zlib.decompressobj()
-
-    def compress(self, data):
-        return self.deflater.compress(data) + self.deflater.flush(zlib.Z_SYNC_FLUSH)
-
-    def decompress(self, data):
-        return self.inflater.decompress(data)
+    def __init__(self, version=wire.CLIENT_VERSION, texts=(), pconf_reply=b"ClientPrefetchTimeout=30\n"):
+        self.ack_result = wire.ACK_OK     # HelloAck result code
+        self.constant_ok = True           # False: the HelloAck carries a wrong constant
+        self.old_version = None           # version at offsets 4..11 (read when the constant is wrong)
+        self.silent = False               # never answer the Hello
+        self.redirect_to = None           # dotted IPv4: answer Hellos with a Redirect there...
+        self.redirects = None             # ...this many times (None: always)
+        self.version = version
+        self.texts = texts                # up to four HelloAck texts
+        self.after_ack = []               # packets sent right after an accepting HelloAck
+        self.pconf_reply = pconf_reply
+        self.pconf_accepted = 1
+        self.line_speed_delay = 0.0       # seconds before the LineSpeed answer
+        self.respond = None               # async policy(channel, request, acceleration, status, reason, headers, chunks)
 
 
 class Channel:
@@ -84,6 +95,12 @@ class Channel:
 
     def on_close(self, reason):
         self.closed = True
+
+    def on_xoff(self):
+        self.client_xoff = True
+
+    def on_xon(self):
+        self.client_xoff = False
 
     def send(self, data):
         self.session.send_data(self.id, data)
@@ -109,7 +126,18 @@ class EchoChannel(Channel):
         self.session.send(wire.close(self.id, 0))
 
 
+def forwarding_channels(session, channel_id, opened_by):
+    """HTTP channels go to the origins their requests name, OpenIP channels to their destination."""
+    from .http_channel import HttpChannel
+    from .relay_channel import RelayChannel
+    if opened_by.get("name") == "OpenIP":
+        return RelayChannel(session, channel_id, opened_by)
+    return HttpChannel(session, channel_id, opened_by)
+
+
 class TunnelSession:
+    MAX_DATA = MAX_DATA
+
     def __init__(self, server, reader, writer):
         self.server = server
         self.reader = reader
@@ -119,14 +147,22 @@ class TunnelSession:
         self.user = None
         self.channels = {}          # open channels by id
         self.opened = {}            # every channel this tunnel opened, closed ones too
-        self.codecs = {}            # CDS id -> ZlibCodec, made at the handshake
+        self.server_opened = set()  # ids the server opened
+        self.codecs = {}            # CDS id -> codec, made at the handshake
         self.handshaken = False
+        self.hellos = 0
         self.done = False
 
     # ---- sending ----
     def send(self, packet):
         self.server.capture.add(dir="out", **_summary(packet, self.key))
         self.writer.write(packet)
+
+    async def drain(self):
+        try:
+            await self.writer.drain()
+        except ConnectionError:
+            self.done = True
 
     def send_data(self, channel_id, data):
         for i in range(0, max(len(data), 1), MAX_DATA):
@@ -143,6 +179,11 @@ class TunnelSession:
         for i in range(0, len(packed), MAX_CDS_DATA):
             self.send(wire.cds(channel_id, cds_id, packed[i:i + MAX_CDS_DATA]))
 
+    def close_channel(self, channel_id):
+        """The server ends a channel: its Close packet, and the channel is forgotten."""
+        if self.channels.pop(channel_id, None) is not None and not self.done:
+            self.send(wire.close(channel_id, 0))
+
     # ---- reading ----
     async def run(self):
         try:
@@ -157,8 +198,14 @@ class TunnelSession:
                     break
                 for ptype, channel, payload in packets:
                     self.dispatch(ptype, channel, payload)
-                await self.writer.drain()
+                await self.drain()
+        except ConnectionError:
+            pass
         finally:
+            for ch in list(self.channels.values()):
+                ch.on_close(0)
+            for codec in self.codecs.values():
+                codec.close()
             self.server.capture.add(event="tunnel closed")
             self.writer.close()
 
@@ -180,27 +227,47 @@ class TunnelSession:
     # ---- handlers ----
     def on_Hello(self, f):
         s = self.server
+        script = s.script
+        self.hellos += 1
+        s.hellos += 1
         self.user = f["user"]
         self.key = f["password"]
+        if script.silent:
+            return
+        if script.redirect_to and (script.redirects is None or s.redirects_sent < script.redirects):
+            s.redirects_sent += 1
+            self.send(wire.redirect(script.redirect_to))
+            return
         if f["constant"] != s.settings.hello_constant:
             result = wire.ACK_MAJOR
         elif s.accounts is not None and s.accounts.get(f["user"]) != f["password"]:
             result = wire.ACK_AUTH
         else:
-            result = wire.ACK_OK
+            result = script.ack_result
         self.handshaken = result in (wire.ACK_OK, wire.ACK_MINOR)
+        version = script.version if script.constant_ok else (3, 0, 0)
         if self.handshaken:
             # Both ends make their shared codecs afresh at every handshake.
-            self.codecs = {cds_id: ZlibCodec() for cds_id in s.cds_ids}
-        self.send(wire.hello_ack(result, s.settings.helloack_constant, s.version, texts=s.texts))
+            for codec in self.codecs.values():
+                codec.close()
+            self.codecs = make_codecs(version, s.native_factory, s.cds_ids)
+        constant = s.settings.helloack_constant if script.constant_ok else s.settings.helloack_constant ^ 0x5A5A5A5A
+        self.send(wire.hello_ack(result, constant, script.version, old_version=script.old_version,
+                                 texts=script.texts))
+        if self.handshaken:
+            for packet in script.after_ack:
+                self.send(packet)
 
     def _open(self, f):
-        if f["channel"] in self.channels:
-            self.server.capture.add(error="channel opened twice", channel=f["channel"])
+        cid = f["channel"]
+        if cid in self.channels:
+            if cid in self.server_opened:
+                return  # the client's proxy for a channel the server opened says so too
+            self.server.capture.add(error="channel opened twice", channel=cid)
             return
-        ch = self.server.channel_factory(self, f["channel"], f)
-        self.channels[f["channel"]] = ch
-        self.opened[f["channel"]] = ch
+        ch = self.server.channel_factory(self, cid, f)
+        self.channels[cid] = ch
+        self.opened[cid] = ch
 
     on_OpenHost = _open
     on_OpenIP = _open
@@ -209,6 +276,8 @@ class TunnelSession:
         ch = self.channels.get(f["channel"])
         if ch:
             ch.on_data(f["data"])
+        else:
+            self.server.capture.add(event="data for a channel not open", channel=f["channel"])
 
     def on_CDS(self, f):
         ch = self.channels.get(f["channel"])
@@ -217,7 +286,14 @@ class TunnelSession:
             self.server.capture.add(error="CDS for unknown channel or codec", channel=f["channel"],
                                     cds_id=f["cds_id"])
             return
-        ch.on_cds(f["cds_id"], codec.decompress(f["data"]))
+        try:
+            plain = codec.decompress(f["data"])
+        except Exception as e:  # a codec that cannot follow the client's stream
+            self.server.capture.add(error="CDS decoding failed: %s" % e, channel=f["channel"], cds_id=f["cds_id"])
+            return
+        self.server.capture.add(event="cds", channel=f["channel"], cds_id=f["cds_id"], codec=codec.kind,
+                                plain=bytes(plain))
+        ch.on_cds(f["cds_id"], plain)
 
     def on_Close(self, f):
         ch = self.channels.pop(f["channel"], None)
@@ -227,12 +303,12 @@ class TunnelSession:
     def on_XOn(self, f):
         ch = self.channels.get(f["channel"])
         if ch:
-            ch.client_xoff = False
+            ch.on_xon()
 
     def on_XOff(self, f):
         ch = self.channels.get(f["channel"])
         if ch:
-            ch.client_xoff = True
+            ch.on_xoff()
 
     def on_Ping(self, f):
         self.send(wire.pong())
@@ -241,13 +317,26 @@ class TunnelSession:
         self.done = True
 
     def on_LineSpeedRequest(self, f):
-        self.send(wire.line_speed(f["size"]))
+        delay = self.server.script.line_speed_delay
+        if delay:
+            asyncio.get_running_loop().call_later(delay, self.send, wire.line_speed(f["size"]))
+        else:
+            self.send(wire.line_speed(f["size"]))
 
     def on_PConf(self, f):
-        self.send(wire.pconf_ack(self.server.pconf_reply, self.key, 1))
+        s = self.server.script
+        self.send(wire.pconf_ack(s.pconf_reply, self.key, s.pconf_accepted))
 
     def on_V5Settings(self, f):
         self.send(wire.v5_settings_ack(1 if f["first"] else 0, 1 if f["second"] else 0))
+
+    # ---- injections ----
+    def open_server_channel(self, channel_id, kind=wire.KIND_HTTP):
+        """Opens a channel from the server side (a pushed response's channel)."""
+        self.server_opened.add(channel_id)
+        self.channels[channel_id] = Channel(self, channel_id, {"name": "OpenHost", "kind": kind})
+        self.opened[channel_id] = self.channels[channel_id]
+        self.send(wire.open_host(channel_id, kind, 0))
 
 
 def _summary(packet, key):
@@ -274,19 +363,35 @@ def _fields_for_log(fields):
 class TunnelServer:
     def __init__(self, settings, channel_factory=EchoChannel, capture_path=None, accounts=None,
                  version=wire.CLIENT_VERSION, texts=(), cds_ids=(0, 1, 2),
-                 pconf_reply=b"ClientPrefetchTimeout=30\n"):
+                 pconf_reply=b"ClientPrefetchTimeout=30\n", native_factory=None):
         self.settings = settings
         self.channel_factory = channel_factory
         self.capture = CaptureLog(capture_path)
         self.accounts = accounts     # {user: password} or None to take anyone
-        self.version = version
-        self.texts = texts
+        self.script = Script(version, texts, pconf_reply)
         self.cds_ids = cds_ids
-        self.pconf_reply = pconf_reply
+        self.native_factory = native_factory
         self.sessions = []
+        self.hellos = 0
+        self.redirects_sent = 0
         self._server = None
+        self.loop = None
+
+    # Older callers set these directly.
+    @property
+    def version(self):
+        return self.script.version
+
+    @property
+    def texts(self):
+        return self.script.texts
+
+    @property
+    def pconf_reply(self):
+        return self.script.pconf_reply
 
     async def start(self, host="127.0.0.1", port=0):
+        self.loop = asyncio.get_running_loop()
         self._server = await asyncio.start_server(self._accept, host, port)
         return self._server.sockets[0].getsockname()[1]
 
@@ -296,10 +401,34 @@ class TunnelServer:
         self.capture.add(event="tunnel accepted")
         await session.run()
 
+    def current(self):
+        """The newest tunnel session that is still running, or None."""
+        for s in reversed(self.sessions):
+            if not s.done and not s.writer.is_closing():
+                return s
+        return None
+
+    def inject(self, packet):
+        """Sends raw packet bytes on the current tunnel (callable from any thread)."""
+        def send():
+            s = self.current()
+            if s is not None:
+                s.send(packet)
+        self.loop.call_soon_threadsafe(send)
+
+    def call(self, fn, *args):
+        """Runs fn(*args) on the server's loop and returns its result (from another thread)."""
+        async def run():
+            return fn(*args)
+        return asyncio.run_coroutine_threadsafe(run(), self.loop).result(10)
+
     async def close(self):
         if self._server:
             self._server.close()
             await self._server.wait_closed()
+        for s in self.sessions:
+            s.done = True
+            s.writer.close()
         self.capture.close()
 
 

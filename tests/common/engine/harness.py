@@ -1,0 +1,296 @@
+"""End-to-end harness of the engine: a Python origin, the stand-in accelerator
+server (in this process, on its own event-loop thread) and the engine test host
+(a Windows program under Wine) that runs the engine and records the messages it
+posts. Every wait has a time-out."""
+import asyncio
+import hashlib
+import http.server
+import json
+import os
+import random
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.parse
+
+ROOT = os.environ["ACC_SOURCE_ROOT"]
+BIN = os.environ["ACC_BIN_DIR"]
+sys.path.insert(0, os.path.join(ROOT, "tools", "accel_server"))
+
+from accsrv import wire  # noqa: E402
+from accsrv.server import TunnelServer, forwarding_channels  # noqa: E402
+from accsrv.settings import Settings  # noqa: E402
+
+WM = {name: value for name, value in (
+    ("CONNECTED", 0x4C0), ("AUTHENTICATED", 0x4C1), ("DISCONNECTED", 0x4C2), ("ACTIVITY", 0x4C3),
+    ("ERROR", 0x4C4), ("THREAD_ENDED", 0x4C5), ("CONNECTING", 0x4C6), ("SERVER_TEXT1", 0x4C7),
+    ("SERVER_TEXT2", 0x4C9), ("TUNNEL_LOST", 0x4CA), ("UPDATE_URL", 0x4CB), ("LINE_FAST", 0x4CC),
+    ("LINE_SLOW", 0x4CD), ("PCONF_ACCEPTED", 0x4E0), ("DIAL_REQUEST", 0x4E1), ("TOKEN_REQUEST", 0x4E2))}
+
+USER, PASSWORD = "alice", "s3cret"
+
+
+def body_of(n, seed=0):
+    """The deterministic body the origin serves for /bytes/n?seed=s."""
+    return random.Random(seed * 1000003 + n).randbytes(n)
+
+
+def free_port():
+    """A port nothing listens on now (and its successor, for the taken-port case)."""
+    while True:
+        with socket.socket() as a:
+            a.bind(("127.0.0.1", 0))
+            port = a.getsockname()[1]
+        if port >= 65535:
+            continue
+        try:
+            with socket.socket() as b:
+                b.bind(("127.0.0.1", port + 1))
+            return port
+        except OSError:
+            continue
+
+
+def winpath(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+class Origin:
+    """An HTTP/1.1 origin with keep-alive: /bytes/N?seed=S, /chunked/N, POST /sha256,
+    /file/NAME (files given by the test), /slow/N (N bytes in small sends)."""
+
+    def __init__(self):
+        self.files = {}
+        self.requests = []
+        origin = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def _send(self, body, ctype="application/octet-stream", status=200):
+                self.send_response(status)
+                self.send_header("Content-Type", ctype)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                if self.command != "HEAD":
+                    self.wfile.write(body)
+
+            def do_HEAD(self):
+                self.do_GET()
+
+            def do_GET(self):
+                u = urllib.parse.urlsplit(self.path)
+                q = urllib.parse.parse_qs(u.query)
+                origin.requests.append((self.command, self.path, dict(self.headers)))
+                parts = u.path.strip("/").split("/")
+                if parts[0] == "bytes":
+                    self._send(body_of(int(parts[1]), int(q.get("seed", ["0"])[0])))
+                elif parts[0] == "chunked":
+                    body = body_of(int(parts[1]), 7)
+                    self.send_response(200)
+                    self.send_header("Transfer-Encoding", "chunked")
+                    self.end_headers()
+                    for i in range(0, len(body), 10000):
+                        piece = body[i:i + 10000]
+                        self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+                    self.wfile.write(b"0\r\n\r\n")
+                elif parts[0] == "file" and parts[1] in origin.files:
+                    ctype, body = origin.files[parts[1]]
+                    self._send(body, ctype)
+                else:
+                    self._send(b"not found", "text/plain", 404)
+
+            def do_POST(self):
+                origin.requests.append((self.command, self.path, dict(self.headers)))
+                n = int(self.headers.get("Content-Length", "0"))
+                h = hashlib.sha256()
+                while n > 0:
+                    piece = self.rfile.read(min(n, 1 << 20))
+                    if not piece:
+                        break
+                    h.update(piece)
+                    n -= len(piece)
+                self._send(h.hexdigest().encode(), "text/plain")
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.httpd.daemon_threads = True
+        self.port = self.httpd.server_address[1]
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+
+    def url(self, path):
+        return "http://127.0.0.1:%d%s" % (self.port, path)
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+class StandIn:
+    """The stand-in accelerator server on a loop thread of its own."""
+
+    def __init__(self, channel_factory=forwarding_channels, **kw):
+        self.settings = Settings.load()
+        self.loop = asyncio.new_event_loop()
+        self.thread = threading.Thread(target=self.loop.run_forever, daemon=True)
+        self.thread.start()
+        self.server = TunnelServer(self.settings, channel_factory=channel_factory, **kw)
+        self.port = asyncio.run_coroutine_threadsafe(self.server.start(), self.loop).result(10)
+
+    @property
+    def script(self):
+        return self.server.script
+
+    @property
+    def capture(self):
+        return self.server.capture.records
+
+    def incoming(self, name):
+        return [r for r in self.capture if r.get("dir") == "in" and r.get("name") == name]
+
+    def inject(self, packet):
+        self.server.inject(packet)
+
+    def call(self, fn, *args):
+        return self.server.call(fn, *args)
+
+    def wait_for(self, predicate, timeout=10.0, what="stand-in condition"):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if predicate():
+                return True
+            time.sleep(0.02)
+        raise AssertionError("timed out waiting for " + what)
+
+    def close(self):
+        asyncio.run_coroutine_threadsafe(self.server.close(), self.loop).result(10)
+        self.loop.call_soon_threadsafe(self.loop.stop)
+        self.thread.join(10)
+
+
+class Host:
+    """engine_host.exe under Wine, steered through its control connection."""
+
+    def __init__(self, workdir):
+        self.workdir = workdir
+        self.port_file = os.path.join(workdir, "control.port")
+        self.message_file = os.path.join(workdir, "messages.jsonl")
+        exe = os.path.join(BIN, "engine_host.exe")
+        self.proc = subprocess.Popen([os.environ["ACC_WINE_RUN"], exe, winpath(self.port_file),
+                                      winpath(self.message_file)], stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + 60
+        while not os.path.exists(self.port_file):
+            if self.proc.poll() is not None or time.monotonic() > deadline:
+                out = self.proc.stdout.read().decode(errors="replace") if self.proc.poll() is not None else ""
+                raise AssertionError("engine host did not start: " + out)
+            time.sleep(0.05)
+        port = int(open(self.port_file).read())
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=90)
+        self.reader = self.sock.makefile("rb")
+        self.mark = 0
+
+    def cmd(self, line):
+        self.sock.sendall(line.encode() + b"\n")
+        reply = self.reader.readline().decode().strip()
+        if not reply:
+            raise AssertionError("engine host gave no answer to " + line)
+        return reply
+
+    def ok(self, line):
+        reply = self.cmd(line)
+        if not reply.startswith("OK"):
+            raise AssertionError("%s -> %s" % (line, reply))
+        return reply
+
+    def init(self, standin=None, **values):
+        store = os.path.join(self.workdir, "dwl.db")
+        base = {"user": USER, "password": PASSWORD, "store": winpath(store), "storekb": 256,
+                "localport": 0, "loglevel": 0, "connecttimeout": 5}
+        if standin is not None:
+            base.update(host="127.0.0.1", port=standin.port)
+        base.update(values)
+        return self.ok("init " + " ".join("%s=%s" % kv for kv in base.items()))
+
+    def messages(self):
+        if not os.path.exists(self.message_file):
+            return []
+        with open(self.message_file) as f:
+            return [json.loads(line) for line in f if line.strip()]
+
+    def new_messages(self):
+        return self.messages()[self.mark:]
+
+    def set_mark(self):
+        self.mark = len(self.messages())
+
+    def wait_message(self, msg, wparam=None, timeout=20.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            for m in self.new_messages():
+                if m["msg"] == msg and (wparam is None or m["wparam"] == wparam):
+                    return m
+            time.sleep(0.05)
+        raise AssertionError("no message 0x%X (wparam %s) within %.0f s; got %s" % (
+            msg, wparam, timeout, [(hex(m["msg"]), m["wparam"]) for m in self.new_messages()]))
+
+    def local_port(self):
+        return int(self.ok("localport").split()[1])
+
+    def quit(self):
+        try:
+            self.cmd("quit")
+        except OSError:
+            pass
+        try:
+            out, _ = self.proc.communicate(timeout=30)
+            return out.decode(errors="replace")
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            return ""
+
+
+def curl(proxy_port, url, *extra, timeout=120):
+    """curl through the engine's proxy; returns (exit code, body bytes)."""
+    with tempfile.NamedTemporaryFile(delete=False) as out:
+        path = out.name
+    try:
+        r = subprocess.run(["curl", "-sS", "--max-time", str(timeout), "-x", "http://127.0.0.1:%d" % proxy_port,
+                            "-o", path, *extra, url], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                           timeout=timeout + 10)
+        with open(path, "rb") as f:
+            return r.returncode, f.read(), r.stdout.decode(errors="replace")
+    finally:
+        os.unlink(path)
+
+
+class Checks:
+    def __init__(self):
+        self.failures = []
+
+    def check(self, ok, what):
+        if not ok:
+            self.failures.append(what)
+            print("FAIL:", what, flush=True)
+        return ok
+
+    def run(self, name, fn, *args):
+        print("--", name, flush=True)
+        t = time.monotonic()
+        try:
+            fn(*args)
+        except AssertionError as e:
+            self.check(False, "%s: %s" % (name, e))
+        except Exception as e:  # a broken case must not hide the others
+            self.check(False, "%s: %s: %s" % (name, type(e).__name__, e))
+        print("   %.1f s" % (time.monotonic() - t), flush=True)
+
+    def finish(self):
+        print("%d checks failed" % len(self.failures) if self.failures else "all checks passed", flush=True)
+        return 1 if self.failures else 0
