@@ -456,6 +456,9 @@ uint32_t ClientTunnelHandler::TrackEvents(uint32_t state) {
     uint32_t event;
     SolvaneParameters session;
     while (engine.PopEvent(&event, &session)) {
+        // The client set what the event is about (a password, say) before it queued
+        // the event: the handling reads the settings as they are now.
+        engine.Snapshot(&m_cfg);
         m_cfg.session = session;
         const char* yes = "true";
         const char* no = "false";

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "common/core/Buffer.h"
+#include "common/core/ByteStatistics.h"
 #include "common/core/LogRouter.h"
 #include "common/net/Connection.h"
 #include "common/tunnel/TunnelPacket.h"
@@ -61,16 +62,44 @@ TunnelChannelProxy* TunnelChannelProxy::Create(Connection* client, Connection* t
 
 TunnelChannelProxy::~TunnelChannelProxy() { ENGINE_LOG(0, "Plain tunnel channel %u ends", unsigned(m_channelId)); }
 
+// Everything on a plain channel is unaccelerated traffic.
 int32_t TunnelChannelProxy::HandleClientReadEvent() {
     int32_t n = Proxy::HandleClientReadEvent();
-    if (n > 0) m_awaiting = true;
+    if (n > 0) {
+        m_awaiting = true;
+        if (ByteStatistics* stats = ByteStatistics::GetInstance()) stats->AddBytesFromClient(uint32_t(n));
+    }
     return n;
 }
 
 int32_t TunnelChannelProxy::HandleServerReadEvent() {
     int32_t n = Proxy::HandleServerReadEvent();
-    if (n > 0) m_awaiting = false;
+    if (n > 0) {
+        m_awaiting = false;
+        if (ByteStatistics* stats = ByteStatistics::GetInstance()) {
+            stats->AddBytesFromServer(uint32_t(n));
+            stats->AddUnacceleratedServerBytes(uint32_t(n));
+        }
+    }
     return n;
+}
+
+int32_t TunnelChannelProxy::HandleServerWriteEvent() {
+    int32_t n = Proxy::HandleServerWriteEvent();
+    if (n > 0)
+        if (ByteStatistics* stats = ByteStatistics::GetInstance()) stats->AddBytesToServer(uint32_t(n));
+    return n;
+}
+
+void TunnelChannelProxy::ForwardServerToClient(int32_t readResult) {
+    int32_t before = m_clientWrite->GetBufferedLength();
+    Proxy::ForwardServerToClient(readResult);
+    int32_t grown = m_clientWrite->GetBufferedLength() - before;
+    if (grown > 0)
+        if (ByteStatistics* stats = ByteStatistics::GetInstance()) {
+            stats->AddBytesToClient(uint32_t(grown));
+            stats->AddUnacceleratedClientBytes(uint32_t(grown));
+        }
 }
 
 // Server reading stops at the client limit held for the browser and resumes below half of it.

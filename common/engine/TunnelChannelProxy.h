@@ -27,6 +27,8 @@ public:
     bool IsAwaitingResponse() override { return m_awaiting; }
     int32_t HandleClientReadEvent() override;
     int32_t HandleServerReadEvent() override;
+    int32_t HandleServerWriteEvent() override;
+    void ForwardServerToClient(int32_t readResult) override;
     void handleSuccessfulServerWrite() override {}
     void handleMalformedServerWrite() override {}
     void handleFatalServerWrite() override;

@@ -2,7 +2,10 @@
 """Runs the stand-in accelerator server on 127.0.0.1.
 
   accel_server.py [--settings FILE] [--port N] [--port-file FILE] [--capture FILE]
-                  [--account USER:PASSWORD ...]
+                  [--account USER:PASSWORD ...] [--echo]
+
+Channels are carried to the origins their requests name (mail channels to
+their destination); with --echo every channel's bytes come back instead.
 
 Prints "listening on PORT" once it accepts connections, then serves until it
 is killed or stdin closes (so a driver that dies takes the server with it).
@@ -14,7 +17,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from accsrv.server import TunnelServer  # noqa: E402
+from accsrv.server import EchoChannel, TunnelServer, forwarding_channels  # noqa: E402
 from accsrv.settings import Settings  # noqa: E402
 
 
@@ -26,7 +29,8 @@ async def main(args):
         for a in args.account:
             user, _, password = a.partition(":")
             accounts[user.encode()] = password.encode()
-    server = TunnelServer(settings, capture_path=args.capture, accounts=accounts)
+    factory = EchoChannel if args.echo else forwarding_channels
+    server = TunnelServer(settings, channel_factory=factory, capture_path=args.capture, accounts=accounts)
     port = await server.start(port=args.port)
     if args.port_file:
         with open(args.port_file + ".tmp", "w") as f:
@@ -46,4 +50,5 @@ if __name__ == "__main__":
     p.add_argument("--port-file")
     p.add_argument("--capture")
     p.add_argument("--account", action="append")
+    p.add_argument("--echo", action="store_true")
     asyncio.run(main(p.parse_args()))

@@ -154,9 +154,14 @@ class TunnelSession:
         self.done = False
 
     # ---- sending ----
-    def send(self, packet):
-        self.server.capture.add(dir="out", **_summary(packet, self.key))
-        self.writer.write(packet)
+    def send(self, packets):
+        """Sends one packet or several laid end to end; each is recorded."""
+        pos = 0
+        while pos + wire.HEADER_LEN <= len(packets):
+            end = pos + wire.HEADER_LEN + wire.parse_header(packets[pos:pos + wire.HEADER_LEN])[2]
+            self.server.capture.add(dir="out", **_summary(packets[pos:end], self.key))
+            pos = end
+        self.writer.write(packets)
 
     async def drain(self):
         try:

@@ -1,0 +1,210 @@
+#!/usr/bin/env python3
+"""The main road end to end: curl and raw sockets through the engine's local
+proxy (engine test host under Wine), the tunnel, the stand-in accelerator server
+and a Python origin. Bodies are compared by sha256 with what the origin holds;
+the stand-in's capture log shows what crossed the tunnel.
+
+  engine_browse_test.py
+"""
+import hashlib
+import http.client
+import os
+import socket
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import (WM, Checks, Host, Origin, StandIn, body_of, curl, free_port, wire)  # noqa: E402
+
+
+def sha(b):
+    return hashlib.sha256(b).hexdigest()
+
+
+class Rig:
+    def __init__(self, checks):
+        self.checks = checks
+        self.work = tempfile.mkdtemp(prefix="engine-browse-")
+        self.origin = Origin()
+        self.standin = StandIn()
+        self.host = Host(self.work)
+        self.host.init(self.standin)
+        self.connect()
+
+    def connect(self):
+        self.host.set_mark()
+        self.host.ok("startconnect")
+        self.host.wait_message(WM["AUTHENTICATED"])
+        self.port = self.host.local_port()
+
+    def close(self):
+        out = self.host.quit()
+        self.standin.close()
+        self.origin.close()
+        return out
+
+
+def gets(rig):
+    c = rig.checks
+    for n in (1, 1000, 65535, 65536, 300000, 5 * 1024 * 1024):
+        rc, body, err = curl(rig.port, rig.origin.url("/bytes/%d?seed=%d" % (n, n % 7)))
+        c.check(rc == 0 and sha(body) == sha(body_of(n, n % 7)), "GET of %d bytes: rc %d, %d bytes %s" % (
+            n, rc, len(body), err))
+    rc, body, err = curl(rig.port, rig.origin.url("/chunked/123457"))
+    c.check(rc == 0 and body == body_of(123457, 7), "chunked GET: rc %d %s" % (rc, err))
+    rc, body, err = curl(rig.port, rig.origin.url("/bytes/5000"), "-I")
+    c.check(rc == 0, "HEAD: rc %d %s" % (rc, err))
+    opens = rig.standin.incoming("OpenHost")
+    c.check(opens and all(r["host"] is None and r["kind"] == wire.KIND_HTTP and r["port"] == 0 for r in opens),
+            "channels open with OpenHost without a host, kind 1: %s" % opens[:3])
+    c.check(all(r["channel"] >= 100 for r in opens), "channel ids from 100 up")
+
+
+def posts(rig):
+    c = rig.checks
+    for n in (1, 70000, 3 * 1024 * 1024):
+        data = body_of(n, 11)
+        path = os.path.join(rig.work, "post.bin")
+        with open(path, "wb") as f:
+            f.write(data)
+        rc, body, err = curl(rig.port, rig.origin.url("/sha256"), "--data-binary", "@" + path,
+                             "-H", "Content-Type: application/octet-stream")
+        c.check(rc == 0 and body.decode(errors="replace") == sha(data), "POST of %d bytes: rc %d, %r %s" % (
+            n, rc, body[:80], err))
+
+
+def keep_alive(rig):
+    c = rig.checks
+    urls = [rig.origin.url("/bytes/%d?seed=1" % n) for n in (10, 20000, 30)]
+    conn = http.client.HTTPConnection("127.0.0.1", rig.port, timeout=30)
+    for u, n in zip(urls, (10, 20000, 30)):
+        conn.request("GET", u)
+        r = conn.getresponse()
+        body = r.read()
+        c.check(r.status == 200 and body == body_of(n, 1), "keep-alive request for %d bytes" % n)
+    conn.close()
+
+
+def many_connections(rig, count=70):
+    """70 browser connections at once, each keeping its connection for three requests."""
+    c = rig.checks
+    errors = []
+    barrier = threading.Barrier(count)
+
+    def one(i):
+        try:
+            conn = http.client.HTTPConnection("127.0.0.1", rig.port, timeout=60)
+            conn.connect()
+            barrier.wait(30)
+            for k in range(3):
+                n = 1000 + 37 * i + k
+                conn.request("GET", rig.origin.url("/bytes/%d?seed=%d" % (n, i)))
+                r = conn.getresponse()
+                if r.read() != body_of(n, i):
+                    errors.append("connection %d request %d: wrong body" % (i, k))
+            conn.close()
+        except Exception as e:
+            errors.append("connection %d: %s" % (i, e))
+
+    threads = [threading.Thread(target=one, args=(i,)) for i in range(count)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(120)
+    c.check(not errors, "%d simultaneous keep-alive connections: %s" % (count, errors[:5]))
+
+
+def slow_reader(rig):
+    """A browser that does not read makes the engine hold the channel back with XOff,
+    and reading again releases it with XOn; the body still arrives whole."""
+    c = rig.checks
+    n = 2 * 1024 * 1024
+    s = socket.create_connection(("127.0.0.1", rig.port), timeout=30)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 16384)
+    s.sendall(("GET %s HTTP/1.1\r\nHost: x\r\n\r\n" % rig.origin.url("/bytes/%d?seed=5" % n)).encode())
+    rig.standin.wait_for(lambda: rig.standin.incoming("XOff"), 30, "XOff from the engine")
+    xoff = rig.standin.incoming("XOff")[0]["channel"]
+    received = bytearray()
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        piece = s.recv(65536)
+        if not piece:
+            break
+        received += piece
+        if received.find(b"\r\n\r\n") > 0 and len(received) - received.find(b"\r\n\r\n") - 4 >= n:
+            break
+    s.close()
+    head, _, body = bytes(received).partition(b"\r\n\r\n")
+    c.check(body == body_of(n, 5), "slow reader's body: %d bytes" % len(body))
+    xon = [r for r in rig.standin.incoming("XOn") if r["channel"] == xoff]
+    c.check(xon, "XOn after the reader caught up (channel %d)" % xoff)
+
+
+def injections(rig):
+    c = rig.checks
+    # Data for a channel that does not exist is read and dropped; the tunnel stays.
+    rig.standin.inject(wire.data(999999, b"x" * 60000) + wire.data(999999, b"y" * 10000))
+    rig.standin.inject(wire.xon(999998))
+    rig.standin.inject(wire.close(999997, 0))
+    rc, body, err = curl(rig.port, rig.origin.url("/bytes/777"))
+    c.check(rc == 0 and body == body_of(777, 0), "browsing after data for an unknown channel: %s" % err)
+    # A burst of channels opened by the server: beyond 32 the engine closes them at once.
+    burst = b"".join(wire.open_host(5000 + i, wire.KIND_HTTP, 0) for i in range(40))
+    session = rig.standin.server.current()
+    for i in range(40):
+        rig.standin.call(session.server_opened.add, 5000 + i)
+    rig.standin.inject(burst)
+    rig.standin.wait_for(lambda: len([r for r in rig.standin.incoming("Close") if r["channel"] >= 5000]) >= 40, 20,
+                         "Close for the server-opened channels")
+    closes = [r["channel"] for r in rig.standin.incoming("Close") if r["channel"] >= 5000]
+    c.check(sorted(set(closes)) == list(range(5000, 5040)), "every server-opened channel closed: %s" % closes)
+    rc, body, err = curl(rig.port, rig.origin.url("/bytes/778"))
+    c.check(rc == 0 and body == body_of(778, 0), "browsing after server-opened channels: %s" % err)
+
+
+def activity_coalesced(rig):
+    c = rig.checks
+    rig.host.set_mark()
+    t = time.monotonic()
+    rc, body, err = curl(rig.port, rig.origin.url("/bytes/%d?seed=2" % (8 * 1024 * 1024)))
+    elapsed = time.monotonic() - t
+    time.sleep(0.5)
+    activity = [m for m in rig.host.new_messages() if m["msg"] == WM["ACTIVITY"]]
+    c.check(rc == 0 and body == body_of(8 * 1024 * 1024, 2), "8 MB GET: %s" % err)
+    c.check(0 < len(activity) <= elapsed / 0.25 + 3, "0x4C3 coalesced: %d posts in %.1f s" % (len(activity), elapsed))
+
+
+def statistics(rig):
+    c = rig.checks
+    words = [int(w) for w in rig.host.ok("stats").split()[1:]]
+    from_server = words[4] + (words[5] << 31)
+    to_server = words[6] + (words[7] << 31)
+    c.check(len(words) == 24 and from_server > 10 * 1024 * 1024 and to_server > 3 * 1024 * 1024,
+            "byte statistics counted the traffic: from server %d, to server %d" % (from_server, to_server))
+
+
+def main():
+    checks = Checks()
+    rig = Rig(checks)
+    try:
+        checks.run("GET, chunked, HEAD", gets, rig)
+        checks.run("POST", posts, rig)
+        checks.run("keep-alive", keep_alive, rig)
+        checks.run("70 connections", many_connections, rig)
+        checks.run("slow reader", slow_reader, rig)
+        checks.run("injections", injections, rig)
+        checks.run("activity messages", activity_coalesced, rig)
+        checks.run("statistics", statistics, rig)
+    finally:
+        out = rig.close()
+        errors = [r for r in rig.standin.capture if "error" in r]
+        checks.check(not errors, "stand-in saw protocol errors: %s" % errors[:5])
+        if checks.failures:
+            print(out)
+    return checks.finish()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

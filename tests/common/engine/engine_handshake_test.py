@@ -1,0 +1,260 @@
+#!/usr/bin/env python3
+"""Every handshake mode of the stand-in accelerator server against the engine:
+each HelloAck result, a wrong constant, silence, redirects (one, and too many),
+server texts and the message box, UpdateToken, CloseTunnel with each reason, the
+line-speed test, refused connects and a stop while a connect hangs. Each mode is
+checked by the messages the engine posts to the test host's window (and their
+rows) and by what the stand-in captured.
+
+  engine_handshake_test.py
+"""
+import os
+import socket
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import WM, Checks, Host, Origin, StandIn, body_of, curl, wire  # noqa: E402
+
+
+class Rig:
+    def __init__(self):
+        self.work = tempfile.mkdtemp(prefix="engine-handshake-")
+        self.origin = Origin()
+        self.standin = StandIn()
+        self.host = Host(self.work)
+        self.running = False
+        self.initialised = False
+
+    def fresh(self, script=None, **init):
+        """Engine stopped and initialised anew with init; the stand-in's script reset and changed."""
+        if self.running:
+            self.host.ok("stop")
+            self.running = False
+        if self.initialised:
+            self.host.ok("shutdown")
+        self.host.init(self.standin, **init)
+        self.initialised = True
+        s = self.standin.script
+        s.__init__()
+        for k, v in (script or {}).items():
+            setattr(s, k, v)
+        self.sessions = len(self.standin.server.sessions)
+        self.host.set_mark()
+
+    def start(self, connect=True):
+        self.host.ok("startconnect" if connect else "start")
+        self.running = True
+
+    def hellos(self):
+        return [r for r in self.standin.capture if r.get("dir") == "in" and r.get("name") == "Hello"]
+
+    def close(self):
+        out = self.host.quit()
+        self.standin.close()
+        self.origin.close()
+        return out
+
+
+def expect_row(rig, row, info=True, timeout=20):
+    m = rig.host.wait_message(WM["ERROR"], row, timeout)
+    if info:
+        assert m.get("info", {}).get("address") == "127.0.0.1", "row %d carries the server information: %s" % (row, m)
+    return m
+
+
+def results(rig, c):
+    for result, row in ((2, 9), (3, 11), (4, 12), (5, 13), (6, 17), (9, 15)):
+        rig.fresh({"ack_result": result})
+        rig.start()
+        expect_row(rig, row)
+        rig.host.wait_message(WM["DISCONNECTED"], 0)
+        kinds = [m["msg"] for m in rig.host.new_messages()]
+        c.check(WM["AUTHENTICATED"] not in kinds, "result %d is not authenticated" % result)
+        c.check(kinds.index(WM["CONNECTING"]) < kinds.index(WM["CONNECTED"]), "0x4C6 then 0x4C0 for result %d" % result)
+
+
+def minor_mismatch(rig, c):
+    rig.fresh({"ack_result": 1})
+    rig.start()
+    rig.host.wait_message(WM["ERROR"], 10)
+    port = rig.host.local_port()
+    rc, body, err = curl(port, rig.origin.url("/bytes/4321"))
+    c.check(rc == 0 and body == body_of(4321, 0), "a minor version mismatch keeps the tunnel up: %s" % err)
+
+
+def wrong_constant(rig, c):
+    rig.fresh({"constant_ok": False, "old_version": (3, 2, 50), "version": (3, 3, 7)})
+    before = len(rig.standin.incoming("PConf")), len(rig.standin.incoming("V5Settings"))
+    rig.start()
+    m = rig.host.wait_message(WM["AUTHENTICATED"])
+    c.check(m["info"]["version"] == [3, 2, 50], "without the constant the version comes from offsets 4-11: %s" % m)
+    rig.host.wait_message(WM["ERROR"], 28)  # taken for 3.0.0: no prefetch configuration
+    port = rig.host.local_port()
+    rc, body, err = curl(port, rig.origin.url("/bytes/999"))
+    c.check(rc == 0 and body == body_of(999, 0), "browsing with a 3.0.0 server: %s" % err)
+    after = len(rig.standin.incoming("PConf")), len(rig.standin.incoming("V5Settings"))
+    c.check(after == before, "no PConf and no V5 settings to a server taken for 3.0.0")
+
+
+def silence(rig, c):
+    rig.fresh({"silent": True}, handshake=1)
+    t = time.monotonic()
+    rig.start()
+    expect_row(rig, 14, info=False, timeout=10)
+    c.check(time.monotonic() - t < 6, "handshake time-out within its bound")
+    rig.host.wait_message(WM["DISCONNECTED"], 0)
+
+
+def redirects(rig, c):
+    rig.fresh({"redirect_to": "127.0.0.1", "redirects": 1})
+    rig.standin.server.redirects_sent = 0
+    first = len(rig.hellos())
+    rig.start()
+    rig.host.wait_message(WM["AUTHENTICATED"])
+    counts = [h["redirects"] for h in rig.hellos()[first:]]
+    c.check(counts == [0, 1], "a redirect is counted in the next Hello: %s" % counts)
+
+    rig.fresh({"redirect_to": "127.0.0.1"})
+    rig.standin.server.redirects_sent = 0
+    first = len(rig.hellos())
+    rig.start()
+    rig.host.wait_message(WM["ERROR"], 15)
+    counts = [h["redirects"] for h in rig.hellos()[first:]]
+    c.check(counts == list(range(9)), "redirects capped: %s" % counts)
+
+
+def texts(rig, c):
+    box = "OKCANCEL\r\nQUESTION\r\nUpdate now?\r\nURL\r\nhttp://example.com/new\r\nURL\r\nfile:///c:/evil.exe\r\n"
+    rig.fresh({"texts": ("Welcome", "Second text", box, "https://example.com/update")})
+    rig.start()
+    t1 = rig.host.wait_message(WM["SERVER_TEXT1"])
+    t2 = rig.host.wait_message(WM["SERVER_TEXT2"])
+    url = rig.host.wait_message(WM["UPDATE_URL"])
+    auth = rig.host.wait_message(WM["AUTHENTICATED"])
+    c.check(t1["info"]["text1"] == "Welcome" and t2["info"]["text2"] == "Second text", "server texts")
+    c.check(url["info"]["url"] == "https://example.com/update", "update URL: %s" % url["info"])
+    i = auth["info"]
+    c.check(i["buttons"] == 2 and i["icon"] == 3 and i["text"] == "Update now?" and i["actions"] == [1, 0, 0] and
+            i["urls"] == ["http://example.com/new", None, None], "message box (CR LF lines, file URL dropped): %s" % i)
+
+    rig.fresh({"texts": ("", "", "", "ftp://example.com/update")})
+    rig.start()
+    rig.host.wait_message(WM["AUTHENTICATED"])
+    time.sleep(0.3)
+    c.check(not [m for m in rig.host.new_messages() if m["msg"] == WM["UPDATE_URL"]],
+            "an update URL that is not http or https is not posted")
+
+
+def update_token(rig, c):
+    rig.fresh({"after_ack": [wire.update_token()]})
+    rig.start()
+    rig.host.wait_message(WM["TOKEN_REQUEST"])
+
+
+def close_tunnel(rig, c):
+    for reason, (msg, wparam) in ((0, (WM["DISCONNECTED"], 18)), (1, (WM["DISCONNECTED"], 22)),
+                                  (2, (WM["ERROR"], 23)), (3, (WM["ERROR"], 14)), (4, (WM["ERROR"], 12))):
+        rig.fresh({"after_ack": [wire.close_tunnel(reason)]})
+        rig.start()
+        rig.host.wait_message(msg, wparam)
+    # With a channel alive, an idle close is answered with a ping and the tunnel stays.
+    rig.fresh()
+    rig.start()
+    rig.host.wait_message(WM["AUTHENTICATED"])
+    port = rig.host.local_port()
+    s = socket.create_connection(("127.0.0.1", port), timeout=10)
+    s.sendall(("GET %s HTTP/1.1\r\nHost: x\r\n\r\n" % rig.origin.url("/bytes/10")).encode())
+    s.recv(4096)
+    pings = len(rig.standin.incoming("Ping"))
+    rig.standin.inject(wire.close_tunnel(2))
+    rig.standin.wait_for(lambda: len(rig.standin.incoming("Ping")) > pings, 10, "the ping answering an idle close")
+    s.sendall(("GET %s HTTP/1.1\r\nHost: x\r\n\r\n" % rig.origin.url("/bytes/11")).encode())
+    c.check(b"200" in s.recv(4096), "the channel still works after the idle close")
+    s.close()
+
+
+def line_speed(rig, c):
+    rig.fresh(linespeed=2000, threshold=1)
+    rig.start()
+    rig.host.wait_message(WM["LINE_FAST"])
+    c.check(rig.standin.incoming("LineSpeedRequest")[-1]["size"] == 2000, "line-speed request size")
+    rig.fresh(linespeed=2000, threshold=0)
+    rig.start()
+    rig.host.wait_message(WM["LINE_SLOW"])
+    rig.host.set_mark()
+    rig.standin.inject(wire.line_speed(500))
+    port = rig.host.local_port()
+    curl(port, rig.origin.url("/bytes/5"))
+    time.sleep(0.3)
+    c.check(not [m for m in rig.host.new_messages() if m["msg"] in (WM["LINE_FAST"], WM["LINE_SLOW"])],
+            "a LineSpeed packet nobody asked for is ignored")
+
+
+def refused(rig, c):
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        closed_port = s.getsockname()[1]
+    rig.fresh(port=closed_port, retries=3)
+    rig.start()
+    expect_row(rig, 7, info=False)
+    tries = [m for m in rig.host.new_messages() if m["msg"] == WM["CONNECTING"]]
+    c.check(len(tries) == 3, "three attempts with retries 3: %d" % len(tries))
+
+
+def stop_during_connect(rig, c):
+    # A listener whose accept queue is full: further connects hang in SYN-SENT.
+    full = socket.socket()
+    full.bind(("127.0.0.1", 0))
+    full.listen(0)
+    port = full.getsockname()[1]
+    fillers = []
+    for _ in range(4):
+        f = socket.socket()
+        f.setblocking(False)
+        f.connect_ex(("127.0.0.1", port))
+        fillers.append(f)
+    time.sleep(0.2)
+    rig.fresh(port=port, connecttimeout=60)
+    rig.start()
+    rig.host.wait_message(WM["CONNECTING"])
+    time.sleep(0.5)
+    c.check(not [m for m in rig.host.new_messages() if m["msg"] == WM["ERROR"]], "the connect hangs")
+    t = time.monotonic()
+    reply = rig.host.ok("stop")
+    rig.running = False
+    took = time.monotonic() - t
+    c.check(took < 3.0, "a stop during a hanging connect returns within 3 s: %.1f s (%s)" % (took, reply))
+    rig.host.wait_message(WM["THREAD_ENDED"])
+    for f in fillers:
+        f.close()
+    full.close()
+
+
+def main():
+    checks = Checks()
+    rig = Rig()
+    try:
+        checks.run("HelloAck results", results, rig, checks)
+        checks.run("minor version mismatch", minor_mismatch, rig, checks)
+        checks.run("wrong constant", wrong_constant, rig, checks)
+        checks.run("silence", silence, rig, checks)
+        checks.run("redirects", redirects, rig, checks)
+        checks.run("server texts and message box", texts, rig, checks)
+        checks.run("UpdateToken", update_token, rig, checks)
+        checks.run("CloseTunnel reasons", close_tunnel, rig, checks)
+        checks.run("line speed", line_speed, rig, checks)
+        checks.run("refused connects", refused, rig, checks)
+        checks.run("stop during a connect", stop_during_connect, rig, checks)
+    finally:
+        out = rig.close()
+        errors = [r for r in rig.standin.capture if "error" in r]
+        checks.check(not errors, "stand-in saw protocol errors: %s" % errors[:5])
+        if checks.failures:
+            print(out)
+    return checks.finish()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
