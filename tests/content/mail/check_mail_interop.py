@@ -30,6 +30,8 @@ from accsrv.splitter import PacketSplitter  # noqa: E402
 
 WINDOWS = os.environ.get("ACC_WINDOWS") == "1"
 WINE_RUN = os.environ.get("ACC_WINE_RUN", "")
+# Each start of the tool under Wine costs seconds; the native run tries more chunkings.
+SEEDS = (0, 1) if WINDOWS else (0, 1, 2, 3)
 
 
 def host_path(p):
@@ -114,7 +116,7 @@ def check_smtp(tool, work):
     messages = all_messages(tool, work)
     src = os.path.join(work, "smtp.msgs")
     write_messages(src, messages)
-    for seed in (0, 1, 2, 3):
+    for seed in SEEDS:
         out = os.path.join(work, "smtp.tunnel")
         run_tool(tool, "smtp", seed, host_path(src), host_path(out))
         splitter = PacketSplitter()
@@ -145,8 +147,8 @@ def check_smtp(tool, work):
                      % (seed, at, len(want), len(got), got[at:at + 40], want[at:at + 40]))
         if kinds != {1, 2, "D"}:
             sys.exit("seed %d: channels used %r" % (seed, kinds))
-    print("smtp: %d messages, %d bytes, restored from the channel packets at 4 chunkings"
-          % (len(messages), sum(map(len, messages))))
+    print("smtp: %d messages, %d bytes, restored from the channel packets at %d chunkings"
+          % (len(messages), sum(map(len, messages)), len(SEEDS)))
 
 
 def check_pop3(tool, work):
@@ -156,7 +158,7 @@ def check_pop3(tool, work):
         sys.exit("no binary part in the messages")
     src = os.path.join(work, "pop3.msgs")
     write_messages(src, wire_messages)
-    for seed in (0, 1, 2, 3):
+    for seed in SEEDS:
         out = os.path.join(work, "pop3.out")
         run_tool(tool, "pop3", seed, host_path(src), host_path(out))
         got = read_messages(out)
@@ -165,7 +167,7 @@ def check_pop3(tool, work):
         for i, (g, w) in enumerate(zip(got, messages)):
             if g != w:
                 sys.exit("seed %d: message %d differs (%d bytes, want %d)" % (seed, i, len(g), len(w)))
-    print("pop3: %d messages, %d bytes, restored at 4 chunkings" % (len(messages), sum(map(len, messages))))
+    print("pop3: %d messages, %d bytes, restored at %d chunkings" % (len(messages), sum(map(len, messages)), len(SEEDS)))
 
 
 def main():
