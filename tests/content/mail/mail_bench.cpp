@@ -1,0 +1,236 @@
+// Benchmark of the mail message streams (scripts/bench mail): a 20 MB multipart
+// message fed in 512-byte and 64 KB pieces through a pass-through layer (the
+// baseline), the scanner alone, the SMTP stream (toward the tunnel, bzip2 for the
+// binary parts) and the POP3 stream (restoring them). Prints one "ROW" line per
+// run; with a folder argument it also writes the binary parts' bodies there, so
+// that the script can time `bzip2 -1` on the same bytes.
+//
+//   mail_bench [PARTS_FILE]
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "MailTestSupport.h"
+#include "common/core/TransientMemory.h"
+#include "common/tunnel/TunnelWriteStream.h"
+#include "content/codec/Bzip2Streams.h"
+#include "content/codec/DeflateStreams.h"
+#include "content/codec/LineFeedEscapeStreams.h"
+#include "content/mail/MailCodecStreams.h"
+
+using namespace mailtest;
+
+namespace {
+
+// Keeps only what the tunnel writer may still patch: emptied between writes.
+class NullSink : public Sink {
+public:
+    WriteStatus Write(const char* data, int32_t length, bool final, int32_t* written) override {
+        if (length > 0) bytes.append(data, size_t(length));
+        *written = length;
+        return final ? WS_COMPLETE : WS_ACCEPTED;
+    }
+    size_t total = 0;
+    void Drop() {
+        total += bytes.size();
+        bytes.clear();
+    }
+};
+
+class PassThrough : public LayeredWriteStream {
+public:
+    explicit PassThrough(WriteStream* next) : LayeredWriteStream(next) {}
+    WriteStatus Write(const char* data, int32_t length, bool final, int32_t* written) override {
+        return m_next->Write(data, length, final, written);
+    }
+};
+
+std::string Base64(const std::string& bytes) {
+    static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve(bytes.size() * 4 / 3 + bytes.size() / 38 + 8);
+    size_t col = 0;
+    for (size_t i = 0; i + 2 < bytes.size(); i += 3) {
+        uint32_t v = uint32_t(uint8_t(bytes[i])) << 16 | uint32_t(uint8_t(bytes[i + 1])) << 8 | uint8_t(bytes[i + 2]);
+        out += a[v >> 18];
+        out += a[(v >> 12) & 63];
+        out += a[(v >> 6) & 63];
+        out += a[v & 63];
+        if ((col += 4) == 76) {
+            out += "\r\n";
+            col = 0;
+        }
+    }
+    return out + "\r\n";
+}
+
+// Text of words, and binary data that compresses somewhat (as images and documents do).
+std::string Words(size_t n, std::mt19937* rng) {
+    static const char* w[] = {"the", "mail", "message", "accelerator", "of", "and", "line", "server", "a",
+                              "client", "part", "boundary", "text", "is", "to", "with", "dial-up", "tunnel"};
+    std::string out;
+    size_t col = 0;
+    while (out.size() < n) {
+        const char* word = w[(*rng)() % (sizeof w / sizeof *w)];
+        out += word;
+        col += std::strlen(word) + 1;
+        if (col > 70) {
+            out += "\r\n";
+            col = 0;
+        } else {
+            out += ' ';
+        }
+    }
+    return out + "\r\n";
+}
+
+std::string Binary(size_t n, std::mt19937* rng) {
+    std::string out(n, '\0');
+    uint8_t last = 0;
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t r = (*rng)();
+        last = (r & 3) ? uint8_t(last + (r >> 28)) : uint8_t(r >> 8);
+        out[i] = char(last);
+    }
+    return out;
+}
+
+struct Message {
+    std::string text;
+    std::vector<std::string> binaryBodies;  // each with the CR LF before its boundary
+};
+
+Message MakeMessage(size_t size) {
+    std::mt19937 rng(42);
+    Message m;
+    m.text = Crlf("From: bench@example.com\nSubject: twenty megabytes\nMIME-Version: 1.0\n"
+                  "Content-Type: multipart/mixed; boundary=\"=_bench_boundary\"\n\nThis is a MIME message.\n");
+    for (int i = 0; m.text.size() < size; ++i) {
+        if (i % 3 == 0) {
+            m.text += Crlf("--=_bench_boundary\nContent-Type: text/plain; charset=us-ascii\n\n");
+            m.text += Words(2400000, &rng);
+        } else {
+            m.text += Crlf("--=_bench_boundary\nContent-Type: image/jpeg\nContent-Transfer-Encoding: base64\n\n");
+            std::string body = Base64(Binary(900000, &rng)) + "\r\n";
+            m.binaryBodies.push_back(body);
+            m.text += body.substr(0, body.size() - 2);
+            m.text += "\r\n";
+        }
+    }
+    m.text += Crlf("--=_bench_boundary--\n.\n");
+    return m;
+}
+
+// Feeds the input in pieces as the proxy does, emptying the sink after every write.
+double Feed(WriteStream* top, NullSink* sink, const std::string& input, size_t piece, int* status) {
+    auto t0 = std::chrono::steady_clock::now();
+    size_t consumed = 0, available = 0;
+    *status = -1;
+    while (*status == -1 && consumed < input.size()) {
+        available = std::min(input.size(), available + piece);
+        for (;;) {
+            int32_t written = 0;
+            WriteStatus s = top->Write(input.data() + consumed, int32_t(available - consumed), false, &written);
+            consumed += size_t(written);
+            sink->Drop();
+            if (s != WS_ACCEPTED) {
+                *status = s;
+                break;
+            }
+            if (written == 0 || consumed == available) break;
+        }
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void Row(const char* name, size_t piece, size_t bytes, double seconds, int status) {
+    std::printf("ROW %s %zu %zu %.6f %d\n", name, piece, bytes, seconds, status);
+}
+
+// The message as the server sends it toward the POP3 stream.
+std::string ServerWire(const Message& m) {
+    std::string wire;
+    size_t at = 0;
+    for (const std::string& body : m.binaryBodies) {
+        size_t i = m.text.find(body, at);
+        wire.append(m.text, at, i - at);
+        auto* sink = new Sink;
+        auto* escape = new LFEscapeWriteStream(sink, LFEscapeParams::Mail());
+        BZip2WriteStream bz(escape, 1);
+        int32_t w;
+        bz.Write(body.data(), int32_t(body.size()), true, &w);
+        wire += sink->bytes + "\r\n";
+        at = i + body.size();
+    }
+    wire.append(m.text, at, std::string::npos);
+    return wire;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    TransientHeap::CreateInstance();
+    TransientString::Initialize();
+    const Message m = MakeMessage(20u << 20);
+    size_t binaryBytes = 0;
+    for (const std::string& b : m.binaryBodies) binaryBytes += b.size();
+    std::printf("MESSAGE %zu %zu %zu\n", m.text.size(), m.binaryBodies.size(), binaryBytes);
+    if (argc > 1) {
+        FILE* f = std::fopen(argv[1], "wb");
+        for (const std::string& b : m.binaryBodies) std::fwrite(b.data(), 1, b.size(), f);
+        std::fclose(f);
+    }
+    const std::string wire = ServerWire(m);
+
+    for (size_t piece : {size_t(512), size_t(65536)}) {
+        int status;
+        {
+            auto* sink = new NullSink;
+            PassThrough s(sink);
+            Row("pass-through", piece, m.text.size(), Feed(&s, sink, m.text, piece, &status), status);
+        }
+        {
+            auto* sink = new NullSink;
+            MailMessageWriteStream s(sink);
+            Row("scanner", piece, m.text.size(), Feed(&s, sink, m.text, piece, &status), status);
+        }
+        {
+            CompressorScope scope(new PassThroughCompressor, new PassThroughCompressor);
+            auto* sink = new NullSink;
+            TunnelWriteStreamConfig config{100, false};
+            SMTPMessageWriteStream s(new TunnelWriteStream(sink, &config));
+            Row("smtp", piece, m.text.size(), Feed(&s, sink, m.text, piece, &status), status);
+        }
+        {
+            GZipStreamParams p = GZipStreamParams::ChannelCompressor();
+            CompressorScope scope(new GZipWriteStream(nullptr, &p), new GZipWriteStream(nullptr, &p));
+            auto* sink = new NullSink;
+            TunnelWriteStreamConfig config{100, false};
+            SMTPMessageWriteStream s(new TunnelWriteStream(sink, &config));
+            Row("smtp-deflate-channels", piece, m.text.size(), Feed(&s, sink, m.text, piece, &status), status);
+        }
+        {
+            auto* sink = new NullSink;
+            POP3MessageWriteStream s(sink);
+            Row("pop3", piece, wire.size(), Feed(&s, sink, wire, piece, &status), status);
+        }
+    }
+
+    // The bzip2 path alone on the binary parts: compress and escape, one stream per part.
+    auto t0 = std::chrono::steady_clock::now();
+    size_t out = 0;
+    for (const std::string& body : m.binaryBodies) {
+        auto* sink = new NullSink;
+        auto* escape = new LFEscapeWriteStream(sink, LFEscapeParams::Mail());
+        BZip2WriteStream bz(escape, 1);
+        int32_t w;
+        bz.Write(body.data(), int32_t(body.size()), true, &w);
+        out += sink->bytes.size();
+    }
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("BZIP2 %zu %zu %.6f\n", binaryBytes, out, s);
+    return 0;
+}
