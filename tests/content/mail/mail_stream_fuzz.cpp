@@ -65,7 +65,7 @@ std::string Unescape(const std::string& in) {
 }
 
 // What the server makes of the SMTP stream's packets.
-std::string Restore(const std::string& tunnelBytes) {
+std::string Restore(const std::string& tunnelBytes, size_t most) {
     std::string out;
     for (const auto& run : mailtest::Runs(mailtest::ParsePackets(tunnelBytes))) {
         if (run.first != "D") {
@@ -78,7 +78,7 @@ std::string Restore(const std::string& tunnelBytes) {
             size_t lf = run.second.find('\n', at);
             Check(lf != std::string::npos && lf > at && run.second[lf - 1] == '\r');
             std::string packed = Unescape(run.second.substr(at, lf - 1 - at));
-            std::string part(1 << 20, '\0');
+            std::string part(most + 1, '\0');
             unsigned n = unsigned(part.size());
             Check(BZ2_bzBuffToBuffDecompress(&part[0], &n, &packed[0], unsigned(packed.size()), 0, 0) == BZ_OK);
             out.append(part.data(), n);
@@ -111,8 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         Check(pieces.out == whole.out);
     } else if (whole.pump.status == WS_COMPLETE || whole.pump.status == WS_MALFORMED) {
         // (A message still open may hold bytes of a binary part inside its bzip2 stream.)
-        Check(Restore(whole.out) == data.substr(0, whole.pump.consumed));
-        Check(Restore(pieces.out) == data.substr(0, pieces.pump.consumed));
+        Check(Restore(whole.out, data.size()) == data.substr(0, whole.pump.consumed));
+        Check(Restore(pieces.out, data.size()) == data.substr(0, pieces.pump.consumed));
     }
     return 0;
 }
