@@ -111,6 +111,13 @@ void POP3LineWriteStream::ExpectReply(ResponseType kind) {
     }
 }
 
+void POP3LineWriteStream::Reset() {
+    m_expected.Clear();
+    m_inMultiLine = false;
+    m_earlyReplies = 0;
+    m_greetingPending = false;
+}
+
 void POP3LineWriteStream::Dequeue() { delete m_expected.PopFront(); }
 
 WriteStatus POP3LineWriteStream::Write(const char* data, int32_t length, bool final, int32_t* written) {

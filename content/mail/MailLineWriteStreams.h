@@ -52,6 +52,8 @@ public:
 
     // Reply tracker: the kind of reply the command just passed expects.
     void ExpectReply(ResponseType kind);
+    // Reply tracker taken up again after relaying unchanged: nothing is expected.
+    void Reset();
     // Command tracker: the kind of the command it passed last.
     ResponseType LastCommandKind() const { return m_lastKind; }
     bool TLSAccepted() const { return m_tlsAccepted; }

@@ -25,6 +25,15 @@ const std::vector<CorpusMessage>& Corpus();
 // A small PNG-like binary blob with every byte value, line feeds and the escape bytes.
 std::string BinaryBlob(size_t n, uint32_t seed);
 
+// The line-feed escaping of compressed parts ('\n' -> 'K', 'K' -> "YK", 'Y' -> "YY").
+std::string Escape(const std::string& in);
+std::string Unescape(const std::string& in);
+// bzip2 with block size 1, and its inverse ("<bunzip2 ...>" on failure).
+std::string Bzip2(const std::string& in);
+std::string Bunzip2(const std::string& in);
+// Bytes as base64 lines of 76 characters, each ending in CR LF.
+std::string Base64Lines(const std::string& bytes);
+
 // Keeps every byte written and each write's final flag.
 class Sink : public WriteStream {
 public:

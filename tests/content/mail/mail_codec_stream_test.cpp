@@ -3,8 +3,6 @@
 // pieces.
 #include <gtest/gtest.h>
 
-#include <bzlib.h>
-
 #include <random>
 
 #include "MailTestSupport.h"
@@ -18,56 +16,9 @@ namespace {
 
 constexpr uint32_t kChannel = 321;
 
-std::string Escape(const std::string& in) {
-    std::string out;
-    for (char c : in) {
-        if (c == '\n')
-            out += 'K';
-        else if (c == 'K' || c == 'Y')
-            out += std::string("Y") + c;
-        else
-            out += c;
-    }
-    return out;
-}
 
-std::string Unescape(const std::string& in) {
-    std::string out;
-    for (size_t i = 0; i < in.size(); ++i) {
-        if (in[i] == 'Y' && i + 1 < in.size())
-            out += in[++i];
-        else
-            out += in[i] == 'K' ? '\n' : in[i];
-    }
-    return out;
-}
 
-std::string Bzip2(const std::string& in) {
-    std::string out(in.size() + in.size() / 100 + 700, '\0');
-    unsigned n = unsigned(out.size());
-    EXPECT_EQ(BZ2_bzBuffToBuffCompress(&out[0], &n, const_cast<char*>(in.data()), unsigned(in.size()), 1, 0, 0), BZ_OK);
-    out.resize(n);
-    return out;
-}
 
-std::string Bunzip2(const std::string& in) {
-    bz_stream bz = {};
-    if (BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK) return "<bunzip2 init>";
-    bz.next_in = const_cast<char*>(in.data());
-    bz.avail_in = unsigned(in.size());
-    std::string out;
-    int r = BZ_OK;
-    while (r == BZ_OK) {
-        char chunk[65536];
-        bz.next_out = chunk;
-        bz.avail_out = sizeof chunk;
-        r = BZ2_bzDecompress(&bz);
-        out.append(chunk, sizeof chunk - bz.avail_out);
-        if (r == BZ_OK && bz.avail_in == 0 && bz.avail_out != 0) break;
-    }
-    BZ2_bzDecompressEnd(&bz);
-    return r == BZ_STREAM_END ? out : "<bunzip2 error " + std::to_string(r) + ">";
-}
 
 // A message with a text part and two binary parts, their bodies given.
 std::string TwoAttachments(const std::string& first, const std::string& second) {
@@ -76,24 +27,6 @@ std::string TwoAttachments(const std::string& first, const std::string& second) 
            first + Crlf("\n--==b==\nContent-Type: image/jpeg\n\n") + second + Crlf("\n--==b==--\n");
 }
 
-std::string Base64Lines(const std::string& bytes) {
-    static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out, line;
-    for (size_t i = 0; i < bytes.size(); i += 3) {
-        uint32_t v = uint32_t(uint8_t(bytes[i])) << 16;
-        if (i + 1 < bytes.size()) v |= uint32_t(uint8_t(bytes[i + 1])) << 8;
-        if (i + 2 < bytes.size()) v |= uint8_t(bytes[i + 2]);
-        line += a[v >> 18];
-        line += a[(v >> 12) & 63];
-        line += i + 1 < bytes.size() ? a[(v >> 6) & 63] : '=';
-        line += i + 2 < bytes.size() ? a[v & 63] : '=';
-        if (line.size() == 76) {
-            out += line + "\r\n";
-            line.clear();
-        }
-    }
-    return out + line + (line.empty() ? "" : "\r\n");
-}
 
 class MailCodecStreamTest : public ::testing::Test {
 protected:

@@ -263,7 +263,9 @@ TEST_F(MimeScannerTest, UnfollowableMessagesAnswerMalformed) {
         RecordingStream stream(sink);
         PumpResult r = Pump(&stream, c.text, {});
         EXPECT_EQ(r.status, WS_MALFORMED);
-        if (c.consumedBefore) EXPECT_EQ(r.consumed, c.consumedBefore);
+        if (c.consumedBefore) {
+            EXPECT_EQ(r.consumed, c.consumedBefore);
+        }
         EXPECT_EQ(sink->bytes, c.text.substr(0, r.consumed));
     }
 }
@@ -294,10 +296,11 @@ TEST_F(MimeScannerTest, ContentTypeIsNormalised) {
         ASSERT_EQ(scanner.Scan(block.data(), int32_t(block.size()), false), MimeScanner::kItem);
         EXPECT_EQ(scanner.ItemLength(), int32_t(block.size()));
         EXPECT_STREQ(scanner.CurrentType(), c.type);
-        if (c.boundary)
+        if (c.boundary) {
             EXPECT_STREQ(scanner.CurrentBoundary(), c.boundary);
-        else
+        } else {
             EXPECT_EQ(scanner.CurrentBoundary(), nullptr);
+        }
     }
 }
 
