@@ -1,5 +1,6 @@
 #include "content/mail/MailCodecStreams.h"
 
+#include <cstring>
 #include <new>
 
 #include "common/tunnel/TunnelPacket.h"
@@ -181,12 +182,21 @@ void POP3MessageWriteStream::ReleaseCodec(int32_t kind) {
     }
 }
 
-int32_t POP3MessageWriteStream::WithoutSeparator(const char* data, int32_t length) {
-    return length >= 2 && data[length - 2] == '\r' && data[length - 1] == '\n' ? length - 2 : length;
+int32_t POP3MessageWriteStream::EscapedPart(const char* data, int32_t length) {
+    int32_t n = length;
+    const bool ends = n >= 2 && data[n - 2] == '\r' && data[n - 1] == '\n';
+    if (ends) n -= 2;
+    // Escaped data has no line feed: one more means this is not what the server sends.
+    if ((m_partEnded && length > 0) || std::memchr(data, '\n', size_t(n)) != nullptr) {
+        MAIL_LOG(4, "POP3 message: a binary part's data does not end at its CR LF");
+        return -1;
+    }
+    if (ends) m_partEnded = true;
+    return n;
 }
 
 WriteStatus POP3MessageWriteStream::WriteContent(const char* data, int32_t length) {
-    if (InBinaryBody()) length = WithoutSeparator(data, length);
+    if (InBinaryBody() && (length = EscapedPart(data, length)) < 0) return WS_FATAL;
     if (length < 1) return WS_ACCEPTED;
     if (!SelectCodec(kMailContent)) return WS_FATAL;
     WriteStatus s = Pass(data, length, false);
@@ -195,7 +205,8 @@ WriteStatus POP3MessageWriteStream::WriteContent(const char* data, int32_t lengt
 }
 
 WriteStatus POP3MessageWriteStream::WriteItem(const char* data, int32_t length) {
-    if (InBinaryBody()) length = WithoutSeparator(data, length);
+    const bool binaryBody = InBinaryBody();
+    if (binaryBody && (length = EscapedPart(data, length)) < 0) return WS_FATAL;
     if (!SelectCodec(kMailItem)) return WS_FATAL;
     WriteStatus s;
     if (length > 0)
@@ -205,5 +216,6 @@ WriteStatus POP3MessageWriteStream::WriteItem(const char* data, int32_t length) 
     else
         s = WS_ACCEPTED;
     ReleaseCodec(kMailItem);
+    if (binaryBody) m_partEnded = false;
     return s;
 }

@@ -61,11 +61,13 @@ public:
     virtual void ReleaseCodec(int32_t kind);
 
 private:
-    // A binary body's piece without the CR LF that separates the escaped data from
-    // the boundary line: it is no part of the compressed stream.
-    static int32_t WithoutSeparator(const char* data, int32_t length);
+    // The bytes of a binary body's piece that belong to the escaped data: not the
+    // CR LF that ends it (no part of the compressed stream). -1 when the piece breaks
+    // the form (a line feed inside the data, bytes after its end).
+    int32_t EscapedPart(const char* data, int32_t length);
 
     LFUnescapeWriteStream* m_unescape = nullptr;
     BUnzip2WriteStream* m_bunzip2 = nullptr;
     bool m_hooked = false;
+    bool m_partEnded = false;  // the CR LF after the escaped data has come
 };

@@ -151,14 +151,31 @@ TEST_F(MailCodecStreamTest, POP3RestoresBinaryPartsInAnyPieces) {
     }
 }
 
-TEST_F(MailCodecStreamTest, POP3FailsOnACorruptBinaryPart) {
-    std::string body = Escape(Bzip2(Base64Lines(BinaryBlob(3000, 9))));
-    body[body.size() / 2] ^= 0x55;
-    const std::string wire = Crlf("Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: image/png\n\n") +
-                             body + Crlf("\n--b--\n.\n");
-    Sink* sink = new Sink;
-    POP3MessageWriteStream stream(sink);
-    EXPECT_EQ(Pump(&stream, wire, {}).status, WS_FATAL);
+TEST_F(MailCodecStreamTest, POP3FailsOnABrokenBinaryPart) {
+    const std::string escaped = Escape(Bzip2(Base64Lines(BinaryBlob(3000, 9))));
+    std::string corrupt = escaped;
+    corrupt[corrupt.size() / 2] ^= 0x55;
+    std::string withLineFeed = escaped;
+    withLineFeed.insert(withLineFeed.size() / 2, "\r\n");
+    const std::string head = Crlf("Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: image/png\n\n");
+    const std::string tail = Crlf("--b--\n.\n");
+    struct Case {
+        const char* name;
+        std::string wire;
+    };
+    const Case cases[] = {
+        {"corrupt bzip2 data", head + corrupt + "\r\n" + tail},
+        {"a line feed inside the escaped data", head + withLineFeed + "\r\n" + tail},
+        {"bytes after the escaped data's end", head + escaped + "\r\nxyz\r\n" + tail},
+    };
+    for (const Case& c : cases) {
+        for (size_t cut : {size_t(0), head.size() + escaped.size() + 2, head.size() + escaped.size() / 2 + 2}) {
+            Sink* sink = new Sink;
+            POP3MessageWriteStream stream(sink);
+            EXPECT_EQ(Pump(&stream, c.wire, cut ? std::vector<size_t>{cut} : std::vector<size_t>{}).status, WS_FATAL)
+                << c.name << " cut " << cut;
+        }
+    }
 }
 
 TEST_F(MailCodecStreamTest, POP3TextPassesUnchanged) {
