@@ -60,7 +60,9 @@ public:
     void StartBatchWrites() override {}
     void CommitBatchWrites() override {}
 
-    bool IsRaw() const { return m_rawMirror; }
+    bool IsRaw() const { return m_rawMirror != 0; }
+    // The raw-coding flag itself, for the store capture that watches it.
+    const uint8_t* RawMirror() const { return &m_rawMirror; }
     NativeEncoder* Engine() { return m_engine; }
 
 private:
@@ -71,7 +73,7 @@ private:
     bool m_ownHeap = false;
     LinearBuffer m_spill{1016};
     int32_t m_messageLimit = -1;
-    bool m_rawMirror = false;
+    uint8_t m_rawMirror = 0;
     bool m_resetAfterRaw = false;
     bool m_spilling = false;
     int32_t m_spillLimit = 0;
@@ -111,7 +113,9 @@ public:
     void StartBatchWrites() override {}
     void CommitBatchWrites() override {}
 
-    bool IsRaw() const { return m_rawMirror; }
+    bool IsRaw() const { return m_rawMirror != 0; }
+    // The raw-coding flag itself, for the store capture that watches it.
+    const uint8_t* RawMirror() const { return &m_rawMirror; }
     NativeDecoder* Engine() { return m_engine; }
 
 private:
@@ -119,6 +123,6 @@ private:
     TransientHeap* m_heap = nullptr;
     bool m_ownHeap = false;
     int32_t m_messageLimit = -1;
-    bool m_rawMirror = false;
+    uint8_t m_rawMirror = 0;
     bool m_resetAfterRaw = false;
 };

@@ -1,0 +1,87 @@
+#include "content/accel/ProxyLayers.h"
+
+#include "common/core/LogRouter.h"
+#include "common/http/HTTPHeaderParser.h"
+#include "content/layers/BufferingWriteStream.h"
+#include "content/layers/StoreCaptureWriteStream.h"
+
+// ---------------------------------------------------------------- discard
+
+WriteStatus DiscardWriteStream::Write(const char*, int32_t length, bool final, int32_t* written) {
+    *written = length > 0 ? length : 0;
+    return final ? WS_COMPLETE : WS_ACCEPTED;
+}
+
+WriteStatus DiscardWriteStream::DirectWrite(const char* data, int32_t length, bool final, int32_t* written) {
+    return Write(data, length, final, written);
+}
+
+WriteStatus DiscardWriteStream::BatchWrite(const char* data, int32_t length, bool final, int32_t* written) {
+    return Write(data, length, final, written);
+}
+
+// ---------------------------------------------------------------- capture limit
+
+void CaptureLimitWriteStream::CheckLimit() {
+    if (m_abandoned) return;
+    const bool held = m_hold && m_hold->HeldLength() >= StoreCaptureWriteStream::kCaptureLimit;
+    const bool dropped = m_capture && !m_capture->IsWithinLimit();
+    if (!held && !dropped) return;
+    ENGINE_LOG(1, "Keep response reached the object store's capture limit of %d bytes; not storing it",
+               int(StoreCaptureWriteStream::kCaptureLimit));
+    delete m_next;  // the checksum, the hold buffer, the compressor and the capture
+    m_next = nullptr;
+    m_nextIsLayered = false;
+    m_hold = nullptr;
+    m_capture = nullptr;
+    m_abandoned = true;
+}
+
+WriteStatus CaptureLimitWriteStream::Pass(const char* data, int32_t length, bool final, bool batch,
+                                          int32_t* written) {
+    if (m_abandoned || !m_next) {
+        *written = length > 0 ? length : 0;
+        return final ? WS_COMPLETE : WS_ACCEPTED;
+    }
+    const WriteStatus status = batch ? m_next->BatchWrite(data, length, final, written)
+                                     : m_next->Write(data, length, final, written);
+    CheckLimit();
+    return status;
+}
+
+WriteStatus CaptureLimitWriteStream::Write(const char* data, int32_t length, bool final, int32_t* written) {
+    return Pass(data, length, final, false, written);
+}
+
+WriteStatus CaptureLimitWriteStream::BatchWrite(const char* data, int32_t length, bool final, int32_t* written) {
+    return Pass(data, length, final, true, written);
+}
+
+void CaptureLimitWriteStream::StartBatchWrites() {
+    if (m_next) m_next->StartBatchWrites();
+}
+
+void CaptureLimitWriteStream::CommitBatchWrites() {
+    if (!m_next) return;
+    m_next->CommitBatchWrites();
+    CheckLimit();
+}
+
+bool CaptureLimitWriteStream::Close(int32_t reason) { return m_next ? m_next->Close(reason) : false; }
+
+// ---------------------------------------------------------------- incomplete header
+
+WriteStatus IncompleteHeaderGuard::Write(const char* data, int32_t length, bool final, int32_t* written) {
+    if (final && length > 0) {
+        int32_t at = 0;
+        while (at < length && (data[at] == '\r' || data[at] == '\n')) ++at;
+        HTTPHeaderParser parser;
+        if (at < length &&
+            parser.Parse(reinterpret_cast<const uint8_t*>(data) + at, length - at) == PS_MORE_DATA) {
+            ENGINE_LOG(1, "Browser closed in the middle of a request header; dropping its %d bytes", int(length));
+            *written = length;
+            return WS_ACCEPTED;
+        }
+    }
+    return m_next->Write(data, length, final, written);
+}

@@ -1,0 +1,59 @@
+// Three small layers of the accelerated proxy's own: a sink that swallows a
+// response nobody can decode, a guard that gives up the Keep capture once it
+// can no longer be stored, and a guard that keeps a request header the browser
+// cut short from going out.
+#pragma once
+
+#include "common/core/Stream.h"
+
+class BufferingWriteStream;
+class StoreCaptureWriteStream;
+
+// Takes everything and passes nothing on; answers by the final flag.
+class DiscardWriteStream : public LayeredWriteStream {
+public:
+    explicit DiscardWriteStream(WriteStream* next) : LayeredWriteStream(next) {}
+
+    WriteStatus Write(const char* data, int32_t length, bool final, int32_t* written) override;
+    WriteStatus DirectWrite(const char* data, int32_t length, bool final, int32_t* written) override;
+    WriteStatus BatchWrite(const char* data, int32_t length, bool final, int32_t* written) override;
+    void StartBatchWrites() override {}
+    void CommitBatchWrites() override {}
+};
+
+// Tops the capture side of a Keep response (the chain that re-encodes the
+// decoded body into the object store). Once the capture has dropped its data
+// at the store's limit, or the hold buffer has reached that limit, nothing of
+// the response can be stored any more: the whole capture chain is freed and
+// what follows is swallowed.
+class CaptureLimitWriteStream : public LayeredWriteStream {
+public:
+    CaptureLimitWriteStream(WriteStream* next, BufferingWriteStream* hold, StoreCaptureWriteStream* capture)
+        : LayeredWriteStream(next), m_hold(hold), m_capture(capture) {}
+
+    WriteStatus Write(const char* data, int32_t length, bool final, int32_t* written) override;
+    WriteStatus BatchWrite(const char* data, int32_t length, bool final, int32_t* written) override;
+    void StartBatchWrites() override;
+    void CommitBatchWrites() override;
+    bool Close(int32_t reason) override;
+
+    bool IsAbandoned() const { return m_abandoned; }
+
+private:
+    WriteStatus Pass(const char* data, int32_t length, bool final, bool batch, int32_t* written);
+    void CheckLimit();
+
+    BufferingWriteStream* m_hold;        // in the chain below
+    StoreCaptureWriteStream* m_capture;  // at its bottom
+    bool m_abandoned = false;
+};
+
+// Sits on the request header stream. A final write whose bytes hold only the
+// start of a header (the browser closed in the middle of it) is dropped, so no
+// truncated request reaches the server.
+class IncompleteHeaderGuard : public LayeredWriteStream {
+public:
+    explicit IncompleteHeaderGuard(WriteStream* next) : LayeredWriteStream(next) {}
+
+    WriteStatus Write(const char* data, int32_t length, bool final, int32_t* written) override;
+};

@@ -1,0 +1,192 @@
+#include "AccelRig.h"
+
+#include <cstring>
+
+#include "common/core/ByteStatistics.h"
+#include "common/core/TransientMemory.h"
+#include "common/tunnel/TunnelPacket.h"
+#include "content/accel/EngineLinks.h"
+#include "content/accel/ProxyLayers.h"
+#include "content/codec/DeflateStreams.h"
+#include "content/codec/NativeCodecStreams.h"
+#include "content/images/DecodeGifWriteStream.h"
+#include "content/images/DecodeJpegWriteStream.h"
+#include "content/layers/BufferingWriteStream.h"
+#include "content/layers/ChecksumWriteStream.h"
+#include "content/layers/ProviderFilterWriteStream.h"
+#include "content/layers/StoreCaptureWriteStream.h"
+#include "content/layers/TeeWriteStream.h"
+#include "content/layers/WinInetCacheWriteStream.h"
+#include "common/http/HTTPBodyWriteStreams.h"
+
+namespace acceltest {
+
+namespace {
+
+ConnectionConfig kOwned{true};
+
+HTTPProxyConfig ProxyDefaults(uint32_t channel, uint32_t* quality) {
+    HTTPProxyConfig c{};
+    c.clientLimit = 32768;
+    c.serverLimit = 32768;
+    c.ownsClientConnection = true;
+    c.ownsServerConnection = false;
+    c.rateInterval = 300;
+    c.allowPipelining = true;
+    c.keepSentRequests = false;
+    c.ownsHeaderConfigs = true;
+    c.channelId = int32_t(channel);
+    c.acceleratorValue = quality;
+    return c;
+}
+
+std::string Name(WriteStream* s) {
+#define ACC_NAME(T) \
+    if (dynamic_cast<T*>(s)) return #T;
+    ACC_NAME(NativeDecompressWriteStream)
+    ACC_NAME(NativeCompressWriteStream)
+    ACC_NAME(ChecksumWriteStream)
+    ACC_NAME(BufferingWriteStream)
+    ACC_NAME(StoreCaptureWriteStream)
+    ACC_NAME(WinInetCacheWriteStream)
+    ACC_NAME(ProviderFilterWriteStream)
+    ACC_NAME(DecodeJpegWriteStream)
+    ACC_NAME(DecodeGifWriteStream)
+    ACC_NAME(CaptureLimitWriteStream)
+    ACC_NAME(DiscardWriteStream)
+    ACC_NAME(HTTPChunkWriteStream)
+    ACC_NAME(HTTPCloseWriteStream)
+    ACC_NAME(HTTPContentLengthWriteStream)
+    ACC_NAME(HTTPDechunkWriteStream)
+    ACC_NAME(HTTPResponseHeaderWriteStream)
+    ACC_NAME(ConnectionWriteStream)
+#undef ACC_NAME
+    return "?";
+}
+
+}  // namespace
+
+std::string ChainShape(WriteStream* top) {
+    std::string shape;
+    for (WriteStream* s = top; s;) {
+        if (!shape.empty()) shape += " > ";
+        if (auto* tee = dynamic_cast<TeeWriteStream*>(s)) {
+            shape += "Tee[" + ChainShape(tee->Second()) + "]";
+        } else {
+            shape += Name(s);
+        }
+        auto* layer = dynamic_cast<LayeredWriteStream*>(s);
+        s = layer ? layer->Next() : nullptr;
+    }
+    return shape;
+}
+
+void WriteDefaultSettings(WriteStream* stream) {
+    int32_t written = 0;
+    stream->BatchWrite("1;0;0;0;0;0;0", 13, false, &written);
+}
+
+AccelRig::AccelRig(ChannelACodec codec, uint32_t channelId, uint32_t q)
+    : channel(channelId),
+      quality(q),
+      browser(new MemorySocket),
+      tunnel(new MemorySocket),
+      tunnelConnection(new Connection(tunnel, &kOwned)),
+      server(tunnel, codec) {
+    TransientString::Initialize();
+    if (!TransientHeap::GetInstance()) TransientHeap::CreateInstance();
+    if (!ByteStatistics::GetInstance()) ByteStatistics::Create(0, 0, 0, 0);
+    TunnelReadStream::ResetParser();
+    GetTunnelOutputRing()->Clear();
+
+    if (codec == ChannelACodec::kDeflate) {
+        const GZipStreamParams p = GZipStreamParams::ChannelCompressor();
+        m_compressor = new GZipWriteStream(nullptr, &p);
+    } else if (codec == ChannelACodec::kNative) {
+        const NativeCodecParams p = NativeCodecParams::ChannelCompressor(kChannelAMessageLimit);
+        m_compressor = new NativeCompressWriteStream(nullptr, &p);
+    }
+    AcceleratedProxyLinks::SetChannelACompressor(m_compressor);
+    AcceleratedProxyLinks::SetSettingsValueWriter(WriteDefaultSettings);
+
+    HTTPProxyConfig config = ProxyDefaults(channel, &quality);
+    proxy = new TestProxy(new Connection(browser, &kOwned), tunnelConnection, &config);
+    TunnelReadStreamConfig header{kTunnelControlChannelId, true};
+    m_headerReader = new TunnelReadStream(new ConnectionReadStream(tunnelConnection), &header);
+}
+
+AccelRig::~AccelRig() {
+    DestroyProxy();
+    delete m_headerReader;
+    delete tunnelConnection;
+    AcceleratedProxyLinks::SetChannelACompressor(nullptr);
+    delete m_compressor;
+    GetTunnelOutputRing()->Clear();
+    TunnelReadStream::ResetParser();
+}
+
+void AccelRig::DestroyProxy() {
+    delete proxy;
+    proxy = nullptr;
+}
+
+void AccelRig::FlushTunnel() {
+    while (GetTunnelOutputRing()->GetLength() > 0 && tunnelConnection->Write(GetTunnelOutputRing(), -1, -1) > 0) {
+    }
+    server.Poll();
+}
+
+bool AccelRig::Step() {
+    if (!proxy) return false;
+    bool moved = false;
+    const bool closeWaiting = browser->peerClosed && browser->inbound.empty() && !m_browserCloseSeen;
+    if ((!browser->inbound.empty() || closeWaiting) && (proxy->WantClientRead() || closeWaiting)) {
+        moved |= proxy->HandleClientReadEvent() > 0;
+        if (closeWaiting) {
+            m_browserCloseSeen = true;
+            moved = true;
+        }
+    }
+    if (proxy->WantServerWrite()) moved |= proxy->HandleServerWriteEvent() > 0;
+    const size_t sentBefore = tunnel->inbound.size();
+    server.Poll();
+    moved |= tunnel->inbound.size() != sentBefore;
+
+    for (int guard = 0; guard < 4096; ++guard) {
+        const int32_t state = TunnelReadStream::GetParseState();
+        if (state == TunnelReadStream::PS_Data || state == TunnelReadStream::PS_CDSData) {
+            if (TunnelReadStream::GetCurrentChannelId() != proxy->GetChannelId()) break;
+            if (!proxy->WantServerRead()) break;
+            if (proxy->HandleServerReadEvent() <= 0) break;
+            moved = true;
+            continue;
+        }
+        if (tunnel->inbound.empty()) break;
+        int32_t got = 0;
+        m_headerReader->Read(&m_scratch, 65536, &got);
+        if (TunnelReadStream::GetParseState() != TunnelReadStream::PS_Header) m_scratch.Clear();
+        if (got <= 0) break;
+        moved = true;
+    }
+    // A canned page waits in the server read buffer without a tunnel read.
+    if (proxy->HasPendingServerData() && tunnel->inbound.empty() && proxy->WantServerRead()) {
+        const int32_t before = proxy->ClientHeld();
+        proxy->HandleServerReadEvent();
+        moved |= proxy->ClientHeld() != before;
+    }
+    if (proxy->WantClientWrite()) moved |= proxy->HandleClientWriteEvent() > 0;
+    proxyAlive = proxy->CheckAlive();
+    return moved;
+}
+
+bool AccelRig::RunUntil(const std::function<bool()>& done, int maxSteps) {
+    int idle = 0;
+    for (int i = 0; i < maxSteps; ++i) {
+        if (done()) return true;
+        if (Step()) idle = 0;
+        else if (++idle > 3) break;
+    }
+    return done();
+}
+
+}  // namespace acceltest

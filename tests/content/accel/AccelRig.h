@@ -1,0 +1,102 @@
+// One accelerated proxy between a memory browser and the fake accelerator
+// server, moved by a stand-in for the tunnel handler's select loop.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+#include "FakeTunnel.h"
+#include "common/core/Buffer.h"
+#include "common/net/Connection.h"
+#include "common/tunnel/TunnelReadStream.h"
+#include "content/accel/AcceleratedHTTPProxy.h"
+
+namespace acceltest {
+
+// The proxy with its inner state visible to the tests.
+class TestProxy : public AcceleratedHTTPProxy {
+public:
+    using AcceleratedHTTPProxy::AcceleratedHTTPProxy;
+
+    struct Transition {
+        bool enabled;
+        int32_t held;  // bytes the client write chain held when it happened
+    };
+    std::vector<Transition> transitions;
+    // The next request header is read by this stream instead of the usual one.
+    std::function<HTTPRequestHeaderWriteStream*(WriteStream* next, const RequestHeaderStreamConfig* config)>
+        nextRequestHeader;
+
+    bool EnableServerRead(bool enable) override {
+        if (enable != m_serverReadEnabled) transitions.push_back({enable, m_clientWrite->GetBufferedLength()});
+        return AcceleratedHTTPProxy::EnableServerRead(enable);
+    }
+
+    WriteStream* ClientChain() const { return m_clientWrite; }
+    WriteStream* ServerChain() const { return m_serverWrite; }
+    int32_t ClientHeld() const { return m_clientWrite->GetBufferedLength(); }
+    int32_t PendingLookups() const { return m_pending ? m_pending->Count() : -1; }
+    int32_t ResponseMode() const { return m_responseMode; }
+    int32_t RequestState() const { return m_requestState; }
+    int32_t ResponseState() const { return m_responseState; }
+
+protected:
+    int32_t pushRequestHeaderStream() override {
+        if (!nextRequestHeader) return AcceleratedHTTPProxy::pushRequestHeaderStream();
+        HTTPRequestHeaderWriteStream* stream = nextRequestHeader(m_serverWrite, m_requestHeaderConfig);
+        nextRequestHeader = nullptr;
+        auto* response = new HTTPResponseHeaderWriteStream(nullptr, m_responseHeaderConfig);
+        m_preResponses.Append(response);
+        stream->SetPeer(response);
+        response->SetPeer(stream);
+        m_serverWrite = stream;
+        m_currentRequestHeader = stream;
+        return 1;
+    }
+};
+
+// The names of the streams of a chain, top first ("Tee[...]" shows a tee's second chain).
+std::string ChainShape(WriteStream* top);
+
+class AccelRig {
+public:
+    explicit AccelRig(ChannelACodec codec = ChannelACodec::kNative, uint32_t channel = 9, uint32_t quality = 0);
+    ~AccelRig();
+    AccelRig(const AccelRig&) = delete;
+    AccelRig& operator=(const AccelRig&) = delete;
+
+    // One pass of the loop; false when nothing moved.
+    bool Step();
+    // Runs passes until done() holds or nothing moves any more (bounded).
+    bool RunUntil(const std::function<bool()>& done, int maxSteps = 20000);
+    void Run() { RunUntil([] { return false; }); }
+
+    void Browse(const std::string& bytes) { browser->inbound += bytes; }
+    const std::string& Received() const { return browser->sent; }
+    std::vector<BrowserResponse> Responses() const { return SplitResponses(browser->sent); }
+    // Sends what the ring still holds to the fake server (after the proxy is gone, say).
+    void FlushTunnel();
+    void DestroyProxy();
+
+    uint32_t channel;
+    uint32_t quality;
+    MemorySocket* browser;  // owned by the proxy's client connection
+    MemorySocket* tunnel;   // owned by tunnelConnection
+    Connection* tunnelConnection;
+    FakeAcceleratorServer server;
+    TestProxy* proxy = nullptr;
+    bool proxyAlive = true;
+
+private:
+    WriteStream* m_compressor = nullptr;
+    TunnelReadStream* m_headerReader = nullptr;
+    LinearBuffer m_scratch{1016};
+    bool m_browserCloseSeen = false;
+};
+
+// The engine's settings value with its defaults.
+void WriteDefaultSettings(WriteStream* stream);
+
+}  // namespace acceltest
