@@ -21,6 +21,8 @@
 
 namespace acceltest {
 
+RequestHeaderHook g_requestHeaderHook;
+
 namespace {
 
 ConnectionConfig kOwned{true};
@@ -89,7 +91,6 @@ void WriteDefaultSettings(WriteStream* stream) {
 AccelRig::AccelRig(ChannelACodec codec, uint32_t channelId, uint32_t q)
     : channel(channelId),
       quality(q),
-      browser(new MemorySocket),
       tunnel(new MemorySocket),
       tunnelConnection(new Connection(tunnel, &kOwned)),
       server(tunnel, codec) {
@@ -109,14 +110,27 @@ AccelRig::AccelRig(ChannelACodec codec, uint32_t channelId, uint32_t q)
     AcceleratedProxyLinks::SetChannelACompressor(m_compressor);
     AcceleratedProxyLinks::SetSettingsValueWriter(WriteDefaultSettings);
 
-    HTTPProxyConfig config = ProxyDefaults(channel, &quality);
-    proxy = new TestProxy(new Connection(browser, &kOwned), tunnelConnection, &config);
+    Client* first = AddClient(channel);
+    proxy = first->proxy;
+    browser = first->browser;
     TunnelReadStreamConfig header{kTunnelControlChannelId, true};
     m_headerReader = new TunnelReadStream(new ConnectionReadStream(tunnelConnection), &header);
 }
 
+AccelRig::Client* AccelRig::AddClient(uint32_t channelId) {
+    auto* c = new Client;
+    c->browser = new MemorySocket;
+    HTTPProxyConfig config = ProxyDefaults(channelId, &quality);
+    c->proxy = new TestProxy(new Connection(c->browser, &kOwned), tunnelConnection, &config);
+    m_clients.push_back(c);
+    return c;
+}
+
 AccelRig::~AccelRig() {
-    DestroyProxy();
+    for (Client* c : m_clients) {
+        delete c->proxy;
+        delete c;
+    }
     delete m_headerReader;
     delete tunnelConnection;
     AcceleratedProxyLinks::SetChannelACompressor(nullptr);
@@ -126,6 +140,8 @@ AccelRig::~AccelRig() {
 }
 
 void AccelRig::DestroyProxy() {
+    for (Client* c : m_clients)
+        if (c->proxy == proxy) c->proxy = nullptr;
     delete proxy;
     proxy = nullptr;
 }
@@ -136,18 +152,25 @@ void AccelRig::FlushTunnel() {
     server.Poll();
 }
 
-bool AccelRig::Step() {
-    if (!proxy) return false;
+bool AccelRig::StepClient(Client& c) {
+    TestProxy* p = c.proxy;
+    if (!p || !c.alive) return false;
     bool moved = false;
-    const bool closeWaiting = browser->peerClosed && browser->inbound.empty() && !m_browserCloseSeen;
-    if ((!browser->inbound.empty() || closeWaiting) && (proxy->WantClientRead() || closeWaiting)) {
-        moved |= proxy->HandleClientReadEvent() > 0;
+    const bool closeWaiting = c.browser->peerClosed && c.browser->inbound.empty() && !c.closeSeen;
+    if ((!c.browser->inbound.empty() && p->WantClientRead()) || closeWaiting) {
+        moved |= p->HandleClientReadEvent() > 0;
         if (closeWaiting) {
-            m_browserCloseSeen = true;
+            c.closeSeen = true;
             moved = true;
         }
     }
-    if (proxy->WantServerWrite()) moved |= proxy->HandleServerWriteEvent() > 0;
+    if (p->WantServerWrite()) moved |= p->HandleServerWriteEvent() > 0;
+    return moved;
+}
+
+bool AccelRig::Step() {
+    bool moved = false;
+    for (Client* c : m_clients) moved |= StepClient(*c);
     const size_t sentBefore = tunnel->inbound.size();
     server.Poll();
     moved |= tunnel->inbound.size() != sentBefore;
@@ -155,9 +178,12 @@ bool AccelRig::Step() {
     for (int guard = 0; guard < 4096; ++guard) {
         const int32_t state = TunnelReadStream::GetParseState();
         if (state == TunnelReadStream::PS_Data || state == TunnelReadStream::PS_CDSData) {
-            if (TunnelReadStream::GetCurrentChannelId() != proxy->GetChannelId()) break;
-            if (!proxy->WantServerRead()) break;
-            if (proxy->HandleServerReadEvent() <= 0) break;
+            TestProxy* owner = nullptr;
+            for (Client* c : m_clients)
+                if (c->proxy && c->alive && c->proxy->GetChannelId() == TunnelReadStream::GetCurrentChannelId())
+                    owner = c->proxy;
+            if (!owner || !owner->WantServerRead()) break;
+            if (owner->HandleServerReadEvent() <= 0) break;
             moved = true;
             continue;
         }
@@ -168,14 +194,20 @@ bool AccelRig::Step() {
         if (got <= 0) break;
         moved = true;
     }
-    // A canned page waits in the server read buffer without a tunnel read.
-    if (proxy->HasPendingServerData() && tunnel->inbound.empty() && proxy->WantServerRead()) {
-        const int32_t before = proxy->ClientHeld();
-        proxy->HandleServerReadEvent();
-        moved |= proxy->ClientHeld() != before;
+    for (Client* c : m_clients) {
+        TestProxy* p = c->proxy;
+        if (!p || !c->alive) continue;
+        // A canned page waits in the server read buffer without a tunnel read.
+        if (p->HasPendingServerData() && tunnel->inbound.empty() && p->WantServerRead()) {
+            const int32_t before = p->ClientHeld();
+            p->HandleServerReadEvent();
+            moved |= p->ClientHeld() != before;
+        }
+        if (p->WantClientWrite()) moved |= p->HandleClientWriteEvent() > 0;
+        if (p->WantServerWrite()) moved |= p->HandleServerWriteEvent() > 0;
+        c->alive = p->CheckAlive();
     }
-    if (proxy->WantClientWrite()) moved |= proxy->HandleClientWriteEvent() > 0;
-    proxyAlive = proxy->CheckAlive();
+    proxyAlive = m_clients[0]->alive && m_clients[0]->proxy;
     return moved;
 }
 

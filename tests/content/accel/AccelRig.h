@@ -15,19 +15,29 @@
 
 namespace acceltest {
 
+// Makes the request header stream of one request of the next proxies built (a
+// stand-in for a header stream that fails in some way); index counts headers.
+struct RequestHeaderHook {
+    int index = -1;
+    std::function<HTTPRequestHeaderWriteStream*(WriteStream* next, const RequestHeaderStreamConfig* config)> make;
+};
+extern RequestHeaderHook g_requestHeaderHook;
+
 // The proxy with its inner state visible to the tests.
 class TestProxy : public AcceleratedHTTPProxy {
 public:
-    using AcceleratedHTTPProxy::AcceleratedHTTPProxy;
+    TestProxy(Connection* client, Connection* tunnel, HTTPProxyConfig* config)
+        : AcceleratedHTTPProxy(client, tunnel, config) {
+        // The first header stream was pushed while the base was being built.
+        if (g_requestHeaderHook.make && g_requestHeaderHook.index == 0) ReplaceFirstHeader();
+        m_headersPushed = 1;
+    }
 
     struct Transition {
         bool enabled;
         int32_t held;  // bytes the client write chain held when it happened
     };
     std::vector<Transition> transitions;
-    // The next request header is read by this stream instead of the usual one.
-    std::function<HTTPRequestHeaderWriteStream*(WriteStream* next, const RequestHeaderStreamConfig* config)>
-        nextRequestHeader;
 
     bool EnableServerRead(bool enable) override {
         if (enable != m_serverReadEnabled) transitions.push_back({enable, m_clientWrite->GetBufferedLength()});
@@ -44,9 +54,9 @@ public:
 
 protected:
     int32_t pushRequestHeaderStream() override {
-        if (!nextRequestHeader) return AcceleratedHTTPProxy::pushRequestHeaderStream();
-        HTTPRequestHeaderWriteStream* stream = nextRequestHeader(m_serverWrite, m_requestHeaderConfig);
-        nextRequestHeader = nullptr;
+        if (!g_requestHeaderHook.make || g_requestHeaderHook.index != m_headersPushed++)
+            return AcceleratedHTTPProxy::pushRequestHeaderStream();
+        HTTPRequestHeaderWriteStream* stream = g_requestHeaderHook.make(m_serverWrite, m_requestHeaderConfig);
         auto* response = new HTTPResponseHeaderWriteStream(nullptr, m_responseHeaderConfig);
         m_preResponses.Append(response);
         stream->SetPeer(response);
@@ -55,6 +65,23 @@ protected:
         m_currentRequestHeader = stream;
         return 1;
     }
+
+private:
+    void ReplaceFirstHeader() {
+        auto* guard = dynamic_cast<LayeredWriteStream*>(m_serverWrite);
+        HTTPRequestHeaderWriteStream* old = m_currentRequestHeader;
+        if (!guard || !old || guard->Next() != old) return;
+        guard->DetachNext();
+        HTTPRequestHeaderWriteStream* stream = g_requestHeaderHook.make(old->DetachNext(), m_requestHeaderConfig);
+        guard->InsertBelow(stream);
+        HTTPHeaderWriteStream* partner = old->GetPeer();
+        stream->SetPeer(partner);
+        if (partner) partner->SetPeer(stream);
+        m_currentRequestHeader = stream;
+        delete old;
+    }
+
+    int m_headersPushed = 0;
 };
 
 // The names of the streams of a chain, top first ("Tee[...]" shows a tee's second chain).
@@ -66,6 +93,15 @@ public:
     ~AccelRig();
     AccelRig(const AccelRig&) = delete;
     AccelRig& operator=(const AccelRig&) = delete;
+
+    // Another browser connection on its own channel of the same tunnel.
+    struct Client {
+        TestProxy* proxy = nullptr;
+        MemorySocket* browser = nullptr;  // owned by the proxy's client connection
+        bool closeSeen = false;
+        bool alive = true;
+    };
+    Client* AddClient(uint32_t channel);
 
     // One pass of the loop; false when nothing moved.
     bool Step();
@@ -82,18 +118,20 @@ public:
 
     uint32_t channel;
     uint32_t quality;
-    MemorySocket* browser;  // owned by the proxy's client connection
-    MemorySocket* tunnel;   // owned by tunnelConnection
+    MemorySocket* tunnel;  // owned by tunnelConnection
     Connection* tunnelConnection;
     FakeAcceleratorServer server;
-    TestProxy* proxy = nullptr;
+    TestProxy* proxy = nullptr;     // the first client's
+    MemorySocket* browser = nullptr;
     bool proxyAlive = true;
 
 private:
+    bool StepClient(Client& c);
+
+    std::vector<Client*> m_clients;
     WriteStream* m_compressor = nullptr;
     TunnelReadStream* m_headerReader = nullptr;
     LinearBuffer m_scratch{1016};
-    bool m_browserCloseSeen = false;
 };
 
 // The engine's settings value with its defaults.

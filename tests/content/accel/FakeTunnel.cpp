@@ -229,16 +229,29 @@ FakeAcceleratorServer::~FakeAcceleratorServer() {
 }
 
 void FakeAcceleratorServer::Script(uint32_t channel, ScriptedResponse response) {
-    m_channels[channel].script.push_back(std::move(response));
+    Channel& c = m_channels[channel];
+    if (c.unanswered > 0) {
+        --c.unanswered;
+        Answer(c, channel, response);
+        return;
+    }
+    c.script.push_back(std::move(response));
+}
+
+void FakeAcceleratorServer::Answer(Channel& c, uint32_t channel, const ScriptedResponse& s) {
+    const size_t piece = s.piece > 0 ? size_t(s.piece) : 4096;
+    for (size_t at = 0; at < s.bytes.size(); at += piece)
+        c.outbox.push_back(PacketBytes(PT_Data, channel, s.bytes.substr(at, piece)));
 }
 
 void FakeAcceleratorServer::Poll() {
     Parse();
     for (auto& entry : m_channels) {
         Channel& c = entry.second;
-        while (!c.held && !c.outbox.empty()) {
+        while (!c.held && !c.outbox.empty() && c.budget != 0) {
             m_tunnel->inbound += c.outbox.front();
             c.outbox.pop_front();
+            if (c.budget > 0) --c.budget;
         }
     }
 }
@@ -422,13 +435,13 @@ void FakeAcceleratorServer::Complete(uint32_t channel) {
     c.body.clear();
     c.headerDone = false;
     c.bodyKind = 0;
-    if (!c.script.empty()) {
-        ScriptedResponse s = c.script.front();
-        c.script.pop_front();
-        const size_t piece = s.piece > 0 ? size_t(s.piece) : 4096;
-        for (size_t at = 0; at < s.bytes.size(); at += piece)
-            c.outbox.push_back(PacketBytes(PT_Data, channel, s.bytes.substr(at, piece)));
+    if (c.script.empty()) {
+        ++c.unanswered;
+        return;
     }
+    ScriptedResponse s = c.script.front();
+    c.script.pop_front();
+    Answer(c, channel, s);
 }
 
 }  // namespace acceltest

@@ -78,8 +78,11 @@ public:
     FakeAcceleratorServer(MemorySocket* tunnel, ChannelACodec codec);
     ~FakeAcceleratorServer();
 
-    // Queued per channel; each completed request takes the oldest.
+    // Queued per channel; each completed request takes the oldest. A request
+    // already waiting for its answer gets this one at once.
     void Script(uint32_t channel, ScriptedResponse response);
+    // At most n more packets of the channel go out (-1: no limit).
+    void SetPacketBudget(uint32_t channel, int32_t n) { m_channels[channel].budget = n; }
     // Parses what the client sent since the last call, answers what is
     // complete, and moves queued packets into the tunnel unless the channel
     // is held by an XOff.
@@ -106,6 +109,8 @@ private:
         std::string chunkBuffer;
         std::string body;
         bool held = false;
+        int32_t budget = -1;
+        int32_t unanswered = 0;
         std::deque<ScriptedResponse> script;
         std::deque<std::string> outbox;  // packets waiting to be sent
     };
@@ -117,6 +122,7 @@ private:
     void BodyBytes(uint32_t channel, const std::string& bytes);
     bool Dechunk(Channel& c, uint32_t channel);
     void Complete(uint32_t channel);
+    void Answer(Channel& c, uint32_t channel, const ScriptedResponse& s);
 
     MemorySocket* m_tunnel;
     ChannelACodec m_codec;

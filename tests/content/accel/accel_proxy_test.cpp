@@ -3,36 +3,873 @@
 // chain each verb stacks, what reaches the browser, flow control and counts.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+#include <wininet.h>
+
+#include <random>
 #include <string>
+#include <vector>
 
 #include "AccelRig.h"
+#include "common/core/ByteStatistics.h"
+#include "common/core/TransientMemory.h"
+#include "common/url/UrlKeys.h"
+#include "content/accel/EngineLinks.h"
+#include "content/layers/BrowserCacheWriterBase.h"
+#include "content/accel/ProxyLayers.h"
+#include "content/layers/CacheEntryUrl.h"
+#include "content/layers/Crc32.h"
+#include "content/layers/TeeWriteStream.h"
+#include "content/objstore/ObjectStore.h"
+#include "support/TestSupport.h"
+#include "tools/images/GifBodyEncoder.h"
+#include "tools/images/ImageRebuild.h"
+#include "tools/images/JpegBodyEncoder.h"
 
 using namespace acceltest;
 
 namespace {
 
-std::string Get(const std::string& url, const std::string& extra = "") {
+std::string HostOf(const std::string& url) {
     const size_t host = url.find("://") + 3;
-    return "GET " + url + " HTTP/1.1\r\nHost: " + url.substr(host, url.find('/', host) - host) + "\r\n" + extra +
-           "\r\n";
+    return url.substr(host, url.find('/', host) - host);
 }
+
+std::string Get(const std::string& url, const std::string& extra = "") {
+    return "GET " + url + " HTTP/1.1\r\nHost: " + HostOf(url) + "\r\n" + extra + "\r\n";
+}
+
+std::string Post(const std::string& url, const std::string& body, const std::string& length) {
+    return "POST " + url + " HTTP/1.1\r\nHost: " + HostOf(url) + "\r\nContent-Length: " + length + "\r\n\r\n" + body;
+}
+
+// The lines from "X-RQ-1.0" to the end of a header, without the blank line.
+std::vector<std::string> AccelerationLines(const std::string& header) {
+    std::vector<std::string> lines;
+    size_t at = header.find("X-RQ-1.0:");
+    while (at != std::string::npos && at < header.size()) {
+        const size_t end = header.find("\r\n", at);
+        if (end == std::string::npos || end == at) break;
+        lines.push_back(header.substr(at, end - at));
+        at = end + 2;
+    }
+    return lines;
+}
+
+std::string FirstLine(const std::string& header) { return header.substr(0, header.find("\r\n")); }
+
+std::string Text(size_t n, uint32_t seed) {
+    static const char* words[] = {"alpha ", "beta ", "gamma ", "delta ", "<p>", "</p>\n", "epsilon ", "zeta "};
+    std::mt19937 rng(seed);
+    std::string s;
+    while (s.size() < n) s += words[rng() % 8];
+    s.resize(n);
+    return s;
+}
+
+std::string Random(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (char& c : s) c = char(rng());
+    return s;
+}
+
+std::string FromBytes(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
+
+// A small greyscale JPEG body as the server sends it, and the file the
+// client's rebuilder makes of it.
+std::string JpegBody(uint32_t width, uint32_t height, uint32_t seed, std::string* rebuilt) {
+    std::mt19937 rng(seed);
+    CoefficientImage im;
+    im.width = width;
+    im.height = height;
+    im.components = 1;
+    im.tableKind = 1;
+    for (int t = 0; t < 2; ++t)
+        for (int i = 0; i < 64; ++i) im.quant[t][i] = uint8_t(1 + (i * 5 + t) % 60);
+    im.Allocate();
+    for (size_t b = 0; b < im.blocks[0].size() / 64; ++b) {
+        int16_t* z = &im.blocks[0][b * 64];
+        z[0] = int16_t(int(rng() % 200) - 100);
+        for (int k = 1; k < 12; ++k)
+            if (rng() % 3 == 0) z[k] = int16_t(int(rng() % 9) - 4);
+    }
+    std::vector<uint8_t> body, file;
+    std::string error;
+    EXPECT_TRUE(EncodeJpegBody(im, &body, &error)) << error;
+    EXPECT_EQ(RebuildImage(ImageKind::kJpeg, body, 0, &file), WS_COMPLETE);
+    *rebuilt = FromBytes(file);
+    return FromBytes(body);
+}
+
+std::string GifBody(uint16_t width, uint16_t height, uint32_t seed, std::string* rebuilt) {
+    std::mt19937 rng(seed);
+    GifSourceFrame f;
+    f.colours = 16;
+    f.width = width;
+    f.height = height;
+    for (int i = 0; i < 48; ++i) f.palette.push_back(uint8_t(rng()));
+    for (size_t i = 0; i < size_t(width) * height; ++i) f.pixels.push_back(uint8_t(rng() % 16));
+    GifSourceImage im;
+    im.screenWidth = width;
+    im.screenHeight = height;
+    im.frames.push_back(f);
+    std::vector<uint8_t> body, file;
+    std::string error;
+    EXPECT_TRUE(EncodeGifBody(im, &body, &error)) << error;
+    EXPECT_EQ(RebuildImage(ImageKind::kGif, body, 0, &file), WS_COMPLETE);
+    *rebuilt = FromBytes(file);
+    return FromBytes(body);
+}
+
+// Records the URLs it is asked for writers of; the writers pass everything.
+class RecordingWriterFactory : public BrowserCacheWriterFactory {
+public:
+    struct Writer : BrowserCacheWriterBase {
+        std::string* seen;
+        bool Write(const char* data, int32_t length, bool, int32_t* written) override {
+            seen->append(data, size_t(length));
+            *written = length;
+            return true;
+        }
+    };
+    std::vector<std::string> urls;
+    std::string seen;
+    BrowserCacheWriterBase* Create(const char* url) override {
+        urls.push_back(url);
+        auto* w = new Writer;
+        w->seen = &seen;
+        return w;
+    }
+};
+
+class AccelProxyTest : public ::testing::Test {
+public:
+    void SetUp() override {
+        TransientString::Initialize();
+        if (!TransientHeap::GetInstance()) TransientHeap::CreateInstance();
+        if (!ByteStatistics::GetInstance()) ByteStatistics::Create(0, 0, 0, 0);
+        ASSERT_TRUE(ObjectStore::OpenAtStart(m_dir.File("dwl.db").c_str(), 4096));
+        m_tag = TestSupport::UniqueName("u");
+    }
+    void TearDown() override {
+        ObjectStore::Shutdown();
+        AcceleratedProxyLinks::SetBrowserCacheWriterFactory(nullptr);
+    }
+
+    // A URL of this test run: the WinInet cache of the Wine prefix outlives it.
+    std::string Url(const std::string& path) const { return "http://" + m_tag + ".example.com" + path; }
+
+    static void Store(const std::string& url, const std::string& data, uint64_t stamp, uint32_t number = 0) {
+        char* key = MakeStoreKey(url.data(), int(url.size()));
+        ASSERT_NE(key, nullptr);
+        EXPECT_EQ(ObjectStore::GetInstance()->Insert(key, int(strlen(key)), reinterpret_cast<const uint8_t*>(data.data()),
+                                                     uint32_t(data.size()), stamp, number),
+                  0);
+        TransientString::Free(key);
+    }
+    // What the store gives for a URL, as the proxy looks it up.
+    static std::string Stored(const std::string& url, uint64_t* stamp = nullptr, std::string* path = nullptr) {
+        char* canonical = CanonicalizeURL(url.data(), int(url.size()));
+        if (!canonical) return "";
+        const char* dot = strrchr(canonical, '.');
+        const std::string ext = dot ? dot + 1 : "";
+        TransientHeap::GetInstance()->Free(canonical);
+        char* name = nullptr;
+        uint64_t s = 0;
+        LinearBuffer* b = ObjectStore::GetInstance()->Lookup(url.data(), int(url.size()), ext.data(), int(ext.size()),
+                                                              &name, &s);
+        std::string out;
+        if (b) {
+            const char* p;
+            int32_t n;
+            b->Peek(&p, &n);
+            out.assign(p, size_t(n));
+            delete b;
+        }
+        if (stamp) *stamp = s;
+        if (path && name) *path = name;
+        TransientString::Free(name);
+        return out;
+    }
+    // Puts a file into the WinInet cache under the name the proxy's cache layer uses.
+    static bool CacheFile(const std::string& url, const std::string& bytes) {
+        char* entry = MakeCacheEntryUrl(url.data(), int(url.size()));
+        char local[MAX_PATH + 1] = {};
+        bool ok = entry && CreateUrlCacheEntryA(entry, DWORD(bytes.size()), nullptr, local, 0) &&
+                  TestSupport::WriteFileBytes(local, bytes);
+        FILETIME none{};
+        ok = ok && CommitUrlCacheEntryA(entry, local, none, none, NORMAL_CACHE_ENTRY, nullptr, 0, nullptr, entry);
+        TransientString::Free(entry);
+        return ok;
+    }
+    static std::string Record(uint32_t encodedLength, uint32_t crc) {
+        std::string r = ":ws-fRRe45-d3tB:";
+        for (uint32_t v : {encodedLength, crc})
+            for (int i = 0; i < 4; ++i) r += char(v >> (8 * i));
+        return r;
+    }
+    // Rewrites bytes of the store file (names are kept as they are written).
+    void PatchStoreFile(const std::string& from, const std::string& to) {
+        ObjectStore::Shutdown();
+        const std::string path = m_dir.File("dwl.db");
+        std::string file = TestSupport::ReadFileBytes(path);
+        size_t at = file.find(from);
+        ASSERT_NE(at, std::string::npos);
+        for (; at != std::string::npos; at = file.find(from, at)) file.replace(at, from.size(), to);
+        ASSERT_TRUE(TestSupport::WriteFileBytes(path, file));
+        ASSERT_EQ(ObjectStore::Open(path.c_str()), 0);
+    }
+    static uint64_t Count(ByteStatistics::Counter c) { return ByteStatistics::GetInstance()->Get(c); }
+
+    TestSupport::TempDir m_dir;
+    std::string m_tag;
+};
 
 }  // namespace
 
-TEST(AcceleratedProxy, GetGoesOutCompressedOnChannelAWithTheAccelerationLines) {
+// ---------------------------------------------------------------- request side
+
+TEST_F(AccelProxyTest, RequestsReachTheServerWithTheirAccelerationLines) {
+    struct Case {
+        const char* name;
+        std::function<std::string(AccelProxyTest*)> browse;  // prepares the store, returns the browser's bytes
+        std::function<std::string(AccelProxyTest*)> firstLine;
+        std::function<std::vector<std::string>(AccelProxyTest*)> lines;
+        std::string body;
+        uint32_t quality = 0;
+    };
+    const std::string form = Text(3000, 1);
+    const Case cases[] = {
+        {"GET without a stored object",
+         [](AccelProxyTest* t) { return Get(t->Url("/index.html")); },
+         [](AccelProxyTest* t) { return "GET " + t->Url("/index.html") + " HTTP/1.1"; },
+         [](AccelProxyTest*) {
+             return std::vector<std::string>{"X-RQ-1.0: Query New", "X-ImageOptimizer: 5,4",
+                                             "X-Settings-Header: 1;0;0;0;0;0;0"};
+         },
+         ""},
+        {"POST with a body",
+         [&](AccelProxyTest* t) { return Post(t->Url("/form.cgi"), form, "3000"); },
+         [](AccelProxyTest* t) { return "POST " + t->Url("/form.cgi") + " HTTP/1.1"; },
+         [](AccelProxyTest*) {
+             return std::vector<std::string>{"X-RQ-1.0: Query New", "X-ImageOptimizer: 30,32",
+                                             "X-Content-Length: 3000", "X-Settings-Header: 1;0;0;0;0;0;0"};
+         },
+         form, 3},
+        {"Content-Length of one zero",
+         [](AccelProxyTest* t) { return Post(t->Url("/empty.cgi"), "", "0"); },
+         [](AccelProxyTest* t) { return "POST " + t->Url("/empty.cgi") + " HTTP/1.1"; },
+         [](AccelProxyTest*) {
+             return std::vector<std::string>{"X-RQ-1.0: Query New", "X-ImageOptimizer: 69,69",
+                                             "X-Settings-Header: 1;0;0;0;0;0;0"};
+         },
+         "", 5},
+        {"Content-Length of two zeros",
+         [](AccelProxyTest* t) { return Post(t->Url("/empty.cgi"), "", "00"); },
+         [](AccelProxyTest* t) { return "POST " + t->Url("/empty.cgi") + " HTTP/1.1"; },
+         [](AccelProxyTest*) {
+             return std::vector<std::string>{"X-RQ-1.0: Query New", "X-ImageOptimizer: 5,4", "X-Content-Length: 00",
+                                             "X-Settings-Header: 1;0;0;0;0;0;0"};
+         },
+         ""},
+        {"full-quality image",
+         [](AccelProxyTest* t) { return Get(t->Url("/pic.jpg?QZImageQuality=Full")); },
+         [](AccelProxyTest* t) { return "GET " + t->Url("/pic.jpg") + " HTTP/1.1"; },
+         [](AccelProxyTest*) {
+             return std::vector<std::string>{"X-RQ-1.0: Query New", "X-Settings-Header: 1;0;0;0;0;0;0"};
+         },
+         ""},
+        {"stored object",
+         [](AccelProxyTest* t) {
+             Store(t->Url("/news/page.html"), "stored bytes", 4242);
+             return Get(t->Url("/news/page.html"));
+         },
+         [](AccelProxyTest* t) { return "GET " + t->Url("/news/page.html") + " HTTP/1.1"; },
+         [](AccelProxyTest* t) {
+             std::string path;
+             Stored(t->Url("/news/page.html"), nullptr, &path);
+             return std::vector<std::string>{"X-RQ-1.0: Query Update\t" + path + "\t4242", "X-ImageOptimizer: 5,4",
+                                             "X-Settings-Header: 1;0;0;0;0;0;0"};
+         },
+         ""},
+        {"stamp of 2^31 and more",
+         [](AccelProxyTest* t) {
+             Store(t->Url("/big.css"), "stored bytes", (uint64_t(1) << 31) + 5);
+             return Get(t->Url("/big.css"));
+         },
+         [](AccelProxyTest* t) { return "GET " + t->Url("/big.css") + " HTTP/1.1"; },
+         [](AccelProxyTest* t) {
+             std::string path;
+             Stored(t->Url("/big.css"), nullptr, &path);
+             return std::vector<std::string>{"X-RQ-1.0: Query Update\t" + path + "\t-2147483643",
+                                             "X-ImageOptimizer: 5,4", "X-Settings-Header: 1;0;0;0;0;0;0"};
+         },
+         ""},
+        {"tagged record with its cache file",
+         [](AccelProxyTest* t) {
+             const std::string image(5000, 'j');
+             EXPECT_TRUE(CacheFile(t->Url("/img/a.jpg"), image));
+             Store(t->Url("/img/a.jpg"), Record(777, 99), image.size(), 99);
+             return Get(t->Url("/img/a.jpg"));
+         },
+         [](AccelProxyTest* t) { return "GET " + t->Url("/img/a.jpg") + " HTTP/1.1"; },
+         [](AccelProxyTest* t) {
+             std::string path;
+             Stored(t->Url("/img/a.jpg"), nullptr, &path);
+             return std::vector<std::string>{"X-RQ-1.0: Query Update\t" + path + "\t777", "X-ImageOptimizer: 5,4",
+                                             "X-Settings-Header: 1;0;0;0;0;0;0"};
+         },
+         ""},
+        {"tagged record without its cache file",
+         [](AccelProxyTest* t) {
+             Store(t->Url("/img/gone.jpg"), Record(777, 99), 5000, 99);
+             return Get(t->Url("/img/gone.jpg"));
+         },
+         [](AccelProxyTest* t) { return "GET " + t->Url("/img/gone.jpg") + " HTTP/1.1"; },
+         [](AccelProxyTest*) {
+             return std::vector<std::string>{"X-RQ-1.0: Query New", "X-ImageOptimizer: 5,4",
+                                             "X-Settings-Header: 1;0;0;0;0;0;0"};
+         },
+         ""},
+        {"tagged record of a cache file of another size",
+         [](AccelProxyTest* t) {
+             EXPECT_TRUE(CacheFile(t->Url("/img/b.jpg"), std::string(4000, 'j')));
+             Store(t->Url("/img/b.jpg"), Record(777, 99), 5000, 99);
+             return Get(t->Url("/img/b.jpg"));
+         },
+         [](AccelProxyTest* t) { return "GET " + t->Url("/img/b.jpg") + " HTTP/1.1"; },
+         [](AccelProxyTest*) {
+             return std::vector<std::string>{"X-RQ-1.0: Query New", "X-ImageOptimizer: 5,4",
+                                             "X-Settings-Header: 1;0;0;0;0;0;0"};
+         },
+         ""},
+        {"tagged record too short for its length",
+         [](AccelProxyTest* t) {
+             EXPECT_TRUE(CacheFile(t->Url("/img/c.jpg"), std::string(18, 'j')));
+             Store(t->Url("/img/c.jpg"), Record(777, 99).substr(0, 18), 18, 99);
+             return Get(t->Url("/img/c.jpg"));
+         },
+         [](AccelProxyTest* t) { return "GET " + t->Url("/img/c.jpg") + " HTTP/1.1"; },
+         [](AccelProxyTest*) {
+             return std::vector<std::string>{"X-RQ-1.0: Query New", "X-ImageOptimizer: 5,4",
+                                             "X-Settings-Header: 1;0;0;0;0;0;0"};
+         },
+         ""},
+        {"store name with control bytes from a decoded URL",
+         [](AccelProxyTest* t) {
+             // The store refuses such names now, but a file written before may hold them.
+             Store(t->Url("/a.jQQX-Evil:Q1"), "stored bytes", 10);
+             t->PatchStoreFile("jQQX-Evil:Q1", "j\r\nX-Evil: 1");
+             std::string path;
+             Stored(t->Url("/a.j%0D%0AX-Evil:%201"), nullptr, &path);
+             EXPECT_NE(path.find("\r\nX-Evil: 1"), std::string::npos) << "the store gives the name as it holds it";
+             return Get(t->Url("/a.j%0D%0AX-Evil:%201"));
+         },
+         [](AccelProxyTest* t) { return "GET " + t->Url("/a.j%0D%0AX-Evil:%201") + " HTTP/1.1"; },
+         [](AccelProxyTest*) {
+             return std::vector<std::string>{"X-RQ-1.0: Query New", "X-ImageOptimizer: 5,4",
+                                             "X-Settings-Header: 1;0;0;0;0;0;0"};
+         },
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AccelRig rig(ChannelACodec::kNative, 9, c.quality);
+        rig.Browse(c.browse(this));
+        ASSERT_TRUE(rig.RunUntil([&] { return rig.server.requests.size() == 1; }));
+        const ServerRequest& r = rig.server.requests[0];
+        EXPECT_EQ(FirstLine(r.header), c.firstLine(this));
+        EXPECT_EQ(AccelerationLines(r.header), c.lines(this));
+        EXPECT_EQ(Header(r.header, "X-Evil"), "");
+        EXPECT_EQ(r.body, c.body);
+        if (!c.body.empty()) {
+            EXPECT_TRUE(r.bodyDecoded);
+            EXPECT_LT(r.rawBody.size(), c.body.size());  // it went compressed
+        }
+        EXPECT_FALSE(rig.server.channelABroken);
+        EXPECT_TRUE(rig.server.error.empty()) << rig.server.error;
+        EXPECT_TRUE(rig.server.strayData.empty());
+        EXPECT_EQ(rig.proxy->PendingLookups(), 1);
+    }
+}
+
+TEST_F(AccelProxyTest, PipelinedRequestsQueueTheirLookupsAndTheFirstResponseTakesTheFirst) {
     AccelRig rig;
-    rig.Browse(Get("http://example.com/index.html"));
+    const std::string object = Text(20000, 2), first = object.substr(3000, 9000) + Text(500, 3);
+    const std::string second = Text(7000, 4);
+    ServerCoder keepCoder;
+    Store(Url("/a.html"), keepCoder.Message(object), object.size());
+    const std::string firstBody = keepCoder.Message(first);
+    const std::string secondBody = ServerCoder().Message(second);
+
+    rig.Browse(Get(Url("/a.html")) + Get(Url("/b.css")));
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.server.requests.size() == 2; }));
+    EXPECT_EQ(rig.proxy->PendingLookups(), 2);
+    EXPECT_NE(AccelerationLines(rig.server.requests[0].header)[0].find("Query Update"), std::string::npos);
+    EXPECT_EQ(AccelerationLines(rig.server.requests[1].header)[0], "X-RQ-1.0: Query New");
+
+    rig.server.Script(rig.channel, {ChunkedResponse("X-RQ-1.0: Keep\r\n", firstBody)});
+    rig.server.Script(rig.channel, {ChunkedResponse("X-RQ-1.0: Use Default\r\n", secondBody)});
+    ASSERT_TRUE(rig.RunUntil([&] {
+        auto r = rig.Responses();
+        return r.size() == 2 && r[1].complete;
+    }));
+    const auto responses = rig.Responses();
+    EXPECT_TRUE(responses[0].body == first);
+    EXPECT_TRUE(responses[1].body == second);
+    EXPECT_EQ(rig.proxy->PendingLookups(), 0);
+}
+
+// ---------------------------------------------------------------- response side
+
+TEST_F(AccelProxyTest, EachVerbStacksItsChainAndTheBrowserGetsTheOriginBody) {
+    RecordingWriterFactory factory;
+    AcceleratedProxyLinks::SetBrowserCacheWriterFactory(&factory);
+    std::string jpeg, gif;
+    const std::string jpegBody = JpegBody(64, 48, 7, &jpeg);
+    const std::string gifBody = GifBody(40, 30, 8, &gif);
+    const std::string page = Text(60000, 5);
+    const std::string object = Text(30000, 6), kept = object.substr(2000, 20000) + Text(4000, 9);
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string headers;  // the server's, before the framing
+        std::string body;     // as the server sends it
+        std::string origin;   // what the browser must get
+        std::string shape;    // the client write chain in the middle of the body
+        std::string stored;   // the object store's copy afterwards ("" none)
+    };
+    ServerCoder keepCoder;
+    const std::string storedObject = keepCoder.Message(object);
+    const std::string keepBody = keepCoder.Message(kept);
+    const std::string saveBody = ServerCoder().Message(page);
+    const Case cases[] = {
+        {"Use Default", "/page.html", "X-RQ-1.0: Use Default\r\nContent-Type: text/html\r\n", ServerCoder().Message(page),
+         page, "HTTPCloseWriteStream > NativeDecompressWriteStream > HTTPChunkWriteStream > ConnectionWriteStream", ""},
+        {"Save and Process", "/save.html",
+         "X-RQ-1.0: Save and Process\tsite/html/1\t60000\r\nContent-Type: text/html\r\n", saveBody, page,
+         "HTTPCloseWriteStream > Tee[StoreCaptureWriteStream] > NativeDecompressWriteStream > ChecksumWriteStream > "
+         "HTTPChunkWriteStream > ConnectionWriteStream",
+         saveBody},
+        {"Keep", "/kept.html", "X-RQ-1.0: Keep\r\nContent-Type: text/html\r\n", keepBody, kept,
+         "HTTPCloseWriteStream > NativeDecompressWriteStream > Tee[CaptureLimitWriteStream > ChecksumWriteStream > "
+         "BufferingWriteStream > NativeCompressWriteStream > StoreCaptureWriteStream] > HTTPChunkWriteStream > "
+         "ConnectionWriteStream",
+         ServerCoder().Message(kept)},
+        {"No Compress JPEG", "/pic.jpg",
+         "X-RQ-1.0: No Compress\r\nContent-Type: image/jpeg\r\nX-JpegEncoder: 1\r\nX-OriginalLength: 9000\r\n",
+         jpegBody, jpeg, "HTTPCloseWriteStream > DecodeJpegWriteStream > HTTPChunkWriteStream > ConnectionWriteStream",
+         ""},
+        {"No Compress GIF", "/anim.gif",
+         "X-RQ-1.0: No Compress\r\nContent-Type: IMAGE/GIF\r\nX-GifEncoder: 1\r\n", gifBody, gif,
+         "HTTPCloseWriteStream > DecodeGifWriteStream > HTTPChunkWriteStream > ConnectionWriteStream", ""},
+        {"No Compress JPEG into the WinInet cache", "/cached.jpg",
+         "X-RQ-1.0: No Compress\r\nContent-Type: image/jpeg\r\nX-JpegEncoder: 1\r\nCache-Control: max-age=600\r\n"
+         "X-CRC: 0x1234\r\n",
+         jpegBody, jpeg,
+         "HTTPCloseWriteStream > DecodeJpegWriteStream > WinInetCacheWriteStream > HTTPChunkWriteStream > "
+         "ConnectionWriteStream",
+         Record(uint32_t(jpegBody.size()), 0x1234)},
+        {"No Compress full-quality JPEG", "/full.jpg?QZImageQuality=Full",
+         "X-RQ-1.0: No Compress\r\nContent-Type: image/jpeg\r\nX-JpegEncoder: 1\r\n", jpegBody, jpeg,
+         "HTTPCloseWriteStream > DecodeJpegWriteStream > ProviderFilterWriteStream > HTTPChunkWriteStream > "
+         "ConnectionWriteStream",
+         ""},
+        {"No Compress text", "/plain.txt", "X-RQ-1.0: No Compress\r\nContent-Type: text/plain\r\n", page, page,
+         "HTTPCloseWriteStream > HTTPChunkWriteStream > ConnectionWriteStream", ""},
+        {"no directive", "/bare.txt", "Content-Type: text/plain\r\n", page, page,
+         "HTTPCloseWriteStream > HTTPChunkWriteStream > ConnectionWriteStream", ""},
+        {"malformed directive", "/bad.txt", "X-RQ-1.0: Save and Process\tk\\ey\t1\r\nContent-Type: text/plain\r\n", page,
+         page,
+         "HTTPCloseWriteStream > HTTPChunkWriteStream > ConnectionWriteStream", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A host of its own: the store's lookup would find another case's object by its extension.
+        m_tag = TestSupport::UniqueName("v");
+        if (std::string(c.name) == "Keep") Store(Url(c.path), storedObject, object.size());
+        AccelRig rig;
+        // Two small packets: the header and the start of the body.
+        rig.server.Script(rig.channel, {ChunkedResponse(c.headers, c.body, 100), 200});
+        rig.server.SetPacketBudget(rig.channel, 2);
+        rig.Browse(Get(Url(c.path)));
+        ASSERT_TRUE(rig.RunUntil([&] { return rig.proxy->ResponseState() == HTTP1p1Proxy::kBody; }));
+        EXPECT_EQ(ChainShape(rig.proxy->ClientChain()), c.shape);
+        rig.server.SetPacketBudget(rig.channel, -1);
+        ASSERT_TRUE(rig.RunUntil([&] {
+            auto r = rig.Responses();
+            return r.size() == 1 && r[0].complete;
+        }));
+        const BrowserResponse r = rig.Responses()[0];
+        EXPECT_TRUE(r.body == c.origin) << r.body.size() << " bytes, expected " << c.origin.size();
+        for (const char* stripped : {"X-RQ-1.0", "X-OriginalLength", "X-CRC", "X-JpegEncoder", "X-GifEncoder"})
+            EXPECT_EQ(Header(r.header, stripped), "") << stripped;
+        EXPECT_NE(Header(r.header, "Content-Type"), "");
+        EXPECT_EQ(ChainShape(rig.proxy->ClientChain()), "HTTPResponseHeaderWriteStream > ConnectionWriteStream");
+        uint64_t stamp = 0;
+        EXPECT_TRUE(Stored(Url(c.path), &stamp) == c.stored) << Stored(Url(c.path)).size();
+    }
+    ASSERT_EQ(factory.urls.size(), 1u);
+    EXPECT_EQ(factory.urls[0].substr(factory.urls[0].find(".example.com")),
+              ".example.com/full.jpg?QZImageQuality=Full");  // the lookup URL keeps the marker
+    EXPECT_TRUE(factory.seen == jpeg);
+}
+
+TEST_F(AccelProxyTest, SaveAndProcessFilesTheBytesAsReceivedWithTheDecodedLengthAndCrc) {
+    AccelRig rig;
+    const std::string page = Text(12345, 11), body = ServerCoder().Message(page);
+    rig.server.Script(rig.channel, {ChunkedResponse("X-RQ-1.0: Save and Process\tk/html/1\t12345\r\n", body)});
+    rig.Browse(Get(Url("/s.html")));
+    ASSERT_TRUE(rig.RunUntil([&] {
+        auto r = rig.Responses();
+        return r.size() == 1 && r[0].complete;
+    }));
+    uint64_t stamp = 0;
+    std::string path;
+    EXPECT_TRUE(Stored(Url("/s.html"), &stamp, &path) == body);
+    EXPECT_EQ(stamp, page.size());
+    EXPECT_EQ(path.substr(path.rfind('/') + 1), std::to_string(Crc32(page.data(), uint32_t(page.size()))));
+}
+
+TEST_F(AccelProxyTest, FullQualityLocationGetsTheMarkerBack) {
+    const struct {
+        const char* location;
+        const char* expected;
+    } cases[] = {
+        {"http://elsewhere.example/x.jpg", "http://elsewhere.example/x.jpg?QZImageQuality=Full"},
+        {"http://elsewhere.example/x.jpg?a=1", "http://elsewhere.example/x.jpg?a=1&QZImageQuality=Full"},
+        {"?only", "?only?QZImageQuality=Full"},
+    };
+    for (const auto& c : cases) {
+        AccelRig rig;
+        rig.server.Script(rig.channel, {LengthResponse(std::string("Location: ") + c.location + "\r\n", "")});
+        rig.Browse(Get(Url("/r.jpg?QZImageQuality=Full")) + Get(Url("/r.jpg")));
+        rig.server.Script(rig.channel, {LengthResponse(std::string("Location: ") + c.location + "\r\n", "")});
+        ASSERT_TRUE(rig.RunUntil([&] { return rig.Responses().size() == 2; }));
+        const auto r = rig.Responses();
+        EXPECT_EQ(Header(r[0].header, "Location"), c.expected);
+        EXPECT_EQ(Header(r[1].header, "Location"), c.location);  // an ordinary request keeps it as sent
+        EXPECT_EQ(HeaderNames(r[0].header).back(), "Location");
+    }
+}
+
+// ---------------------------------------------------------------- cached copies
+
+TEST_F(AccelProxyTest, RebuiltImageIsServedFromTheWinInetCacheWhenTheServerSaysUseCached) {
+    std::string jpeg;
+    const std::string body = JpegBody(80, 64, 12, &jpeg);
+    const std::string url = Url("/logo.jpg");
+    {
+        AccelRig rig;
+        rig.server.Script(rig.channel, {ChunkedResponse("X-RQ-1.0: No Compress\r\nContent-Type: image/jpeg\r\n"
+                                                        "X-JpegEncoder: 1\r\nExpires: Thu, 01 Jan 2037 00:00:00 GMT\r\n"
+                                                        "X-CRC: 4242\r\n",
+                                                        body)});
+        rig.Browse(Get(url));
+        ASSERT_TRUE(rig.RunUntil([&] { return rig.Responses().size() == 1 && rig.Responses()[0].complete; }));
+        EXPECT_TRUE(rig.Responses()[0].body == jpeg);
+    }
+    AccelRig rig;
+    rig.Browse(Get(url));
     ASSERT_TRUE(rig.RunUntil([&] { return rig.server.requests.size() == 1; }));
-    const ServerRequest& r = rig.server.requests[0];
-    EXPECT_EQ(r.channel, rig.channel);
-    EXPECT_EQ(r.header,
-              "GET http://example.com/index.html HTTP/1.1\r\nHost: example.com\r\nConnection: Keep-Alive\r\n"
-              "X-RQ-1.0: Query New\r\nX-ImageOptimizer: 5,4\r\nX-Settings-Header: 1;0;0;0;0;0;0\r\n\r\n");
-    EXPECT_TRUE(r.body.empty());
+    std::string path;
+    Stored(url, nullptr, &path);
+    EXPECT_EQ(AccelerationLines(rig.server.requests[0].header)[0],
+              "X-RQ-1.0: Query Update\t" + path + "\t" + std::to_string(body.size()));
+    const uint64_t graphicsBefore = Count(ByteStatistics::GraphicsUncompressed);
+    const uint64_t toClientBefore = Count(ByteStatistics::ToClient);
+    rig.server.Script(rig.channel, {ChunkedResponse("X-RQ-1.0: No Compress\r\nContent-Type: image/jpeg\r\n"
+                                                    "X-UseCached: 1\r\nX-OriginalLength: 31000\r\n",
+                                                    "")});
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.Responses().size() == 1 && rig.Responses()[0].complete; }));
+    EXPECT_TRUE(rig.Responses()[0].body == jpeg);
+    // The copy counts once: as an image of its original size, and as the bytes the browser got.
+    EXPECT_EQ(Count(ByteStatistics::GraphicsUncompressed) - graphicsBefore, 31000u);
+    EXPECT_EQ(Count(ByteStatistics::ToClient) - toClientBefore, rig.Received().size());
+}
+
+TEST_F(AccelProxyTest, KeepOrUseCachedWithNothingStoredClosesTheBrowserConnectionWithoutABodyByte) {
+    const std::string garbage = Random(3000, 13);
+    const struct {
+        const char* name;
+        std::string headers;
+    } cases[] = {
+        {"Keep", "X-RQ-1.0: Keep\r\nContent-Type: text/html\r\n"},
+        {"X-UseCached", "X-RQ-1.0: No Compress\r\nContent-Type: image/png\r\nX-UseCached: 1\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AccelRig rig;
+        rig.server.Script(rig.channel, {ChunkedResponse(c.headers, garbage)});
+        rig.Browse(Get(Url("/nothing.png")));
+        rig.Run();
+        const auto r = rig.Responses();
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_TRUE(r[0].body.empty()) << r[0].body.size() << " undecodable bytes reached the browser";
+        EXPECT_FALSE(r[0].complete);
+        EXPECT_TRUE(rig.browser->closed);
+        EXPECT_FALSE(rig.proxyAlive);
+        EXPECT_EQ(rig.proxy->PendingLookups(), 0);
+    }
+}
+
+TEST_F(AccelProxyTest, KeepCaptureIsAbandonedOnceItReachesTheStoreLimit) {
+    // Incompressible, so the re-encoding for the store grows as fast as the body.
+    const std::string object = Random(5000, 14), kept = Random(700000, 15);
+    ServerCoder coder;
+    Store(Url("/huge.bin"), coder.Message(object), object.size());
+    const std::string body = coder.Message(kept);
+    AccelRig rig;
+    rig.server.Script(rig.channel, {ChunkedResponse("X-RQ-1.0: Keep\r\n", body, 8000), 8192});
+    rig.Browse(Get(Url("/huge.bin")));
+    bool abandoned = false;
+    ASSERT_TRUE(rig.RunUntil([&] {
+        for (WriteStream* s = rig.proxy->ClientChain(); s;) {
+            if (auto* tee = dynamic_cast<TeeWriteStream*>(s)) {
+                auto* guard = dynamic_cast<CaptureLimitWriteStream*>(tee->Second());
+                abandoned = abandoned || (guard && guard->IsAbandoned() && !guard->Next());
+            }
+            auto* layer = dynamic_cast<LayeredWriteStream*>(s);
+            s = layer ? layer->Next() : nullptr;
+        }
+        auto r = rig.Responses();
+        return r.size() == 1 && r[0].complete;
+    }));
+    EXPECT_TRUE(abandoned) << "the capture side kept running past the limit";
+    EXPECT_TRUE(rig.Responses()[0].body == kept);
+    uint64_t stamp = 0;
+    Stored(Url("/huge.bin"), &stamp);
+    EXPECT_EQ(stamp, object.size());  // the old object stays; nothing new was filed
+}
+
+// ---------------------------------------------------------------- counts
+
+TEST_F(AccelProxyTest, ImageCountsUseOnlyTheirOwnOriginalLengthAndNeverAShortfall) {
+    std::string jpeg;
+    const std::string body = JpegBody(160, 120, 31, &jpeg);
+    const std::string page = Text(5000, 32);
+    AccelRig rig;
+    // A text response announcing a large original length, then two images.
+    rig.server.Script(rig.channel, {ChunkedResponse("X-RQ-1.0: Use Default\r\nX-OriginalLength: 5000000\r\n",
+                                                    ServerCoder().Message(page)),
+                                    512});
+    rig.server.Script(rig.channel, {ChunkedResponse("X-RQ-1.0: No Compress\r\nContent-Type: image/jpeg\r\n"
+                                                    "X-JpegEncoder: 1\r\n",
+                                                    body, 700),
+                                    512});
+    rig.server.Script(rig.channel, {ChunkedResponse("X-RQ-1.0: No Compress\r\nContent-Type: image/jpeg\r\n"
+                                                    "X-JpegEncoder: 1\r\nX-OriginalLength: 10\r\n",
+                                                    body, 700),
+                                    512});
+    for (int i = 0; i < 3; ++i) {
+        const uint64_t compressed = Count(ByteStatistics::GraphicsCompressed);
+        const uint64_t uncompressed = Count(ByteStatistics::GraphicsUncompressed);
+        rig.Browse(Get(Url("/r" + std::to_string(i) + (i ? ".jpg" : ".html"))));
+        ASSERT_TRUE(rig.RunUntil([&] {
+            auto r = rig.Responses();
+            return int(r.size()) == i + 1 && r[i].complete;
+        }));
+        const uint64_t c = Count(ByteStatistics::GraphicsCompressed) - compressed;
+        const uint64_t u = Count(ByteStatistics::GraphicsUncompressed) - uncompressed;
+        if (i == 0) {
+            EXPECT_EQ(c, 0u);
+            EXPECT_EQ(u, 0u);
+            continue;
+        }
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(rig.Responses()[i].body == jpeg);
+        EXPECT_GT(c, 0u);
+        EXPECT_LE(c, body.size());
+        EXPECT_EQ(u, c);  // no original length of its own, or one below what it consumed: nothing is added
+    }
+}
+
+TEST_F(AccelProxyTest, TextResponsesCountCompressedAndDecodedBytes) {
+    const std::string page = Text(40000, 33), body = ServerCoder().Message(page);
+    AccelRig rig;
+    rig.server.Script(rig.channel, {ChunkedResponse("X-RQ-1.0: Save and Process\tk/html/1\t40000\r\n", body, 2000), 1024});
+    rig.server.SetPacketBudget(rig.channel, 1);
+    rig.Browse(Get(Url("/count.html")));
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.proxy->ResponseState() == HTTP1p1Proxy::kBody; }));
+    const uint64_t compressed = Count(ByteStatistics::TextCompressed);
+    const uint64_t decoded = Count(ByteStatistics::TextUncompressed);
+    const size_t receivedBefore = rig.Received().size() + rig.proxy->ClientHeld();
+    rig.server.SetPacketBudget(rig.channel, -1);
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.Responses().size() == 1 && rig.Responses()[0].complete; }));
+    EXPECT_TRUE(rig.Responses()[0].body == page);
+    EXPECT_GT(Count(ByteStatistics::TextCompressed) - compressed, 0u);
+    EXPECT_LE(Count(ByteStatistics::TextCompressed) - compressed, body.size());
+    EXPECT_EQ(Count(ByteStatistics::TextUncompressed) - decoded, rig.Received().size() - receivedBefore);
+}
+
+// ---------------------------------------------------------------- flow control
+
+TEST_F(AccelProxyTest, SlowBrowserGetsOneXOffAtTheLimitAndOneXOnBelowHalfOfIt) {
+    const std::string page = Text(45000, 21);
+    AccelRig rig;
+    rig.server.Script(rig.channel, {ChunkedResponse("Content-Type: text/plain\r\n", page, 4000), 4096});
+    rig.browser->sendBudget = 0;
+    rig.Browse(Get(Url("/slow.txt")));
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.server.xoffs == 1; }));
+    for (int i = 0; i < 2000 && !(rig.Responses().size() == 1 && rig.Responses()[0].complete); ++i) {
+        rig.browser->sendBudget += 1000;
+        rig.Step();
+    }
+    rig.FlushTunnel();
+    ASSERT_EQ(rig.Responses().size(), 1u);
+    EXPECT_TRUE(rig.Responses()[0].body == page);
+    EXPECT_EQ(rig.server.xoffs, 1);
+    EXPECT_EQ(rig.server.xons, 1);
+    ASSERT_EQ(rig.proxy->transitions.size(), 2u);
+    EXPECT_FALSE(rig.proxy->transitions[0].enabled);
+    EXPECT_GE(rig.proxy->transitions[0].held, 32768);
+    EXPECT_TRUE(rig.proxy->transitions[1].enabled);
+    EXPECT_LT(rig.proxy->transitions[1].held, 16384);
+    for (const Packet& p : rig.server.packets)
+        if (p.type == 10 || p.type == 11) {
+            EXPECT_EQ(p.channel, rig.channel);
+            EXPECT_TRUE(p.payload.empty());
+        }
+}
+
+// ---------------------------------------------------------------- header faults
+
+namespace {
+
+// A request header stream that opens its batch on the switch, leaves part of a
+// request there and then reports the header bad, as a stream that fails in
+// the middle of its output does.
+class HalfWrittenBadHeader : public HTTPRequestHeaderWriteStream {
+public:
+    using HTTPRequestHeaderWriteStream::HTTPRequestHeaderWriteStream;
+    WriteStatus Write(const char* data, int32_t length, bool, int32_t* consumed) override {
+        const size_t end = std::string(data, size_t(length)).find("\r\n\r\n");
+        *consumed = 0;
+        if (end == std::string::npos) return WS_ACCEPTED;
+        static const char kStale[] = "GET http://stale.example/ HTTP/1.1\r\nX-Half: ";
+        int32_t written = 0;
+        m_next->StartBatchWrites();
+        m_next->BatchWrite(kStale, int32_t(sizeof kStale - 1), false, &written);
+        m_headerState = HS_BAD_REQUEST;
+        m_receivedBodyType = m_sentBodyType = BT_NONE;  // as the header streams answer a bad header
+        m_keepAlive = m_sendKeepAlive = 0;
+        *consumed = int32_t(end + 4);
+        return WS_MALFORMED;
+    }
+};
+
+// One that writes a whole header into the switch without ever building its
+// absolute URL; and one that has written a header and built its URL but is
+// still waiting for the end of it.
+class HeaderWithoutUrl : public HTTPRequestHeaderWriteStream {
+public:
+    using HTTPRequestHeaderWriteStream::HTTPRequestHeaderWriteStream;
+    WriteStatus Write(const char* data, int32_t length, bool, int32_t* consumed) override {
+        const size_t end = std::string(data, size_t(length)).find("\r\n\r\n");
+        *consumed = 0;
+        if (end == std::string::npos) return WS_ACCEPTED;
+        int32_t written = 0;
+        m_next->StartBatchWrites();
+        m_next->BatchWrite(data, int32_t(end + 2), false, &written);
+        m_receivedBodyType = m_sentBodyType = BT_NONE;
+        *consumed = int32_t(end + 4);
+        return WS_COMPLETE;
+    }
+};
+
+class HeaderInProgress : public HTTPRequestHeaderWriteStream {
+public:
+    using HTTPRequestHeaderWriteStream::HTTPRequestHeaderWriteStream;
+    WriteStatus Write(const char* data, int32_t length, bool, int32_t* consumed) override {
+        static const char kUrl[] = "http://cut.example/page.html";
+        static const char kSoFar[] = "GET http://cut.example/page.html HTTP/1.1\r\nHost: cut.example\r\n";
+        if (!m_predicateContext) {
+            m_predicateContext = TransientString::Duplicate(kUrl, int32_t(sizeof kUrl - 1));
+            int32_t written = 0;
+            m_next->StartBatchWrites();
+            m_next->BatchWrite(kSoFar, int32_t(sizeof kSoFar - 1), false, &written);
+        }
+        *consumed = length;  // the rest of the header has not come
+        return WS_ACCEPTED;
+    }
+};
+
+// Puts a stream of class T in for the first request header of the proxies made while it lives.
+template <class T>
+struct HookFirstHeader {
+    HookFirstHeader() {
+        g_requestHeaderHook.index = 0;
+        g_requestHeaderHook.make = [](WriteStream* next, const RequestHeaderStreamConfig* c) { return new T(next, c); };
+    }
+    ~HookFirstHeader() { g_requestHeaderHook = RequestHeaderHook(); }
+};
+
+}  // namespace
+
+TEST_F(AccelProxyTest, AHeaderErrorLeavesNothingStaleForTheNextHeader) {
+    HookFirstHeader<HalfWrittenBadHeader> hook;
+    AccelRig rig;
+    rig.Browse(Get(Url("/bad.html")) + Get(Url("/good.html")));
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.server.requests.size() == 1; }));
+    EXPECT_EQ(FirstLine(rig.server.requests[0].header), "GET " + Url("/good.html") + " HTTP/1.1");
+    EXPECT_EQ(AccelerationLines(rig.server.requests[0].header)[0], "X-RQ-1.0: Query New");
     EXPECT_FALSE(rig.server.channelABroken);
-    EXPECT_TRUE(rig.server.error.empty()) << rig.server.error;
-    ASSERT_GE(rig.server.packets.size(), 2u);
-    EXPECT_EQ(rig.server.packets[0].type, 3);  // OpenHost first
-    EXPECT_EQ(rig.server.packets[0].payload, std::string("\x06\x01\x00\x00", 4));
+    EXPECT_TRUE(rig.server.strayData.empty());
+    EXPECT_NE(rig.Received().find("400 Bad Request"), std::string::npos);
+    // Every packet after the bad header is plain data or channel A as it should be.
+    for (const Packet& p : rig.server.packets) EXPECT_TRUE(p.type == 3 || p.type == 5 || p.type == 6) << int(p.type);
+}
+
+TEST_F(AccelProxyTest, AHeaderTakenWithoutItsUrlGoesOutAsItCame) {
+    HookFirstHeader<HeaderWithoutUrl> hook;
+    AccelRig rig;
+    rig.Browse("GET /plain HTTP/1.1\r\nHost: h.example\r\n\r\n" + Get(Url("/next.html")));
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.server.requests.size() == 2; }));
+    EXPECT_EQ(rig.server.requests[0].header, "GET /plain HTTP/1.1\r\nHost: h.example\r\n\r\n");
+    EXPECT_EQ(FirstLine(rig.server.requests[1].header), "GET " + Url("/next.html") + " HTTP/1.1");
+    EXPECT_FALSE(rig.server.channelABroken);
+    EXPECT_EQ(rig.proxy->PendingLookups(), 2);  // one per request: the responses stay paired
+}
+
+TEST_F(AccelProxyTest, DestroyingTheProxyInTheMiddleOfAHeaderSendsNothing) {
+    HookFirstHeader<HeaderInProgress> hook;
+    AccelRig rig;
+    rig.Browse("GET http://cut.example/page.html HTTP/1.1\r\nHost: cut.exa");
+    rig.Run();
+    rig.DestroyProxy();
+    rig.FlushTunnel();
+    EXPECT_TRUE(rig.server.requests.empty());
+    for (const Packet& p : rig.server.packets) EXPECT_NE(p.type, 6) << "a cut-short header was sent";
+    EXPECT_TRUE(rig.server.channelADecoded.empty());
+}
+
+TEST_F(AccelProxyTest, ABrowserClosingInTheMiddleOfAHeaderSendsNothing) {
+    AccelRig rig;
+    rig.Browse("GET " + Url("/page.html") + " HTTP/1.1\r\nHost: " + HostOf(Url("/")) + "\r\nAccept: */*\r\n");
+    rig.browser->peerClosed = true;
+    rig.Run();
+    EXPECT_FALSE(rig.proxyAlive);
+    rig.DestroyProxy();
+    rig.FlushTunnel();
+    EXPECT_TRUE(rig.server.requests.empty());
+    EXPECT_TRUE(rig.server.strayData.empty()) << rig.server.strayData.begin()->second;
+    for (const Packet& p : rig.server.packets) EXPECT_TRUE(p.type == 3 || p.type == 4) << int(p.type);
+}
+
+// ---------------------------------------------------------------- deflate channel A
+
+TEST_F(AccelProxyTest, DeflateChannelACarriesEveryChannelsHeadersInOneStream) {
+    AccelRig rig(ChannelACodec::kDeflate, 3);
+    AccelRig::Client* second = rig.AddClient(4);
+    rig.Browse(Get(Url("/one.html")) + Post(Url("/two.cgi"), Text(500, 40), "500"));
+    second->browser->inbound += Get(Url("/three.gif"));
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.server.requests.size() == 3; }));
+    EXPECT_FALSE(rig.server.channelABroken);
+    std::string all;
+    for (const ServerRequest& r : rig.server.requests) all += r.header;
+    EXPECT_EQ(rig.server.channelADecoded.size(), all.size());
+    EXPECT_EQ(rig.server.requests[2].body.size(), 0u);
+    for (const ServerRequest& r : rig.server.requests) EXPECT_EQ(AccelerationLines(r.header)[0], "X-RQ-1.0: Query New");
 }
 
