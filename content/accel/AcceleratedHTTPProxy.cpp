@@ -11,6 +11,8 @@
 #include "common/core/LogRouter.h"
 #include "common/core/StringFunctions.h"
 #include "common/core/TransientMemory.h"
+#include "common/engine/AcceleratorSettings.h"
+#include "common/engine/ChannelCodecs.h"
 #include "common/http/HTTPDechunkReadStream.h"
 #include "common/net/Connection.h"
 #include "common/tunnel/TunnelPacket.h"
@@ -200,7 +202,8 @@ bool AcceleratedHTTPProxy::Setup(Connection* client, Connection* tunnel, HTTPPro
     OpenHostPacket open(m_channel, nullptr, 0, SK_HTTP);
     m_tunnelWriter->WritePacket(&open.header);
 
-    m_switch = new (std::nothrow) DeferredSwitchWriteStream(m_tunnelWriter, AcceleratedProxyLinks::ChannelACompressor());
+    m_switchAlternate = GetChannelACompressor();
+    m_switch = new (std::nothrow) DeferredSwitchWriteStream(m_tunnelWriter, m_switchAlternate);
     if (!m_switch) {
         delete m_tunnelWriter;  // and the connection stream
         m_tunnelWriter = nullptr;
@@ -265,6 +268,8 @@ int32_t AcceleratedHTTPProxy::HandleServerWriteEvent() {
 // ---------------------------------------------------------------- request side
 
 int32_t AcceleratedHTTPProxy::PushRequestHeaderSwitch() {
+    // The shared codecs are made afresh at every handshake: the switch follows.
+    if (m_switch && m_switchAlternate != GetChannelACompressor()) ReplaceSwitch();
     if (!m_switch) return 0;
     m_serverWrite = m_switch;
     return 1;
@@ -277,19 +282,23 @@ int32_t AcceleratedHTTPProxy::pushRequestHeaderLayersAbove() {
     return 1;
 }
 
-void AcceleratedHTTPProxy::DiscardSwitch() {
-    if (m_switch && (m_switch->IsBatchOpen() || m_switch->HeldLength() > 0)) {
-        // The switch has no way to drop a held batch: a fresh one replaces it.
-        auto* fresh = new (std::nothrow)
-            DeferredSwitchWriteStream(m_tunnelWriter, AcceleratedProxyLinks::ChannelACompressor());
-        if (fresh) {
-            m_switch->DetachNext();
-            delete m_switch;
-            m_switch = fresh;
-        } else {
-            ENGINE_LOG(6, "Out of memory while dropping a request header of channel %u", m_channel);
-        }
+// A fresh switch in place of the current one, which is out of the chain.
+void AcceleratedHTTPProxy::ReplaceSwitch() {
+    WriteStream* alternate = GetChannelACompressor();
+    auto* fresh = new (std::nothrow) DeferredSwitchWriteStream(m_tunnelWriter, alternate);
+    if (!fresh) {
+        ENGINE_LOG(6, "Out of memory while renewing the request header switch of channel %u", m_channel);
+        return;
     }
+    m_switch->DetachNext();
+    delete m_switch;
+    m_switch = fresh;
+    m_switchAlternate = alternate;
+}
+
+void AcceleratedHTTPProxy::DiscardSwitch() {
+    // The switch has no way to drop a held batch: a fresh one replaces it.
+    if (m_switch && (m_switch->IsBatchOpen() || m_switch->HeldLength() > 0)) ReplaceSwitch();
     if (m_tunnelWriter) m_tunnelWriter->SetPacketType(PT_Data, 3);
 }
 
@@ -368,7 +377,7 @@ void AcceleratedHTTPProxy::WriteAccelerationLines(HTTPRequestHeaderWriteStream* 
         put("\r\n", 2);
     }
     put("X-Settings-Header: ", 19);
-    AcceleratedProxyLinks::WriteSettingsValue(m_switch);
+    if (AcceleratorSettings* settings = AcceleratorSettings::GetInstance()) settings->WriteHeaderValue(m_switch);
     put("\r\n", 2);
     put("\r\n", 2, true);
     m_switch->CommitBatchWrites();
@@ -554,7 +563,7 @@ int32_t AcceleratedHTTPProxy::PushSaveAndProcess(HTTPRequestHeaderWriteStream* r
     }
     if (url) capture->SetKey(url, int32_t(strlen(url)));
     capture->SetChecksumSource(checksum);
-    capture->SetWatchedDecompressor(decoder->RawMirror());
+    capture->SetWatchedDecompressor(decoder);
     m_clientWrite = tee;
     m_responseMode = kNativeBody;
     return 3;
@@ -597,7 +606,7 @@ int32_t AcceleratedHTTPProxy::PushKeep(HTTPRequestHeaderWriteStream* request, Pe
     }
     if (url) capture->SetKey(url, int32_t(strlen(url)));
     capture->SetChecksumSource(checksum);
-    capture->SetWatchedCompressor(compressor->RawMirror());
+    capture->SetWatchedCompressor(compressor);
     m_clientWrite = decoder;
     m_responseMode = kNativeBody;
     return 2;

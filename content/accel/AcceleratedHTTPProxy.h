@@ -63,6 +63,7 @@ protected:
     CacheDirective m_directive;
     TunnelWriteStream* m_tunnelWriter = nullptr;       // in the server write chain
     DeferredSwitchWriteStream* m_switch = nullptr;     // owned; in the chain while a request header is read
+    WriteStream* m_switchAlternate = nullptr;          // the channel-A compressor the switch was made with
     bool m_imageDecoderActive = false;
     int32_t m_responseMode = kOtherResponse;
     int32_t m_originalLength = -1;                     // "X-OriginalLength", -1 when none
@@ -91,6 +92,7 @@ private:
     void CountSegment(bool responseEnded);
     void ResetImageState();
     void DiscardSwitch();
+    void ReplaceSwitch();
 
     Segment m_segment{};
     bool m_forwarding = false;

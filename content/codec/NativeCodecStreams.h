@@ -60,9 +60,7 @@ public:
     void StartBatchWrites() override {}
     void CommitBatchWrites() override {}
 
-    bool IsRaw() const { return m_rawMirror != 0; }
-    // The raw-coding flag itself, for the store capture that watches it.
-    const uint8_t* RawMirror() const { return &m_rawMirror; }
+    bool IsRaw() const { return m_rawMirror; }
     NativeEncoder* Engine() { return m_engine; }
 
 private:
@@ -73,7 +71,7 @@ private:
     bool m_ownHeap = false;
     LinearBuffer m_spill{1016};
     int32_t m_messageLimit = -1;
-    uint8_t m_rawMirror = 0;
+    bool m_rawMirror = false;
     bool m_resetAfterRaw = false;
     bool m_spilling = false;
     int32_t m_spillLimit = 0;
@@ -113,9 +111,7 @@ public:
     void StartBatchWrites() override {}
     void CommitBatchWrites() override {}
 
-    bool IsRaw() const { return m_rawMirror != 0; }
-    // The raw-coding flag itself, for the store capture that watches it.
-    const uint8_t* RawMirror() const { return &m_rawMirror; }
+    bool IsRaw() const { return m_rawMirror; }
     NativeDecoder* Engine() { return m_engine; }
 
 private:
@@ -123,6 +119,6 @@ private:
     TransientHeap* m_heap = nullptr;
     bool m_ownHeap = false;
     int32_t m_messageLimit = -1;
-    uint8_t m_rawMirror = 0;
+    bool m_rawMirror = false;
     bool m_resetAfterRaw = false;
 };

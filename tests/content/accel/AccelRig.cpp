@@ -5,9 +5,10 @@
 #include "common/core/ByteStatistics.h"
 #include "common/core/TransientMemory.h"
 #include "common/tunnel/TunnelPacket.h"
-#include "content/accel/EngineLinks.h"
+#include "common/engine/AcceleratorSettings.h"
+#include "common/engine/ChannelCodecs.h"
+#include "common/engine/ServerInfo.h"
 #include "content/accel/ProxyLayers.h"
-#include "content/codec/DeflateStreams.h"
 #include "content/codec/NativeCodecStreams.h"
 #include "content/images/DecodeGifWriteStream.h"
 #include "content/images/DecodeJpegWriteStream.h"
@@ -83,11 +84,6 @@ std::string ChainShape(WriteStream* top) {
     return shape;
 }
 
-void WriteDefaultSettings(WriteStream* stream) {
-    int32_t written = 0;
-    stream->BatchWrite("1;0;0;0;0;0;0", 13, false, &written);
-}
-
 AccelRig::AccelRig(ChannelACodec codec, uint32_t channelId, uint32_t q)
     : channel(channelId),
       quality(q),
@@ -100,15 +96,14 @@ AccelRig::AccelRig(ChannelACodec codec, uint32_t channelId, uint32_t q)
     TunnelReadStream::ResetParser();
     GetTunnelOutputRing()->Clear();
 
-    if (codec == ChannelACodec::kDeflate) {
-        const GZipStreamParams p = GZipStreamParams::ChannelCompressor();
-        m_compressor = new GZipWriteStream(nullptr, &p);
-    } else if (codec == ChannelACodec::kNative) {
-        const NativeCodecParams p = NativeCodecParams::ChannelCompressor(kChannelAMessageLimit);
-        m_compressor = new NativeCompressWriteStream(nullptr, &p);
-    }
-    AcceleratedProxyLinks::SetChannelACompressor(m_compressor);
-    AcceleratedProxyLinks::SetSettingsValueWriter(WriteDefaultSettings);
+    // The engine's shared codecs as a server with these feature flags gets them,
+    // and its request settings table with the defaults.
+    ServerFeatureFlags::Set(codec == ChannelACodec::kDeflate  ? ServerFeatureFlags::kChannelAGzip
+                            : codec == ChannelACodec::kNative ? ServerFeatureFlags::kChannelANative
+                                                              : 0);
+    RecreateChannelAStreams();
+    if (!AcceleratorSettings::GetInstance()) AcceleratorSettings::CreateInstance();
+    AcceleratorSettings::GetInstance()->ResetToDefaults();
 
     Client* first = AddClient(channel);
     proxy = first->proxy;
@@ -133,8 +128,7 @@ AccelRig::~AccelRig() {
     }
     delete m_headerReader;
     delete tunnelConnection;
-    AcceleratedProxyLinks::SetChannelACompressor(nullptr);
-    delete m_compressor;
+    DestroyChannelAStreams();
     GetTunnelOutputRing()->Clear();
     TunnelReadStream::ResetParser();
 }

@@ -129,12 +129,8 @@ private:
     bool StepClient(Client& c);
 
     std::vector<Client*> m_clients;
-    WriteStream* m_compressor = nullptr;
     TunnelReadStream* m_headerReader = nullptr;
     LinearBuffer m_scratch{1016};
 };
-
-// The engine's settings value with its defaults.
-void WriteDefaultSettings(WriteStream* stream);
 
 }  // namespace acceltest
