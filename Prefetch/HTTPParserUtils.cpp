@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Prefetch/KTLClientCache.h"
+#include "Prefetch/LogRedaction.h"
 #include "Prefetch/PrefetchLog.h"
 #include "common/http/HTTPHeaderParser.h"
 #include "common/http/HttpText.h"
@@ -133,7 +134,7 @@ bool GetXurlAndResCode(const char* header, int length, int* status, std::string*
             int value = 0;
             StatusFromText(h.Text(code), h.Length(code), &value);
             if (status) *status = value;
-            if (value != 200 && value != 304) PREFETCH_LOG(0, kSource, "HEADER:'%s'", LogText(header, length).c_str());
+            if (value != 200 && value != 304) PREFETCH_LOG(0, kSource, "HEADER:'%s'", RedactedForLog(header, length).c_str());
             PREFETCH_LOG(0, kSource, "DEBUG: Response Code: %d", value);
             --counter;
         } else if (p->kind == PK_HEADER_LINE) {
@@ -157,7 +158,7 @@ bool GetURLFromReq(const char* request, int length, std::string* url, bool* isGe
     ParsedHeader h(request);
     if (h.Parse(length) != PS_COMPLETE) {
         PREFETCH_LOG(4, kSource, "ERROR: GetURLFromReq() - Error while parsing Request header.\n%s",
-                     LogText(request, length).c_str());
+                     FirstLineForLog(request, length).c_str());
         return false;
     }
     for (const Production* p = h.parser.GetFirstProduction(); p; p = h.parser.GetNextSibling(p)) {
@@ -255,7 +256,7 @@ bool MakeConnectionClose(const char* header, int length, std::string* out, int* 
     ParsedHeader h(header);
     if (h.Parse(length) != PS_COMPLETE) {
         PREFETCH_LOG(4, kSource, "ERROR: MakeConnectionClose() - Error while parsing Request header.: \n '%s'",
-                     LogText(header, length).c_str());
+                     RedactedForLog(header, length).c_str());
         out->append(header, static_cast<size_t>(length));
         return false;
     }

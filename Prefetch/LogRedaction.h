@@ -1,0 +1,10 @@
+// What of an HTTP message may reach a log line: the header without the values of
+// Cookie, Set-Cookie, Authorization and Proxy-Authorization, and never a body.
+#pragma once
+
+#include <string>
+
+// The header lines (at most about 2000 characters), with the secret values replaced.
+std::string RedactedForLog(const char* data, int length);
+// The first line only (a request line or a status line).
+std::string FirstLineForLog(const char* data, int length);
