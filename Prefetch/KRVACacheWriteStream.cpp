@@ -113,8 +113,9 @@ WriteStatus KRVACacheWriteStream::WriteToCache(const char* data, int32_t length,
     }
     const bool wasDone = m_headerDone;
     TakeHeader();
-    // Without a tap the framing here is the body's own: its end is the body's end.
-    if (m_headerDone && !m_tapAttached && final) m_bodyEnded = true;
+    // Without a tap the framing here is the body's own: its end is the body's end. (The
+    // header's own last piece comes flagged final too: that is the end of the header.)
+    if (wasDone && !m_tapAttached && final) m_bodyEnded = true;
     if (m_headerDone && !wasDone) {
         // The header goes as soon as it is whole, alone or with what followed it.
         if (m_bodyEnded) m_final = true;
@@ -167,6 +168,10 @@ void KRVACacheWriteStream::UncaptureBody(int32_t n) {
     if (n <= 0) return;
     m_buffer.Truncate(n);
     m_pending = m_pending > n ? m_pending - n : 0;
+}
+
+void KRVACacheWriteStream::MarkBodyEnding() {
+    if (m_headerDone) m_bodyEnded = true;
 }
 
 void KRVACacheWriteStream::EndBody() {
@@ -277,25 +282,25 @@ KRVACacheTapWriteStream::KRVACacheTapWriteStream(WriteStream* next, KRVACacheWri
 
 KRVACacheTapWriteStream::~KRVACacheTapWriteStream() = default;
 
+// The body is taken before it goes on: the layers below may end the response (a framing
+// that closes its chain at the end), and by then the cache must hold all of it.
 WriteStatus KRVACacheTapWriteStream::Write(const char* data, int32_t length, bool final, int32_t* written) {
-    int32_t took = 0;
-    const WriteStatus r = m_next->Write(data, length, final, &took);
-    if (written) *written = took;
     if (m_cache) {
-        if (took > 0) m_cache->CaptureBody(data, took);
-        if (final && took >= length && (r == WS_COMPLETE || r == WS_ACCEPTED)) m_cache->EndBody();
+        m_cache->CaptureBody(data, length);
+        if (final) m_cache->MarkBodyEnding();
     }
+    const WriteStatus r = m_next->Write(data, length, final, written);
+    if (m_cache && final) m_cache->EndBody();
     return r;
 }
 
 WriteStatus KRVACacheTapWriteStream::BatchWrite(const char* data, int32_t length, bool final, int32_t* written) {
-    int32_t took = 0;
-    const WriteStatus r = m_next->BatchWrite(data, length, final, &took);
-    if (written) *written = took;
     if (m_cache) {
-        if (took > 0) m_cache->CaptureBody(data, took);
-        if (final && took >= length && (r == WS_COMPLETE || r == WS_ACCEPTED)) m_cache->EndBody();
+        m_cache->CaptureBody(data, length);
+        if (final) m_cache->MarkBodyEnding();
     }
+    const WriteStatus r = m_next->BatchWrite(data, length, final, written);
+    if (m_cache && final) m_cache->EndBody();
     return r;
 }
 

@@ -44,6 +44,8 @@ public:
     void AttachTap() { m_tapAttached = true; }
     void CaptureBody(const char* data, int32_t length);
     void UncaptureBody(int32_t n);
+    // The body's end is on its way down: whatever ends the response from below ends it whole.
+    void MarkBodyEnding();
     void EndBody();
 
     bool IsFinal() const { return m_final; }

@@ -169,6 +169,10 @@ public:
     char* GetNextTextURL();
     int32_t GetTextURLCount() const { return m_textURLs.Count(); }
 
+    // The template of the client's prefetch requests, learned from the first browser request
+    // (HTTP/1.1 proxy); emptied when a request cannot be built from it.
+    std::string& RequestFormat() { return m_requestFormat; }
+
     // ---- the offline records
     bool FileOfflineRecord(SharedRequestBuffer* buffer);
     bool IsOfflineRecordFiled(SharedRequestBuffer* buffer);
@@ -216,4 +220,5 @@ private:
     std::atomic<uint8_t> m_cacheCleared{0};
     uint32_t m_namelessResponses = 0;
     LinkedList<OfflineRecord> m_offlineRecords;
+    std::string m_requestFormat;
 };

@@ -145,6 +145,10 @@ int32_t HTTP1p1Proxy::pushResponseHeaderStream() {
         m_currentResponseHeader = stream;
         return 1;
     }
+    if (IsOfflineProxy()) {
+        ENGINE_LOG(0, "Dealing with a CUP");
+        return 0;
+    }
     ENGINE_LOG(0, "Using a new HTTPResponseHeaderWriteStream");
     auto* response = new (std::nothrow) HTTPResponseHeaderWriteStream(m_clientWrite, m_responseHeaderConfig);
     auto* request = new (std::nothrow) HTTPRequestHeaderWriteStream(nullptr, m_requestHeaderConfig);
@@ -295,6 +299,7 @@ int32_t HTTP1p1Proxy::setupResponseBodyChain() {
         state = kPassThrough;
     }
     m_responseBodyLayers = pushResponseSentFraming(h);
+    m_responseBodyLayers += pushCacheTap(m_responseBodyLayers > 0);
     m_responseBodyLayers += pushResponseBodyLayers(h);
     if (h->GetSentBodyType() == BT_NONE) {
         if (h->GetSendKeepAlive() == 0) m_clientWrite->Close(0);
@@ -311,7 +316,9 @@ void HTTP1p1Proxy::handleSuccessfulServerWrite() {
     if (m_requestState == kBody || m_requestState == kPassThrough) {
         m_requestState = kHeaders;  // the body, or the passed-through message, ended
     } else {
-        m_requestState = setupRequestBodyChain();  // a request header is complete
+        // A request header is complete.
+        if (!HoldsRequestForCache()) m_requestState = setupRequestBodyChain();
+        RecordResponseIfPrefetching();
     }
     if (m_requestState == kHeaders) {
         if (m_responseState == kPassThrough) {

@@ -15,6 +15,8 @@
 #include "common/http/HTTPHeaderWriteStream.h"
 #include "common/net/Proxy.h"
 
+class KRVACacheWriteStream;
+
 // The header stream configurations are given by pointer. When the proxy owns
 // them it frees them at its end: each configuration made with new, its lists
 // with new[], and the names and values in the lists as TransientStrings.
@@ -42,6 +44,10 @@ public:
     bool Initialize(Connection* client, Connection* server, HTTPProxyConfig* config);
 
     int32_t HandleServerWriteEvent() override;
+    // What the proxy does per prefetch kind (its own file, with the prefetch side).
+    int32_t HandleClientReadEvent() override;
+    int32_t HandleClientWriteEvent() override;
+    int32_t HandleServerReadEvent() override;
     bool CheckAlive() override;
     bool WantClientRead() override;
     bool HasPendingClientData() override;
@@ -58,6 +64,9 @@ public:
     int32_t GetResponseState() const { return m_responseState; }
     int32_t GetOutstandingCount() const { return m_outstanding.Count(); }
     int32_t GetReviveAttempts() const { return m_reviveAttempts; }
+
+    // Puts a cache write stream directly above the terminal stream of the chain that begins at start.
+    static bool InsertCacheWriteStream(HTTP1p1Proxy* proxy, WriteStream* start, int32_t kind, bool isRCP);
 
 protected:
     virtual void popRequestBodyChain();
@@ -82,6 +91,12 @@ protected:
     int32_t setupResponseHeaderChain();
     int32_t setupResponseBodyChain();
     bool IsRequestSideBlocked();
+    // The prefetch kinds' part of the chains: a tap above the response's framing for
+    // the cache stream, a held request's header stream, a CUP's missing header stream.
+    int32_t pushCacheTap(bool framed);
+    bool HoldsRequestForCache();
+    void RecordResponseIfPrefetching();
+    bool IsOfflineProxy();
 
     // Layers go on the top of a chain; the first pushed sits lowest.
     static void Push(WriteStream** top, LayeredWriteStream* layer);
@@ -107,5 +122,11 @@ protected:
 
 private:
     void ReplaceBadResponseHeader(HTTPRequestHeaderWriteStream* request);
+    int32_t ReadReplayedRequest();
+    int32_t ReadPrefetchRequest();
+    int32_t ReadBrowserRequest(int kind);
+    int32_t AnswerHeldRequest();
+    int32_t AnswerOffline();
     bool m_initialized = false;
+    KRVACacheWriteStream* m_cacheStream = nullptr;  // in the client write chain, which owns it
 };

@@ -81,6 +81,24 @@ TEST_F(CacheStream, ARecordedChunkedResponseIsStoredPlainWithItsLength) {
     EXPECT_EQ(m->FindURLInfo(kUrl)->status, URLI_DONE);
 }
 
+TEST_F(CacheStream, TheHeadersOwnLastPieceIsNotTheEndOfTheBody) {
+    File(KIND_CPP);
+    auto* cache = new KRVACacheWriteStream(new RecordingSink, proxy.get(), KIND_CPP, false);
+    // A header stream ends its header with the empty line written as the batch's final piece.
+    int32_t took = 0;
+    cache->StartBatchWrites();
+    cache->BatchWrite("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n", 43, false, &took);
+    cache->BatchWrite("\r\n", 2, true, &took);
+    cache->CommitBatchWrites();
+    EXPECT_TRUE(cache->IsHeaderDone());
+    EXPECT_FALSE(cache->IsFinal());
+    HTTPCloseWriteStreamConfig config{1};
+    std::unique_ptr<KRVACacheTapWriteStream> tap(new KRVACacheTapWriteStream(new HTTPCloseWriteStream(cache, &config), cache));
+    tap->Write("until ", 6, false, &took);
+    tap->Write("close", 5, true, &took);  // the framing closes its chain at the end
+    EXPECT_EQ(f.Serve(kUrl), "until close");
+}
+
 TEST_F(CacheStream, ATerminalStreamEndsItsChainAtTheFinalWrite) {
     File(KIND_CPP);
     const int32_t allowed = g_NumOfCurrentlyAllowedCPP.load();

@@ -1,0 +1,475 @@
+// The HTTP/1.1 proxy's behaviour per prefetch kind: the browser's request is
+// classified, held back, rewritten or stored; requests are made up for CPPs and
+// replayed for OOPs; responses are recorded into the client cache; held requests
+// are answered from the cache without the server. The kind is asked anew at each
+// event, so a proxy can change kind between events.
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Prefetch/HTTPParserUtils.h"
+#include "Prefetch/KRVACacheWriteStream.h"
+#include "Prefetch/LogRedaction.h"
+#include "Prefetch/PrefetchManager.h"
+#include "common/core/Buffer.h"
+#include "common/core/LogRouter.h"
+#include "common/net/HTTP1p1Proxy.h"
+#include "common/net/Socket.h"
+
+namespace {
+
+const bool kSocketProbe = (PrefetchManager::SetSocketProbe([](Socket* s) { return s->IsOpen(); }), true);
+
+std::string Logged(const char* data, int32_t length) { return RedactedForLog(data, length); }
+
+// Replaces the header at the front of the buffer by text, keeping what followed it.
+void ReplaceHeader(LinearBuffer* buffer, int32_t headerLength, const std::string& text) {
+    const char* data = nullptr;
+    int32_t length = 0;
+    buffer->Peek(&data, &length);
+    const std::string rest = headerLength < length ? std::string(data + headerLength, size_t(length - headerLength)) : std::string();
+    buffer->Clear();
+    buffer->Append(text.data(), static_cast<int32_t>(text.size()));
+    if (!rest.empty()) buffer->Append(rest.data(), static_cast<int32_t>(rest.size()));
+}
+
+// The length of the interim (1xx) response headers at the front of the bytes.
+int32_t InterimLength(const char* data, int32_t length) {
+    int32_t skipped = 0;
+    for (;;) {
+        const int end = FindHeaderEnd(data + skipped, length - skipped);
+        if (end == 0) return skipped;
+        int status = 0;
+        std::string ignored;
+        GetXurlAndResCode(data + skipped, end, &status, &ignored);
+        if (status < 100 || status >= 200) return skipped;
+        skipped += end;
+    }
+}
+
+// The request's Content-Length, -1 when it states none.
+int64_t RequestContentLength(const char* header, int32_t length) {
+    int64_t value = -1;
+    size_t start = 0;
+    const size_t n = size_t(length);
+    while (start < n) {
+        size_t stop = start;
+        while (stop < n && header[stop] != '\n') ++stop;
+        const std::string line(header + start, stop - start);
+        const size_t colon = line.find(':');
+        if (colon != std::string::npos && EqualsNoCase(line.substr(0, colon), std::string("Content-Length")))
+            value = strtoll(line.c_str() + colon + 1, nullptr, 10);
+        start = stop + 1;
+    }
+    return value;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- reading from the client side
+
+int32_t HTTP1p1Proxy::HandleClientReadEvent() {
+    PrefetchManager* manager = PrefetchManager::GetInstance();
+    const int kind = manager->GetProxyKind(this);
+    ENGINE_LOG(0, "DEBUG: HandleClientReadEvent, CID: %d, ProxyType :%d", m_channelId, kind);
+    switch (kind) {
+        case KIND_OOP: return ReadReplayedRequest();
+        case KIND_CPP: return ReadPrefetchRequest();
+        case KIND_SPP:
+        case KIND_RCP:
+            ENGINE_LOG(4, "WARN: Proxy Type:%d Entered HandleClientReadEvent()", kind);
+            return Proxy::HandleClientReadEvent();
+        default: return ReadBrowserRequest(kind);
+    }
+}
+
+int32_t HTTP1p1Proxy::ReadReplayedRequest() {
+    PrefetchManager* manager = PrefetchManager::GetInstance();
+    ProxyRecord* record = manager->GetProxyRecord(this, KIND_OOP);
+    SharedRequestBuffer* source = record && record->urlInfo ? record->urlInfo->requestBuffer : nullptr;
+    if (record && !record->urlInfo) {
+        // One kept request per OOP: the record keeps the one it took.
+        if (!record->offlineRecord) {
+            record->offlineRecord = manager->TakeOfflineRecord();
+            if (record->offlineRecord) ENGINE_LOG(0, "OOP starting it's work");
+        }
+        if (record->offlineRecord) source = record->offlineRecord->GetBuffer();
+    }
+    if (!source) return 0;
+    const char* bytes = nullptr;
+    int32_t count = 0;
+    source->Peek(&bytes, &count);
+    if (count <= 0) return 0;
+    m_clientReadBuffer->Append(bytes, count);
+    source->Truncate(count);
+
+    const char* data = nullptr;
+    int32_t length = 0;
+    m_clientReadBuffer->Peek(&data, &length);
+    const int headerEnd = FindHeaderEnd(data, length);
+    if (headerEnd == 0) {
+        ENGINE_LOG(0, "DEBUG: yet to get header end for CID: %d ,Reqeust State: %d", m_channelId, m_requestState);
+        return 0;
+    }
+    std::string body;
+    if (length > headerEnd) {
+        ENGINE_LOG(0, "Request has a body");
+        body.assign(data + headerEnd, size_t(length - headerEnd));
+        // Only what lies beyond the stated length is not the body (a browser's trailing CR LF).
+        const int64_t stated = RequestContentLength(data, headerEnd);
+        if (stated >= 0 && int64_t(body.size()) > stated) {
+            ENGINE_LOG(0, "Ignoring %d bytes beyond the request's Content-Length", int(int64_t(body.size()) - stated));
+            body.resize(size_t(stated));
+        }
+    }
+    bool replaced = false;
+    if (m_requestState == kHeaders) {
+        std::string rewritten;
+        if (MakeConnectionClose(data, headerEnd, &rewritten, nullptr)) {
+            m_clientReadBuffer->Clear();
+            m_clientReadBuffer->Append(rewritten.data(), static_cast<int32_t>(rewritten.size()));
+            manager->ClassifyRequest(this, rewritten.data(), static_cast<int>(rewritten.size()), static_cast<uint32_t>(m_channelId));
+            ENGINE_LOG(0, "Writing %d bytes of request Header to US for OOP, CID: %d Data:\n'%s'", int(rewritten.size()), m_channelId,
+                       Logged(rewritten.data(), int32_t(rewritten.size())).c_str());
+            replaced = true;
+        }
+    }
+    if (replaced && !body.empty()) {
+        m_clientReadBuffer->Append(body.data(), static_cast<int32_t>(body.size()));
+        ENGINE_LOG(0, "Appending %d bytes to the request header", int(body.size()));
+    }
+    const int32_t n = m_clientReadBuffer->GetLength();
+    ForwardClientToServer(1);
+    return n;
+}
+
+int32_t HTTP1p1Proxy::ReadPrefetchRequest() {
+    PrefetchManager* manager = PrefetchManager::GetInstance();
+    std::string& format = manager->RequestFormat();
+    if (format.empty()) return 0;
+    std::unique_ptr<char[]> url(manager->GetNextTextURL());
+    if (!url) {
+        ENGINE_LOG(4, "GetNextTextURL() returned NULL");
+        return 0;
+    }
+    std::vector<char> request(8192);
+    if (!CreatePrefetchRequest(format.c_str(), url.get(), request.data(), int(request.size()))) {
+        ENGINE_LOG(4, "ERROR: Request creation failed for URL: '%s' and Request Format:\n'%s'", url.get(), format.c_str());
+        format.clear();
+        return 0;
+    }
+    if (!manager->AttachURLInfoToCPP(this, url.get())) {
+        ENGINE_LOG(4, "Failed to create CPP entry");
+        manager->RemoveProxy(this, KIND_CPP);
+        m_clientWrite->Close(0);
+        return 0;
+    }
+    const int32_t n = static_cast<int32_t>(strlen(request.data()));
+    m_clientReadBuffer->Append(request.data(), n);
+    ForwardClientToServer(1);
+    return n;
+}
+
+int32_t HTTP1p1Proxy::ReadBrowserRequest(int kind) {
+    PrefetchManager* manager = PrefetchManager::GetInstance();
+    int32_t got = 0;
+    const int32_t r = ReadFromClient(&got);
+    const char* data = nullptr;
+    int32_t length = 0;
+    m_clientReadBuffer->Peek(&data, &length);
+    if (kind == KIND_REGULAR && length == 2 && data[0] == '\r' && data[1] == '\n') {
+        ENGINE_LOG(0, "Looks like trailing empty line after non GET request");
+        ForwardClientToServer(r);
+        m_clientReadBuffer->Clear();
+        return 2;
+    }
+    ENGINE_LOG(0, "DEBUG: HandleClientReadEvent, CID: %d, Read %d bytes: Read Status: %d, Original Request:\n %s", m_channelId,
+               length, r, Logged(data, length).c_str());
+    if (length <= 0) return 0;
+    if (kind == KIND_CUP) {
+        ProxyRecord* record = manager->GetProxyRecord(this, KIND_CUP);
+        if (record && record->urlInfo && record->sharedBuffer) {
+            if (SharedRequestBuffer* shared = record->urlInfo->requestBuffer) {
+                shared->Append(data, length);
+                ENGINE_LOG(0, "Transferred %d bytes to shared buffer", length);
+            }
+            m_clientReadBuffer->Consume(length);
+            return length;
+        }
+    }
+    if (m_requestState != kHeaders) {
+        if (kind != KIND_PUP) {
+            ForwardClientToServer(r);
+            return length;
+        }
+        ENGINE_LOG(0, "HandleClientReadEvent, CID: %d PUP request has BODY", m_channelId);
+    } else if (kind != KIND_PUP && FindHeaderEnd(data, length) == 0) {
+        ENGINE_LOG(0, "DEBUG: HandleClientReadevent: Not yet got the header end for CID: %d ,Reqeust State: %d", m_channelId,
+                   m_requestState);
+        return 0;
+    }
+    std::string& format = manager->RequestFormat();
+    if (format.empty() && PrepareRequestFormat(data, length, &format))
+        ENGINE_LOG(0, "DEBUG: Request Header Format: \n %s", format.c_str());
+    if (kind == KIND_PUP) {
+        ForwardClientToServer(r);
+        ENGINE_LOG(0, "UnMarking PUP");
+        manager->RemoveProxy(this, KIND_PUP);
+        return length;
+    }
+    if (length > 2 && manager->ClassifyRequest(this, data, length, static_cast<uint32_t>(m_channelId))) {
+        ENGINE_LOG(0, "Proxy Type: %d", kind);
+        if (kind == KIND_REGULAR) return length;  // now a PUP: the request waits, held
+        ProxyRecord* record = manager->GetProxyRecord(this, KIND_CUP);
+        SharedRequestBuffer* shared = record && record->urlInfo ? record->urlInfo->requestBuffer : nullptr;
+        if (!shared) {
+            ENGINE_LOG(0, "Data will be served from Cache");
+        } else {
+            ENGINE_LOG(0, "Data will be fetched and served");
+            if (record->sharedBuffer) {
+                ENGINE_LOG(0, "Transferring %d bytes to Shared Buffer", length);
+                shared->Append(data, length);
+            }
+        }
+        m_clientReadBuffer->Consume(length);
+        if (shared && !manager->IsOfflineRecordFiled(shared)) {
+            ENGINE_LOG(0, "Setting OfflineRecord");
+            manager->FileOfflineRecord(shared);
+        }
+        return length;
+    }
+    int32_t count = length;
+    if (kind != KIND_RCP && manager->GetProxyKind(this) == KIND_RCP) {
+        // Recorded for a clock-dial session: one request, and the connection closes after it.
+        const int headerEnd = FindHeaderEnd(data, length);
+        std::string rewritten;
+        if (headerEnd == 0 || !MakeConnectionClose(data, headerEnd, &rewritten, nullptr)) {
+            manager->RemoveProxy(this, KIND_RCP);
+        } else {
+            ReplaceHeader(m_clientReadBuffer, headerEnd, rewritten);
+            ENGINE_LOG(0, "Sending Header: \n'%s'", Logged(rewritten.data(), int32_t(rewritten.size())).c_str());
+            count = m_clientReadBuffer->GetLength();
+        }
+    }
+    m_clientReadBuffer->Peek(&data, &length);
+    ENGINE_LOG(0, "Writing %d bytes for REGULAR Proxy, Data:\n'%s'", count, Logged(data, length).c_str());
+    ForwardClientToServer(r);
+    return count;
+}
+
+// ---------------------------------------------------------------- writing to the client side
+
+int32_t HTTP1p1Proxy::HandleClientWriteEvent() {
+    PrefetchManager* manager = PrefetchManager::GetInstance();
+    ENGINE_LOG(0, "DEBUG: HandleClientWriteEvent, CID: %d", m_channelId);
+    const int kind = manager->GetProxyKind(this);
+    if (kind == KIND_PUP) return AnswerHeldRequest();
+    if (kind == KIND_CUP) return AnswerOffline();
+    return Proxy::HandleClientWriteEvent();
+}
+
+int32_t HTTP1p1Proxy::AnswerHeldRequest() {
+    PrefetchManager* manager = PrefetchManager::GetInstance();
+    LinearBuffer header(1016), body(1016);
+    const int n = manager->GetDataFromCache(this, &header, &body, KIND_PUP);
+    m_bytesToClient += n;
+    ENGINE_LOG(0, "DEBUG: Wrote %d bytes to the UI", n);
+    const char* data = nullptr;
+    int32_t length = 0;
+    m_clientReadBuffer->Peek(&data, &length);
+    if (length <= 0) {
+        ENGINE_LOG(4, "ERROR: Problems Reading data from the IE socket,Switching Back to Regular");
+        manager->RemoveProxy(this, KIND_PUP);
+        return n;
+    }
+    const int headerEnd = FindHeaderEnd(data, length);
+    std::string rewritten;
+    if (headerEnd > 0 && MakeConnectionClose(data, headerEnd, &rewritten, nullptr)) ReplaceHeader(m_clientReadBuffer, headerEnd, rewritten);
+    HandleClientReadEvent();  // a PUP: the request goes on, and the proxy is regular again
+    HandleServerWriteEvent();
+    const char* h = nullptr;
+    int32_t hLength = 0;
+    const char* b = nullptr;
+    int32_t bLength = 0;
+    header.Peek(&h, &hLength);
+    body.Peek(&b, &bLength);
+    if (bLength <= 0) ENGINE_LOG(0, "DEBUG: The Body Length is: %d", bLength);
+    m_serverReadBuffer->Append(h, hLength);
+    ENGINE_LOG(0, "Pushing %d bytes of header", hLength);
+    ForwardServerToClient(bLength > 0 ? 1 : 0);
+    if (bLength > 0) {
+        ENGINE_LOG(0, "Pushing %d bytes of body", bLength);
+        m_serverReadBuffer->Append(b, bLength);
+        ForwardServerToClient(0);
+    }
+    return n;
+}
+
+int32_t HTTP1p1Proxy::AnswerOffline() {
+    PrefetchManager* manager = PrefetchManager::GetInstance();
+    ProxyRecord* record = manager->GetProxyRecord(this, KIND_CUP);
+    if (!record || !record->socket) {
+        ENGINE_LOG(4, "pSocket can't be NULL here");
+        return 0;
+    }
+    if (!record->served) {
+        if (!record->urlInfo || record->urlInfo->status != URLI_DONE) return 0;
+        LinearBuffer header(1016), body(1016);
+        if (manager->GetDataFromCache(this, &header, &body, KIND_CUP) > 0) {
+            const char* d = nullptr;
+            int32_t n = 0;
+            header.Peek(&d, &n);
+            m_serverReadBuffer->Append(d, n);
+            body.Peek(&d, &n);
+            if (n > 0) m_serverReadBuffer->Append(d, n);
+            record->served = 1;
+        }
+        if (!record->served) return Proxy::HandleClientWriteEvent();
+    }
+    const char* data = nullptr;
+    int32_t length = 0;
+    m_serverReadBuffer->Peek(&data, &length);
+    if (length <= 0) {
+        ENGINE_LOG(4, "Is the Response len 0?");
+        record->socket->Disconnect();
+        return 0;
+    }
+    // Straight to the browser's socket: a CUP has no header stream on its client chain.
+    const int32_t sent = record->socket->SendRaw(data, length, 0);
+    if (sent < 0) {
+        if (record->socket->GetStatus() == SS_Success) return 0;  // would block: later
+        ENGINE_LOG(4, "Send failed while writing Header,Error:%d", record->socket->GetStatus());
+        record->socket->Disconnect();
+        return -1;
+    }
+    ENGINE_LOG(0, "Sent %d bytes of response", sent);
+    if (sent == length) {
+        record->socket->Disconnect();
+        ENGINE_LOG(0, "Reponse completely sent");
+    }
+    if (sent > 0) {
+        m_serverReadBuffer->Consume(sent);
+        m_bytesToClient += sent;
+    }
+    return sent;
+}
+
+// ---------------------------------------------------------------- reading from the server side
+
+int32_t HTTP1p1Proxy::HandleServerReadEvent() {
+    PrefetchManager* manager = PrefetchManager::GetInstance();
+    const int kind = manager->GetProxyKind(this);
+    ENGINE_LOG(0, "HandleServerReadEvent :%d Proxy Type: %d", m_channelId, kind);
+    if (kind == KIND_REGULAR) return Proxy::HandleServerReadEvent();
+    if (kind == KIND_PUP) {
+        ENGINE_LOG(4, "ERROR: Proxy type:%d Should never reach here", kind);
+        return Proxy::HandleServerReadEvent();
+    }
+    int32_t got = 0;
+    int32_t r = ReadFromServer(&got);
+    bool final = r == 0;
+    const char* data = nullptr;
+    int32_t length = 0;
+    m_serverReadBuffer->Peek(&data, &length);
+    if (kind == KIND_SPP) {
+        if (length <= 0 && !final) return 0;
+        const int w = manager->WriteResponseToCache(this, KIND_SPP, &final, data, length, nullptr);
+        if (w < 0) ENGINE_LOG(4, "ERROR: Unable to Put Data in Buffer");
+        if (w > 0) m_serverReadBuffer->Consume(w);
+        if (final) manager->MarkPrefetchOver(this, KIND_SPP);
+        return w;
+    }
+    URLInfo* entry = manager->GetURLInfo(this, kind);
+    if (!entry) {
+        ENGINE_LOG(4, "ERROR: URLInfo NULL for CPP");
+        ForwardServerToClient(r);  // nothing is recorded, but the bytes still go on
+        return got;
+    }
+    if (entry->status == URL_NOT_STARTED) {
+        if (length <= 0) {
+            ENGINE_LOG(4, "ERROR: Read no bytes from the tunnel");
+            if (final) ForwardServerToClient(r);
+            return 0;
+        }
+        // Interim answers pass as they are; the response's own header is the one rewritten.
+        const int32_t interim = InterimLength(data, length);
+        const int headerEnd = FindHeaderEnd(data + interim, length - interim);
+        int status = 0;
+        std::string rewritten(data, size_t(interim));
+        if (headerEnd > 0 && MakeConnectionClose(data + interim, headerEnd, &rewritten, &status)) {
+            ReplaceHeader(m_serverReadBuffer, interim + headerEnd, rewritten);
+            if (entry->cacheBuffer) entry->cacheBuffer->responseCode = status;
+            if (status == 304 || status == 204) {
+                ENGINE_LOG(0, "DEBUG: CPP HTTP Response:%d bFinal:%d, result:%d", status, final ? 1 : 0, r);
+                r = 0;
+            }
+        }
+    }
+    ForwardServerToClient(r);
+    return got;
+}
+
+// ---------------------------------------------------------------- recording into the cache
+
+bool HTTP1p1Proxy::InsertCacheWriteStream(HTTP1p1Proxy* proxy, WriteStream* start, int32_t kind, bool isRCP) {
+    auto* layer = dynamic_cast<LayeredWriteStream*>(start);
+    if (!layer) {
+        ENGINE_LOG(4, "ERROR: Dynamic Cast failed");
+        return false;
+    }
+    if (proxy && proxy->m_cacheStream) return true;  // one per proxy: it stays at the bottom
+    while (layer->NextIsLayered()) {
+        auto* next = static_cast<LayeredWriteStream*>(layer->Next());
+        if (!next->Next()) break;
+        layer = next;
+    }
+    WriteStream* terminal = layer->RemoveNext();
+    auto* cache = new (std::nothrow) KRVACacheWriteStream(terminal, proxy, static_cast<uint32_t>(kind), isRCP);
+    if (!cache) {
+        ENGINE_LOG(4, "ERROR: new failed");
+        layer->InsertBelow(terminal);
+        return false;
+    }
+    layer->InsertBelow(cache);
+    if (proxy) proxy->m_cacheStream = cache;
+    return true;
+}
+
+int32_t HTTP1p1Proxy::pushCacheTap(bool framed) {
+    if (!m_cacheStream || !framed) return 0;
+    auto* tap = new (std::nothrow) KRVACacheTapWriteStream(m_clientWrite, m_cacheStream);
+    Push(&m_clientWrite, tap);
+    return tap ? 1 : 0;
+}
+
+void HTTP1p1Proxy::RecordResponseIfPrefetching() {
+    PrefetchManager* manager = PrefetchManager::GetInstance();
+    const int kind = manager->GetProxyKind(this);
+    if (kind != KIND_CPP && kind != KIND_RCP && kind != KIND_OOP) return;
+    ENGINE_LOG(0, "Inserting KRVACacheWriteStream CID: %d. Type: %d", m_channelId, kind);
+    if (!InsertCacheWriteStream(this, m_currentResponseHeader ? static_cast<WriteStream*>(m_currentResponseHeader) : m_clientWrite, kind,
+                                kind == KIND_RCP)) {
+        manager->RemoveProxy(this, kind);
+        if (kind != KIND_RCP) m_clientWrite->Close(0);
+    }
+}
+
+bool HTTP1p1Proxy::HoldsRequestForCache() {
+    if (PrefetchManager::GetInstance()->GetProxyKind(this) != KIND_PUP) return false;
+    // The held request's header stream joins the requests in flight; no body chain follows.
+    auto* layer = dynamic_cast<LayeredWriteStream*>(m_serverWrite);
+    if (!layer) return false;
+    WriteStream* top = m_serverWrite;
+    m_serverWrite = layer->DetachNext();
+    if (m_requestHeaderLayers > 0) --m_requestHeaderLayers;
+    auto* header = dynamic_cast<HTTPRequestHeaderWriteStream*>(top);
+    if (header && m_outstanding.Append(header)) {
+        if (header == m_currentRequestHeader) m_currentRequestHeader = nullptr;
+        return true;
+    }
+    delete top;
+    return true;
+}
+
+bool HTTP1p1Proxy::IsOfflineProxy() { return PrefetchManager::GetInstance()->GetProxyKind(this) == KIND_CUP; }

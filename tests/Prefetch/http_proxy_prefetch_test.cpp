@@ -1,0 +1,275 @@
+// The HTTP/1.1 proxy's prefetch kinds against scripted sides and a real client
+// cache: recording (RCP), the client's own prefetch requests (CPP), pushed
+// responses (SPP), a browser request held for a prefetch (PUP), offline answers
+// (CUP) straight to a browser socket, and the replay of kept requests (OOP).
+#include <winsock2.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "CacheTestSupport.h"
+#include "Prefetch/PrefetchManager.h"
+#include "common/core/Buffer.h"
+#include "common/core/TransientMemory.h"
+#include "common/http/HttpTestSupport.h"
+#include "common/log_capture.h"
+#include "common/net/HTTP1p1Proxy.h"
+#include "common/net/NetTestSupport.h"
+
+using namespace CacheTest;
+using httptest::RecordingSink;
+
+namespace {
+
+// One side as the proxy reads it: what the test puts in comes out.
+class Pipe : public ReadStream {
+public:
+    std::string pending;
+    bool closed = false;
+    int32_t Read(Buffer* into, int32_t max, int32_t* got) override {
+        if (pending.empty()) {
+            *got = closed ? -1 : 0;
+            return closed ? 0 : 1;
+        }
+        const size_t n = std::min(pending.size(), static_cast<size_t>(max));
+        into->Append(pending.data(), static_cast<int32_t>(n));
+        pending.erase(0, n);
+        *got = static_cast<int32_t>(n);
+        return 1;
+    }
+};
+
+struct Rig {
+    Pipe* browser = new Pipe;
+    Pipe* server = new Pipe;
+    RecordingSink* toBrowser = new RecordingSink;
+    RecordingSink* toServer = new RecordingSink;
+    HTTP1p1Proxy proxy;
+
+    Rig() {
+        TransientString::Initialize();
+        HTTPProxyConfig c{};
+        c.clientLimit = c.serverLimit = 1 << 20;
+        c.clientRead = browser;
+        c.clientWrite = toBrowser;
+        c.serverRead = server;
+        c.serverWrite = toServer;
+        c.rateInterval = 300;
+        c.responseHeaderConfig = new HeaderStreamConfig{};
+        c.responseHeaderConfig->terminatesHeader = 1;
+        c.requestHeaderConfig = new RequestHeaderStreamConfig{};
+        c.requestHeaderConfig->terminatesHeader = 1;
+        c.requestHeaderConfig->defaultScheme = "http";
+        c.requestHeaderConfig->defaultSchemeLength = 4;
+        c.allowPipelining = true;
+        c.ownsHeaderConfigs = true;
+        c.channelId = 101;
+        EXPECT_TRUE(proxy.Initialize(nullptr, nullptr, &c));
+    }
+    Proxy* get() { return &proxy; }
+    void Browser(const std::string& bytes) {
+        browser->pending += bytes;
+        proxy.HandleClientReadEvent();
+    }
+    void Server(const std::string& bytes, bool close = false) {
+        server->pending += bytes;
+        server->closed = close;
+        proxy.HandleServerReadEvent();
+    }
+    static std::string Take(RecordingSink* sink) {
+        std::string s = sink->bytes;
+        sink->bytes.clear();
+        return s;
+    }
+};
+
+class ProxyKinds : public ::testing::Test {
+protected:
+    ProxyKinds() {
+        m->Clear();
+        m->ClearOfflineRecords();
+        m->SetBriskActive(true);
+        m->SetClockDialSession(false);
+        m->SetTextPrefetchingEnabled(false);
+    }
+    ~ProxyKinds() override {
+        m->Clear();
+        m->ClearOfflineRecords();
+    }
+    void File(Rig& rig, int kind, Socket* socket = nullptr) {
+        ASSERT_TRUE(m->AddProxy(rig.get(), new ProxyRecord(101, nullptr, socket), kind));
+    }
+    void Announce(const std::string& line) {
+        std::string ack;
+        ASSERT_TRUE(m->HandleURLPacket(line.data(), uint32_t(line.size()), &ack));
+    }
+    std::string StoredHeader(const std::string& url) {
+        std::unique_ptr<std::string> h(KTLClientCache::MakeHandle(url.c_str()));
+        KTLClientCacheHandle raw = h.get();
+        char* header = f.Cache().GetHTTPHeader(&raw);
+        std::string s = header ? header : "<none>";
+        free(header);
+        return s;
+    }
+
+    ScopedClock clock{1700000000};
+    Fixture f;
+    PrefetchManager* m = PrefetchManager::GetInstance();
+};
+
+TEST_F(ProxyKinds, ARecordedResponseIsStoredPlainAndTheBrowserStillGetsIt) {
+    m->SetClockDialSession(true);
+    Rig rig;
+    rig.Browser("GET http://h/page HTTP/1.1\r\nHost: h\r\n\r\n");
+    EXPECT_EQ(m->GetProxyKind(rig.get()), KIND_RCP);
+    const std::string sent = Rig::Take(rig.toServer);
+    EXPECT_NE(sent.find("GET /page HTTP/1.1\r\n"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("Connection: close\r\n"), std::string::npos) << sent;
+    rig.Server("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n");
+    EXPECT_EQ(Rig::Take(rig.toBrowser), "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\nhello world");
+    EXPECT_EQ(f.Serve("http://h/page"), "hello world");
+    EXPECT_EQ(StoredHeader("http://h/page"), "HTTP/1.0 200 OK\r\nConnection:close\r\nContent-Length:11\r\nContent-Type:text/plain\r\n\r\n");
+    EXPECT_EQ(m->GetProxyKind(rig.get()), KIND_REGULAR);
+}
+
+TEST_F(ProxyKinds, TheClientsOwnPrefetchUsesTheBrowsersTemplate) {
+    m->RequestFormat().clear();
+    Rig browser;  // the first browser request teaches the template
+    browser.Browser("GET http://h/first HTTP/1.1\r\nHost: h\r\nUser-Agent: Browser/9\r\nCookie: no=1\r\n\r\n");
+    m->SetTextPrefetchingEnabled(true);
+    Announce("http://h/text\t1\n");
+    Rig cpp;
+    File(cpp, KIND_CPP);
+    const int32_t allowed = g_NumOfCurrentlyAllowedCPP.load();
+    cpp.proxy.HandleClientReadEvent();
+    const std::string sent = Rig::Take(cpp.toServer);
+    EXPECT_NE(sent.find("GET /text HTTP/1.1\r\n"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("User-Agent: Browser/9\r\n"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("X-KTL-Prefetch: Enabled\r\n"), std::string::npos) << sent;
+    EXPECT_EQ(sent.find("Cookie"), std::string::npos) << sent;
+    // An interim answer first, then the response, chunked: stored whole and plain.
+    cpp.Server("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n");
+    EXPECT_EQ(f.Serve("http://h/text"), "abc");
+    EXPECT_EQ(Rig::Take(cpp.toBrowser), "");  // nobody reads a CPP
+    EXPECT_EQ(g_NumOfCurrentlyAllowedCPP.load(), allowed + 1);
+    EXPECT_EQ(m->FindURLInfo("http://h/text")->status, URLI_DONE);
+}
+
+TEST_F(ProxyKinds, AHeldRequestIsAnsweredFromThePushedResponse) {
+    Announce("http://h/pushed\t0\n");
+    Rig browser;
+    browser.Browser("GET http://h/pushed HTTP/1.1\r\nHost: h\r\n\r\n");
+    EXPECT_EQ(m->GetProxyKind(browser.get()), KIND_PUP);
+    EXPECT_EQ(Rig::Take(browser.toServer), "");  // held
+    EXPECT_FALSE(m->PrefetchCompleted(browser.get(), KIND_PUP));
+
+    Rig spp;
+    File(spp, KIND_SPP);
+    spp.Server("HTTP/1.1 200 OK\r\nX-KTL-URL: http://h/pushed\r\nContent-Length: 6\r\n\r\npus");
+    spp.Server("hed", true);
+    EXPECT_TRUE(m->GetProxyRecord(spp.get(), KIND_SPP));
+    EXPECT_EQ(Rig::Take(spp.toBrowser), "");
+
+    ASSERT_TRUE(m->PrefetchCompleted(browser.get(), KIND_PUP));
+    browser.proxy.HandleClientWriteEvent();
+    const std::string answer = Rig::Take(browser.toBrowser);
+    EXPECT_NE(answer.find("Content-Length: 6\r\n"), std::string::npos) << answer;
+    EXPECT_EQ(answer.substr(answer.size() - 6), "pushed");
+    EXPECT_EQ(m->GetProxyKind(browser.get()), KIND_REGULAR);
+}
+
+TEST_F(ProxyKinds, OfflineTheCacheAnswersStraightToTheBrowserSocket) {
+    NetTest::LoopbackPair pair;
+    ASSERT_TRUE(pair.Open());
+    f.Put("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n<p>offline</p>", "http://h/cached");
+    Rig cup;
+    File(cup, KIND_CUP, pair.server.get());
+    cup.Browser("GET http://h/cached HTTP/1.1\r\nHost: h\r\n\r\n");
+    ASSERT_TRUE(m->PrefetchCompleted(cup.get(), KIND_CUP));
+    while (pair.server->IsOpen() && cup.proxy.HandleClientWriteEvent() > 0) {
+    }
+    const std::string got = NetTest::ReceiveAll(pair.client.get(), 1 << 16, 2000);
+    EXPECT_EQ(got, "HTTP/1.0 200 OK\r\nContent-Length: 14\r\nContent-Type: text/html\r\n\r\n<p>offline</p>");
+    EXPECT_FALSE(pair.server->IsOpen());
+    EXPECT_EQ(Rig::Take(cup.toServer), "");
+}
+
+TEST_F(ProxyKinds, AMissingPageIsKeptAndReplayedOnceOnline) {
+    NetTest::LoopbackPair pair;
+    ASSERT_TRUE(pair.Open());
+    Rig cup;
+    File(cup, KIND_CUP, pair.server.get());
+    cup.Browser("GET http://h/later HTTP/1.1\r\nHost: h\r\nAccept: */*\r\n\r\n");
+    EXPECT_FALSE(m->PrefetchCompleted(cup.get(), KIND_CUP));
+    EXPECT_EQ(m->GetOfflineRecordCount(), 1);
+
+    Rig oop;
+    File(oop, KIND_OOP);
+    oop.proxy.HandleClientReadEvent();
+    const std::string sent = Rig::Take(oop.toServer);
+    EXPECT_NE(sent.find("GET /later HTTP/1.1\r\n"), std::string::npos) << sent;
+    EXPECT_EQ(m->GetOfflineRecordCount(), 0);
+    oop.proxy.HandleClientReadEvent();  // one kept request per OOP
+    EXPECT_EQ(Rig::Take(oop.toServer), "");
+    oop.Server("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nlater");
+    EXPECT_EQ(f.Serve("http://h/later"), "later");
+
+    ASSERT_TRUE(m->PrefetchCompleted(cup.get(), KIND_CUP));
+    while (pair.server->IsOpen() && cup.proxy.HandleClientWriteEvent() > 0) {
+    }
+    const std::string got = NetTest::ReceiveAll(pair.client.get(), 1 << 16, 2000);
+    EXPECT_EQ(got.substr(got.size() - 5), "later") << got;
+}
+
+TEST_F(ProxyKinds, APostMadeOfflineIsAnsweredAtOnceAndNeverReplayed) {
+    NetTest::LoopbackPair pair;
+    ASSERT_TRUE(pair.Open());
+    Rig cup;
+    File(cup, KIND_CUP, pair.server.get());
+    cup.Browser("POST http://h/order HTTP/1.1\r\nHost: h\r\nContent-Length: 9\r\n\r\nbuy=1000\n");
+    EXPECT_EQ(m->GetOfflineRecordCount(), 0);
+    ASSERT_TRUE(m->PrefetchCompleted(cup.get(), KIND_CUP));
+    while (pair.server->IsOpen() && cup.proxy.HandleClientWriteEvent() > 0) {
+    }
+    const std::string got = NetTest::ReceiveAll(pair.client.get(), 1 << 16, 2000);
+    EXPECT_EQ(got.rfind("HTTP/1.0 404 Not Found\r\n", 0), 0u) << got;
+}
+
+std::string Replay(PrefetchManager* m, const std::string& request) {
+    auto* kept = new SharedRequestBuffer;
+    kept->Append(request.data(), int32_t(request.size()));
+    m->FileOfflineRecord(kept);
+    kept->Release();
+    Rig oop;
+    EXPECT_TRUE(m->AddProxy(oop.get(), new ProxyRecord(101, nullptr, nullptr), KIND_OOP));
+    oop.proxy.HandleClientReadEvent();
+    m->RemoveProxy(oop.get(), KIND_OOP);  // as the engine does when it deletes the channel
+    return Rig::Take(oop.toServer);
+}
+
+TEST_F(ProxyKinds, AReplayedBodyLosesOnlyWhatLiesBeyondItsLength) {
+    const std::string whole = Replay(m, "GET http://h/a HTTP/1.1\r\nHost: h\r\nContent-Length: 4\r\n\r\nab\r\n");
+    EXPECT_EQ(whole.substr(whole.size() - 8), "\r\n\r\nab\r\n") << whole;
+    const std::string cut = Replay(m, "GET http://h/b HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\nab\r\n");
+    EXPECT_EQ(cut.substr(cut.size() - 6), "\r\n\r\nab") << cut;
+}
+
+TEST_F(ProxyKinds, BrowserRequestsReachTheLogWithoutSecrets) {
+    ScopedLogCapture log;
+    m->SetClockDialSession(true);
+    Rig rig;
+    rig.Browser("POST http://h/login HTTP/1.1\r\nHost: h\r\nCookie: session=COOKIEVALUE\r\n"
+                "Authorization: Basic QUxBRERJTg==\r\nContent-Length: 17\r\n\r\npassword=PWVALUE1");
+    rig.Browser("");
+    ASSERT_FALSE(log.lines.empty());
+    for (const CapturedLine& l : log.lines) {
+        EXPECT_EQ(l.text.find("COOKIEVALUE"), std::string::npos) << l.text;
+        EXPECT_EQ(l.text.find("QUxBRERJTg"), std::string::npos) << l.text;
+        EXPECT_EQ(l.text.find("PWVALUE1"), std::string::npos) << l.text;
+    }
+}
+
+}  // namespace
