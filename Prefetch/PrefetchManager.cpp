@@ -64,7 +64,7 @@ std::string Unsafe(const char* data, int length) { return RedactedForLog(data, l
 
 }  // namespace
 
-std::atomic<int32_t> g_NumOfCurrentlyAllowedCPP{0};
+int32_t g_NumOfCurrentlyAllowedCPP = 0;
 
 // ---------------------------------------------------------------- records
 

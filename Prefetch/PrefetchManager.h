@@ -32,8 +32,9 @@ enum PrefetchKind : int32_t {
 enum URLStatus : uint32_t { URL_NOT_STARTED = 0, URL_IN_PROGRESS = 1, URLI_DONE = 2 };
 
 // How many more CPPs may be opened (set by the tunnel handler from the server's
-// configuration, one taken per CPP opened, one given back per CPP finished).
-extern std::atomic<int32_t> g_NumOfCurrentlyAllowedCPP;
+// configuration, one taken per CPP opened, one given back per CPP finished); the HTTP
+// thread's alone.
+extern int32_t g_NumOfCurrentlyAllowedCPP;
 
 // A CUP's request bytes: held by its URL entry and by each offline record that files it.
 class SharedRequestBuffer : public LinearBuffer {

@@ -28,7 +28,7 @@
 #include "common/tunnel/TunnelWriteStream.h"
 #include "content/codec/DeflateStreams.h"
 
-int32_t g_NumOfCurrentlyAllowedCPP = 0;
+// g_NumOfCurrentlyAllowedCPP is defined with the prefetch manager, which gives one back per finished CPP.
 
 namespace {
 

@@ -101,7 +101,7 @@ TEST_F(CacheStream, TheHeadersOwnLastPieceIsNotTheEndOfTheBody) {
 
 TEST_F(CacheStream, ATerminalStreamEndsItsChainAtTheFinalWrite) {
     File(KIND_CPP);
-    const int32_t allowed = g_NumOfCurrentlyAllowedCPP.load();
+    const int32_t allowed = g_NumOfCurrentlyAllowedCPP;
     {
         std::unique_ptr<KRVACacheWriteStream> cache(new KRVACacheWriteStream(new RecordingSink, proxy.get(), KIND_CPP, false));
         WriteHeader(cache.get(), "HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\n");
@@ -114,7 +114,7 @@ TEST_F(CacheStream, ATerminalStreamEndsItsChainAtTheFinalWrite) {
         EXPECT_TRUE(cache->IsClosing());
     }
     EXPECT_EQ(f.Serve(kUrl), "body");
-    EXPECT_EQ(g_NumOfCurrentlyAllowedCPP.load(), allowed + 1);  // told once, not again when destroyed
+    EXPECT_EQ(g_NumOfCurrentlyAllowedCPP, allowed + 1);  // told once, not again when destroyed
 }
 
 TEST_F(CacheStream, InterimAnswersAreNotTheResponse) {
@@ -134,7 +134,7 @@ TEST_F(CacheStream, InterimAnswersAreNotTheResponse) {
 
 TEST_F(CacheStream, AConnectionThatClosesEarlyLeavesNothingWhole) {
     File(KIND_CPP);
-    const int32_t allowed = g_NumOfCurrentlyAllowedCPP.load();
+    const int32_t allowed = g_NumOfCurrentlyAllowedCPP;
     {
         auto* cache = new KRVACacheWriteStream(new RecordingSink, proxy.get(), KIND_CPP, false);
         WriteHeader(cache, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
@@ -146,7 +146,7 @@ TEST_F(CacheStream, AConnectionThatClosesEarlyLeavesNothingWhole) {
         EXPECT_TRUE(cache->Close(0));
         EXPECT_TRUE(cache->IsFinal());
     }
-    EXPECT_EQ(g_NumOfCurrentlyAllowedCPP.load(), allowed + 1);
+    EXPECT_EQ(g_NumOfCurrentlyAllowedCPP, allowed + 1);
     EXPECT_EQ(f.Serve(kUrl), "<miss>");
     std::unique_ptr<std::string> h(KTLClientCache::MakeHandle(kUrl));
     KTLClientCacheHandle raw = h.get();

@@ -143,7 +143,7 @@ TEST_F(ProxyKinds, TheClientsOwnPrefetchUsesTheBrowsersTemplate) {
     Announce("http://h/text\t1\n");
     Rig cpp;
     File(cpp, KIND_CPP);
-    const int32_t allowed = g_NumOfCurrentlyAllowedCPP.load();
+    const int32_t allowed = g_NumOfCurrentlyAllowedCPP;
     cpp.proxy.HandleClientReadEvent();
     const std::string sent = Rig::Take(cpp.toServer);
     EXPECT_NE(sent.find("GET /text HTTP/1.1\r\n"), std::string::npos) << sent;
@@ -154,7 +154,7 @@ TEST_F(ProxyKinds, TheClientsOwnPrefetchUsesTheBrowsersTemplate) {
     cpp.Server("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n");
     EXPECT_EQ(f.Serve("http://h/text"), "abc");
     EXPECT_EQ(Rig::Take(cpp.toBrowser), "");  // nobody reads a CPP
-    EXPECT_EQ(g_NumOfCurrentlyAllowedCPP.load(), allowed + 1);
+    EXPECT_EQ(g_NumOfCurrentlyAllowedCPP, allowed + 1);
     EXPECT_EQ(m->FindURLInfo("http://h/text")->status, URLI_DONE);
 }
 

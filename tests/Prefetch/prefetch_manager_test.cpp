@@ -435,9 +435,9 @@ TEST_F(Manager, A304UpdatesTheCookiesAndEndsTheResponse) {
     std::unique_ptr<KTLClientCacheEntry> e(f.Cache().GetEntryForHandle(&raw));
     EXPECT_STREQ(e->GetHeaderValue("Set-Cookie"), "new=2");
     EXPECT_EQ(f.Serve("http://a/p"), "cached");
-    const int32_t before = g_NumOfCurrentlyAllowedCPP.load();
+    const int32_t before = g_NumOfCurrentlyAllowedCPP;
     EXPECT_TRUE(m.MarkPrefetchOver(cpp.get(), KIND_CPP));
-    EXPECT_EQ(g_NumOfCurrentlyAllowedCPP.load(), before + 1);
+    EXPECT_EQ(g_NumOfCurrentlyAllowedCPP, before + 1);
     EXPECT_EQ(m.GetProxyKind(cpp.get()), KIND_REGULAR);
 }
 
