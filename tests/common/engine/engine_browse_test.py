@@ -4,7 +4,9 @@ proxy (engine test host under Wine), the tunnel, the stand-in accelerator server
 and a Python origin. Bodies are compared by sha256 with what the origin holds;
 the stand-in's capture log shows what crossed the tunnel.
 
-  engine_browse_test.py
+  engine_browse_test.py [--large]
+
+With --large it moves one 50 MB body each way instead.
 """
 import hashlib
 import http.client
@@ -185,18 +187,35 @@ def statistics(rig):
             "byte statistics counted the traffic: from server %d, to server %d" % (from_server, to_server))
 
 
+def large(rig):
+    c = rig.checks
+    n = 50 * 1024 * 1024
+    rc, body, err = curl(rig.port, rig.origin.url("/bytes/%d?seed=50" % n))
+    c.check(rc == 0 and sha(body) == sha(body_of(n, 50)), "GET of 50 MB: rc %d, %d bytes %s" % (rc, len(body), err))
+    data = body_of(n, 51)
+    path = os.path.join(rig.work, "large.bin")
+    with open(path, "wb") as f:
+        f.write(data)
+    rc, body, err = curl(rig.port, rig.origin.url("/sha256"), "--data-binary", "@" + path)
+    c.check(rc == 0 and body.decode(errors="replace") == sha(data), "POST of 50 MB: rc %d %s" % (rc, err))
+    os.unlink(path)
+
+
 def main():
     checks = Checks()
     rig = Rig(checks)
     try:
-        checks.run("GET, chunked, HEAD", gets, rig)
-        checks.run("POST", posts, rig)
-        checks.run("keep-alive", keep_alive, rig)
-        checks.run("70 connections", many_connections, rig)
-        checks.run("slow reader", slow_reader, rig)
-        checks.run("injections", injections, rig)
-        checks.run("activity messages", activity_coalesced, rig)
-        checks.run("statistics", statistics, rig)
+        if "--large" in sys.argv:
+            checks.run("50 MB each way", large, rig)
+        else:
+            checks.run("GET, chunked, HEAD", gets, rig)
+            checks.run("POST", posts, rig)
+            checks.run("keep-alive", keep_alive, rig)
+            checks.run("70 connections", many_connections, rig)
+            checks.run("slow reader", slow_reader, rig)
+            checks.run("injections", injections, rig)
+            checks.run("activity messages", activity_coalesced, rig)
+            checks.run("statistics", statistics, rig)
     finally:
         out = rig.close()
         errors = [r for r in rig.standin.capture if "error" in r]

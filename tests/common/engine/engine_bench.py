@@ -1,0 +1,152 @@
+#!/usr/bin/env python3
+"""Benchmark of the assembled engine (scripts/bench engine): the same transfers
+direct to a Python origin and through the engine (under Wine) and the stand-in
+accelerator server, in one run:
+  - a 100 MB download and a 50 MB upload: MB/s, and CPU seconds of the engine's
+    process and of the stand-in (this Python process, origin included);
+  - the latency a small request gains: 300 requests on one keep-alive connection;
+  - 70 concurrent keep-alive connections, 10 requests each.
+Ratios are through-engine against direct. Figures, not pass/fail."""
+import hashlib
+import http.client
+import os
+import resource
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import WM, Host, Origin, StandIn, body_of  # noqa: E402
+
+
+def cpu_of(pid):
+    """User + system seconds of a process and its children (the Wine process of the host)."""
+    total = 0.0
+    tick = os.sysconf("SC_CLK_TCK")
+    for p in [pid] + children(pid):
+        try:
+            fields = open("/proc/%d/stat" % p).read().rsplit(")", 1)[1].split()
+            total += (int(fields[11]) + int(fields[12])) / tick
+        except OSError:
+            pass
+    return total
+
+
+def children(pid):
+    out = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                stat = open("/proc/%s/stat" % entry).read().rsplit(")", 1)[1].split()
+                if int(stat[1]) == pid:
+                    out.append(int(entry))
+                    out += children(int(entry))
+            except OSError:
+                pass
+    return out
+
+
+def engine_pid():
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                if "engine_host.exe" in open("/proc/%s/cmdline" % entry).read():
+                    return int(entry)
+            except OSError:
+                pass
+    return None
+
+
+def self_cpu():
+    r = resource.getrusage(resource.RUSAGE_SELF)
+    return r.ru_utime + r.ru_stime
+
+
+def curl(proxy, url, *extra):
+    args = ["curl", "-sS", "-o", "/dev/null", "-w", "%{size_download} %{size_upload}"]
+    if proxy:
+        args += ["-x", "http://127.0.0.1:%d" % proxy]
+    r = subprocess.run(args + list(extra) + [url], stdout=subprocess.PIPE, check=True)
+    return r.stdout.decode()
+
+
+def timed(fn, pid):
+    engine0, mine0, t0 = cpu_of(pid) if pid else 0.0, self_cpu(), time.monotonic()
+    fn()
+    return time.monotonic() - t0, (cpu_of(pid) if pid else 0.0) - engine0, self_cpu() - mine0
+
+
+def latency(proxy, origin, n=300):
+    c = http.client.HTTPConnection("127.0.0.1", proxy or origin.port, timeout=30)
+    url = origin.url("/bytes/100") if proxy else "/bytes/100"
+    t = time.monotonic()
+    for _ in range(n):
+        c.request("GET", url)
+        c.getresponse().read()
+    c.close()
+    return (time.monotonic() - t) / n * 1000
+
+
+def concurrent(proxy, origin, count=70, each=10):
+    def one(i):
+        c = http.client.HTTPConnection("127.0.0.1", proxy or origin.port, timeout=60)
+        for k in range(each):
+            path = "/bytes/%d?seed=%d" % (2000 + k, i)
+            c.request("GET", origin.url(path) if proxy else path)
+            c.getresponse().read()
+        c.close()
+    threads = [threading.Thread(target=one, args=(i,)) for i in range(count)]
+    t = time.monotonic()
+    for th in threads:
+        th.start()
+    for th in threads:
+        th.join()
+    return time.monotonic() - t
+
+
+def main():
+    work = tempfile.mkdtemp(prefix="engine-bench-")
+    origin = Origin()
+    standin = StandIn()
+    host = Host(work)
+    try:
+        host.init(standin, loglevel=8)
+        host.ok("startconnect")
+        host.wait_message(WM["AUTHENTICATED"])
+        port = host.local_port()
+        pid = engine_pid()
+        big = 100 * 1024 * 1024
+        upload = os.path.join(work, "upload.bin")
+        with open(upload, "wb") as f:
+            f.write(body_of(50 * 1024 * 1024, 9))
+        curl(None, origin.url("/bytes/%d" % big))  # the origin makes and keeps its body first
+
+        print("engine benchmark (through the engine under Wine and the stand-in, against direct)")
+        rows = []
+        for name, fn in (
+                ("100 MB download", lambda p: curl(p, origin.url("/bytes/%d" % big))),
+                ("50 MB upload", lambda p: curl(p, origin.url("/sha256"), "--data-binary", "@" + upload))):
+            d_time, _, d_mine = timed(lambda: fn(None), None)
+            e_time, e_cpu, e_mine = timed(lambda: fn(port), pid)
+            mb = (big if "download" in name else 50 * 1024 * 1024) / 1048576
+            rows.append((name, mb / d_time, mb / e_time, e_cpu, e_mine))
+            print("  %-16s direct %7.1f MB/s   engine %7.1f MB/s  (%.2fx)   engine CPU %.2f s, stand-in+origin CPU %.2f s"
+                  % (name, mb / d_time, mb / e_time, (mb / e_time) / (mb / d_time), e_cpu, e_mine))
+        d_lat = latency(None, origin)
+        e_lat = latency(port, origin)
+        print("  small request    direct %7.2f ms      engine %7.2f ms   (added %.2f ms per request)" % (
+            d_lat, e_lat, e_lat - d_lat))
+        d_conc = concurrent(None, origin)
+        e_conc = concurrent(port, origin)
+        print("  70 connections x 10 requests: direct %.2f s, engine %.2f s (%.2fx)" % (d_conc, e_conc,
+                                                                                       e_conc / d_conc))
+    finally:
+        host.quit()
+        standin.close()
+        origin.close()
+
+
+if __name__ == "__main__":
+    main()
