@@ -17,7 +17,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from accsrv.server import EchoChannel, TunnelServer, forwarding_channels  # noqa: E402
+from accsrv.server import EchoChannel, TunnelServer, accelerated_server  # noqa: E402
 from accsrv.settings import Settings  # noqa: E402
 
 
@@ -29,8 +29,10 @@ async def main(args):
         for a in args.account:
             user, _, password = a.partition(":")
             accounts[user.encode()] = password.encode()
-    factory = EchoChannel if args.echo else forwarding_channels
-    server = TunnelServer(settings, channel_factory=factory, capture_path=args.capture, accounts=accounts)
+    if args.echo:
+        server = TunnelServer(settings, channel_factory=EchoChannel, capture_path=args.capture, accounts=accounts)
+    else:
+        server = accelerated_server(settings, capture_path=args.capture, accounts=accounts)
     port = await server.start(port=args.port)
     if args.port_file:
         with open(args.port_file + ".tmp", "w") as f:

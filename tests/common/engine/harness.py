@@ -21,7 +21,7 @@ BIN = os.environ["ACC_BIN_DIR"]
 sys.path.insert(0, os.path.join(ROOT, "tools", "accel_server"))
 
 from accsrv import wire  # noqa: E402
-from accsrv.server import TunnelServer, forwarding_channels  # noqa: E402
+from accsrv.server import TunnelServer, accelerated_server  # noqa: E402
 from accsrv.settings import Settings  # noqa: E402
 
 WM = {name: value for name, value in (
@@ -135,12 +135,15 @@ class Origin:
 class StandIn:
     """The stand-in accelerator server on a loop thread of its own."""
 
-    def __init__(self, channel_factory=forwarding_channels, **kw):
+    def __init__(self, channel_factory=None, **kw):
         self.settings = Settings.load()
         self.loop = asyncio.new_event_loop()
         self.thread = threading.Thread(target=self.loop.run_forever, daemon=True)
         self.thread.start()
-        self.server = TunnelServer(self.settings, channel_factory=channel_factory, **kw)
+        if channel_factory is None:
+            self.server = accelerated_server(self.settings, **kw)
+        else:
+            self.server = TunnelServer(self.settings, channel_factory=channel_factory, **kw)
         self.port = asyncio.run_coroutine_threadsafe(self.server.start(), self.loop).result(10)
 
     @property

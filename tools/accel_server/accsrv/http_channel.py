@@ -116,6 +116,15 @@ class HttpChannel:
                 break
             else:
                 raise h11.LocalProtocolError("unexpected %r in a request" % type(event).__name__)
+        if body and b"x-rq-1.0" in (n.lower() for n, v in request.headers):
+            # The accelerated proxy sends request bodies coded by the own engine.
+            native = self.session.server.native
+            if native is None:
+                raise h11.LocalProtocolError("a coded request body and no native helper")
+            body = bytearray(await asyncio.get_running_loop().run_in_executor(None, native.decode_request_body,
+                                                                             bytes(body)))
+            headers = [(n, v) for n, v in headers if n.lower() not in (b"content-length", b"transfer-encoding")]
+            headers.append((b"Content-Length", str(len(body)).encode()))
         policy = self.session.server.script.respond
         try:
             status, reason, rheaders, chunks = await self._fetch(request.method, host, port, path, headers,

@@ -126,6 +126,20 @@ class EchoChannel(Channel):
         self.session.send(wire.close(self.id, 0))
 
 
+def accelerated_server(settings, **kw):
+    """The full stand-in: channels forwarded to origins, the own engine through the
+    native helper when it is built, and the "X-RQ-1.0" answers of verbs.py."""
+    from .native import NativeError, NativeHelper
+    from .verbs import AcceleratedResponder
+    try:
+        native = NativeHelper()
+    except NativeError:
+        native = None
+    server = TunnelServer(settings, channel_factory=forwarding_channels, native=native, **kw)
+    server.script.respond = AcceleratedResponder(native, server.capture)
+    return server
+
+
 def forwarding_channels(session, channel_id, opened_by):
     """HTTP channels go to the origins their requests name, OpenIP channels to their destination."""
     from .http_channel import HttpChannel
@@ -368,13 +382,17 @@ def _fields_for_log(fields):
 class TunnelServer:
     def __init__(self, settings, channel_factory=EchoChannel, capture_path=None, accounts=None,
                  version=wire.CLIENT_VERSION, texts=(), cds_ids=(0, 1, 2),
-                 pconf_reply=b"ClientPrefetchTimeout=30\n", native_factory=None):
+                 pconf_reply=b"ClientPrefetchTimeout=30\n", native_factory=None, native=None):
         self.settings = settings
         self.channel_factory = channel_factory
         self.capture = CaptureLog(capture_path)
         self.accounts = accounts     # {user: password} or None to take anyone
         self.script = Script(version, texts, pconf_reply)
         self.cds_ids = cds_ids
+        self.native = native         # NativeHelper: own-engine channels and bodies
+        if native_factory is None and native is not None:
+            from .native import NativeChannelCodec
+            native_factory = lambda limit: NativeChannelCodec(native, limit)  # noqa: E731
         self.native_factory = native_factory
         self.sessions = []
         self.hellos = 0
@@ -434,6 +452,8 @@ class TunnelServer:
         for s in self.sessions:
             s.done = True
             s.writer.close()
+        if self.native is not None:
+            self.native.close()
         self.capture.close()
 
 

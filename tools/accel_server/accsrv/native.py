@@ -1,0 +1,88 @@
+"""The own compression engine on the server side, through the native helper
+program native_codec_tool (built in the native configuration): the shared
+channel codecs of the own-engine kind, the coding of response bodies (with the
+previous object of a URL priming the model, as the client's Keep decoder
+expects) and the decoding of the client's compressed request bodies."""
+import os
+import struct
+import subprocess
+import threading
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+
+
+def tool_path():
+    path = os.environ.get("ACC_NATIVE_CODEC_TOOL") or os.path.join(ROOT, "build-native", "bin", "native_codec_tool")
+    return path if os.path.exists(path) else None
+
+
+class NativeError(RuntimeError):
+    pass
+
+
+class NativeHelper:
+    def __init__(self, path=None):
+        path = path or tool_path()
+        if not path:
+            raise NativeError("native_codec_tool is not built (build-native/bin)")
+        env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
+        self.proc = subprocess.Popen([path], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
+        self.lock = threading.Lock()
+        self.next_id = 1
+
+    def call(self, op, ident, data=b""):
+        with self.lock:
+            self.proc.stdin.write(struct.pack(">BII", op, ident, len(data)) + bytes(data))
+            self.proc.stdin.flush()
+            head = self.proc.stdout.read(6)
+            if len(head) < 6:
+                raise NativeError("native_codec_tool ended")
+            status, raw, n = struct.unpack(">BBI", head)
+            out = self.proc.stdout.read(n) if n else b""
+        if status != 0:
+            raise NativeError("native_codec_tool op %d failed" % op)
+        return out, bool(raw)
+
+    def new_id(self):
+        with self.lock:
+            self.next_id += 1
+            return self.next_id
+
+    def code_body(self, body, previous=b""):
+        """(coded body, raw): the body as a Use Default / Save and Process / Keep body."""
+        return self.call(6, 0, struct.pack(">I", len(previous)) + bytes(previous) + bytes(body))
+
+    def decode_request_body(self, coded):
+        return self.call(7, 0, coded)[0]
+
+    def close(self):
+        try:
+            self.proc.stdin.close()
+            self.proc.wait(10)
+        except Exception:
+            self.proc.kill()
+
+
+class NativeChannelCodec:
+    """One shared channel of the own-engine kind: a compressor and a decompressor."""
+    kind = "native"
+
+    def __init__(self, helper, message_limit):
+        self.helper = helper
+        self.compressor = helper.new_id()
+        self.decompressor = helper.new_id()
+        helper.call(1, self.compressor, struct.pack(">I", message_limit & 0xFFFFFFFF))
+        helper.call(2, self.decompressor, struct.pack(">I", message_limit & 0xFFFFFFFF))
+
+    def compress(self, data):
+        return self.helper.call(3, self.compressor, data)[0]
+
+    def decompress(self, data, final=True):
+        return self.helper.call(4, self.decompressor, data)[0]
+
+    def close(self):
+        for ident in (self.compressor, self.decompressor):
+            try:
+                self.helper.call(5, ident)
+            except NativeError:
+                pass

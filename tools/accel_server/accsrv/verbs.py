@@ -1,0 +1,132 @@
+"""The server's answers to the client's accelerated proxy: each response gets an
+"X-RQ-1.0" directive and the body coding it names.
+
+  Use Default        the body coded by the own engine
+  Save and Process   the same, and the client keeps the coded bytes in its object store
+  Keep               coded with the URL's previous object as the model's start; the client
+                     decodes it with the copy it kept (asked for with "Query Update")
+  No Compress        unchanged, or for JPEG and GIF images the re-encoded body the
+                     client rebuilds (the test encoders of tools/images)
+
+The server keeps its own mirror of what the client's store holds: the plain body
+of every object the client will have kept (coded without falling back to raw,
+and under the client's 512000-byte capture limit), keyed by the absolute URL."""
+import asyncio
+import os
+import subprocess
+import tempfile
+
+from .native import NativeError
+
+CAPTURE_LIMIT = 512000
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+
+
+def imgenc_path():
+    path = os.environ.get("ACC_IMGENC") or os.path.join(ROOT, "build-native", "bin", "imgenc")
+    return path if os.path.exists(path) else None
+
+
+def _header(headers, name):
+    for n, v in headers:
+        if n.lower() == name:
+            return v.decode("latin-1")
+    return None
+
+
+def _without(headers, *names):
+    return [(n, v) for n, v in headers if n.lower() not in names]
+
+
+async def _single(data):
+    yield data
+
+
+class AcceleratedResponder:
+    """script.respond for the stand-in: mode "auto" (Save and Process, then Keep;
+    images re-encoded), or one verb for every response ("Use Default",
+    "Save and Process", "No Compress"), or "none" (no directive)."""
+
+    def __init__(self, native, capture, mode="auto"):
+        self.native = native
+        self.capture = capture
+        self.mode = mode
+        self.mirror = {}
+        self.imgenc = imgenc_path()
+
+    async def __call__(self, channel, request, acceleration, status, reason, headers, chunks):
+        query = acceleration.get("x-rq-1.0")
+        if query is None or self.mode == "none" or status != 200 or request.method == b"HEAD":
+            return status, reason, headers, chunks
+        body = b"".join([piece async for piece in chunks])
+        url = request.target.decode("latin-1")
+        ctype = (_header(headers, b"content-type") or "").lower()
+        out = _without(headers, b"content-length", b"transfer-encoding")
+        loop = asyncio.get_running_loop()
+        verb = None
+        coded = body
+        try:
+            if ctype.startswith("image/jpeg") or ctype.startswith("image/gif"):
+                kind = "jpeg" if "jpeg" in ctype else "gif"
+                encoded = await loop.run_in_executor(None, self._encode_image, kind, body)
+                verb = "No Compress"
+                if encoded is not None:
+                    coded = encoded
+                    out.append((b"X-JpegEncoder" if kind == "jpeg" else b"X-GifEncoder", b"1"))
+                    out.append((b"X-OriginalLength", str(len(body)).encode()))
+            elif self.mode == "No Compress" or self.native is None:
+                verb = "No Compress"
+            elif self.mode == "Use Default":
+                coded, _ = await loop.run_in_executor(None, self.native.code_body, body)
+                verb = "Use Default"
+                out.append((b"X-OriginalLength", str(len(body)).encode()))
+            else:
+                verb, coded = await loop.run_in_executor(None, self._save_or_keep, url, query, body)
+                out.append((b"X-OriginalLength", str(len(body)).encode()))
+        except NativeError as e:
+            self.capture.add(error="coding a response failed: %s" % e, url=url)
+            return status, reason, out, _single(body)
+        directive = verb
+        if verb == "Save and Process":
+            directive = "Save and Process\tstand-in/obj\t%d" % len(body)
+        out.insert(0, (b"X-RQ-1.0", directive.encode()))
+        self.capture.add(event="response", channel=channel.id, url=url, verb=verb, query=query,
+                         length=len(body), coded=len(coded))
+        return status, reason, out, _single(coded)
+
+    def _save_or_keep(self, url, query, body):
+        previous = self.mirror.get(url)
+        keep = previous is not None and query.startswith("Query Update\t") and \
+            query.rsplit("\t", 1)[-1].strip() == str(len(previous) & 0xFFFFFFFF)
+        if keep:
+            coded, raw = self.native.code_body(body, previous)
+            # What the client keeps afterwards is its own fresh coding of the body.
+            stored, stored_raw = self.native.code_body(body)
+            self._remember(url, body, stored, stored_raw or raw)
+            return "Keep", coded
+        coded, raw = self.native.code_body(body)
+        self._remember(url, body, coded, raw)
+        return "Save and Process", coded
+
+    def _remember(self, url, body, stored, raw):
+        if raw or len(stored) >= CAPTURE_LIMIT or len(body) >= CAPTURE_LIMIT:
+            self.mirror.pop(url, None)
+        else:
+            self.mirror[url] = body
+
+    def _encode_image(self, kind, body):
+        if not self.imgenc:
+            return None
+        with tempfile.TemporaryDirectory() as d:
+            src = os.path.join(d, "in." + ("jpg" if kind == "jpeg" else "gif"))
+            dst = os.path.join(d, "out.body")
+            with open(src, "wb") as f:
+                f.write(body)
+            env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
+            r = subprocess.run([self.imgenc, kind, src, dst], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                               env=env, timeout=60)
+            if r.returncode != 0:
+                self.capture.add(event="image not carried", kind=kind, reason=r.stderr.decode(errors="replace"))
+                return None
+            with open(dst, "rb") as f:
+                return f.read()
