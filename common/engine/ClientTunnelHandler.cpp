@@ -39,6 +39,21 @@ ClientTunnelHandler::ClientTunnelHandler(Socket* http, Socket* pop3, Socket* smt
     TimeOfDay t{};
     GetTimeOfDay(&t);
     srand(unsigned((t.seconds % 256) + 256u * (GetCurrentProcessId() % 256) + 65536u * (t.microseconds / 8)));
+    // A stop wakes the loop at once instead of after its wait.
+    m_wake = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = inet_addr("127.0.0.1");
+    int length = sizeof local;
+    u_long nonBlocking = 1;
+    if (m_wake != INVALID_SOCKET &&
+        (bind(m_wake, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+         getsockname(m_wake, reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
+         ioctlsocket(m_wake, FIONBIO, &nonBlocking) != 0)) {
+        closesocket(m_wake);
+        m_wake = INVALID_SOCKET;
+    }
+    EngineState::Instance().wakePort.store(m_wake != INVALID_SOCKET ? ntohs(local.sin_port) : 0);
     // Events queued before the handler existed concern a state it never had.
     uint32_t event;
     while (EngineState::Instance().PopEvent(&event, nullptr)) {
@@ -53,6 +68,8 @@ ClientTunnelHandler::~ClientTunnelHandler() {
     if (m_mail.socket) delete m_mail.socket;
     if (m_lspSemaphore) CloseHandle(m_lspSemaphore);
     if (m_portSemaphore) CloseHandle(m_portSemaphore);
+    EngineState::Instance().wakePort.store(0);
+    if (m_wake != INVALID_SOCKET) closesocket(m_wake);
 }
 
 void ClientTunnelHandler::PostStatus(uint32_t status, bool withInfo) {
@@ -127,12 +144,21 @@ void ClientTunnelHandler::Run() {
         m_state = PreSelect();
 
         int ready = 0;
-        if (!m_readUsed && !m_writeUsed && !m_exceptUsed) {
-            Sleep(m_state == ST_Connecting ? 50 : 1000);
+        bool nothing = !m_readUsed && !m_writeUsed && !m_exceptUsed;
+        if (nothing) m_selectWaitMs = m_state == ST_Connecting ? 50 : 1000;
+        if (m_wake != INVALID_SOCKET) m_readSet.Add(m_wake);  // not counted: it is no work
+        if (nothing && m_wake == INVALID_SOCKET) {
+            Sleep(m_selectWaitMs);
         } else {
             timeval tv{long(m_selectWaitMs / 1000), long((m_selectWaitMs % 1000) * 1000)};
-            ready = select(0, m_readUsed ? m_readSet.Get() : nullptr, m_writeUsed ? m_writeSet.Get() : nullptr,
+            ready = select(0, m_readSet.count ? m_readSet.Get() : nullptr, m_writeUsed ? m_writeSet.Get() : nullptr,
                            m_exceptUsed ? m_exceptSet.Get() : nullptr, &tv);
+            if (ready > 0 && m_readSet.Has(m_wake)) {
+                char drain[16];
+                while (recv(m_wake, drain, sizeof drain, 0) > 0) {
+                }
+                --ready;
+            }
             if (ready == SOCKET_ERROR) {
                 ENGINE_LOG(4, "select call failed due to %d", WSAGetLastError());
                 PostStatus(TS_Unrecognised);
@@ -375,6 +401,7 @@ uint32_t ClientTunnelHandler::PreSelectConnected() {
         if (m_tunnelWrite && !m_tunnelWrite->IsEmpty()) m_writeUsed |= m_writeSet.Add(m_tunnelHandle);
     }
     if (AcceptAllowed()) AddListeners();
+    if (!m_pendingSockets.IsEmpty()) m_selectWaitMs = 0;  // connections accepted while disconnected wait
     RegisterChannels(&m_readSet, &m_writeSet);
     m_readUsed = m_readSet.count > 0;
     m_writeUsed = m_writeSet.count > 0;

@@ -255,6 +255,7 @@ private:
     bool m_rememberedBriskActive = false;
     bool m_loggedSetFull = false;
     bool m_activityPosted = false;
+    SOCKET m_wake = INVALID_SOCKET;  // a datagram here ends the wait of the current pass (a stop)
     uint64_t m_lastActivityMs = 0;
 };
 

@@ -493,7 +493,21 @@ uint32_t DWLCore_SetV5SettingsPending(bool pending) {
     return 1;
 }
 
-void DWLCore_RequestStop() { EngineState::Instance().stopRequested.store(true); }
+void DWLCore_RequestStop() {
+    EngineState& engine = EngineState::Instance();
+    engine.stopRequested.store(true);
+    // Wake the loop from its wait so that it sees the flag now.
+    uint16_t port = engine.wakePort.load();
+    if (!port) return;
+    SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (s == INVALID_SOCKET) return;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = inet_addr("127.0.0.1");
+    to.sin_port = htons(port);
+    sendto(s, "x", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    closesocket(s);
+}
 
 // The tunnel handler copies what it reads out of the configuration under the
 // engine lock at the start of every pass, so every setter publishes by itself.

@@ -100,6 +100,7 @@ public:
     std::atomic<bool> stopRequested{false};
     std::atomic<uint32_t> httpThreadId{0};
     std::atomic<bool> mainLoopStarted{false};
+    std::atomic<uint16_t> wakePort{0};  // the running loop's wake-up socket (127.0.0.1, UDP)
 
 private:
     EngineState() = default;

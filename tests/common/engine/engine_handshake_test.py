@@ -15,7 +15,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import WM, Checks, Host, Origin, StandIn, body_of, curl, wire  # noqa: E402
+from harness import WM, Checks, Host, Origin, StandIn, body_of, curl, text_of, wire  # noqa: E402
 
 
 class Rig:
@@ -147,6 +147,31 @@ def texts(rig, c):
             "an update URL that is not http or https is not posted")
 
 
+def shared_codecs(rig, c):
+    """Responses sent through each shared channel's compressor reach the browser
+    through the engine's decompressor of that id: deflate from a 3.3 server, the
+    own engine from a 3.1 one."""
+    for version, kind, ids in (((3, 3, 7), "deflate", (0, 2)), ((3, 1, 9), "native", (0, 1, 2))):
+        for cds_id in ids:
+            rig.fresh({"version": version, "send_cds": cds_id})
+            rig.start()
+            rig.host.wait_message(WM["AUTHENTICATED"])
+            session = rig.standin.server.current()
+            c.check(session.codecs.get(cds_id) is not None and session.codecs[cds_id].kind == kind,
+                    "%s codec for CDS id %d from server %s" % (kind, cds_id, version))
+            port = rig.host.local_port()
+            for n in (1, 100000):
+                rc, body, err = curl(port, rig.origin.url("/bytes/%d?seed=%d" % (n, cds_id)))
+                c.check(rc == 0 and body == body_of(n, cds_id), "%s CDS id %d, %d bytes: %s" % (kind, cds_id, n, err))
+            rc, body, err = curl(port, rig.origin.url("/chunked/200000"))
+            c.check(rc == 0 and body == body_of(200000, 7), "%s CDS id %d chunked body: %s" % (kind, cds_id, err))
+            for i in range(2):  # text that compresses, message after message
+                rc, body, err = curl(port, rig.origin.url("/text/150000?seed=%d" % i))
+                c.check(rc == 0 and body == text_of(150000, i), "%s CDS id %d text %d: %s" % (kind, cds_id, i, err))
+            sent = [r for r in rig.standin.capture if r.get("dir") == "out" and r.get("name") == "CDS"]
+            c.check(sent and sent[-1]["cds_id"] == cds_id, "the stand-in sent CDS packets of id %d" % cds_id)
+
+
 def update_token(rig, c):
     rig.fresh({"after_ack": [wire.update_token()]})
     rig.start()
@@ -243,6 +268,7 @@ def main():
         checks.run("redirects", redirects, rig, checks)
         checks.run("server texts and message box", texts, rig, checks)
         checks.run("UpdateToken", update_token, rig, checks)
+        checks.run("shared channel codecs", shared_codecs, rig, checks)
         checks.run("CloseTunnel reasons", close_tunnel, rig, checks)
         checks.run("line speed", line_speed, rig, checks)
         checks.run("refused connects", refused, rig, checks)

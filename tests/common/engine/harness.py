@@ -38,6 +38,17 @@ def body_of(n, seed=0):
     return random.Random(seed * 1000003 + n).randbytes(n)
 
 
+def text_of(n, seed=0):
+    """A deterministic compressible text body: HTML-like lines of words and numbers."""
+    rnd = random.Random(seed)
+    words = [b"accelerator", b"tunnel", b"channel", b"<div class=\"item\">", b"</div>", b"browser", b"proxy",
+             b"header", b"compressed", b"dial-up", b"line", b"speed"]
+    out = bytearray()
+    while len(out) < n:
+        out += b" ".join(rnd.choice(words) for _ in range(8)) + b" %d\n" % rnd.randrange(1000)
+    return bytes(out[:n])
+
+
 def free_port():
     """A port nothing listens on now (and its successor, for the taken-port case)."""
     while True:
@@ -91,6 +102,8 @@ class Origin:
                 parts = u.path.strip("/").split("/")
                 if parts[0] == "bytes":
                     self._send(body_of(int(parts[1]), int(q.get("seed", ["0"])[0])))
+                elif parts[0] == "text":
+                    self._send(text_of(int(parts[1]), int(q.get("seed", ["0"])[0])), "text/html")
                 elif parts[0] == "chunked":
                     body = body_of(int(parts[1]), 7)
                     self.send_response(200)

@@ -56,12 +56,18 @@ class HttpChannel:
     # ---- to the tunnel ----
     async def send(self, data):
         view = memoryview(bytes(data))
-        step = self.session.MAX_DATA
+        cds = self.session.server.script.send_cds
+        # Through a shared codec each piece is one compressed message, small enough
+        # that its coding fits one CDS packet.
+        step = self.session.MAX_DATA if cds is None else 32768
         for i in range(0, len(view), step):
             await self.flow.wait()
             if self.closed:
                 return
-            self.session.send_data(self.id, bytes(view[i:i + step]))
+            if cds is None:
+                self.session.send_data(self.id, bytes(view[i:i + step]))
+            else:
+                self.session.send_cds(self.id, cds, bytes(view[i:i + step]))
             await self.session.drain()
 
     # ---- the work ----

@@ -74,6 +74,7 @@ class Script:
         self.pconf_accepted = 1
         self.line_speed_delay = 0.0       # seconds before the LineSpeed answer
         self.respond = None               # async policy(channel, request, acceleration, status, reason, headers, chunks)
+        self.send_cds = None              # CDS id: HTTP channels answer through that shared codec
 
 
 class Channel:
@@ -195,6 +196,8 @@ class TunnelSession:
             self.send_data(channel_id, data)
             return
         packed = codec.compress(data)
+        if len(packed) > MAX_CDS_DATA and codec.kind != "deflate":
+            self.server.capture.add(error="a message's coding does not fit one CDS packet", length=len(packed))
         for i in range(0, len(packed), MAX_CDS_DATA):
             self.send(wire.cds(channel_id, cds_id, packed[i:i + MAX_CDS_DATA]))
 
