@@ -9,6 +9,8 @@
 #include "common/net/Connection.h"
 #include "common/net/Socket.h"
 #include "common/tunnel/TunnelPacket.h"
+#include "content/mail/MailChannels.h"
+#include "content/mail/MailProxies.h"
 #include "content/objstore/ObjectStore.h"
 
 namespace {
@@ -34,12 +36,32 @@ Proxy* MakeProxy(int32_t kind, uint32_t channelId, Connection* client, Connectio
     case PFK_HTTP:
         return TunnelChannelProxy::Create(client, tunnel, channelId, SK_HTTP, 0, 0, &base);
     case PFK_POP3:
-        return TunnelChannelProxy::Create(client, tunnel, channelId, SK_POP3, ipv4, port, &base);
-    case PFK_SMTP:
-        return TunnelChannelProxy::Create(client, tunnel, channelId, SK_SMTP, ipv4, port, &base);
+    case PFK_SMTP: {
+        MailProxyConfig mail{};
+        static_cast<ProxyConfig&>(mail) = base;
+        mail.compressCommands = true;
+        mail.compressReplies = false;
+        mail.channelId = channelId;
+        mail.ipv4 = ipv4;
+        mail.port = port;
+        MailProxy* proxy = kind == PFK_POP3 ? static_cast<MailProxy*>(new (std::nothrow) TunneledPOP3Proxy(client, tunnel, &mail))
+                                            : static_cast<MailProxy*>(new (std::nothrow) TunneledSMTPProxy(client, tunnel, &mail));
+        bool ready = kind == PFK_POP3 ? static_cast<TunneledPOP3Proxy*>(proxy) && static_cast<TunneledPOP3Proxy*>(proxy)->IsReady()
+                                      : static_cast<TunneledSMTPProxy*>(proxy) && static_cast<TunneledSMTPProxy*>(proxy)->IsReady();
+        if (!ready) {
+            delete proxy;  // it leaves the client connection to the factory
+            return nullptr;
+        }
+        return proxy;
+    }
     default:
         return nullptr;
     }
+}
+
+// The mail layers take the shared channel B and C compressors of the engine.
+LayeredWriteStream* EngineMailCompressor(uint32_t cdsId) {
+    return cdsId == kMailChannelB ? GetChannelBCompressor() : cdsId == kMailChannelC ? GetChannelCCompressor() : nullptr;
 }
 
 }  // namespace
@@ -54,6 +76,7 @@ bool Start(uint32_t* imageQuality) {
     CreateChannelAStreams();
     CreateChannelBCDecompressors();
     CreateChannelBCCompressors();
+    SetMailCompressorSource(EngineMailCompressor);
     g_imageQuality = imageQuality;
     return true;
 }
@@ -63,6 +86,7 @@ bool Shutdown() {
     DestroyChannelAStreams();
     DestroyChannelBCDecompressors();
     DestroyChannelBCCompressors();
+    SetMailCompressorSource(nullptr);
     DestroySharedLinearBuffer();
     TransientHeap::DestroyInstance();
     TransientString::ReleaseCurrentPage();

@@ -3,7 +3,8 @@
 port (row 21, then the raised port at the next start), a second HTTP thread in
 another process, Solvane-mode session events (connection status, close tunnel,
 authentication failed, the token exchange, dial on demand), the mail listeners
-on ports of their own with the destination posted as thread message 0x4C8.
+on ports of their own with the destination posted as thread message 0x4C8
+(the tunneled POP3 proxy, its commands through channel B).
 
   engine_session_test.py
 """
@@ -199,6 +200,19 @@ def mail(rig, c):
         opens = rig.standin.incoming("OpenIP")
         c.check(opens and opens[-1]["kind"] == wire.KIND_POP3 and opens[-1]["ip"] == "127.0.0.2" and
                 opens[-1]["port"] == mail_port, "OpenIP names the destination: %s" % opens[-1:])
+        s.close()
+        b = [r for r in rig.standin.capture if r.get("event") == "cds" and r["cds_id"] == 1]
+        c.check(any(b"USER alice" in r["plain"] for r in b), "POP3 commands travel through channel B")
+        # A mail server that cannot be reached: the client reads the failure line.
+        with socket.socket() as closed:
+            closed.bind(("127.0.0.2", 0))
+            dead = closed.getsockname()[1]
+        s = socket.create_connection(("127.0.0.1", pop3), timeout=15)
+        time.sleep(0.2)
+        rig.host.ok("mail %d 127.0.0.2" % dead)
+        line = s.makefile("rb").readline()
+        c.check(line == b"-ERR Failed to connect to POP3 server at 127.0.0.2:%d\r\n" % dead,
+                "failure line of an unreachable mail server: %r" % line)
         s.close()
         # A mail connection whose destination never comes is closed after ten seconds.
         t = time.monotonic()

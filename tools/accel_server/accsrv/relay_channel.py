@@ -49,7 +49,7 @@ class RelayChannel:
         try:
             reader, writer = await asyncio.open_connection(ip, port, family=socket.AF_INET)
         except OSError as e:
-            self.session.server.capture.add(event="relay failed", channel=self.id, error=str(e))
+            self.session.server.capture.add(event="relay failed", channel=self.id, reason=str(e))
             self.closed = True
             self.session.close_channel(self.id)
             return
