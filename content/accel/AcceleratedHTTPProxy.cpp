@@ -20,7 +20,7 @@
 #include "common/tunnel/TunnelWriteStream.h"
 #include "common/url/UrlKeys.h"
 #include "content/accel/AccelerationHeaders.h"
-#include "content/accel/EngineLinks.h"
+#include "content/accel/AcceleratedProxyLinks.h"
 #include "content/accel/ProxyLayers.h"
 #include "content/codec/NativeCodecStreams.h"
 #include "content/images/DecodeGifWriteStream.h"
@@ -514,7 +514,9 @@ int32_t AcceleratedHTTPProxy::PushResponseCodecs(HTTPHeaderWriteStream* header) 
 
     int32_t layers = 0;
     auto* request = header ? dynamic_cast<HTTPRequestHeaderWriteStream*>(header->GetPeer()) : nullptr;
-    if (header && header->GetHeaderState() == HS_NORMAL && values[kRQ] && request) {
+    // A response without a body has nothing to decode.
+    if (header && header->GetHeaderState() == HS_NORMAL && header->GetReceivedBodyType() != BT_NONE && values[kRQ] &&
+        request) {
         m_directive.Reset();
         if (m_directive.Parse(values[kRQ], int32_t(lengths[kRQ])) == 0) {
             switch (m_directive.GetVerb()) {

@@ -14,7 +14,7 @@
 #include "common/core/ByteStatistics.h"
 #include "common/core/TransientMemory.h"
 #include "common/url/UrlKeys.h"
-#include "content/accel/EngineLinks.h"
+#include "content/accel/AcceleratedProxyLinks.h"
 #include "content/layers/BrowserCacheWriterBase.h"
 #include "content/accel/ProxyLayers.h"
 #include "content/layers/CacheEntryUrl.h"
@@ -392,6 +392,43 @@ TEST_F(AccelProxyTest, RequestsReachTheServerWithTheirAccelerationLines) {
         EXPECT_TRUE(rig.server.strayData.empty());
         EXPECT_EQ(rig.proxy->PendingLookups(), 1);
     }
+}
+
+TEST_F(AccelProxyTest, ChunkedRequestBodyReachesTheServerWhole) {
+    const std::string form = Text(9000, 41);
+    std::string chunked;
+    for (size_t at = 0; at < form.size(); at += 4000) {
+        const std::string piece = form.substr(at, 4000);
+        char size[16];
+        snprintf(size, sizeof size, "%zx\r\n", piece.size());
+        chunked += size + piece + "\r\n";
+    }
+    AccelRig rig;
+    rig.Browse("POST " + Url("/upload.cgi") + " HTTP/1.1\r\nHost: " + HostOf(Url("/")) +
+               "\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked + "0\r\n\r\n");
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.server.requests.size() == 1; }));
+    const ServerRequest& r = rig.server.requests[0];
+    EXPECT_EQ(AccelerationLines(r.header)[0], "X-RQ-1.0: Query New");
+    EXPECT_TRUE(r.bodyDecoded);
+    EXPECT_TRUE(r.body == form) << r.body.size();
+}
+
+TEST_F(AccelProxyTest, RequestAndResponseBytesAreCountedOnBothSides) {
+    const uint64_t fromClient = Count(ByteStatistics::FromClient);
+    const uint64_t toServer = Count(ByteStatistics::ToServer);
+    const uint64_t fromServer = Count(ByteStatistics::FromServer);
+    const uint64_t toClient = Count(ByteStatistics::ToClient);
+    const std::string request = Post(Url("/count.cgi"), Text(2500, 42), "2500");
+    const std::string response = ChunkedResponse("Content-Type: text/plain\r\n", Text(7000, 43));
+    AccelRig rig;
+    rig.server.Script(rig.channel, {response, 1000});
+    rig.Browse(request);
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.Responses().size() == 1 && rig.Responses()[0].complete; }));
+    rig.FlushTunnel();
+    EXPECT_EQ(Count(ByteStatistics::FromClient) - fromClient, request.size());
+    EXPECT_EQ(Count(ByteStatistics::ToServer) - toServer, rig.tunnel->sent.size());
+    EXPECT_EQ(Count(ByteStatistics::FromServer) - fromServer, response.size());  // data packets' payloads
+    EXPECT_EQ(Count(ByteStatistics::ToClient) - toClient, rig.Received().size());
 }
 
 TEST_F(AccelProxyTest, PipelinedRequestsQueueTheirLookupsAndTheFirstResponseTakesTheFirst) {

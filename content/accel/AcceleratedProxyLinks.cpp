@@ -1,4 +1,4 @@
-#include "content/accel/EngineLinks.h"
+#include "content/accel/AcceleratedProxyLinks.h"
 
 namespace {
 
