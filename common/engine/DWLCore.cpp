@@ -17,6 +17,7 @@
 #include "common/engine/EngineNotify.h"
 #include "common/engine/EngineState.h"
 #include "common/engine/PrefetchHooks.h"
+#include "Prefetch/PrefetchEngineHooks.h"
 #include "common/engine/ProxyFactory.h"
 #include "common/engine/ServerInfo.h"
 #include "common/instrumentation/Instrumentation.h"
@@ -272,6 +273,8 @@ uint32_t DWLCore_Initialize(const DWLCoreConfig* config) {
     Terminate(c.objectStorePath);
     Terminate(c.clientDatabasePath);
     Terminate(c.clientCacheFolder);
+    // A configuration that names a client cache folder gets the cache and prefetching.
+    SetPrefetchHooks(c.clientCacheFolder[0] ? GetPrefetchEngineHooks() : nullptr);
 
     Instrumentation::GetInstance();
     if (c.userName[0]) DeriveLogFileKey(c.userName);

@@ -40,6 +40,10 @@ uint32_t DWLCore_SetSolvaneParameters(const SolvaneParameters* parameters);
 uint32_t DWLCore_BeginOfflineMode();
 uint32_t DWLCore_EndOfflineMode();
 uint32_t DWLCore_SetCacheUserName(const char* userName);
+// The prefetch manager's Brisk flag (0 and a refusal before DWLCore_Initialize); and
+// every file of the client cache deleted, the server told with the next V5 settings.
+uint32_t DWLCore_IsBriskActive(uint8_t* active);
+uint32_t DWLCore_ClearBriskCache();
 uint32_t DWLCore_GetStatistics(DWLCoreStatistics* record);
 uint32_t DWLCore_GetAndClearStatisticsChanged(uint32_t* changed);
 
