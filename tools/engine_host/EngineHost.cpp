@@ -20,6 +20,7 @@
 //   session DOD CLK AUTH CONN CLOSE OFFLINE TRIED CDS   DWLCore_SetSolvaneParameters
 //   localport              the port the engine listens on (or tries next)
 //   mail PORT A.B.C.D      posts the mail destination 0x4C8 to the HTTP thread
+//   threadid               the HTTP thread's id (for the e-mail interceptor's stand-in)
 //   stats                  the 24 words of DWLCore_GetStatistics
 //   quit                   stops and shuts the engine down and ends the program
 #include <winsock2.h>
@@ -224,6 +225,9 @@ bool Execute(const std::string& line, std::string* reply) {
                                          LPARAM(inet_addr(address.c_str())));
             *reply = ok ? "OK 1" : "ERR post";
         }
+    } else if (command == "threadid") {
+        uint32_t thread = 0;
+        *reply = DWLCore_GetHTTPThreadId(&thread) && thread ? "OK " + std::to_string(thread) : "ERR no thread";
     } else if (command == "stats") {
         DWLCoreStatistics s{};
         if (!DWLCore_GetStatistics(&s)) {

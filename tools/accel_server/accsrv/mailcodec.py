@@ -97,7 +97,7 @@ def _walk(d, pos, default, enclosing, out):
         pos = i
         closing = b"--" + boundary + b"--\r\n"
         opening = b"--" + boundary + b"\r\n"
-        while True:
+        while pos < len(d):  # a message cut short (TOP) ends inside its last part
             if d.startswith(closing, pos):
                 out.append(("line", closing))
                 pos += len(closing)
@@ -143,6 +143,7 @@ class ChannelDecoder:
 
     def __init__(self):
         self.out = bytearray()
+        self.parts = 0     # bzip2 parts decoded
         self._part = None  # escaped bytes of a bzip2 part not ended yet
 
     def text(self, data):
@@ -166,6 +167,7 @@ class ChannelDecoder:
             if lf < 1 or self._part[lf - 1] != 0x0D:
                 raise ValueError("bzip2 part not ended by CR LF")
             self.out += bz2.decompress(unescape(bytes(self._part[:lf - 1])))
+            self.parts += 1
             rest = self._part[lf + 1:]
             self._part = bytearray(rest) if rest else None
 
