@@ -1,5 +1,5 @@
 // A program that drives the client cache for the Linux-side checks:
-//   cache_host names FOLDER URL...      stores one small response per URL
+//   cache_host names FOLDER URL...      stores one small response per URL, with validators
 //   cache_host churn FOLDER SEED [DIE]  stores, extends, serves and removes entries without
 //                                       end, printing "op N" after each operation; with DIE it
 //                                       kills itself halfway through its DIE-th file write
@@ -82,7 +82,10 @@ bool InitializeCache(KTLClientCache& cache, const char* folder) {
 int Names(int argc, char** argv) {
     KTLClientCache cache;
     if (!InitializeCache(cache, argv[2])) return 2;
-    const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nx";
+    // The validators a URL acknowledgement reports for a cached copy.
+    const std::string response =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nExpires: Thu, 01 Jan 2037 00:00:00 GMT\r\n"
+        "Last-Modified: Tue, 15 Nov 1994 12:45:26 GMT\r\nX-KTL-Signature: 0CC175B9C0F1B6A831C399E269772661\r\n\r\nx";
     for (int i = 3; i < argc; ++i) {
         KTLClientCacheHandle h = cache.Put(response.data(), static_cast<int>(response.size()), argv[i], true);
         if (!h) return 3;

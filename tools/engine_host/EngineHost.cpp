@@ -133,6 +133,7 @@ DWLCoreConfig MakeConfig(std::istringstream& in) {
         else if (key == "host") Set(c.serverHost, sizeof c.serverHost, value);
         else if (key == "preferred") Set(c.preferredServerAddress, sizeof c.preferredServerAddress, value);
         else if (key == "store") Set(c.objectStorePath, sizeof c.objectStorePath, value);
+        else if (key == "cachefolder") Set(c.clientCacheFolder, sizeof c.clientCacheFolder, value);
         else if (key == "port") c.serverPort = uint32_t(n);
         else if (key == "localport") c.localHttpPort = int32_t(n);
         else if (key == "pop3") c.pop3Port = int32_t(n);
