@@ -19,8 +19,7 @@ constexpr int32_t kBZip2BlockSize = 1;  // units of 100000 bytes
 
 // ---------------------------------------------------------------- SMTPMessageWriteStream
 
-SMTPMessageWriteStream::SMTPMessageWriteStream(WriteStream* next)
-    : MailMessageWriteStream(next), m_tunnel(dynamic_cast<TunnelWriteStream*>(next)) {}
+SMTPMessageWriteStream::SMTPMessageWriteStream(WriteStream* next) : MailMessageWriteStream(next) {}
 
 SMTPMessageWriteStream::~SMTPMessageWriteStream() {
     if (m_hooked != kNothing) ReleaseCodec(kMailItem);
@@ -28,8 +27,10 @@ SMTPMessageWriteStream::~SMTPMessageWriteStream() {
     delete m_escape;
 }
 
+// The proxy puts the stream above the channel's writer after making it, so the
+// writer is whatever is below while no codec is hooked.
 void SMTPMessageWriteStream::ToPlainPackets() {
-    if (m_tunnel) m_tunnel->SetPacketType(PT_Data, 0);
+    if (auto* writer = dynamic_cast<TunnelWriteStream*>(m_next)) writer->SetPacketType(PT_Data, 0);
 }
 
 void SMTPMessageWriteStream::BeginLineCompression() {

@@ -22,7 +22,7 @@ enum MailPieceKind : int32_t { kMailItem = 1, kMailContent = 2 };
 
 class SMTPMessageWriteStream : public MailMessageWriteStream {
 public:
-    // next: the channel's tunnel writer.
+    // next: the channel's tunnel writer (or none yet: the proxy places it above).
     explicit SMTPMessageWriteStream(WriteStream* next);
     ~SMTPMessageWriteStream() override;
 
@@ -43,7 +43,6 @@ private:
 
     void ToPlainPackets();
 
-    TunnelWriteStream* m_tunnel;
     BZip2WriteStream* m_bzip2 = nullptr;
     LFEscapeWriteStream* m_escape = nullptr;
     Hooked m_hooked = kNothing;

@@ -119,6 +119,19 @@ TEST_F(MailCodecStreamTest, SMTPRestoresTheSameWhateverThePieces) {
     }
 }
 
+// The proxies make the stream first and place it above the channel's writer after.
+TEST_F(MailCodecStreamTest, SMTPStreamPlacedAboveItsWriterLater) {
+    Sink* sink = new Sink;
+    TunnelWriteStreamConfig config{kChannel, false};
+    auto* writer = new TunnelWriteStream(sink, &config);
+    SMTPMessageWriteStream stream(nullptr);
+    stream.InsertBelow(writer);
+    writer->SetPacketType(6, 2);  // as a hooked channel compressor would have left it
+    const std::string msg = Crlf("Content-Type: multipart/mixed\n\nbody\n.\n");  // no boundary: malformed
+    EXPECT_EQ(Pump(&stream, msg, {}).status, WS_MALFORMED);
+    EXPECT_FALSE(writer->IsCDSMode());  // what is relayed after goes as plain data
+}
+
 // What the server sends for a message: its text as it is, each binary body as
 // escaped bzip2 data and a CR LF.
 std::string AsServerSends(const std::string& head, const std::string& body, const std::string& tail) {
