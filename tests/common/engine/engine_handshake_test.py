@@ -226,6 +226,48 @@ def refused(rig, c):
     expect_row(rig, 7, info=False)
     tries = [m for m in rig.host.new_messages() if m["msg"] == WM["CONNECTING"]]
     c.check(len(tries) == 3, "three attempts with retries 3: %d" % len(tries))
+    # The preferred address is tried first and its own entry is skipped; the skipped
+    # entry counts as an attempt, so the list ends.
+    rig.fresh(port=closed_port, preferred="127.0.0.1")
+    rig.start()
+    expect_row(rig, 7, info=False)
+    tries = [m for m in rig.host.new_messages() if m["msg"] == WM["CONNECTING"]]
+    c.check(len(tries) == 1, "the preferred address once, its skipped entry counted: %d attempts" % len(tries))
+
+
+def host_name(rig, c):
+    # A name, not a dotted address: looked up on a thread of its own while the loop runs.
+    rig.fresh(host="localhost")
+    rig.start()
+    m = rig.host.wait_message(WM["AUTHENTICATED"])
+    c.check(m["info"]["address"] == "127.0.0.1", "localhost looked up: %s" % m["info"]["address"])
+    rc, body, err = curl(rig.host.local_port(), rig.origin.url("/bytes/55"))
+    c.check(rc == 0 and body == body_of(55, 0), "browsing through a tunnel to a named host: %s" % err)
+
+
+def redirect_with_channels(rig, c):
+    # A redirect while browser connections are open: their channels go before the tunnel.
+    rig.fresh()
+    rig.start()
+    rig.host.wait_message(WM["AUTHENTICATED"])
+    port = rig.host.local_port()
+    open_connections = []
+    for i in range(5):
+        s = socket.create_connection(("127.0.0.1", port), timeout=10)
+        s.sendall(("GET %s HTTP/1.1\r\nHost: x\r\n\r\n" % rig.origin.url("/bytes/%d" % (10 + i))).encode())
+        s.recv(4096)
+        open_connections.append(s)
+    hellos = len(rig.hellos())
+    rig.host.set_mark()
+    rig.standin.inject(wire.redirect("127.0.0.1"))
+    rig.host.wait_message(WM["AUTHENTICATED"])
+    c.check(rig.hellos()[-1]["redirects"] == 1 and len(rig.hellos()) == hellos + 1, "reconnected after the redirect")
+    for s in open_connections:
+        s.settimeout(5)
+        c.check(s.recv(4096) == b"", "a channel of the old tunnel is closed")
+        s.close()
+    rc, body, err = curl(port, rig.origin.url("/bytes/56"))
+    c.check(rc == 0 and body == body_of(56, 0), "browsing through the new tunnel: %s" % err)
 
 
 def stop_during_connect(rig, c):
@@ -272,6 +314,8 @@ def main():
         checks.run("CloseTunnel reasons", close_tunnel, rig, checks)
         checks.run("line speed", line_speed, rig, checks)
         checks.run("refused connects", refused, rig, checks)
+        checks.run("host name", host_name, rig, checks)
+        checks.run("redirect with channels open", redirect_with_channels, rig, checks)
         checks.run("stop during a connect", stop_during_connect, rig, checks)
     finally:
         out = rig.close()

@@ -214,7 +214,8 @@ def mail(rig, c):
         c.check(line == b"-ERR Failed to connect to POP3 server at 127.0.0.2:%d\r\n" % dead,
                 "failure line of an unreachable mail server: %r" % line)
         s.close()
-        # A mail connection whose destination never comes is closed after ten seconds.
+        # A mail connection whose destination never comes is closed after ten seconds:
+        # the destinations posted before served their own connections only.
         t = time.monotonic()
         lonely = socket.create_connection(("127.0.0.1", smtp), timeout=30)
         closed = lonely.recv(16) == b""
