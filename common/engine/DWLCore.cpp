@@ -25,6 +25,7 @@
 #include "common/log/LogFileWriter.h"
 #include "common/net/Socket.h"
 #include "common/tunnel/TunnelPacket.h"
+#include "content/accel/AcceleratedProxyLinks.h"
 
 namespace {
 
@@ -281,6 +282,7 @@ uint32_t DWLCore_Initialize(const DWLCoreConfig* config) {
     InstallEngineLogWriters(c.logLevel);
 
     AcceleratorSettings::CreateInstance();
+    AcceleratedProxyLinks::SetBrowserCacheWriterFactory(c.browserCacheWriterFactory);
     ContentLibrary::Start(&c.imageQuality);
     Socket::WsaStartup();
     ByteStatistics::Create(c.initialStatistics[0], c.initialStatistics[1], c.initialStatistics[2],
@@ -297,6 +299,7 @@ uint32_t DWLCore_Shutdown() {
     Socket::WsaCleanup();
     ContentLibrary::Shutdown();
     AcceleratorSettings::DestroyInstance();
+    AcceleratedProxyLinks::SetBrowserCacheWriterFactory(nullptr);
     LogRouter::GetInstance()->DeleteAllWriters();
     engine.initialised = false;
     return 1;

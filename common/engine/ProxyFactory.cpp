@@ -5,10 +5,10 @@
 #include "common/core/LogRouter.h"
 #include "common/core/TransientMemory.h"
 #include "common/engine/ChannelCodecs.h"
-#include "common/engine/TunnelChannelProxy.h"
 #include "common/net/Connection.h"
 #include "common/net/Socket.h"
 #include "common/tunnel/TunnelPacket.h"
+#include "content/accel/AcceleratedHTTPProxy.h"
 #include "content/mail/MailChannels.h"
 #include "content/mail/MailProxies.h"
 #include "content/objstore/ObjectStore.h"
@@ -33,8 +33,18 @@ Proxy* MakeProxy(int32_t kind, uint32_t channelId, Connection* client, Connectio
                  uint16_t port) {
     ProxyConfig base = ChannelProxyConfig();
     switch (kind) {
-    case PFK_HTTP:
-        return TunnelChannelProxy::Create(client, tunnel, channelId, SK_HTTP, 0, 0, &base);
+    case PFK_HTTP: {
+        HTTPProxyConfig http{};
+        static_cast<ProxyConfig&>(http) = base;
+        http.allowPipelining = true;
+        http.keepSentRequests = false;
+        http.ownsHeaderConfigs = true;
+        http.channelId = int32_t(channelId);
+        http.acceleratorValue = g_imageQuality;
+        // A proxy whose set-up failed owns its client connection and reports itself
+        // dead at its first check.
+        return new (std::nothrow) AcceleratedHTTPProxy(client, tunnel, &http);
+    }
     case PFK_POP3:
     case PFK_SMTP: {
         MailProxyConfig mail{};

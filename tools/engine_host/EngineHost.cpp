@@ -13,7 +13,8 @@
 //                          user password host port localport pop3 smtp email store storekb
 //                          quality retries handshake idle openperiod openlimit
 //                          connecttimeout loglevel linespeed threshold solvane brisk connect
-//                          preferred v5first v5second
+//                          preferred v5first v5second plainlog (a plain-text copy of the
+//                          engine's lines at loglevel, for drivers that show them)
 //   start | startconnect | stop | shutdown
 //   user TEXT | password TEXT | host TEXT | serverport N | quality N
 //   setting ROW VALUE      DWLCore_SetRequestSetting
@@ -37,6 +38,8 @@
 #include <vector>
 
 #include "Shared/DataFolder.h"
+#include "client/cache/BrowserCacheWriter.h"
+#include "common/core/LogRouter.h"
 #include "common/engine/DWLCore.h"
 #include "common/engine/ServerInfo.h"
 
@@ -47,7 +50,7 @@ std::mutex g_messagesLock;
 HWND g_window = nullptr;
 DWORD g_mainThread = 0;
 uint64_t g_started = 0;
-char g_factoryStandIn;  // the browser-cache-writer factory is not used by the plain channels
+WinInetBrowserCacheWriterFactory g_cacheWriters;  // full-quality images into the browser's cache
 
 std::string Json(const char* s) {
     std::string out = "\"";
@@ -111,6 +114,8 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     return DefWindowProcA(window, message, wParam, lParam);
 }
 
+std::string g_plainLog;  // "plainlog=PATH" of init
+
 void Set(char* field, size_t size, const std::string& value) {
     memset(field, 0, size);
     strncpy(field, value.c_str(), size - 1);
@@ -119,7 +124,7 @@ void Set(char* field, size_t size, const std::string& value) {
 DWLCoreConfig MakeConfig(std::istringstream& in) {
     DWLCoreConfig c;
     c.notifyWindow = g_window;
-    c.browserCacheWriterFactory = reinterpret_cast<BrowserCacheWriterFactory*>(&g_factoryStandIn);
+    c.browserCacheWriterFactory = &g_cacheWriters;
     c.objectStoreSizeKB = 1024;
     c.connectTimeout = 5;
     std::string pair;
@@ -155,11 +160,35 @@ DWLCoreConfig MakeConfig(std::istringstream& in) {
         else if (key == "connect") c.connectRequested = uint8_t(n);
         else if (key == "v5first") c.v5First = uint32_t(n);
         else if (key == "v5second") c.v5Second = uint32_t(n);
+        else if (key == "plainlog") g_plainLog = value;
     }
     return c;
 }
 
 std::string Answer(uint32_t result) { return result ? "OK 1" : "ERR 0"; }
+
+// The engine's lines in plain text, for a driver that shows them when a test fails.
+class PlainLogWriter : public LogWriter {
+public:
+    PlainLogWriter(FILE* file, int minLevel) : LogWriter(minLevel), m_file(file) {}
+    ~PlainLogWriter() override { fclose(m_file); }
+    int Write(int level, const char* format, va_list args, const char* source, int line) override {
+        std::lock_guard<std::mutex> hold(m_lock);
+        const char* base = strrchr(source ? source : "", '/');
+        fprintf(m_file, "%llu %d %s.%d: ", (unsigned long long)(GetTickCount64() - g_started), level,
+                base ? base + 1 : source, line);
+        vfprintf(m_file, format, args);
+        fputc('\n', m_file);
+        fflush(m_file);
+        return 0;
+    }
+
+private:
+    FILE* m_file;
+    std::mutex m_lock;
+};
+
+
 
 // One command line; false for quit.
 bool Execute(const std::string& line, std::string* reply) {
@@ -170,8 +199,13 @@ bool Execute(const std::string& line, std::string* reply) {
     std::getline(in >> std::ws, rest);
     std::istringstream args(rest);
     if (command == "init") {
+        g_plainLog.clear();
         DWLCoreConfig c = MakeConfig(args);
-        *reply = Answer(DWLCore_Initialize(&c));
+        uint32_t r = DWLCore_Initialize(&c);
+        if (r && !g_plainLog.empty())
+            if (FILE* f = fopen(g_plainLog.c_str(), "ab"))
+                LogRouter::GetInstance()->AddWriter(new PlainLogWriter(f, c.logLevel < 0 ? 4 : c.logLevel));
+        *reply = Answer(r);
     } else if (command == "start") {
         *reply = Answer(DWLCore_StartHTTPThread());
     } else if (command == "startconnect") {

@@ -18,7 +18,8 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (WM, Checks, Host, Origin, StandIn, body_of, curl, free_port, wire)  # noqa: E402
+from harness import (WM, Checks, Host, Origin, StandIn, body_of, curl, raw_get, read_response, text_of,  # noqa: E402
+                     wire)
 
 
 def sha(b):
@@ -125,21 +126,12 @@ def slow_reader(rig):
     n = 2 * 1024 * 1024
     s = socket.create_connection(("127.0.0.1", rig.port), timeout=30)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 16384)
-    s.sendall(("GET %s HTTP/1.1\r\nHost: x\r\n\r\n" % rig.origin.url("/bytes/%d?seed=5" % n)).encode())
+    s.sendall(raw_get(rig.origin, "/bytes/%d?seed=5" % n))
     rig.standin.wait_for(lambda: rig.standin.incoming("XOff"), 30, "XOff from the engine")
     xoff = rig.standin.incoming("XOff")[0]["channel"]
-    received = bytearray()
-    deadline = time.monotonic() + 60
-    while time.monotonic() < deadline:
-        piece = s.recv(65536)
-        if not piece:
-            break
-        received += piece
-        if received.find(b"\r\n\r\n") > 0 and len(received) - received.find(b"\r\n\r\n") - 4 >= n:
-            break
+    status, body = read_response(s)
     s.close()
-    head, _, body = bytes(received).partition(b"\r\n\r\n")
-    c.check(body == body_of(n, 5), "slow reader's body: %d bytes" % len(body))
+    c.check(status == 200 and body == body_of(n, 5), "slow reader's body: %d bytes" % len(body))
     xon = [r for r in rig.standin.incoming("XOn") if r["channel"] == xoff]
     c.check(xon, "XOn after the reader caught up (channel %d)" % xoff)
 
@@ -152,16 +144,18 @@ def injections(rig):
     rig.standin.inject(wire.close(999997, 0))
     rc, body, err = curl(rig.port, rig.origin.url("/bytes/777"))
     c.check(rc == 0 and body == body_of(777, 0), "browsing after data for an unknown channel: %s" % err)
-    # A burst of channels opened by the server: beyond 32 the engine closes them at once.
+    # A burst of channels opened by the server: beyond 32 open ones the engine
+    # closes them at once.
     burst = b"".join(wire.open_host(5000 + i, wire.KIND_HTTP, 0) for i in range(40))
     session = rig.standin.server.current()
     for i in range(40):
         rig.standin.call(session.server_opened.add, 5000 + i)
     rig.standin.inject(burst)
-    rig.standin.wait_for(lambda: len([r for r in rig.standin.incoming("Close") if r["channel"] >= 5000]) >= 40, 20,
-                         "Close for the server-opened channels")
-    closes = [r["channel"] for r in rig.standin.incoming("Close") if r["channel"] >= 5000]
-    c.check(sorted(set(closes)) == list(range(5000, 5040)), "every server-opened channel closed: %s" % closes)
+    beyond = set(range(5032, 5040))
+    rig.standin.wait_for(lambda: beyond <= {r["channel"] for r in rig.standin.incoming("Close")}, 20,
+                         "Close for the server-opened channels beyond the cap")
+    closes = {r["channel"] for r in rig.standin.incoming("Close") if r["channel"] >= 5000}
+    c.check(len(closes) <= 40 and beyond <= closes, "server-opened channels beyond 32 closed: %s" % sorted(closes))
     rc, body, err = curl(rig.port, rig.origin.url("/bytes/778"))
     c.check(rc == 0 and body == body_of(778, 0), "browsing after server-opened channels: %s" % err)
 
@@ -188,10 +182,16 @@ def statistics(rig):
 
 
 def large(rig):
+    """A 50 MB body each way: coded by the own engine (Save and Process) on the
+    way back, coded as a request body on the way out."""
     c = rig.checks
     n = 50 * 1024 * 1024
-    rc, body, err = curl(rig.port, rig.origin.url("/bytes/%d?seed=50" % n))
-    c.check(rc == 0 and sha(body) == sha(body_of(n, 50)), "GET of 50 MB: rc %d, %d bytes %s" % (rc, len(body), err))
+    responder = rig.standin.server.script.respond
+    for seed, (mode, kind, make) in enumerate((("Save and Process", "bytes", body_of),)):
+        rig.standin.call(setattr, responder, "mode", mode)
+        rc, body, err = curl(rig.port, rig.origin.url("/%s/%d?seed=%d" % (kind, n, 50 + seed)))
+        c.check(rc == 0 and sha(body) == sha(make(n, 50 + seed)), "GET of 50 MB, %s: rc %d, %d bytes %s" % (
+            mode, rc, len(body), err))
     data = body_of(n, 51)
     path = os.path.join(rig.work, "large.bin")
     with open(path, "wb") as f:

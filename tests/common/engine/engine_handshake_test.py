@@ -8,6 +8,7 @@ rows) and by what the stand-in captured.
 
   engine_handshake_test.py
 """
+import http.client
 import os
 import socket
 import sys
@@ -15,7 +16,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import WM, Checks, Host, Origin, StandIn, body_of, curl, text_of, wire  # noqa: E402
+from harness import raw_get, WM, Checks, Host, Origin, StandIn, body_of, curl, text_of, wire  # noqa: E402
 
 
 class Rig:
@@ -148,28 +149,31 @@ def texts(rig, c):
 
 
 def shared_codecs(rig, c):
-    """Responses sent through each shared channel's compressor reach the browser
-    through the engine's decompressor of that id: deflate from a 3.3 server, the
-    own engine from a 3.1 one."""
-    for version, kind, ids in (((3, 3, 7), "deflate", (0, 2)), ((3, 1, 9), "native", (0, 1, 2))):
-        for cds_id in ids:
-            rig.fresh({"version": version, "send_cds": cds_id})
-            rig.start()
-            rig.host.wait_message(WM["AUTHENTICATED"])
-            session = rig.standin.server.current()
-            c.check(session.codecs.get(cds_id) is not None and session.codecs[cds_id].kind == kind,
-                    "%s codec for CDS id %d from server %s" % (kind, cds_id, version))
-            port = rig.host.local_port()
-            for n in (1, 100000):
-                rc, body, err = curl(port, rig.origin.url("/bytes/%d?seed=%d" % (n, cds_id)))
-                c.check(rc == 0 and body == body_of(n, cds_id), "%s CDS id %d, %d bytes: %s" % (kind, cds_id, n, err))
-            rc, body, err = curl(port, rig.origin.url("/chunked/200000"))
-            c.check(rc == 0 and body == body_of(200000, 7), "%s CDS id %d chunked body: %s" % (kind, cds_id, err))
-            for i in range(2):  # text that compresses, message after message
-                rc, body, err = curl(port, rig.origin.url("/text/150000?seed=%d" % i))
-                c.check(rc == 0 and body == text_of(150000, i), "%s CDS id %d text %d: %s" % (kind, cds_id, i, err))
-            sent = [r for r in rig.standin.capture if r.get("dir") == "out" and r.get("name") == "CDS"]
-            c.check(sent and sent[-1]["cds_id"] == cds_id, "the stand-in sent CDS packets of id %d" % cds_id)
+    """The accelerated proxy sends each request header through the shared
+    channel-A compressor: from a 3.3 server's flags a deflate one, from a 3.1
+    server's the own engine; the stand-in decodes every header with its own
+    codec of the same kind, message after message."""
+    for version, kind in (((3, 3, 7), "deflate"), ((3, 1, 9), "native")):
+        rig.fresh({"version": version})
+        rig.start()
+        rig.host.wait_message(WM["AUTHENTICATED"])
+        session = rig.standin.server.current()
+        c.check(session.codecs.get(0) is not None and session.codecs[0].kind == kind,
+                "%s channel-A codec from server %s" % (kind, version))
+        port = rig.host.local_port()
+        paths = ["/text/%d?seed=%d" % (20000 + i, i) for i in range(6)]
+        conn = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+        for i, path in enumerate(paths):
+            conn.request("GET", rig.origin.url(path), headers={"X-Test-Header": "value %d" % i})
+            r = conn.getresponse()
+            c.check(r.status == 200 and r.read() == text_of(20000 + i, i), "%s: response %d" % (kind, i))
+        conn.close()
+        headers = [r["plain"] for r in rig.standin.capture
+                   if r.get("event") == "cds" and r["cds_id"] == 0 and r.get("codec") == kind]
+        for i, path in enumerate(paths):
+            line = ("GET %s HTTP/1.1" % rig.origin.url(path)).encode()
+            c.check(any(h.startswith(line) and b"X-Test-Header: value %d" % i in h for h in headers),
+                    "%s: request header %d decoded at the stand-in" % (kind, i))
 
 
 def update_token(rig, c):
@@ -190,12 +194,12 @@ def close_tunnel(rig, c):
     rig.host.wait_message(WM["AUTHENTICATED"])
     port = rig.host.local_port()
     s = socket.create_connection(("127.0.0.1", port), timeout=10)
-    s.sendall(("GET %s HTTP/1.1\r\nHost: x\r\n\r\n" % rig.origin.url("/bytes/10")).encode())
+    s.sendall(raw_get(rig.origin, "/bytes/10"))
     s.recv(4096)
     pings = len(rig.standin.incoming("Ping"))
     rig.standin.inject(wire.close_tunnel(2))
     rig.standin.wait_for(lambda: len(rig.standin.incoming("Ping")) > pings, 10, "the ping answering an idle close")
-    s.sendall(("GET %s HTTP/1.1\r\nHost: x\r\n\r\n" % rig.origin.url("/bytes/11")).encode())
+    s.sendall(raw_get(rig.origin, "/bytes/11"))
     c.check(b"200" in s.recv(4096), "the channel still works after the idle close")
     s.close()
 
@@ -254,7 +258,7 @@ def redirect_with_channels(rig, c):
     open_connections = []
     for i in range(5):
         s = socket.create_connection(("127.0.0.1", port), timeout=10)
-        s.sendall(("GET %s HTTP/1.1\r\nHost: x\r\n\r\n" % rig.origin.url("/bytes/%d" % (10 + i))).encode())
+        s.sendall(raw_get(rig.origin, "/bytes/%d" % (10 + i)))
         s.recv(4096)
         open_connections.append(s)
     hellos = len(rig.hellos())

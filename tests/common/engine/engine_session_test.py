@@ -17,7 +17,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import PASSWORD, USER, WM, Checks, Host, Origin, StandIn, body_of, curl, free_port, wire  # noqa: E402
+from harness import raw_get, PASSWORD, USER, WM, Checks, Host, Origin, StandIn, body_of, curl, free_port, wire  # noqa: E402
 
 
 class Rig:
@@ -149,7 +149,7 @@ def dial_on_demand(rig, c):
     dials = [m for m in rig.host.new_messages() if m["msg"] == WM["DIAL_REQUEST"]]
     c.check(len(dials) == 1, "one dial request for two connections: %d" % len(dials))
     # The dial succeeds: the waiting browser connections are served through the new tunnel.
-    a.sendall(("GET %s HTTP/1.1\r\nHost: x\r\n\r\n" % rig.origin.url("/bytes/64")).encode())
+    a.sendall(raw_get(rig.origin, "/bytes/64"))
     rig.host.ok("session 1 0 1 1 0 0 0 0")
     rig.host.wait_message(WM["AUTHENTICATED"])
     got = b""

@@ -272,6 +272,31 @@ class Host:
             return ""
 
 
+def raw_get(origin, path):
+    """A proxy request line for the origin's path, with its Host header."""
+    return ("GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % (origin.url(path), origin.port)).encode()
+
+
+def read_response(sock, timeout=60):
+    """(status, body) of one response read from a socket, de-framed by h11."""
+    import h11
+    conn = h11.Connection(h11.CLIENT)
+    conn.send(h11.Request(method="GET", target="/", headers=[("Host", "x")]))
+    conn.send(h11.EndOfMessage())
+    sock.settimeout(timeout)
+    status, body = None, bytearray()
+    while True:
+        event = conn.next_event()
+        if event is h11.NEED_DATA:
+            conn.receive_data(sock.recv(65536))
+        elif isinstance(event, h11.Response):
+            status = event.status_code
+        elif isinstance(event, h11.Data):
+            body += event.data
+        elif isinstance(event, (h11.EndOfMessage, h11.ConnectionClosed)):
+            return status, bytes(body)
+
+
 def curl(proxy_port, url, *extra, timeout=120):
     """curl through the engine's proxy; returns (exit code, body bytes)."""
     with tempfile.NamedTemporaryFile(delete=False) as out:
