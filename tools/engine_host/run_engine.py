@@ -38,14 +38,16 @@ def main(build):
     server_port_file = os.path.join(work, "server.port")
     server = subprocess.Popen([sys.executable, os.path.join(ROOT, "tools", "accel_server", "accel_server.py"),
                                "--port-file", server_port_file, "--capture", os.path.join(work, "capture.jsonl")],
-                              stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, env=env)
+                              stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, env=env,
+                              start_new_session=True)  # Ctrl-C is ours to handle
     server_port = wait_file(server_port_file, server, "the stand-in accelerator server")
 
     control_file = os.path.join(work, "control.port")
     messages = os.path.join(work, "messages.jsonl")
     host = subprocess.Popen([os.path.join(ROOT, "scripts", "lib", "wine-run"),
                              os.path.join(build, "bin", "engine_host.exe"), winpath(control_file),
-                             winpath(messages)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+                             winpath(messages)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env,
+                            start_new_session=True)
     control = socket.create_connection(("127.0.0.1", wait_file(control_file, host, "the engine host")), timeout=60)
     reader = control.makefile("rb")
 
