@@ -29,7 +29,8 @@
 
 namespace {
 
-constexpr uint32_t kStopWait = 30000;  // ms: the loop notices a stop within about a second
+constexpr uint32_t kStopWait = 30000;   // ms: the loop notices a stop within about a second
+constexpr uint32_t kStartWait = 120000; // ms: opening the object store and the listeners
 
 PrefetchHooks g_noPrefetch;
 PrefetchHooks* g_hooks = &g_noPrefetch;
@@ -238,11 +239,12 @@ uint32_t StartThread(bool connect) {
     }
     if (started) {
         HANDLE both[2] = {started, g_thread->GetHandle()};
-        DWORD r = WaitForMultipleObjects(2, both, FALSE, INFINITE);
+        DWORD r = WaitForMultipleObjects(2, both, FALSE, kStartWait);
         if (r == WAIT_OBJECT_0 || r == WAIT_ABANDONED_0) ReleaseMutex(started);
         CloseHandle(started);
     }
     if (!engine.mainLoopStarted.load()) {
+        DWLCore_RequestStop();  // a thread still starting ends at its first pass
         g_thread->Join(kStopWait);
         return 0;
     }

@@ -160,6 +160,40 @@ def injections(rig):
     c.check(rc == 0 and body == body_of(778, 0), "browsing after server-opened channels: %s" % err)
 
 
+def server_xoff(rig):
+    """XOff from the server holds the browser's side of a channel: an upload stops
+    reaching the server until XOn."""
+    c = rig.checks
+    n = 8 * 1024 * 1024
+    data = body_of(n, 13)
+    path = os.path.join(rig.work, "upload.bin")
+    with open(path, "wb") as f:
+        f.write(data)
+    result = {}
+
+    def upload():
+        result["r"] = curl(rig.port, rig.origin.url("/sha256"), "--data-binary", "@" + path, "--limit-rate", "4M")
+
+    before = set(rig.standin.server.current().opened)
+    t = threading.Thread(target=upload)
+    t.start()
+    session = rig.standin.server.current()
+    rig.standin.wait_for(lambda: [ch for cid, ch in session.opened.items() if cid not in before and
+                                  len(ch.received) > 200000], 30, "the upload under way")
+    channel = [ch for cid, ch in session.opened.items() if cid not in before][0]
+    rig.standin.inject(wire.xoff(channel.id))
+    time.sleep(0.7)  # what was in flight arrives
+    held = len(channel.received)
+    time.sleep(0.7)
+    c.check(len(channel.received) == held, "nothing of the channel comes while held: %d then %d bytes" % (
+        held, len(channel.received)))
+    rig.standin.inject(wire.xon(channel.id))
+    t.join(120)
+    rc, body, err = result.get("r", (1, b"", "no result"))
+    c.check(rc == 0 and body.decode(errors="replace") == sha(data), "the upload completes after XOn: %s" % err)
+    os.unlink(path)
+
+
 def activity_coalesced(rig):
     c = rig.checks
     rig.host.set_mark()
@@ -214,6 +248,7 @@ def main():
             checks.run("70 connections", many_connections, rig)
             checks.run("slow reader", slow_reader, rig)
             checks.run("injections", injections, rig)
+            checks.run("XOff and XOn from the server", server_xoff, rig)
             checks.run("activity messages", activity_coalesced, rig)
             checks.run("statistics", statistics, rig)
     finally:
