@@ -5,7 +5,9 @@ accelerator server, in one run:
   - a 100 MB download and a 50 MB upload: MB/s, and CPU seconds of the engine's
     process and of the stand-in (this Python process, origin included);
   - the latency a small request gains: 300 requests on one keep-alive connection;
-  - 70 concurrent keep-alive connections, 10 requests each.
+  - 70 concurrent keep-alive connections, 10 requests each: answered "No Compress"
+    (the channels alone) and as the stand-in answers by default (Save and
+    Process, then Keep: the client's object store at work).
 Ratios are through-engine against direct. Figures, not pass/fail."""
 import hashlib
 import http.client
@@ -139,9 +141,12 @@ def main():
         print("  small request    direct %7.2f ms      engine %7.2f ms   (added %.2f ms per request)" % (
             d_lat, e_lat, e_lat - d_lat))
         d_conc = concurrent(None, origin)
-        e_conc = concurrent(port, origin)
-        print("  70 connections x 10 requests: direct %.2f s, engine %.2f s (%.2fx)" % (d_conc, e_conc,
-                                                                                       e_conc / d_conc))
+        for mode, what in (("No Compress", "channels only"), ("auto", "with the object store")):
+            standin.call(setattr, standin.server.script.respond, "mode", mode)
+            e0 = cpu_of(pid)
+            e_conc = concurrent(port, origin)
+            print("  70 connections x 10 requests, %-22s direct %.2f s, engine %.2f s (%.2fx), engine CPU %.2f s"
+                  % (what + ":", d_conc, e_conc, e_conc / d_conc, cpu_of(pid) - e0))
     finally:
         host.quit()
         standin.close()

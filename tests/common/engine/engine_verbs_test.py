@@ -73,11 +73,21 @@ def keep(rig, c):
         rc, body, err = curl(rig.port, url)
         c.check(rc == 0 and body == version, "fetch %d of a stored page: rc %d %s" % (i + 1, rc, err))
     verbs = rig.verbs_for(rig.origin.url("/file/page.html"))
-    c.check(verbs == ["Save and Process", "Keep", "Keep"], "Save and Process, then Keep: %s" % verbs)
+    # The first fetch may already be coded against a neighbouring page the client holds.
+    c.check(verbs[1:] == ["Keep", "Keep"], "the page fetched again is answered with Keep: %s" % verbs)
     queries = [r["query"] for r in rig.standin.capture if r.get("event") == "response" and
                r["url"] == rig.origin.url("/file/page.html")]
-    c.check(queries[0] == "Query New" and all(q.startswith("Query Update\t") for q in queries[1:]),
-            "the client asked with Query New, then Query Update: %s" % queries)
+    c.check(all(q.startswith("Query Update\t") for q in queries[1:]),
+            "the client asks with Query Update for what it holds: %s" % queries)
+    # URLs that differ only in their query are one object to the client's store: the
+    # last one stored is what a Query Update names, whichever URL asks.
+    urls = [rig.origin.url("/text/30000?seed=%d" % seed) for seed in (41, 42, 43)]
+    for round in range(2):
+        for seed, url in zip((41, 42, 43), urls):
+            rc, body, err = curl(rig.port, url)
+            c.check(rc == 0 and body == text_of(30000, seed), "seed %d, round %d: %s" % (seed, round, err))
+    verbs = [v for url in urls for v in rig.verbs_for(url)]
+    c.check("Keep" in verbs, "objects filed under one key answered with Keep: %s" % verbs)
 
 
 def posts(rig, c):

@@ -10,15 +10,22 @@
 
 The server keeps its own mirror of what the client's store holds: the plain body
 of every object the client will have kept (coded without falling back to raw,
-and under the client's 512000-byte capture limit), keyed by the absolute URL."""
+and under the client's 512000-byte capture limit). A "Query Update" names the
+store path of the object the client found for a request (it may be a
+neighbouring URL's), whose last component is the object's CRC-32, and its
+decoded length; the server answers Keep only when its mirror holds that very
+object."""
 import asyncio
+import collections
 import os
 import subprocess
 import tempfile
+import zlib
 
 from .native import NativeError
 
 CAPTURE_LIMIT = 512000
+MIRROR_BYTES = 64 * 1024 * 1024  # the oldest objects go beyond this
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 
 
@@ -51,7 +58,8 @@ class AcceleratedResponder:
         self.native = native
         self.capture = capture
         self.mode = mode
-        self.mirror = {}
+        self.mirror = collections.OrderedDict()  # (CRC-32, length) -> plain object
+        self.mirror_bytes = 0
         self.imgenc = imgenc_path()
 
     async def __call__(self, channel, request, acceleration, status, reason, headers, chunks):
@@ -95,24 +103,46 @@ class AcceleratedResponder:
         return status, reason, out, _single(coded)
 
     def _save_or_keep(self, url, query, body):
-        previous = self.mirror.get(url)
-        keep = previous is not None and query.startswith("Query Update\t") and \
-            query.rsplit("\t", 1)[-1].strip() == str(len(previous) & 0xFFFFFFFF)
-        if keep:
+        previous = self._mirrored(query) if self.mode == "auto" else None
+        if previous is not None:
             coded, raw = self.native.code_body(body, previous)
             # What the client keeps afterwards is its own fresh coding of the body.
             stored, stored_raw = self.native.code_body(body)
-            self._remember(url, body, stored, stored_raw or raw)
+            self._remember(body, stored, stored_raw or raw)
             return "Keep", coded
         coded, raw = self.native.code_body(body)
-        self._remember(url, body, coded, raw)
+        self._remember(body, coded, raw)
         return "Save and Process", coded
 
-    def _remember(self, url, body, stored, raw):
+    @staticmethod
+    def crc(data):
+        """The system's CRC-32: the standard one without its final complement."""
+        return zlib.crc32(data) ^ 0xFFFFFFFF
+
+    def _mirrored(self, query):
+        """The plain object a "Query Update" names, or None."""
+        parts = query.split("\t")
+        if len(parts) != 3 or parts[0] != "Query Update":
+            return None
+        try:
+            crc = int(parts[1].rsplit("/", 1)[-1])
+            length = int(parts[2]) & 0xFFFFFFFF
+        except ValueError:
+            return None
+        return self.mirror.get((crc, length))
+
+    def _remember(self, body, stored, raw):
+        # The client keeps only what it could store; a dropped capture leaves its store as it was.
         if raw or len(stored) >= CAPTURE_LIMIT or len(body) >= CAPTURE_LIMIT:
-            self.mirror.pop(url, None)
-        else:
-            self.mirror[url] = body
+            return
+        key = (self.crc(body), len(body) & 0xFFFFFFFF)
+        if key not in self.mirror:
+            self.mirror_bytes += len(body)
+        self.mirror[key] = body
+        self.mirror.move_to_end(key)
+        while self.mirror_bytes > MIRROR_BYTES:
+            _, old = self.mirror.popitem(last=False)
+            self.mirror_bytes -= len(old)
 
     def _encode_image(self, kind, body):
         if not self.imgenc:
