@@ -34,6 +34,12 @@ enum MessageBoxIcon : uint32_t {
 };
 enum MessageBoxAction : uint32_t { MBA_None = 0, MBA_OpenUrl = 1 };
 
+// Orders the server's addresses at random, every order equally likely (j taken from
+// 0 to i inclusive), with `random` (rand, or a test's own), and blanks the entries
+// equal to the preferred address, which is tried first anyway. Returns how many
+// entries were the preferred address.
+uint32_t ShuffleServerAddresses(uint32_t* addresses, uint32_t count, uint32_t preferred, int (*random)());
+
 // True for an http:// or https:// URL (case-insensitive scheme) with something after
 // the scheme and no control character: the only URLs a server may have opened.
 bool IsWebUrl(const char* url);

@@ -188,21 +188,9 @@ uint32_t ClientTunnelHandler::BuildAddressList() {
 // Orders the list at random; the preferred address, when among them, is tried
 // first and its own entries are skipped.
 void ClientTunnelHandler::ShuffleAddresses() {
-    uint32_t resolved[kMaxAddresses];
-    memcpy(resolved, m_addresses, sizeof resolved);
-    for (uint32_t i = 0; i < m_addressCount; ++i) {
-        if (m_preferred && resolved[i] == m_preferred) {
-            m_preferredAmong = true;
-            ++m_tryLimit;
-        }
-    }
-    for (uint32_t i = m_addressCount - 1; i >= 1 && m_addressCount > 1; --i) {
-        uint32_t j = uint32_t(rand()) % (i + 1);
-        uint32_t t = resolved[i];
-        resolved[i] = resolved[j];
-        resolved[j] = t;
-    }
-    for (uint32_t i = 0; i < m_addressCount; ++i) m_addresses[i] = resolved[i] == m_preferred && m_preferred ? 0 : resolved[i];
+    uint32_t preferredEntries = ShuffleServerAddresses(m_addresses, m_addressCount, m_preferred, rand);
+    m_preferredAmong = preferredEntries > 0;
+    m_tryLimit += preferredEntries;
     m_tryLimit += m_cfg.connectRetries ? m_cfg.connectRetries : m_addressCount;
 }
 

@@ -15,6 +15,8 @@
 #include "content/codec/NativeCodecStreams.h"
 
 #include <algorithm>
+#include <set>
+#include <vector>
 
 namespace {
 
@@ -60,6 +62,37 @@ TEST(ServerFeatureFlags, ByVersion) {
     } table[] = {{2, 9, 21}, {0, 0, 21}, {3, 0, 149}, {3, 1, 149}, {3, 2, 191}, {3, 3, 191}, {3, 99, 191},
                  {4, 0, 255}};
     for (auto& t : table) EXPECT_EQ(ServerFeatureFlags::ForVersion(t.major, t.minor), t.flags) << t.major << "." << t.minor;
+}
+
+int g_sequence = 0;
+int Counting() { return g_sequence++ * 7919; }
+
+TEST(ServerAddresses, EveryOrderOccursAndThePreferredEntryIsBlanked) {
+    std::set<std::vector<uint32_t>> orders;
+    for (int start = 0; start < 200; ++start) {
+        g_sequence = start;
+        uint32_t a[3] = {1, 2, 3};
+        EXPECT_EQ(ShuffleServerAddresses(a, 3, 0, Counting), 0u);
+        std::vector<uint32_t> order(a, a + 3);
+        std::vector<uint32_t> sorted = order;
+        std::sort(sorted.begin(), sorted.end());
+        ASSERT_EQ(sorted, (std::vector<uint32_t>{1, 2, 3}));
+        orders.insert(order);
+    }
+    // Taking j below i only would give the two cyclic orders alone, never one that
+    // leaves an address in its place.
+    EXPECT_EQ(orders.size(), 6u);
+
+    uint32_t b[4] = {5, 9, 5, 7};
+    g_sequence = 3;
+    EXPECT_EQ(ShuffleServerAddresses(b, 4, 5, Counting), 2u);
+    std::vector<uint32_t> rest(b, b + 4);
+    std::sort(rest.begin(), rest.end());
+    EXPECT_EQ(rest, (std::vector<uint32_t>{0, 0, 7, 9}));
+    uint32_t one[1] = {4};
+    EXPECT_EQ(ShuffleServerAddresses(one, 1, 0, Counting), 0u);
+    EXPECT_EQ(one[0], 4u);
+    EXPECT_EQ(ShuffleServerAddresses(nullptr, 0, 0, Counting), 0u);
 }
 
 TEST(WebUrl, OnlyHttpAndHttps) {

@@ -17,7 +17,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import raw_get, PASSWORD, USER, WM, Checks, Host, Origin, StandIn, body_of, curl, free_port, wire  # noqa: E402
+from harness import raw_get, read_response, PASSWORD, USER, WM, Checks, Host, Origin, StandIn, body_of, curl, free_port, wire  # noqa: E402
 
 
 class Rig:
@@ -148,20 +148,25 @@ def dial_on_demand(rig, c):
     time.sleep(1.5)
     dials = [m for m in rig.host.new_messages() if m["msg"] == WM["DIAL_REQUEST"]]
     c.check(len(dials) == 1, "one dial request for two connections: %d" % len(dials))
-    # The dial succeeds: the waiting browser connections are served through the new tunnel.
-    a.sendall(raw_get(rig.origin, "/bytes/64"))
+    # More browsers than the waiting list holds: the rest wait in the listener's backlog.
+    more = [socket.create_connection(("127.0.0.1", port), timeout=20) for _ in range(68)]
+    waiting = [a, b] + more
+    for i, s in enumerate(waiting):
+        s.sendall(raw_get(rig.origin, "/bytes/%d?seed=%d" % (64 + i, i)))
+    time.sleep(0.5)
+    # The dial succeeds: every waiting browser connection is served through the new tunnel.
     rig.host.ok("session 1 0 1 1 0 0 0 0")
     rig.host.wait_message(WM["AUTHENTICATED"])
-    got = b""
-    deadline = time.monotonic() + 10
-    while len(got) < 64 and time.monotonic() < deadline:
-        piece = a.recv(4096)
-        if not piece:
-            break
-        got += piece
-    c.check(got.endswith(body_of(64, 0)), "a connection accepted before the dial is served once connected")
-    a.close()
-    b.close()
+    served = 0
+    for i, s in enumerate(waiting):
+        try:
+            status, body = read_response(s, timeout=20)
+            served += status == 200 and body == body_of(64 + i, i)
+        except OSError:
+            pass
+        s.close()
+    c.check(served == len(waiting), "%d of %d connections accepted before the dial served once connected" % (
+        served, len(waiting)))
 
 
 class MailServer(socketserver.ThreadingTCPServer):
