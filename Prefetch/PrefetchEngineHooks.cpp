@@ -73,6 +73,9 @@ public:
     }
 
     void RemoveProxy(Proxy* proxy) override {
+        // A response cut off with its channel must not leave its entry in progress:
+        // a browser request waiting for it would wait for ever.
+        for (int kind : {KIND_SPP, KIND_CPP, KIND_RCP, KIND_OOP}) Manager()->AbandonPrefetch(proxy, kind);
         for (int kind = KIND_SPP; kind <= KIND_OOP; ++kind) Manager()->RemoveProxy(proxy, kind);
     }
 

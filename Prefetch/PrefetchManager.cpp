@@ -730,6 +730,16 @@ bool PrefetchManager::MarkPrefetchOver(Proxy* proxy, int kind) {
     return true;
 }
 
+bool PrefetchManager::AbandonPrefetch(Proxy* proxy, int kind) {
+    ProxyRecord* record = proxy ? GetProxyRecord(proxy, kind) : nullptr;
+    URLInfo* entry = record ? record->urlInfo : nullptr;
+    if (!entry || entry->status != URL_IN_PROGRESS) return false;
+    PREFETCH_LOG(1, kSource, "Channel CID: %d, Type: %d ended before its response for URL: %s",
+                 static_cast<int>(record->channelId), kind, entry->url.c_str());
+    if (entry->cacheBuffer) entry->cacheBuffer->dummy = 1;
+    return MarkPrefetchOver(proxy, kind);
+}
+
 bool PrefetchManager::PrefetchCompleted(Proxy* proxy, int kind) {
     if (!proxy) return false;
     ProxyRecord* record = GetProxyRecord(proxy, kind);

@@ -161,6 +161,9 @@ public:
     int WriteResponseToCache(Proxy* proxy, int kind, bool* final, const char* data, int length, int* responseCode);
     CacheBuffer* SetURLAndBufferForSPP(ProxyRecord* record, const char* header, int length);
     bool MarkPrefetchOver(Proxy* proxy, int kind);
+    // A prefetch channel that goes before its response ended: what it stored is dropped
+    // and browser requests waiting for the URL go to the server. False when nothing ran.
+    bool AbandonPrefetch(Proxy* proxy, int kind);
     bool PrefetchCompleted(Proxy* proxy, int kind);
     bool ReapCUP(Proxy* proxy, int kind);
     void ReapStaleURLs();

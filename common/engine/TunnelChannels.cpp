@@ -849,6 +849,8 @@ void ClientTunnelHandler::AcceptOffline() {
     config.requestHeaderConfig = new (std::nothrow) RequestHeaderStreamConfig{};
     config.allowPipelining = true;
     config.ownsHeaderConfigs = true;
+    const uint32_t id = m_nextChannelId;  // taken once the proxy exists
+    config.channelId = int32_t(id);
     HTTP1p1Proxy* proxy = nullptr;
     if (client && server && config.responseHeaderConfig && config.requestHeaderConfig) {
         config.responseHeaderConfig->terminatesHeader = 1;
@@ -868,7 +870,7 @@ void ClientTunnelHandler::AcceptOffline() {
         return;
     }
     ENGINE_LOG(0, "Read event on HTTP socket");
-    uint32_t id = m_nextChannelId++;
+    ++m_nextChannelId;
     if (!AddChannel(id, proxy, false)) return;
     if (!m_hooks->AddProxy(proxy, PK_CUP, id, browser)) {
         ENGINE_LOG(4, "Failed to add prefetch Proxy to the list");

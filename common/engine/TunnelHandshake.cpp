@@ -96,14 +96,19 @@ bool ClientTunnelHandler::ServerAtLeast(uint32_t major, uint16_t minor, uint16_t
     return ok;
 }
 
-// Everything of the current tunnel goes, the channels that use it first.
+// Everything of the current tunnel goes, the channels that use it first. Browser
+// connections taken offline never used it: they stay, to be answered from the cache
+// once their kept request has been fetched.
 void ClientTunnelHandler::ResetTunnel() {
-    if (m_channels.Count() > 0) {
-        ENGINE_LOG(1, "Deleting %d channels of the tunnel being reset", int(m_channels.Count()));
-        for (TunnelChannel* c = m_channels.First(); c; c = m_channels.Next()) m_hooks->RemoveProxy(c->proxy);
-        m_channels.RemoveAll();
-        m_serverOpenedCount = 0;
+    int32_t deleted = 0;
+    for (TunnelChannel* c = m_channels.First(); c; c = m_channels.Next()) {
+        if (m_hooks->GetProxyKind(c->proxy) == PK_CUP) continue;
+        m_hooks->RemoveProxy(c->proxy);
+        m_channels.RemoveCurrent();
+        ++deleted;
     }
+    if (deleted > 0) ENGINE_LOG(1, "Deleted %d channels of the tunnel being reset", int(deleted));
+    m_serverOpenedCount = 0;
     TunnelReadStream::ResetParser();
     GetTunnelOutputRing()->Clear();
     m_tunnelSocket.Close();

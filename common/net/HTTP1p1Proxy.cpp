@@ -430,7 +430,12 @@ bool HTTP1p1Proxy::IsRequestSideBlocked() {
     return !(idle || sendingBody);
 }
 
-bool HTTP1p1Proxy::WantClientRead() { return Proxy::WantClientRead() && !IsRequestSideBlocked(); }
+bool HTTP1p1Proxy::WantClientRead() {
+    if (IsClientlessPrefetch())  // the request is the proxy's own: only the server side counts
+        return m_serverWrite->IsOpen() && !m_serverWrite->IsClosing() &&
+               m_serverWrite->GetBufferedLength() < m_serverLimit && m_clientReadEnabled && !IsRequestSideBlocked();
+    return Proxy::WantClientRead() && !IsRequestSideBlocked();
+}
 
 bool HTTP1p1Proxy::HasPendingClientData() { return Proxy::HasPendingClientData() && !IsRequestSideBlocked(); }
 
@@ -444,6 +449,9 @@ bool HTTP1p1Proxy::IsAwaitingResponse() {
 bool HTTP1p1Proxy::CheckAlive() {
     if (!m_initialized) return false;
     if (m_serverConnection && m_serverConnection->NextReviveTime() == 0) m_reviveAttempts = 0;
+    bool decided = false;
+    const bool prefetchAlive = PrefetchChannelAlive(&decided);
+    if (decided) return prefetchAlive;
     if (!m_clientWrite->IsOpen()) return m_serverWrite->IsOpen() && !m_serverWrite->IsEmpty();
     if (m_serverWrite->IsOpen()) return true;
     // The server side is closed.

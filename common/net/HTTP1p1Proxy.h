@@ -97,6 +97,10 @@ protected:
     bool HoldsRequestForCache();
     void RecordResponseIfPrefetching();
     bool IsOfflineProxy();
+    // A channel that no browser reads (pushed, the client's own prefetch, an offline
+    // replay) lives while its prefetch runs; decided is false for every other channel.
+    bool PrefetchChannelAlive(bool* decided);
+    bool IsClientlessPrefetch();
 
     // Layers go on the top of a chain; the first pushed sits lowest.
     static void Push(WriteStream** top, LayeredWriteStream* layer);
@@ -127,6 +131,12 @@ private:
     int32_t ReadBrowserRequest(int kind);
     int32_t AnswerHeldRequest();
     int32_t AnswerOffline();
+    bool PushedResponseEnds(const char* data, int32_t length);
     bool m_initialized = false;
     KRVACacheWriteStream* m_cacheStream = nullptr;  // in the client write chain, which owns it
+    // A pushed response: its header seen, body bytes still to come (-1: it ends with its
+    // framing or its channel), and whether the cache has been told it is over.
+    bool m_pushHeaderSeen = false;
+    int64_t m_pushBodyLeft = -1;
+    bool m_pushOver = false;
 };

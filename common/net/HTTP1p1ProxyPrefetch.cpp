@@ -48,9 +48,9 @@ int32_t InterimLength(const char* data, int32_t length) {
     }
 }
 
-// The request's Content-Length, -1 when it states none.
-int64_t RequestContentLength(const char* header, int32_t length) {
-    int64_t value = -1;
+// The value of a header line, trimmed; false when the header has none.
+bool HeaderLineValue(const char* header, int32_t length, const char* name, std::string* value) {
+    bool found = false;
     size_t start = 0;
     const size_t n = size_t(length);
     while (start < n) {
@@ -58,11 +58,28 @@ int64_t RequestContentLength(const char* header, int32_t length) {
         while (stop < n && header[stop] != '\n') ++stop;
         const std::string line(header + start, stop - start);
         const size_t colon = line.find(':');
-        if (colon != std::string::npos && EqualsNoCase(line.substr(0, colon), std::string("Content-Length")))
-            value = strtoll(line.c_str() + colon + 1, nullptr, 10);
+        if (colon != std::string::npos && EqualsNoCase(line.substr(0, colon), std::string(name))) {
+            size_t from = colon + 1, to = line.size();
+            while (from < to && (line[from] == ' ' || line[from] == '\t')) ++from;
+            while (to > from && (line[to - 1] == ' ' || line[to - 1] == '\t' || line[to - 1] == '\r')) --to;
+            *value = line.substr(from, to - from);
+            found = true;
+        }
         start = stop + 1;
     }
-    return value;
+    return found;
+}
+
+// The message's Content-Length, -1 when it states none (or none that is a number).
+int64_t MessageContentLength(const char* header, int32_t length) {
+    std::string value;
+    if (!HeaderLineValue(header, length, "Content-Length", &value) || value.empty()) return -1;
+    int64_t n = 0;
+    for (char c : value) {
+        if (c < '0' || c > '9' || n > (int64_t(1) << 40)) return -1;
+        n = n * 10 + (c - '0');
+    }
+    return n;
 }
 
 }  // namespace
@@ -117,7 +134,7 @@ int32_t HTTP1p1Proxy::ReadReplayedRequest() {
         ENGINE_LOG(0, "Request has a body");
         body.assign(data + headerEnd, size_t(length - headerEnd));
         // Only what lies beyond the stated length is not the body (a browser's trailing CR LF).
-        const int64_t stated = RequestContentLength(data, headerEnd);
+        const int64_t stated = MessageContentLength(data, headerEnd);
         if (stated >= 0 && int64_t(body.size()) > stated) {
             ENGINE_LOG(0, "Ignoring %d bytes beyond the request's Content-Length", int(int64_t(body.size()) - stated));
             body.resize(size_t(stated));
@@ -373,11 +390,19 @@ int32_t HTTP1p1Proxy::HandleServerReadEvent() {
     int32_t length = 0;
     m_serverReadBuffer->Peek(&data, &length);
     if (kind == KIND_SPP) {
+        if (m_pushOver) {  // one response per pushed channel: what follows it is not stored
+            if (length > 0) m_serverReadBuffer->Consume(length);
+            return 0;
+        }
         if (length <= 0 && !final) return 0;
+        if (length > 0 && PushedResponseEnds(data, length)) final = true;
         const int w = manager->WriteResponseToCache(this, KIND_SPP, &final, data, length, nullptr);
         if (w < 0) ENGINE_LOG(4, "ERROR: Unable to Put Data in Buffer");
         if (w > 0) m_serverReadBuffer->Consume(w);
-        if (final) manager->MarkPrefetchOver(this, KIND_SPP);
+        if (final) {
+            manager->MarkPrefetchOver(this, KIND_SPP);
+            m_pushOver = true;
+        }
         return w;
     }
     URLInfo* entry = manager->GetURLInfo(this, kind);
@@ -408,6 +433,42 @@ int32_t HTTP1p1Proxy::HandleServerReadEvent() {
     }
     ForwardServerToClient(r);
     return got;
+}
+
+// A pushed response with a Content-Length ends with its last body byte: the read
+// stream below goes on to the next message and never reports the end of this one.
+// A chunked one ends with the read stream's final read, one without a length never
+// here (its channel's end cuts it off, and it is not kept).
+bool HTTP1p1Proxy::PushedResponseEnds(const char* data, int32_t length) {
+    if (!m_pushHeaderSeen) {
+        const int32_t interim = InterimLength(data, length);
+        const int headerEnd = FindHeaderEnd(data + interim, length - interim);
+        if (headerEnd == 0) return false;
+        m_pushHeaderSeen = true;
+        std::string coding;
+        const int64_t stated = MessageContentLength(data + interim, headerEnd);
+        if (stated < 0 || HeaderLineValue(data + interim, headerEnd, "Transfer-Encoding", &coding)) return false;
+        m_pushBodyLeft = stated - (length - interim - headerEnd);
+        return m_pushBodyLeft <= 0;
+    }
+    if (m_pushBodyLeft < 0) return false;
+    m_pushBodyLeft -= length;
+    return m_pushBodyLeft <= 0;
+}
+
+bool HTTP1p1Proxy::IsClientlessPrefetch() {
+    const int kind = PrefetchManager::GetInstance()->GetProxyKind(this);
+    return (kind == KIND_SPP || kind == KIND_CPP || kind == KIND_OOP) && !m_clientWrite->IsOpen();
+}
+
+bool HTTP1p1Proxy::PrefetchChannelAlive(bool* decided) {
+    *decided = IsClientlessPrefetch();
+    if (!*decided) return false;
+    if (!m_serverWrite->IsOpen()) return false;
+    if (PrefetchManager::GetInstance()->GetProxyKind(this) == KIND_SPP) return !m_pushOver;
+    // Until its response starts the cache stream is not there; once that stream has
+    // closed, the response is over and only unsent bytes keep the channel.
+    return m_cacheStream == nullptr || !m_serverWrite->IsEmpty();
 }
 
 // ---------------------------------------------------------------- recording into the cache

@@ -181,6 +181,79 @@ TEST_F(ProxyKinds, AHeldRequestIsAnsweredFromThePushedResponse) {
     EXPECT_EQ(m->GetProxyKind(browser.get()), KIND_REGULAR);
 }
 
+// The engine's pushed, prefetching and replaying channels have no browser: their
+// client side is closed from the start.
+TEST_F(ProxyKinds, APushedResponseEndsWithItsLengthWithoutItsChannelClosing) {
+    Announce("http://h/long\t0\n");
+    Rig spp;
+    spp.toBrowser->open = false;
+    File(spp, KIND_SPP);
+    EXPECT_TRUE(spp.proxy.CheckAlive());  // waiting for its response
+    spp.Server("HTTP/1.1 200 OK\r\nX-KTL-URL: http://h/long\r\nContent-Length: 10\r\n\r\n01234");
+    EXPECT_EQ(m->FindURLInfo("http://h/long")->status, URL_IN_PROGRESS);
+    EXPECT_TRUE(spp.proxy.CheckAlive());
+    spp.Server("56789");
+    EXPECT_EQ(m->FindURLInfo("http://h/long")->status, URLI_DONE);
+    EXPECT_EQ(f.Serve("http://h/long"), "0123456789");
+    spp.Server("HTTP/1.1 200 OK\r\nX-KTL-URL: http://h/long\r\nContent-Length: 3\r\n\r\nbad");
+    EXPECT_EQ(f.Serve("http://h/long"), "0123456789");  // one response per pushed channel
+    EXPECT_FALSE(spp.proxy.CheckAlive());
+}
+
+TEST_F(ProxyKinds, ChannelsWithoutABrowserLiveWhileTheirPrefetchRuns) {
+    Rig browser;  // the first browser request teaches the template
+    browser.Browser("GET http://h/first HTTP/1.1\r\nHost: h\r\n\r\n");
+    m->SetTextPrefetchingEnabled(true);
+    Announce("http://h/text2\t1\n");
+    Rig cpp;
+    cpp.toBrowser->open = false;
+    File(cpp, KIND_CPP);
+    EXPECT_TRUE(cpp.proxy.CheckAlive());
+    cpp.proxy.HandleClientReadEvent();
+    EXPECT_NE(Rig::Take(cpp.toServer).find("GET /text2 HTTP/1.1\r\n"), std::string::npos);
+    EXPECT_TRUE(cpp.proxy.CheckAlive());  // its response is still to come
+    cpp.Server("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\ntext");
+    EXPECT_EQ(f.Serve("http://h/text2"), "text");
+    EXPECT_FALSE(cpp.proxy.CheckAlive());
+
+    NetTest::LoopbackPair pair;
+    ASSERT_TRUE(pair.Open());
+    Rig cup;
+    File(cup, KIND_CUP, pair.server.get());
+    cup.Browser("GET http://h/kept HTTP/1.1\r\nHost: h\r\n\r\n");
+    Rig oop;
+    oop.toBrowser->open = false;
+    File(oop, KIND_OOP);
+    EXPECT_TRUE(oop.proxy.CheckAlive());
+    oop.proxy.HandleClientReadEvent();
+    EXPECT_NE(Rig::Take(oop.toServer).find("GET /kept HTTP/1.1\r\n"), std::string::npos);
+    EXPECT_TRUE(oop.proxy.CheckAlive());
+    oop.Server("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nkept");
+    EXPECT_EQ(f.Serve("http://h/kept"), "kept");
+    EXPECT_FALSE(oop.proxy.CheckAlive());
+}
+
+TEST_F(ProxyKinds, APushCutOffBeforeItsEndIsDroppedAndTheHeldRequestGoesOn) {
+    Announce("http://h/cut\t0\n");
+    Rig browser;
+    browser.Browser("GET http://h/cut HTTP/1.1\r\nHost: h\r\n\r\n");
+    ASSERT_EQ(m->GetProxyKind(browser.get()), KIND_PUP);
+    Rig spp;
+    spp.toBrowser->open = false;
+    File(spp, KIND_SPP);
+    spp.Server("HTTP/1.1 200 OK\r\nX-KTL-URL: http://h/cut\r\nContent-Length: 10\r\n\r\n01234");
+    ASSERT_EQ(m->FindURLInfo("http://h/cut")->status, URL_IN_PROGRESS);
+    // The engine reaps the channel once the server closes it.
+    EXPECT_TRUE(m->AbandonPrefetch(spp.get(), KIND_SPP));
+    EXPECT_FALSE(m->AbandonPrefetch(spp.get(), KIND_SPP));
+    EXPECT_EQ(m->FindURLInfo("http://h/cut")->status, URL_NOT_STARTED);
+    EXPECT_EQ(f.Serve("http://h/cut"), "<miss>");
+    clock.Advance(1);
+    m->SetCurrentTime(clock.Now());
+    EXPECT_FALSE(m->PrefetchCompleted(browser.get(), KIND_PUP));
+    EXPECT_EQ(m->GetProxyKind(browser.get()), KIND_REGULAR);  // its request goes to the server
+}
+
 TEST_F(ProxyKinds, OfflineTheCacheAnswersStraightToTheBrowserSocket) {
     NetTest::LoopbackPair pair;
     ASSERT_TRUE(pair.Open());
