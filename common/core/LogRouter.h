@@ -52,9 +52,10 @@ public:
 
     // Takes ownership; at most kMaxWriters (a further writer is deleted and refused).
     bool AddWriter(LogWriter* writer);
+    // Waits for lines being written on other threads, then deletes the writers.
     void DeleteAllWriters();
 
-    uint32_t WriterCount() const { return m_count; }
+    uint32_t WriterCount() const;
     // True when some writer would take a line of this level (lets callers skip costly formatting).
     bool Wants(int level) const;
 

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/core/LogRouter.h"
@@ -86,4 +91,67 @@ TEST_F(LogRouterTest, TheMacroNamesTheCallingFileAndLine) {
     EXPECT_EQ(lines[0].text, "value 7");
     EXPECT_EQ(lines[0].line, line);
     EXPECT_NE(lines[0].source.find("log_router_test.cpp"), std::string::npos);
+}
+
+// A writer that stays inside Write until released, and notes whether it was
+// deleted while still there.
+struct Gate {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool inside = false, released = false, deleted = false, deletedWhileInside = false;
+};
+
+class GatedWriter : public LogWriter {
+public:
+    explicit GatedWriter(Gate* gate) : LogWriter(0), m_gate(gate) {}
+    ~GatedWriter() override {
+        std::lock_guard<std::mutex> hold(m_gate->lock);
+        m_gate->deleted = true;
+        if (m_gate->inside) m_gate->deletedWhileInside = true;
+        m_gate->changed.notify_all();
+    }
+    int Write(int, const char*, va_list, const char*, int) override {
+        Gate* gate = m_gate;  // the gate outlives the writer
+        std::unique_lock<std::mutex> hold(gate->lock);
+        gate->inside = true;
+        gate->changed.notify_all();
+        gate->changed.wait_for(hold, std::chrono::seconds(20), [gate] { return gate->released; });
+        gate->inside = false;
+        return 0;
+    }
+
+private:
+    Gate* m_gate;
+};
+
+// A line being written on one thread while another deletes the writers (the
+// collector logging as a test or the engine's shutdown removes its log): the
+// writer goes only after its line is done.
+TEST_F(LogRouterTest, DeleteAllWritersWaitsForALineBeingWritten) {
+    Gate gate;
+    router->AddWriter(new GatedWriter(&gate));
+    std::thread logging([this] { router->Log(4, "src", 1, "from another thread"); });
+    {
+        std::unique_lock<std::mutex> hold(gate.lock);
+        ASSERT_TRUE(gate.changed.wait_for(hold, std::chrono::seconds(20), [&] { return gate.inside; }));
+    }
+    std::atomic<bool> deleting_done{false};
+    std::thread deleting([&] {
+        router->DeleteAllWriters();
+        deleting_done = true;
+    });
+    {
+        // Give a wrong deletion the chance to happen while the line is still being written.
+        std::unique_lock<std::mutex> hold(gate.lock);
+        gate.changed.wait_for(hold, std::chrono::milliseconds(300), [&] { return gate.deleted; });
+        EXPECT_FALSE(gate.deleted) << "the writer went while its line was being written";
+        gate.released = true;
+        gate.changed.notify_all();
+    }
+    logging.join();
+    deleting.join();
+    EXPECT_TRUE(deleting_done.load());
+    EXPECT_TRUE(gate.deleted);
+    EXPECT_FALSE(gate.deletedWhileInside);
+    EXPECT_EQ(router->WriterCount(), 0u);
 }
