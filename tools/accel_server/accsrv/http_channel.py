@@ -104,7 +104,7 @@ class HttpChannel:
     async def _exchange(self, conn, request):
         headers = []
         acceleration = {}
-        for name, value in request.headers:
+        for name, value in request.headers.raw_items():  # names as the client spelled them
             if name.lower() in ACCELERATION_HEADERS:
                 acceleration[name.lower().decode()] = value.decode("latin-1")
             else:
@@ -182,7 +182,8 @@ class HttpChannel:
                     response = await self._origin_event(client, reader)
                 if not isinstance(response, h11.Response):
                     raise ConnectionError("no response from the origin")
-                return response.status_code, response.reason, list(response.headers), self._body(client, reader)
+                return (response.status_code, response.reason, list(response.headers.raw_items()),
+                        self._body(client, reader))
             except (ConnectionError, OSError, h11.RemoteProtocolError):
                 self._close_origin()
                 if attempt == 1:
