@@ -21,6 +21,7 @@ import hashlib
 import http.server
 import os
 import select
+import shutil
 import socket
 import sys
 import tempfile
@@ -350,20 +351,18 @@ def client_prefetch(rig, c):
 def main():
     c = Checks()
     rig = Rig()
-    # A copy already in the cache, with its validators, from an earlier session.
-    code, out = cache_host.run("names", cache_host.host_path(rig.cache), CACHED)
-    if code != 0:
-        print(out)
-        return 1
     try:
-        rig.start()
-        c.check(not [m for m in rig.host.new_messages() if m["msg"] == WM["ERROR"] and m["wparam"] == 25],
-                "the client cache did not fail to initialise (row 25)")
-        c.run("URL packets", url_packets, rig, c)
-        c.run("pushed responses", pushed, rig, c)
-        c.run("recording during a clock-dial session", recording, rig, c)
-        c.run("offline browsing", offline, rig, c)
-        c.run("client prefetch", client_prefetch, rig, c)
+        # A copy already in the cache, with its validators, from an earlier session.
+        code, out = cache_host.run("names", cache_host.host_path(rig.cache), CACHED)
+        if c.check(code == 0, "the earlier session's copy is stored: %s" % out):
+            rig.start()
+            c.check(not [m for m in rig.host.new_messages() if m["msg"] == WM["ERROR"] and m["wparam"] == 25],
+                    "the client cache did not fail to initialise (row 25)")
+            c.run("URL packets", url_packets, rig, c)
+            c.run("pushed responses", pushed, rig, c)
+            c.run("recording during a clock-dial session", recording, rig, c)
+            c.run("offline browsing", offline, rig, c)
+            c.run("client prefetch", client_prefetch, rig, c)
     finally:
         out = rig.close()
         errors = [r for r in rig.standin.capture if "error" in r]
@@ -371,6 +370,8 @@ def main():
         if c.failures:
             print(out)
             print("engine log:", rig.log)
+        else:  # a failed run's folder stays for its log and cache
+            shutil.rmtree(rig.work, ignore_errors=True)
     return c.finish()
 
 
