@@ -26,6 +26,10 @@ CallTable MakeRealTable() {
     t.GetFileSize = &::GetFileSize;
     t.SetFilePointer = &::SetFilePointer;
     t.MoveFileExA = &::MoveFileExA;
+    t.MoveFileA = &::MoveFileA;
+    t.WriteFile = &::WriteFile;
+    t.SetEndOfFile = &::SetEndOfFile;
+    t.FlushFileBuffers = &::FlushFileBuffers;
     t.GetLogicalDrives = &::GetLogicalDrives;
     t.GetVolumeInformationA = &::GetVolumeInformationA;
     t.GetDriveTypeA = &::GetDriveTypeA;

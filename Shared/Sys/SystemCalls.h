@@ -27,6 +27,10 @@ struct CallTable {
     decltype(&::GetFileSize) GetFileSize;
     decltype(&::SetFilePointer) SetFilePointer;
     decltype(&::MoveFileExA) MoveFileExA;
+    decltype(&::MoveFileA) MoveFileA;
+    decltype(&::WriteFile) WriteFile;
+    decltype(&::SetEndOfFile) SetEndOfFile;
+    decltype(&::FlushFileBuffers) FlushFileBuffers;
     // volumes
     decltype(&::GetLogicalDrives) GetLogicalDrives;
     decltype(&::GetVolumeInformationA) GetVolumeInformationA;
@@ -103,6 +107,12 @@ inline DWORD SetFilePointer(HANDLE h, LONG distance, PLONG distanceHigh, DWORD m
     return Sys::Calls().SetFilePointer(h, distance, distanceHigh, method);
 }
 inline BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) { return Sys::Calls().MoveFileExA(from, to, flags); }
+inline BOOL MoveFileA(LPCSTR from, LPCSTR to) { return Sys::Calls().MoveFileA(from, to); }
+inline BOOL WriteFile(HANDLE h, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOVERLAPPED ov) {
+    return Sys::Calls().WriteFile(h, buffer, toWrite, written, ov);
+}
+inline BOOL SetEndOfFile(HANDLE h) { return Sys::Calls().SetEndOfFile(h); }
+inline BOOL FlushFileBuffers(HANDLE h) { return Sys::Calls().FlushFileBuffers(h); }
 
 inline DWORD GetLogicalDrives() { return Sys::Calls().GetLogicalDrives(); }
 inline BOOL GetVolumeInformationA(LPCSTR root, LPSTR name, DWORD nameSize, LPDWORD serial, LPDWORD maxComponent,
