@@ -402,6 +402,7 @@ uint32_t ClientTunnelHandler::PreSelectConnected() {
     }
     if (AcceptAllowed()) AddListeners();
     if (!m_pendingSockets.IsEmpty()) m_selectWaitMs = 0;  // connections accepted while disconnected wait
+    if (TunnelReadStream::GetDecodedBytesWaiting() > 0) m_selectWaitMs = 0;  // they wait in memory, not the socket
     RegisterChannels(&m_readSet, &m_writeSet);
     m_readUsed = m_readSet.count > 0;
     m_writeUsed = m_writeSet.count > 0;
@@ -412,7 +413,8 @@ uint32_t ClientTunnelHandler::PostSelectConnected(int ready) {
     uint32_t state = ST_Connected;
     EngineState::Instance().SetCurrentServerTried(false);
 
-    if (m_tunnelHandle != INVALID_SOCKET && m_readSet.Has(m_tunnelHandle)) {
+    if (m_tunnelHandle != INVALID_SOCKET &&
+        (m_readSet.Has(m_tunnelHandle) || TunnelReadStream::GetDecodedBytesWaiting() > 0)) {
         state = HandleTunnelReadEvent(state);
         m_idleStage = 0;
     } else if (m_cfg.idlePeriod > 0) {

@@ -19,6 +19,45 @@ struct ParseStateRecord {
 };
 ParseStateRecord g_parse;
 
+// Bytes a decompressor made past the maximum of the read that asked for them; they
+// belong to the current channel and go first to its next read. One step of raw
+// input can inflate a thousandfold, far past a small maximum.
+LinearBuffer* Surplus() {
+    static LinearBuffer* surplus = new LinearBuffer(0);
+    return surplus;
+}
+
+// Moves up to n bytes from the front of `from` to the end of `into`; the count moved.
+int32_t MoveFront(Buffer* from, Buffer* into, int32_t n) {
+    int32_t moved = 0;
+    while (moved < n) {
+        const char* p;
+        int32_t run;
+        from->PeekAt(&p, &run, moved);
+        if (!p || run < 1) break;
+        if (run > n - moved) run = n - moved;
+        if (!into->Append(p, run)) break;
+        moved += run;
+    }
+    from->Consume(moved);
+    return moved;
+}
+
+// Moves the bytes of `from` past offset `keep` to the end of `into` and cuts them off.
+void MoveTail(Buffer* from, int32_t keep, Buffer* into) {
+    int32_t end = from->GetLength();
+    for (int32_t at = keep; at < end;) {
+        const char* p;
+        int32_t run;
+        from->PeekAt(&p, &run, at);
+        if (!p || run < 1) break;
+        if (run > end - at) run = end - at;
+        into->Append(p, run);
+        at += run;
+    }
+    from->Truncate(end - keep);
+}
+
 // CDS id -> decompressor. Lives for the whole process; the readers belong to
 // the shared channel codecs, which unregister them before deleting them.
 HashTable<LayeredReadStream>* CDSReaders() {
@@ -82,7 +121,11 @@ int32_t TunnelReadStream::GetParseState() { return g_parse.state; }
 uint32_t TunnelReadStream::GetCurrentChannelId() { return g_parse.currentChannel; }
 uint32_t TunnelReadStream::GetCurrentCDSId() { return g_parse.currentCDSId; }
 int32_t TunnelReadStream::GetDataBytesToRead() { return g_parse.dataToRead; }
-void TunnelReadStream::ResetParser() { g_parse = ParseStateRecord(); }
+void TunnelReadStream::ResetParser() {
+    g_parse = ParseStateRecord();
+    Surplus()->Clear();
+}
+int32_t TunnelReadStream::GetDecodedBytesWaiting() { return Surplus()->GetLength(); }
 
 // Reads up to n raw bytes from below; false when nothing came (closed or nothing waiting).
 bool TunnelReadStream::ReadBelow(Buffer* into, int32_t n, int32_t* result, int32_t* got) {
@@ -194,9 +237,11 @@ int32_t TunnelReadStream::Read(Buffer* into, int32_t max, int32_t* got) {
 
 // Decodes CDS data in steps until `max` decoded bytes were produced, the
 // packet's data is done or nothing more waits below. Raw bytes not yet taken
-// stay in the tunnel for the next read.
+// stay in the tunnel, decoded bytes past `max` in the surplus, for the next read.
 void TunnelReadStream::ReadCDSData(Buffer* into, int32_t max, int32_t* result, int32_t* total) {
     ParseStateRecord& s = g_parse;
+    LinearBuffer* surplus = Surplus();
+    int32_t decoded = MoveFront(surplus, into, max);
     LayeredReadStream* reader = CDSReaders()->Find(s.currentCDSId);
     if (!reader) {
         int32_t g = 0;
@@ -206,7 +251,7 @@ void TunnelReadStream::ReadCDSData(Buffer* into, int32_t max, int32_t* result, i
         into->Truncate(into->GetLength() - before);
         s.dataToRead -= g;
     } else {
-        int32_t decoded = 0;
+        int64_t made = 0;
         int64_t raw = 0;
         int32_t step = kCDSMinStep;
         CDSInputLimiter limiter;
@@ -222,16 +267,22 @@ void TunnelReadStream::ReadCDSData(Buffer* into, int32_t max, int32_t* result, i
             *result = reader->Read(into, s.dataToRead, &g);
             reader->DetachNext();
             limiter.DetachNext();
-            decoded += into->GetLength() - before;
+            int32_t n = into->GetLength() - before;
+            made += n;
+            if (n > max - decoded) {
+                MoveTail(into, before + (max - decoded), surplus);
+                n = max - decoded;
+            }
+            decoded += n;
             raw += limiter.Delivered();
             s.dataToRead -= limiter.Delivered();
             if (*result == 0 || limiter.Delivered() == 0) break;
-            int64_t next = decoded > 0 ? int64_t(max - decoded) * raw / decoded : int64_t(step) * 4;
+            int64_t next = made > 0 ? int64_t(max - decoded) * raw / made : int64_t(step) * 4;
             step = int32_t(next < kCDSMinStep ? kCDSMinStep : next > kCDSMaxStep ? kCDSMaxStep : next);
         }
-        *total += decoded;
     }
-    if (s.dataToRead <= 0) {
+    *total += decoded;
+    if (s.dataToRead <= 0 && surplus->GetLength() == 0) {
         s.dataToRead = 0;
         s.state = PS_Header;
     }

@@ -27,8 +27,9 @@ public:
 
     // CDS data reaches its decompressor in steps of raw bytes: the first small,
     // the next sized by the ratio seen so far to what is left of `max`; a read
-    // stops once it has decoded `max` bytes, so a packet that inflates a
-    // thousandfold cannot flood the caller past its flow control.
+    // stops once it has decoded `max` bytes and never hands out more: what one
+    // step decoded past `max` is kept for the channel's next read, and the
+    // packet's data is not done (the state stays PS_CDSData) until it is taken.
     static constexpr int32_t kCDSMinStep = 64;
     static constexpr int32_t kCDSMaxStep = 4096;
 
@@ -51,6 +52,9 @@ public:
     static uint32_t GetCurrentChannelId();
     static uint32_t GetCurrentCDSId();
     static int32_t GetDataBytesToRead();
+    // Decoded bytes kept for the current channel's next read; they wait in memory,
+    // not in the tunnel socket, so the tunnel handler must not wait for the socket.
+    static int32_t GetDecodedBytesWaiting();
     // Back to a packet boundary (a new tunnel connection).
     static void ResetParser();
 

@@ -102,14 +102,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             out.Clear();
             reader->Read(&out, max, &got);
             if (got != out.GetLength()) __builtin_trap();
-            // One step past the maximum at most: zlib inflates about 1032:1.
-            if (got > max + int32_t(TunnelReadStream::kCDSMaxStep) * 1100) __builtin_trap();
+            if (got > max) __builtin_trap();  // what inflated past it waits for the next read
         } else {
             header.Read(&control, max, &got);
             if (!HandleControl(&control)) break;
         }
         if (TunnelReadStream::GetDataBytesToRead() < 0) __builtin_trap();
-        if (feed.Unread() == before && TunnelReadStream::GetParseState() == state) {
+        if (feed.Unread() == before && TunnelReadStream::GetParseState() == state && got == 0) {
             if (!feed.Arrive(piece)) ++idle;
         } else {
             idle = 0;

@@ -329,7 +329,7 @@ void RunStream(Feed* feed, TunnelReadStream* header, std::map<uint32_t, TunnelRe
         } else {
             header->Read(control, max, &got);
         }
-        if (feed->Unread() == before && TunnelReadStream::GetParseState() == state) {
+        if (feed->Unread() == before && TunnelReadStream::GetParseState() == state && got == 0) {
             // Nothing moved: the reader waits for the socket.
             if (!feed->Arrive(piece ? piece : 1 + rng() % 20000)) {
                 ASSERT_LT(++idle, 3u) << "stuck in state " << state;
@@ -463,48 +463,96 @@ TEST_F(TunnelRead, CDSStreamMadeWithZlibRoundTrips) {
 }
 
 // One small CDS packet that inflates to megabytes is decoded a bounded amount
-// per read; the raw bytes not yet needed stay in the tunnel.
-TEST_F(TunnelRead, CompressedDataIsDecodedABoundedAmountPerRead) {
+// per read: never more than the read's maximum, the rest of a step's output kept
+// for the next read; the raw bytes not yet needed stay in the tunnel.
+TEST_F(TunnelRead, CompressedDataNeverExceedsTheMaximumOfARead) {
+    struct Case {
+        int32_t max;
+        size_t plainSize;
+    };
+    for (const Case& k : {Case{32768, size_t(8) << 20}, Case{7, size_t(200000)}, Case{1, size_t(70000)}}) {
+        SCOPED_TRACE(k.max);
+        TunnelReadStream::ResetParser();
+        z_stream z;
+        memset(&z, 0, sizeof z);
+        ASSERT_EQ(deflateInit(&z, 9), Z_OK);
+        std::string plain(k.plainSize, '\0');
+        for (size_t i = 0; i < plain.size(); i += 4099) plain[i] = char('a' + i % 26);  // order shows
+        std::string packed = ZlibSyncFlushed(&z, plain);
+        deflateEnd(&z);
+        ASSERT_LT(packed.size(), size_t(TunnelWriteStream::kMaxCDSData));
+        const std::string stream =
+            Header(PT_CDS, 100, uint16_t(packed.size() + 4)) + std::string(4, '\0') + packed + Header(PT_Ping, 0, 0);
+        ZlibCDSReader zlib;
+        ASSERT_TRUE(TunnelReadStream::RegisterCDSReader(&zlib, 0));
+        Feed feed(stream);
+        feed.Arrive(stream.size());
+        TunnelReadStream* header = Reader(&feed, kTunnelControlChannelId, true);
+        TunnelReadStream* ch = Reader(&feed, 100);
+        LinearBuffer control(64), data(64);
+        int32_t got = 0;
+        header->Read(&control, 32768, &got);
+        ASSERT_EQ(TunnelReadStream::GetParseState(), TunnelReadStream::PS_CDSData);
+        size_t reads = 0;
+        bool kept = false;
+        while (TunnelReadStream::GetParseState() == TunnelReadStream::PS_CDSData) {
+            int32_t before = data.GetLength();
+            ch->Read(&data, k.max, &got);
+            ASSERT_EQ(got, data.GetLength() - before) << "got counts the decoded bytes";
+            ASSERT_LE(got, k.max);
+            kept |= TunnelReadStream::GetDecodedBytesWaiting() > 0;
+            if (TunnelReadStream::GetParseState() == TunnelReadStream::PS_CDSData) {
+                ASSERT_EQ(got, k.max) << "a read short of its maximum ends the packet";
+                if (TunnelReadStream::GetDecodedBytesWaiting() == 0)
+                    ASSERT_GT(feed.Waiting(), 8u) << "input not yet needed stays in the tunnel";
+            }
+            ASSERT_LT(++reads, k.plainSize + 10);
+        }
+        EXPECT_TRUE(kept) << "one step inflated past the maximum";
+        EXPECT_EQ(TunnelReadStream::GetDecodedBytesWaiting(), 0);
+        EXPECT_EQ(size_t(data.GetLength()), plain.size());
+        EXPECT_TRUE(Contents(&data) == plain);
+        EXPECT_EQ(feed.Waiting(), 8u);
+        for (size_t i = 0; i < zlib.m_maxSeen.size(); ++i)
+            EXPECT_LE(zlib.m_maxSeen[i], int32_t(packed.size())) << "the decompressor is offered the packet's rest";
+        EXPECT_FALSE(zlib.Failed());
+        TunnelReadStream::UnregisterCDSReader(0);
+    }
+}
+
+// Decoded bytes kept from a read go to the channel's next read even after the
+// packet's raw bytes are all taken: the packet is not over until they are.
+TEST_F(TunnelRead, KeptBytesOutliveThePacketsRawData) {
     z_stream z;
     memset(&z, 0, sizeof z);
     ASSERT_EQ(deflateInit(&z, 9), Z_OK);
-    const size_t plainSize = 8 << 20;
-    std::string packed = ZlibSyncFlushed(&z, std::string(plainSize, '\0'));
+    const std::string plain(20000, 'k');
+    std::string packed = ZlibSyncFlushed(&z, plain);
     deflateEnd(&z);
-    ASSERT_LT(packed.size(), size_t(TunnelWriteStream::kMaxCDSData));
-    const std::string stream =
-        Header(PT_CDS, 100, uint16_t(packed.size() + 4)) + std::string(4, '\0') + packed + Header(PT_Ping, 0, 0);
+    ASSERT_LT(packed.size(), size_t(TunnelReadStream::kCDSMinStep)) << "one step takes the whole packet";
+    const std::string stream = Header(PT_CDS, 100, uint16_t(packed.size() + 4)) + std::string(4, '\0') + packed;
     ZlibCDSReader zlib;
     ASSERT_TRUE(TunnelReadStream::RegisterCDSReader(&zlib, 0));
     Feed feed(stream);
     feed.Arrive(stream.size());
     TunnelReadStream* header = Reader(&feed, kTunnelControlChannelId, true);
     TunnelReadStream* ch = Reader(&feed, 100);
-    LinearBuffer control(64), data(64);
+    TunnelReadStream* other = Reader(&feed, 200);
+    LinearBuffer control(64), data(64), otherData(64);
     int32_t got = 0;
     header->Read(&control, 32768, &got);
-    ASSERT_EQ(TunnelReadStream::GetParseState(), TunnelReadStream::PS_CDSData);
-    const int32_t max = 32768;
-    // zlib inflates at most about 1032:1; a read stops after the step that reaches max.
-    const int32_t bound = max + TunnelReadStream::kCDSMinStep * 1032;
-    int reads = 0;
-    while (TunnelReadStream::GetParseState() == TunnelReadStream::PS_CDSData) {
-        int32_t before = data.GetLength();
-        ch->Read(&data, max, &got);
-        EXPECT_EQ(got, data.GetLength() - before) << "got counts the decoded bytes";
-        EXPECT_LE(got, bound);
-        if (TunnelReadStream::GetParseState() == TunnelReadStream::PS_CDSData) {
-            EXPECT_GE(got, max);
-            EXPECT_GT(feed.Waiting(), 8u) << "input not yet needed stays in the tunnel";
-        }
-        ASSERT_LT(++reads, 10000);
-    }
-    EXPECT_GE(reads, int(plainSize / bound));
-    EXPECT_EQ(size_t(data.GetLength()), plainSize);
-    EXPECT_EQ(feed.Waiting(), 8u);
-    for (size_t i = 0; i < zlib.m_maxSeen.size(); ++i)
-        EXPECT_LE(zlib.m_maxSeen[i], int32_t(packed.size())) << "the decompressor is offered the packet's rest";
-    EXPECT_FALSE(zlib.Failed());
+    ch->Read(&data, 1000, &got);
+    EXPECT_EQ(got, 1000);
+    EXPECT_EQ(feed.Waiting(), 0u);
+    EXPECT_EQ(TunnelReadStream::GetDataBytesToRead(), 0);
+    EXPECT_EQ(TunnelReadStream::GetDecodedBytesWaiting(), 19000);
+    EXPECT_EQ(TunnelReadStream::GetParseState(), TunnelReadStream::PS_CDSData);
+    other->Read(&otherData, 32768, &got);
+    EXPECT_EQ(got, 0) << "they belong to their channel";
+    ch->Read(&data, 32768, &got);
+    EXPECT_EQ(got, 19000);
+    EXPECT_EQ(TunnelReadStream::GetParseState(), TunnelReadStream::PS_Header);
+    EXPECT_TRUE(Contents(&data) == plain);
 }
 
 }  // namespace
