@@ -10,6 +10,12 @@
 
 static int64_t g_timeBase = 0;
 
+// A read from the client takes at most the server limit and leaves as one packet
+// with its header (12 bytes with a CDS id) into a write chain that holds twice the
+// limit (a channel's: the tunnel's 65536-byte output ring). A read is admitted only
+// while that whole packet still fits.
+static constexpr int32_t kLargestPacketHeader = 12;
+
 void Proxy::SetTimeBase(int64_t seconds) { g_timeBase = seconds; }
 int64_t Proxy::GetTimeBase() { return g_timeBase; }
 
@@ -89,7 +95,8 @@ int32_t Proxy::HandleServerWriteEvent() {
 }
 
 bool Proxy::WantClientRead() {
-    return m_clientWrite->IsOpen() && m_serverWrite->GetBufferedLength() < m_serverLimit && m_clientReadEnabled &&
+    return m_clientWrite->IsOpen() && m_serverWrite->GetBufferedLength() + kLargestPacketHeader <= m_serverLimit &&
+           m_clientReadEnabled &&
            !m_clientWrite->IsClosing() && !m_serverWrite->IsClosing();
 }
 
@@ -177,9 +184,12 @@ int32_t Proxy::GetServerByteCount() {
 bool Proxy::IsThrottled() { return m_throttled; }
 
 int32_t Proxy::ReadFromClient(int32_t* got) {
-    int32_t budget = m_serverLimit;
+    // What still waits from an earlier read counts: the next write takes it all.
+    int32_t budget = m_serverLimit - m_clientReadBuffer->GetLength();
     int32_t total = 0;
     int32_t r, n;
+    *got = 0;
+    if (budget < 1) return 1;
     do {
         n = 0;
         r = m_clientRead->Read(m_clientReadBuffer, budget, &n);

@@ -116,9 +116,10 @@ TEST(Proxy, ClosedClientWithNothingWaitingMakesOneEmptyFinalWrite) {
 
 TEST(Proxy, ClientLimitGatesReading) {
     Scripted s({}, false);
-    s.serverWrite->buffered = 32768;
+    // A read of the limit must fit whole, with its packet header, in twice the limit.
+    s.serverWrite->buffered = 32757;
     EXPECT_FALSE(s.proxy.WantClientRead());
-    s.serverWrite->buffered = 32767;
+    s.serverWrite->buffered = 32756;
     EXPECT_TRUE(s.proxy.WantClientRead());
     s.proxy.EnableClientRead(false);  // XOff
     EXPECT_FALSE(s.proxy.WantClientRead());
@@ -462,6 +463,46 @@ TEST(ProxyPump, SlowTunnelHoldsTheBrowserBack) {
     p.JoinSenders();
     EXPECT_EQ(p.farData.size(), request.size());
     EXPECT_TRUE(p.farData == request);
+}
+
+// The tunnel's output ring nearly half full with another channel's packets: a
+// read is admitted only when its largest packet (the limit and a header) fits the
+// 65536 bytes, and bytes that wait from a read not yet written are not added to.
+TEST(Proxy, AReadIsAdmittedOnlyWhenItsPacketFitsTheRing) {
+    struct Case {
+        int32_t queued;
+        bool admitted;
+    };
+    for (const Case& k : {Case{32767, false}, Case{32757, false}, Case{32756, true}, Case{0, true}}) {
+        SCOPED_TRACE(k.queued);
+        CircularWriteBuffer ring(kTunnelOutputRingSize);
+        if (k.queued > 0) ASSERT_TRUE(ring.Append(std::string(size_t(k.queued), 'q').data(), k.queued));
+        TunnelWriteStreamConfig wc{kChannel, false};
+        TestProxy proxy;
+        ProxyConfig c{32768,
+                      32768,
+                      false,
+                      false,
+                      new ScriptedRead({std::string(50000, 'a'), std::string(50000, 'b')}, false),
+                      new RecordingStream(),
+                      new ScriptedRead({}, false),
+                      new TunnelWriteStream(new RingTerminal(&ring), &wc),
+                      300};
+        ASSERT_TRUE(proxy.Initialize(nullptr, nullptr, &c));
+        // The tunnel handler reads a channel with bytes waiting, whatever its select set said.
+        for (int i = 0; i < 3; ++i) {
+            proxy.HandleClientReadEvent();
+            EXPECT_LE(ring.GetLength(), kTunnelOutputRingSize);
+            EXPECT_EQ(ring.GetCapacity(), kTunnelOutputRingSize) << "the ring grew";
+            EXPECT_LE(proxy.ClientReadBuffer()->GetLength(), 32768) << "one read's worth waits at most";
+        }
+        EXPECT_EQ(ring.GetLength(), k.queued + (k.admitted ? 32768 + 8 : 0));
+        EXPECT_EQ(proxy.serverFatal, 0);
+        // The tunnel drains: what waited goes as one packet of the limit at most.
+        ring.Clear();
+        proxy.HandleClientReadEvent();
+        EXPECT_EQ(ring.GetLength(), 32768 + 8);
+    }
 }
 
 // XOff from the server holds the browser's data back until XOn.
