@@ -503,8 +503,9 @@ TEST_F(TunnelRead, CompressedDataNeverExceedsTheMaximumOfARead) {
             kept |= TunnelReadStream::GetDecodedBytesWaiting() > 0;
             if (TunnelReadStream::GetParseState() == TunnelReadStream::PS_CDSData) {
                 ASSERT_EQ(got, k.max) << "a read short of its maximum ends the packet";
-                if (TunnelReadStream::GetDecodedBytesWaiting() == 0)
+                if (TunnelReadStream::GetDecodedBytesWaiting() == 0) {
                     ASSERT_GT(feed.Waiting(), 8u) << "input not yet needed stays in the tunnel";
+                }
             }
             ASSERT_LT(++reads, k.plainSize + 10);
         }
