@@ -216,8 +216,19 @@ class Host:
         self.sock.sendall(line.encode() + b"\n")
         reply = self.reader.readline().decode().strip()
         if not reply:
-            raise AssertionError("engine host gave no answer to " + line)
+            raise AssertionError("engine host gave no answer to %s (%s)" % (line, self.fate()))
         return reply
+
+    def fate(self):
+        """What became of the host once its control connection ended: a crash shows
+        Wine's report in the output; an exit without output is a kill from outside
+        (the Wine prefix's server ended by another run, say)."""
+        try:
+            code = self.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            return "still running"
+        out = self.proc.stdout.read().decode(errors="replace").strip()
+        return "exited with code %d%s" % (code, ": " + out[-2000:] if out else ", no output")
 
     def ok(self, line):
         reply = self.cmd(line)
