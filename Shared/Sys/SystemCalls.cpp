@@ -38,8 +38,13 @@ CallTable MakeRealTable() {
     t.GetProcAddress = &::GetProcAddress;
     t.GetModuleFileNameA = &::GetModuleFileNameA;
     t.LoadStringA = &::LoadStringA;
+    t.GetSystemDirectoryA = &::GetSystemDirectoryA;
     t.MessageBoxA = &::MessageBoxA;
     t.ShellExecuteA = &::ShellExecuteA;
+    t.RegisterClassExA = &::RegisterClassExA;
+    t.UnregisterClassA = &::UnregisterClassA;
+    t.CreateWindowExA = &::CreateWindowExA;
+    t.DestroyWindow = &::DestroyWindow;
     t.CreateMutexA = &::CreateMutexA;
     t.ReleaseMutex = &::ReleaseMutex;
     t.CreateEventA = &::CreateEventA;
@@ -48,6 +53,7 @@ CallTable MakeRealTable() {
     t.BeginThreadEx = &::_beginthreadex;
     t.GetSystemTime = &::GetSystemTime;
     t.GetVersionExA = &::GetVersionExA;
+    t.GetVersion = &::GetVersion;
     t.RegOpenKeyExA = &::RegOpenKeyExA;
     t.RegCreateKeyExA = &::RegCreateKeyExA;
     t.RegQueryValueExA = &::RegQueryValueExA;

@@ -41,10 +41,16 @@ struct CallTable {
     decltype(&::GetProcAddress) GetProcAddress;
     decltype(&::GetModuleFileNameA) GetModuleFileNameA;
     decltype(&::LoadStringA) LoadStringA;
+    decltype(&::GetSystemDirectoryA) GetSystemDirectoryA;
     // user interface and shell
     decltype(&::MessageBoxA) MessageBoxA;
     HINSTANCE(WINAPI* ShellExecuteA)(HWND owner, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCSTR folder,
                                      INT show);
+    // windows
+    decltype(&::RegisterClassExA) RegisterClassExA;
+    decltype(&::UnregisterClassA) UnregisterClassA;
+    decltype(&::CreateWindowExA) CreateWindowExA;
+    decltype(&::DestroyWindow) DestroyWindow;
     // synchronisation and threads
     decltype(&::CreateMutexA) CreateMutexA;
     decltype(&::ReleaseMutex) ReleaseMutex;
@@ -56,6 +62,7 @@ struct CallTable {
     // time and system information
     decltype(&::GetSystemTime) GetSystemTime;
     decltype(&::GetVersionExA) GetVersionExA;
+    decltype(&::GetVersion) GetVersion;
     // registry
     decltype(&::RegOpenKeyExA) RegOpenKeyExA;
     decltype(&::RegCreateKeyExA) RegCreateKeyExA;
@@ -130,6 +137,7 @@ inline DWORD GetModuleFileNameA(HMODULE m, LPSTR buffer, DWORD size) {
 inline int LoadStringA(HINSTANCE m, UINT id, LPSTR buffer, int size) {
     return Sys::Calls().LoadStringA(m, id, buffer, size);
 }
+inline UINT GetSystemDirectoryA(LPSTR buffer, UINT size) { return Sys::Calls().GetSystemDirectoryA(buffer, size); }
 
 inline int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     return Sys::Calls().MessageBoxA(owner, text, caption, type);
@@ -138,6 +146,14 @@ inline int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
 inline HINSTANCE ShellExecuteA(HWND owner, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCSTR folder, INT show) {
     return Sys::Calls().ShellExecuteA(owner, verb, file, parameters, folder, show);
 }
+
+inline ATOM RegisterClassExA(const WNDCLASSEXA* wc) { return Sys::Calls().RegisterClassExA(wc); }
+inline BOOL UnregisterClassA(LPCSTR name, HINSTANCE instance) { return Sys::Calls().UnregisterClassA(name, instance); }
+inline HWND CreateWindowExA(DWORD exStyle, LPCSTR cls, LPCSTR title, DWORD style, int x, int y, int width, int height,
+                            HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
+    return Sys::Calls().CreateWindowExA(exStyle, cls, title, style, x, y, width, height, parent, menu, instance, param);
+}
+inline BOOL DestroyWindow(HWND window) { return Sys::Calls().DestroyWindow(window); }
 
 inline HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES sa, BOOL owned, LPCSTR name) {
     return Sys::Calls().CreateMutexA(sa, owned, name);
@@ -151,6 +167,7 @@ inline DWORD WaitForSingleObject(HANDLE h, DWORD ms) { return Sys::Calls().WaitF
 
 inline void GetSystemTime(LPSYSTEMTIME t) { Sys::Calls().GetSystemTime(t); }
 inline BOOL GetVersionExA(LPOSVERSIONINFOA info) { return Sys::Calls().GetVersionExA(info); }
+inline DWORD GetVersion() { return Sys::Calls().GetVersion(); }
 
 inline LONG RegOpenKeyExA(HKEY root, LPCSTR subKey, DWORD options, REGSAM access, PHKEY result) {
     return Sys::Calls().RegOpenKeyExA(root, subKey, options, access, result);
