@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "common/core/LogRouter.h"
@@ -151,12 +152,99 @@ namespace {
 
 struct HeapBlock {
     uint32_t alone;  // 0 carved from a page, 1 alone on the C heap
-    uint32_t reserved[3];
+    uint32_t size;   // alone: bytes taken from the C heap, header included
+    uint32_t reserved[2];
 };
 static_assert(sizeof(HeapBlock) == TransientHeap::kBlockHeaderSize, "heap block header");
 
 TransientHeap* g_heapInstance = nullptr;
-TransientPageFunctions g_heapPages = {Platform::AllocateAlignedPages, Platform::ReleaseAlignedPages};
+
+// Blocks given back and kept for the next request of the same size. Every page the
+// system maps or unmaps, and every stretch the C heap commits or decommits, is a
+// change of the address space that each CPU running the process must hear about, and
+// fresh memory faults in again; the codecs' models take and give back several heap
+// pages and a large node table per response.
+//
+// Under AddressSanitizer nothing is kept, so that a block used after it was given back
+// is still caught.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kKeepBlocks = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kKeepBlocks = false;
+#else
+constexpr bool kKeepBlocks = true;
+#endif
+#else
+constexpr bool kKeepBlocks = true;
+#endif
+
+template <uint32_t N>
+class KeptBlocks {
+public:
+    // A kept block of exactly `size` bytes, or null.
+    void* Take(uint32_t size) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        for (uint32_t i = m_count; i-- > 0;) {
+            if (m_kept[i].size != size) continue;
+            void* block = m_kept[i].block;
+            m_kept[i] = m_kept[--m_count];
+            return block;
+        }
+        return nullptr;
+    }
+    // Keeps the block; when every place is taken, one of another size makes room (so
+    // odd sizes cannot crowd out the common one). Returns the block the caller must
+    // give back itself, or null.
+    void* Keep(void* block, uint32_t size) {
+        if (!kKeepBlocks) return block;
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (m_count < N) {
+            m_kept[m_count++] = {block, size};
+            return nullptr;
+        }
+        for (uint32_t k = 0; k < N; ++k) {
+            Kept& other = m_kept[(m_evict + k) % N];
+            if (other.size == size) continue;
+            m_evict = (m_evict + k + 1) % N;
+            void* out = other.block;
+            other = {block, size};
+            return out;
+        }
+        return block;
+    }
+
+private:
+    struct Kept {
+        void* block;
+        uint32_t size;
+    };
+    std::mutex m_lock;
+    Kept m_kept[N] = {};
+    uint32_t m_count = 0;
+    uint32_t m_evict = 0;
+};
+
+KeptBlocks<64> g_keptPages;       // 4 MB at most
+KeptBlocks<8> g_keptAloneBlocks;  // 2 MB at most
+constexpr uint32_t kLargestKeptAloneBlock = 4 * TransientHeap::kPageSize;
+
+// Kept pages are zeroed on reuse, as fresh ones are.
+void* PooledPageAllocate(uint32_t size) {
+    if (void* page = g_keptPages.Take(size)) {
+        std::memset(page, 0, size);
+        return page;
+    }
+    return Platform::AllocateAlignedPages(size);
+}
+
+// Every page of the heap has the heap's page size.
+void PooledPageRelease(void* page) {
+    if (void* out = page ? g_keptPages.Keep(page, TransientHeap::kPageSize) : nullptr)
+        Platform::ReleaseAlignedPages(out);
+}
+
+TransientPageFunctions g_heapPages = {PooledPageAllocate, PooledPageRelease};
 
 }  // namespace
 
@@ -195,9 +283,11 @@ void* TransientHeap::Allocate(uint32_t n) {
         page->used += static_cast<uint32_t>(size);
         page->requested += n;
     } else {
-        block = static_cast<HeapBlock*>(std::malloc(static_cast<size_t>(size)));
+        block = size <= kLargestKeptAloneBlock ? static_cast<HeapBlock*>(g_keptAloneBlocks.Take(uint32_t(size))) : nullptr;
+        if (!block) block = static_cast<HeapBlock*>(std::malloc(static_cast<size_t>(size)));
         if (!block) return nullptr;
         block->alone = 1;
+        block->size = size <= kLargestKeptAloneBlock ? uint32_t(size) : 0;
     }
     return block + 1;
 }
@@ -206,7 +296,7 @@ void TransientHeap::Free(void* p) {
     if (!p) return;
     HeapBlock* block = static_cast<HeapBlock*>(p) - 1;
     if (block->alone == 1) {
-        std::free(block);
+        std::free(block->size ? g_keptAloneBlocks.Keep(block, block->size) : block);
         return;
     }
     // Pages are aligned to their size, so the page is the address with its low bits cleared.
