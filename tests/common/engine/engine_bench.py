@@ -50,11 +50,15 @@ def children(pid):
     return out
 
 
-def engine_pid():
+def engine_pid(work):
+    """The engine host of this run: other engine hosts (other test runs on the machine)
+    name other work folders."""
+    mine = os.path.basename(work)
     for entry in os.listdir("/proc"):
         if entry.isdigit():
             try:
-                if "engine_host.exe" in open("/proc/%s/cmdline" % entry).read():
+                line = open("/proc/%s/cmdline" % entry).read()
+                if "engine_host.exe" in line and mine in line:
                     return int(entry)
             except OSError:
                 pass
@@ -67,7 +71,7 @@ def self_cpu():
 
 
 def curl(proxy, url, *extra):
-    args = ["curl", "-sS", "-o", "/dev/null", "-w", "%{size_download} %{size_upload}"]
+    args = ["curl", "-sS", "-o", "/dev/null", "-w", "%{size_download} %{size_upload} %{time_starttransfer}"]
     if proxy:
         args += ["-x", "http://127.0.0.1:%d" % proxy]
     r = subprocess.run(args + list(extra) + [url], stdout=subprocess.PIPE, check=True)
@@ -75,9 +79,11 @@ def curl(proxy, url, *extra):
 
 
 def timed(fn, pid):
+    """Seconds, engine CPU, stand-in CPU, and the seconds until the first byte of the answer."""
     engine0, mine0, t0 = cpu_of(pid) if pid else 0.0, self_cpu(), time.monotonic()
-    fn()
-    return time.monotonic() - t0, (cpu_of(pid) if pid else 0.0) - engine0, self_cpu() - mine0
+    out = fn()
+    first = float(out.split()[2])
+    return time.monotonic() - t0, (cpu_of(pid) if pid else 0.0) - engine0, self_cpu() - mine0, first
 
 
 def latency(proxy, origin, n=300):
@@ -118,7 +124,7 @@ def main():
         host.ok("startconnect")
         host.wait_message(WM["AUTHENTICATED"])
         port = host.local_port()
-        pid = engine_pid()
+        pid = engine_pid(work)
         big = 100 * 1024 * 1024
         upload = os.path.join(work, "upload.bin")
         with open(upload, "wb") as f:
@@ -130,12 +136,15 @@ def main():
         for name, fn in (
                 ("100 MB download", lambda p: curl(p, origin.url("/bytes/%d" % big))),
                 ("50 MB upload", lambda p: curl(p, origin.url("/sha256"), "--data-binary", "@" + upload))):
-            d_time, _, d_mine = timed(lambda: fn(None), None)
-            e_time, e_cpu, e_mine = timed(lambda: fn(port), pid)
+            d_time, _, d_mine, _ = timed(lambda: fn(None), None)
+            e_time, e_cpu, e_mine, e_first = timed(lambda: fn(port), pid)
             mb = (big if "download" in name else 50 * 1024 * 1024) / 1048576
             rows.append((name, mb / d_time, mb / e_time, e_cpu, e_mine))
-            print("  %-16s direct %7.1f MB/s   engine %7.1f MB/s  (%.2fx)   engine CPU %.2f s, stand-in+origin CPU %.2f s"
-                  % (name, mb / d_time, mb / e_time, (mb / e_time) / (mb / d_time), e_cpu, e_mine))
+            # The stand-in codes a whole body before it sends any of it: the first byte's
+            # wait is the server's, the rest the transfer through the engine.
+            print("  %-16s direct %7.1f MB/s   engine %7.1f MB/s  (%.2fx, first byte after %.1f s)   engine CPU %.2f s, "
+                  "stand-in+origin CPU %.2f s"
+                  % (name, mb / d_time, mb / e_time, (mb / e_time) / (mb / d_time), e_first, e_cpu, e_mine))
         d_lat = latency(None, origin)
         e_lat = latency(port, origin)
         print("  small request    direct %7.2f ms      engine %7.2f ms   (added %.2f ms per request)" % (
