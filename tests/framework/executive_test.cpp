@@ -1,0 +1,386 @@
+// The executive: loading the load list, lookups, broadcast and delivery, the
+// executive's own part of events, server commands, release order and exit boxes.
+// The components are the stand-ins of framework_test_components.dll.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "TestComponents.h"
+#include "framework/Executive.h"
+#include "framework/ExitCodes.h"
+#include "resources/appres_ids.h"
+#include "support/MessageBoxWatcher.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+const char* kDll = "framework_test_components.dll";
+
+class TestExecutive : public CK4Executive {
+public:
+    explicit TestExecutive(const std::string& appres) : CK4Executive(GetModuleHandleA(nullptr), "", appres.c_str(), kDll) {}
+    int monitorStarts = 0;
+    int monitorStops = 0;
+    std::string monitorName;
+    uint32_t monitorPeriod = 0;
+    int pmStarted = 0;
+    int authSucceeded = 0;
+
+protected:
+    void StartConnectionMonitor(const std::string& name, uint32_t periodMs) override {
+        ++monitorStarts;
+        monitorName = name;
+        monitorPeriod = periodMs;
+    }
+    void StopConnectionMonitor() override { ++monitorStops; }
+    void OnPropertiesManagerStarted() override { ++pmStarted; }
+    void OnAuthSucceeded() override { ++authSucceeded; }
+};
+
+class ExecutiveTest : public testing::Test {
+protected:
+    void SetUp() override {
+        HMODULE dll = LoadLibraryA(kDll);
+        ASSERT_NE(dll, nullptr);
+        m_probe = reinterpret_cast<TestProbeFn>(reinterpret_cast<void*>(GetProcAddress(dll, "TestProbe")));
+        ASSERT_NE(m_probe, nullptr);
+        for (const char* n : {"RCOM_log", "RCOM_pm", "TEST_a", "TEST_b", "TEST_c", "TEST_ver"}) m_probe(n)->Reset();
+        m_exec.reset(new TestExecutive(TestSupport::ExeFolder() + "\\appres.dll"));
+        ASSERT_TRUE(m_exec->OpenKernelLog(m_dir.File("klog.log")));
+    }
+    void TearDown() override { m_exec.reset(); }
+
+    ITestProbe* Probe(const char* name) { return m_probe(name); }
+    // Loads the logger and the named components of the test library, then opens broadcasts.
+    void Load(std::initializer_list<const char*> names) {
+        std::string list;
+        for (const char* n : names) list += std::string(kDll) + " " + n + "\r\n";
+        ASSERT_EQ(m_exec->LoadComponentList(list), int(names.size()) + 1);
+        m_exec->SetReady();
+    }
+    void Broadcast(uint32_t id, ComponentEntry* sender, uintptr_t param = 0, uint32_t value = 0) {
+        RComEvent event{sender, id, param, value};
+        m_exec->BroadcastEvent(&event);
+    }
+    std::string KernelLog() {
+        m_exec->CloseKernelLog();
+        std::string text = TestSupport::ReadFileBytes(m_dir.File("klog.log"));
+        m_exec->OpenKernelLog(m_dir.File("klog.log"));
+        return text;
+    }
+    std::string LoggerLines() {
+        std::string all;
+        ITestProbe* log = Probe("RCOM_log");
+        for (int i = 0; i < log->LineCount(); ++i) {
+            char line[512];
+            log->Line(i, line, sizeof line);
+            all += std::string(line) + "|";
+        }
+        return all;
+    }
+    std::vector<uint32_t> Events(const char* name) {
+        std::vector<uint32_t> ids;
+        for (int i = 0; i < Probe(name)->EventCount(); ++i) ids.push_back(Probe(name)->EventId(i));
+        return ids;
+    }
+
+    TestSupport::TempDir m_dir;
+    TestProbeFn m_probe = nullptr;
+    std::unique_ptr<TestExecutive> m_exec;
+};
+
+TEST_F(ExecutiveTest, LoadsTheLoggerFirstThenEveryListLine) {
+    std::string list = std::string("# a comment line\r\n\r\n") + kDll + " TEST_a\n" + kDll + "\r\n" +
+                       "missing_module.dll TEST_b\r\n" + "kernel32.dll TEST_c\r\n" +
+                       kDll + " TEST_ABCDEFGHIJKLMNOPQRSTUVWXYZ_0123456789\r\n";
+    EXPECT_EQ(m_exec->LoadComponentList(list), 3);
+
+    ASSERT_NE(m_exec->GetPair(0), nullptr);
+    EXPECT_STREQ(m_exec->GetPair(0)->entry->name, "RCOM_log");
+    EXPECT_STREQ(m_exec->GetPair(1)->entry->name, "TEST_a");
+    // A line naming the module alone takes the name and version from its version block.
+    EXPECT_STREQ(m_exec->GetPair(2)->entry->name, "TEST_ver");
+    EXPECT_STREQ(m_exec->GetPair(2)->entry->version, "1. 2. 3. 4");
+    EXPECT_EQ(m_exec->GetPair(1)->entry->state, kEntryLoaded);
+    EXPECT_NE(m_exec->GetPair(1)->entry->moduleHandle, nullptr);
+
+    ITestProbe* a = Probe("TEST_a");
+    EXPECT_EQ(a->InitializeCount(), 1);
+    EXPECT_EQ(a->Exec(), static_cast<IExec*>(m_exec.get()));
+    EXPECT_EQ(a->Entry(), m_exec->GetPair(1)->entry);
+    EXPECT_EQ(Probe("TEST_b")->InitializeCount(), 0);
+    EXPECT_EQ(Probe("TEST_c")->InitializeCount(), 0);
+    EXPECT_EQ(Probe("RCOM_log")->DebugSessionMode(), 1u);
+
+    std::string klog = KernelLog();
+    EXPECT_NE(klog.find("<Processing component load list>\r\n"), std::string::npos) << klog;
+    EXPECT_NE(klog.find(std::string(kDll) + " TEST_a\r\n ..loaded\r\n..initialized\r\n"), std::string::npos) << klog;
+    EXPECT_NE(klog.find("missing_module.dll TEST_b\r\n ..load error 126\r\n"), std::string::npos) << klog;
+    // A module without the export stays loaded but has no table entry.
+    EXPECT_NE(klog.find("kernel32.dll TEST_c\r\n ..loaded\r\n"), std::string::npos) << klog;
+    EXPECT_NE(klog.find("..name too long\r\n"), std::string::npos) << klog;
+    EXPECT_NE(klog.find("<Component list processed>\r\n"), std::string::npos) << klog;
+    std::string lines = LoggerLines();
+    EXPECT_NE(lines.find("TEST_a loaded|TEST_a initialized|"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("TEST_b ..load error 126\r\n|"), std::string::npos) << lines;
+}
+
+TEST_F(ExecutiveTest, LooksUpOnlyStartedComponents) {
+    Load({"RCOM_pm"});
+    void* out = reinterpret_cast<void*>(1);
+    EXPECT_EQ(m_exec->LookupInterface("RCOM_pm", "IPropertiesManager", &out), 2u);
+    EXPECT_EQ(out, nullptr);
+    Probe("RCOM_pm")->Entry()->state = kEntryStarted;
+    EXPECT_EQ(m_exec->LookupInterface("RCOM_pm", "IPropertiesManager", &out), 0u);
+    EXPECT_NE(out, nullptr);
+    EXPECT_EQ(m_exec->LookupInterface("RCOM_pm", "INothing", &out), 2u);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(m_exec->LookupInterface("RCOM_none", "IComponent", &out), 2u);
+    EXPECT_NE(LoggerLines().find("lookup request for RCOM_pm|"), std::string::npos);
+}
+
+TEST_F(ExecutiveTest, DeliversToEveryOtherComponentNotReadyToShutDown) {
+    Load({"TEST_a", "TEST_b", "TEST_c"});
+    Probe("TEST_b")->Entry()->state = kEntryReadyToShutDown;
+    Broadcast(kEventComponentStarted, Probe("TEST_a")->Entry());
+    EXPECT_TRUE(Events("TEST_a").empty());
+    EXPECT_TRUE(Events("TEST_b").empty());
+    EXPECT_EQ(Events("TEST_c"), std::vector<uint32_t>{6});
+    EXPECT_EQ(Events("RCOM_log"), std::vector<uint32_t>{6});
+    EXPECT_NE(KernelLog().find("Event 6 from TEST_a\n"), std::string::npos);
+    EXPECT_NE(LoggerLines().find("event 6|"), std::string::npos);
+    // The kernel's own events reach everyone.
+    m_exec->RequestShutdown();
+    EXPECT_EQ(Events("TEST_a"), std::vector<uint32_t>{5});
+    EXPECT_EQ(m_exec->GetConnectionState(nullptr), 8000u);
+    EXPECT_EQ(m_exec->monitorStops, 1);
+}
+
+TEST_F(ExecutiveTest, LastReadyComponentEndsTheMessageLoopOnce) {
+    HWND window = CreateWindowExA(0, "STATIC", "main", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    m_exec->SetMainWindow(window);
+    Load({"TEST_a", "TEST_b", "TEST_c"});
+    MSG msg;
+    for (const char* n : {"TEST_a", "TEST_b"}) {
+        Probe(n)->Entry()->state = kEntryReadyToShutDown;
+        Broadcast(kEventReadyToShutDown, Probe(n)->Entry());
+        EXPECT_FALSE(PeekMessageA(&msg, window, kMsgEndMessageLoop, kMsgEndMessageLoop, PM_REMOVE)) << n;
+    }
+    Probe("TEST_c")->Entry()->state = kEntryReadyToShutDown;
+    Broadcast(kEventReadyToShutDown, Probe("TEST_c")->Entry());
+    EXPECT_TRUE(PeekMessageA(&msg, window, kMsgEndMessageLoop, kMsgEndMessageLoop, PM_REMOVE));
+    // A second series posts nothing.
+    for (const char* n : {"TEST_a", "TEST_b", "TEST_c"}) Broadcast(kEventReadyToShutDown, Probe(n)->Entry());
+    EXPECT_FALSE(PeekMessageA(&msg, window, kMsgEndMessageLoop, kMsgEndMessageLoop, PM_REMOVE));
+}
+
+TEST_F(ExecutiveTest, EventThreeSetsTheExitCodeAndItsBoxShowsAtTheEnd) {
+    Load({"TEST_a"});
+    Broadcast(kEventShutdownWithCode, Probe("TEST_a")->Entry(), 0, 0);
+    EXPECT_EQ(m_exec->GetExitCode(), 0u);
+    Broadcast(kEventShutdownWithCode, Probe("TEST_a")->Entry(), 0, 22);
+    EXPECT_EQ(m_exec->GetExitCode(), 22u);
+    EXPECT_EQ(m_exec->monitorStops, 2);
+
+    TestSupport::MessageBoxWatcher watcher;
+    m_exec.reset();
+    auto seen = watcher.Seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].caption, "Driftwell Accelerator");
+    EXPECT_NE(seen[0].text.find("could not read its settings"), std::string::npos) << seen[0].text;
+    EXPECT_NE(seen[0].text.find("Error Code: 22"), std::string::npos) << seen[0].text;
+}
+
+TEST(ExitCodeBox, TextAndWhichCodesShowABox) {
+    EXPECT_EQ(FormatExitCodeText("Failed.", 12, 5), "Failed.\r\n\r\nError Code: 12-5");
+    EXPECT_EQ(FormatExitCodeText("Failed.", 2, 0), "Failed.\r\n\r\nError Code: 02");
+    HMODULE res = LoadLibraryA((TestSupport::ExeFolder() + "\\appres.dll").c_str());
+    ASSERT_NE(res, nullptr);
+    TestSupport::MessageBoxWatcher watcher;
+    ShowExitCodeBox(res, 11, 0);    // shows none
+    ShowExitCodeBox(res, 0, 0);
+    ShowExitCodeBox(res, 500, 0);   // beyond the table: none, and no read past it
+    ShowExitCodeBox(res, 12, 5);
+    auto seen = watcher.Seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].caption, "Driftwell Accelerator");
+    EXPECT_NE(seen[0].text.find("Error Code: 12-5"), std::string::npos) << seen[0].text;
+    FreeLibrary(res);
+}
+
+TEST_F(ExecutiveTest, ServerCommandsDisplayAndDisconnect) {
+    Load({"TEST_a"});
+    TestSupport::MessageBoxWatcher watcher;
+    const char* commands =
+        "<srvrcmds><cmd>ignored</cmd><cmd type=\"DISPLAY\"><msg>Service notice</msg></cmd>"
+        "<cmd type=\"DISCONNECT\"></cmd></srvrcmds>";
+    Broadcast(kEventServerCommands, m_exec->GetKernelEntry(), reinterpret_cast<uintptr_t>(commands));
+    auto seen = watcher.Seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].caption, "Driftwell");
+    EXPECT_EQ(seen[0].text, "Service notice");
+    // The disconnect after the display still runs.
+    EXPECT_EQ(Events("TEST_a"), (std::vector<uint32_t>{301, 5}));
+}
+
+TEST_F(ExecutiveTest, ConnectionEventsAndTheLauncherEvent) {
+    Load({"RCOM_pm", "TEST_a"});
+    Broadcast(kEventConnectedLan, Probe("TEST_a")->Entry());
+    EXPECT_EQ(m_exec->GetConnectionState(nullptr), 203u);
+    EXPECT_EQ(m_exec->monitorStarts, 0);
+    Broadcast(kEventConnectedDialUp, Probe("TEST_a")->Entry());
+    EXPECT_EQ(m_exec->GetConnectionState(nullptr), 202u);
+    EXPECT_EQ(m_exec->monitorName, "Driftwell");
+    EXPECT_EQ(m_exec->monitorPeriod, 5000u);
+    Probe("RCOM_pm")->SetProperty("dunname", "My ISP");
+    Probe("RCOM_pm")->Entry()->state = kEntryStarted;
+    Broadcast(kEventConnectedDialUp, Probe("TEST_a")->Entry());
+    EXPECT_EQ(m_exec->monitorName, "My ISP");
+    Broadcast(kEventConnectionReset, Probe("TEST_a")->Entry());
+    EXPECT_EQ(m_exec->GetConnectionState(nullptr), 8000u);
+
+    m_exec->OnConnectionLost();   // already 8000: nothing
+    EXPECT_EQ(Events("TEST_a").size(), 0u);
+    m_exec->OnConnectionRestored();
+    EXPECT_EQ(m_exec->GetConnectionState(nullptr), 202u);
+    m_exec->OnConnectionLost();
+    EXPECT_EQ(m_exec->GetConnectionState(nullptr), 8000u);
+    EXPECT_EQ(Events("TEST_a"), (std::vector<uint32_t>{210, 211}));
+
+    Broadcast(kEventComponentStarted, Probe("RCOM_pm")->Entry());
+    EXPECT_EQ(m_exec->pmStarted, 1);
+    Broadcast(kEventComponentStarted, Probe("TEST_a")->Entry());
+    EXPECT_EQ(m_exec->pmStarted, 1);
+    Broadcast(kEventAuthSucceeded, Probe("RCOM_pm")->Entry(), 0, 1);
+    EXPECT_EQ(m_exec->authSucceeded, 1);
+
+    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    HANDLE mine = nullptr;
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), event, GetCurrentProcess(), &mine, 0, FALSE,
+                                DUPLICATE_SAME_ACCESS));
+    m_exec->SetLauncherEvent(event);
+    EXPECT_EQ(WaitForSingleObject(mine, 0), WAIT_TIMEOUT);
+    for (uint32_t id : {10001u, 10002u, 10003u}) {
+        Broadcast(id, Probe("TEST_a")->Entry());
+        EXPECT_EQ(WaitForSingleObject(mine, 0), WAIT_OBJECT_0) << id;
+    }
+    CloseHandle(mine);
+}
+
+TEST_F(ExecutiveTest, ReleasesInTableOrderWithTheLoggerLast) {
+    Load({"TEST_a", "TEST_b", "TEST_c"});
+    Probe("TEST_b")->SetShutdownAnswer(0);
+    Probe("TEST_c")->Entry()->state = kEntryReadyToShutDown;
+    m_exec->ReleaseComponents(0);
+    EXPECT_EQ(Probe("TEST_a")->ShutdownOrder(), 1);
+    EXPECT_EQ(Probe("TEST_b")->ShutdownOrder(), 2);
+    EXPECT_EQ(Probe("TEST_c")->ShutdownOrder(), 3);
+    EXPECT_EQ(Probe("RCOM_log")->ShutdownOrder(), 4);
+    EXPECT_EQ(Probe("TEST_b")->Entry()->state, kEntryReleasePending);
+    EXPECT_EQ(Probe("TEST_c")->Entry()->state, kEntryReleased);
+    std::string klog = KernelLog();
+    EXPECT_NE(klog.find("TEST_a being released\r\nTEST_b release pending\r\nTEST_c being released\r\n"
+                        "TEST_c released ok\r\n"),
+              std::string::npos)
+        << klog;
+}
+
+TEST_F(ExecutiveTest, EventTwoReleasesItsSender) {
+    Load({"TEST_a", "TEST_b"});
+    Broadcast(kEventReleaseSender, Probe("TEST_a")->Entry());
+    EXPECT_EQ(Probe("TEST_a")->ShutdownCount(), 1);
+    EXPECT_EQ(Probe("TEST_a")->Entry()->state, kEntryReleased);
+    EXPECT_EQ(Probe("TEST_a")->Entry()->moduleHandle, nullptr);
+    EXPECT_EQ(Events("TEST_b"), std::vector<uint32_t>{2});
+    // A released component is not released again at the end.
+    m_exec->ReleaseComponents(0);
+    EXPECT_EQ(Probe("TEST_a")->ShutdownCount(), 1);
+}
+
+TEST_F(ExecutiveTest, Services) {
+    void* out = nullptr;
+    EXPECT_EQ(m_exec->QueryInterface("IObject", &out), 0u);
+    EXPECT_EQ(out, static_cast<IExec*>(m_exec.get()));
+    EXPECT_EQ(m_exec->QueryInterface("IExecutive", &out), 0u);
+    EXPECT_EQ(m_exec->QueryInterface("IExec", &out), 3u);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(m_exec->QueryInterface("IObject", nullptr), 4u);
+    EXPECT_EQ(GetExecutive(), static_cast<IExec*>(m_exec.get()));
+
+    char* block = nullptr;
+    ASSERT_EQ(m_exec->Alloc(m_exec->GetKernelEntry(), 64, &block, true, "test"), 0u);
+    EXPECT_EQ(std::string(block, 64), std::string(64, '\0'));
+    EXPECT_EQ(m_exec->Free(nullptr, block, 0), 0u);
+    EXPECT_EQ(m_exec->Free(nullptr, nullptr, 0), 1u);
+
+    std::string version = m_exec->GetBuildVersion();
+    EXPECT_TRUE(std::regex_match(version, std::regex("20[0-9]{2}\\.(0[1-9]|1[0-2])\\.[0-3][0-9]\\.[0-2][0-9]")))
+        << version;
+    EXPECT_STREQ(m_exec->GetExceptionFileName(), "except.dat");
+    EXPECT_STREQ(m_exec->GetProductName(), "Driftwell");
+    EXPECT_STREQ(m_exec->GetKernelEntry()->name, "RCOM_kernel");
+    EXPECT_STREQ(m_exec->GetKernelEntry()->module, "k4exec.exe");
+
+    std::string file = m_dir.File("sum.bin");
+    ASSERT_TRUE(TestSupport::WriteFileBytes(file, std::string("\x01\x02\x03\x04\x10\x20\x30\x40\x05", 9)));
+    uint32_t sum = 0;
+    EXPECT_TRUE(m_exec->FileChecksum(nullptr, file.c_str(), &sum));
+    EXPECT_EQ(sum, 0x04030201u ^ 0x40302010u ^ 0x05u);
+    EXPECT_FALSE(m_exec->FileChecksum(nullptr, m_dir.File("none").c_str(), &sum));
+
+    // Server time: the tick count plus "deltatime", 0 without it.
+    Load({"RCOM_pm"});
+    EXPECT_EQ(m_exec->GetServerTime(nullptr), 0u);
+    Probe("RCOM_pm")->Entry()->state = kEntryStarted;
+    EXPECT_EQ(m_exec->GetServerTime(nullptr), 0u);
+    Probe("RCOM_pm")->SetProperty("deltatime", "1000000000000");
+    EXPECT_GE(m_exec->GetServerTime(nullptr), 1000000000000ull);
+
+    EXPECT_EQ(m_exec->WriteKernelLog(nullptr, "abc", 3), 3u);
+    std::string longText(2000, 'x');
+    m_exec->KernelLog(longText.c_str());
+    std::string klog = KernelLog();
+    EXPECT_NE(klog.find("abc"), std::string::npos);
+    EXPECT_EQ(klog.find(std::string(528, 'x')), std::string::npos);
+    EXPECT_NE(klog.find(std::string(527, 'x')), std::string::npos);
+    m_exec->CloseKernelLog();
+    EXPECT_EQ(m_exec->WriteKernelLog(nullptr, "abc", 3), 0u);
+}
+
+TEST_F(ExecutiveTest, MessageLoops) {
+    PostQuitMessage(0);
+    EXPECT_EQ(m_exec->RunMessageLoop(), 1u);
+    CExecutive& base = *m_exec;
+    EXPECT_EQ(base.CExecutive::RunMessageLoop(), 0u);
+    EXPECT_NE(KernelLog().find("CExec m_pMainWnd is null"), std::string::npos);
+}
+
+TEST_F(ExecutiveTest, ShutdownWritesItsLinesAndReleasesWaitingBroadcasts) {
+    ASSERT_EQ(m_exec->LoadComponentList(std::string(kDll) + " TEST_a\r\n"), 2);
+    // Loading is not over: a broadcast waits, and gives up when the executive shuts down.
+    uint32_t result = 99;
+    ComponentEntry* sender = Probe("TEST_a")->Entry();
+    std::thread broadcaster([&] {
+        RComEvent event{sender, kEventComponentStarted, 0, 0};
+        result = m_exec->BroadcastEvent(&event);
+    });
+    Sleep(50);   // not synchronisation: only gives the thread a chance to be waiting already
+    EXPECT_EQ(result, 99u);
+    m_exec->SetExitCode(0, 0);
+    m_exec->Shutdown(0, 0);
+    broadcaster.join();
+    EXPECT_EQ(result, 2u);
+    EXPECT_TRUE(Events("RCOM_log").empty());
+    std::string klog = TestSupport::ReadFileBytes(m_dir.File("klog.log"));
+    EXPECT_NE(klog.find("Executive/kernel shutting down with exit code 0, and OS error 0\n"
+                        "<Executive/kernel shutdown completed>\n"),
+              std::string::npos)
+        << klog;
+}
+
+}  // namespace
