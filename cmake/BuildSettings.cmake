@@ -32,5 +32,10 @@ acc_setting(LOG_KEY_TEXT "2wzB/ksxi9vKbldwgiF5iXlVQYixCSi8" "engine log IV recor
 acc_setting_u32(TUNNEL_HELLO_CONSTANT 0x4B7A3E91 "Handshake constant of every Hello (agreed with the accelerator server)")
 acc_setting_u32(TUNNEL_HELLOACK_CONSTANT 0xA61C5D07 "Handshake constant the server's HelloAck must carry")
 
+# The framework's fixed DES keys (16 hex digits, odd parity, not weak): the service
+# key (transaction bodies, the machine's global id) and the cookie key. Files and
+# registry values written with them can only be read with the same values.
+acc_setting(FRAMEWORK_SERVICE_KEY "5D2A7C1F9B346E80" "DES service key of the framework's cipher")
+acc_setting(FRAMEWORK_COOKIE_KEY "3E8A51C7D3684AF4" "DES cookie key of the framework's cipher")
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/BuildSettings.h.in ${CMAKE_BINARY_DIR}/generated/BuildSettings.h @ONLY)

@@ -164,14 +164,9 @@ uint64_t CExecutive::GetServerTime(ComponentEntry* caller) {
     return GetTickCount64() + uint64_t(delta);
 }
 
-bool CExecutive::GetModuleVersionInfo(ComponentEntry* entry) {
-    if (!entry) return false;
-    char path[MAX_PATH] = {};
-    if (!entry->moduleHandle ||
-        !GetModuleFileNameA(static_cast<HMODULE>(entry->moduleHandle), path, sizeof path))
-        CopyCut(path, sizeof path, entry->module);
+bool ReadFileVersionBlock(const char* path, char* name, size_t nameSize, char* version, size_t versionSize) {
     DWORD ignored = 0;
-    DWORD size = GetFileVersionInfoSizeA(path, &ignored);
+    DWORD size = path ? GetFileVersionInfoSizeA(path, &ignored) : 0;
     if (!size) return false;
     std::string block(size, '\0');
     if (!GetFileVersionInfoA(path, 0, size, &block[0])) return false;
@@ -190,20 +185,30 @@ bool CExecutive::GetModuleVersionInfo(ComponentEntry* entry) {
         UINT valueLength = 0;
         snprintf(query, sizeof query, "\\StringFileInfo\\%04x%04x\\InternalName", translations[i].language,
                  translations[i].codePage);
-        if (VerQueryValueA(block.data(), query, reinterpret_cast<void**>(&value), &valueLength) && value)
-            CopyCut(entry->name, sizeof entry->name, value);
+        if (name && VerQueryValueA(block.data(), query, reinterpret_cast<void**>(&value), &valueLength) && value)
+            CopyCut(name, nameSize, value);
         snprintf(query, sizeof query, "\\StringFileInfo\\%04x%04x\\FileVersion", translations[i].language,
                  translations[i].codePage);
         value = nullptr;
-        if (VerQueryValueA(block.data(), query, reinterpret_cast<void**>(&value), &valueLength) && value) {
-            CopyCut(entry->version, sizeof entry->version, value);
-            size_t n = strlen(entry->version);
-            while (n && entry->version[n - 1] == ' ') entry->version[--n] = 0;
-            for (char* c = entry->version; *c; ++c)
+        if (version && VerQueryValueA(block.data(), query, reinterpret_cast<void**>(&value), &valueLength) &&
+            value) {
+            CopyCut(version, versionSize, value);
+            size_t n = strlen(version);
+            while (n && version[n - 1] == ' ') version[--n] = 0;
+            for (char* c = version; *c; ++c)
                 if (*c == ',') *c = '.';
         }
     }
     return true;
+}
+
+bool CExecutive::GetModuleVersionInfo(ComponentEntry* entry) {
+    if (!entry) return false;
+    char path[MAX_PATH] = {};
+    if (!entry->moduleHandle ||
+        !GetModuleFileNameA(static_cast<HMODULE>(entry->moduleHandle), path, sizeof path))
+        CopyCut(path, sizeof path, entry->module);
+    return ReadFileVersionBlock(path, entry->name, sizeof entry->name, entry->version, sizeof entry->version);
 }
 
 void CExecutive::RequestShutdown() {
@@ -346,26 +351,6 @@ void CExecutive::ReleaseComponents(uint32_t arg) {
         logger->component->Shutdown(arg);
     }
 }
-
-// Cipher services: not offered by this build yet.
-bool CExecutive::Encrypt(ComponentEntry*, const char*, const char*, uint32_t, char** out, uint32_t* outLength) {
-    if (out) *out = nullptr;
-    if (outLength) *outLength = 0;
-    return false;
-}
-bool CExecutive::EncryptToFile(ComponentEntry*, const char*, const char*, uint32_t, const char*) { return false; }
-bool CExecutive::EncryptFile(ComponentEntry*, const char*, const char*, const char*) { return false; }
-bool CExecutive::Decrypt(ComponentEntry*, const char*, const char*, uint32_t, char** out, uint32_t* outLength) {
-    if (out) *out = nullptr;
-    if (outLength) *outLength = 0;
-    return false;
-}
-bool CExecutive::DecryptFileToBuffer(ComponentEntry*, const char*, const char*, char** out, uint32_t* outLength) {
-    if (out) *out = nullptr;
-    if (outLength) *outLength = 0;
-    return false;
-}
-bool CExecutive::DecryptFile(ComponentEntry*, const char*, const char*, const char*) { return false; }
 
 // ---- CK4Executive ----
 

@@ -34,6 +34,11 @@ enum ExecutiveMessage : UINT {
     kMsgLauncherGone = 1038,
 };
 
+// InternalName and FileVersion of a file's version block (each cut to size - 1
+// characters; the version without trailing blanks and with "," made "."); a later
+// translation overwrites an earlier one. False without a version block.
+bool ReadFileVersionBlock(const char* path, char* name, size_t nameSize, char* version, size_t versionSize);
+
 class CExecutive : public IExec {
 public:
     static const int kMaxComponents = 16;
@@ -94,6 +99,10 @@ public:
     // One entry: the two texts as one write, at most 527 characters.
     void KernelLog(const char* text, const char* more = "");
 
+    // The checked configuration: 0 with the load list, 1 when it could not be
+    // deciphered, 73 when a checked line had an error.
+    uint32_t CheckConfiguration(const char* path, std::string* loadList);
+
     ComponentEntry* GetKernelEntry() { return &m_kernelEntry; }
     int GetComponentCount() const { return m_componentCount; }
     ComponentPair* GetPair(int i) { return i >= 0 && i < m_componentCount ? m_pairs[i] : nullptr; }
@@ -104,6 +113,12 @@ public:
     void SetConnectionState(uint32_t state) { m_connectionState = state; }
 
 protected:
+    // The cipher key for a key name: null the machine key; for buffers "cookie" the
+    // cookie key and any other name the service key. False when it cannot be made.
+    bool SelectKey(const char* keyName, bool buffer, unsigned char key[8]);
+    bool ReadWholeFile(const char* path, std::string* bytes);
+    bool WriteWholeFile(const char* path, const char* data, uint32_t length);
+
     // A line to the logger component, when it is loaded.
     void LoggerLine(const char* text, const char* argument = "");
     // A string of the resource library, cut to size - 1 characters.

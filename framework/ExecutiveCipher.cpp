@@ -1,0 +1,116 @@
+// The executive's cipher services over DesCipher, with the machine, service and
+// cookie keys. Keys and deciphered texts never reach a log.
+#include <BuildSettings.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "Shared/SimpleFile.h"
+#include "framework/DesCipher.h"
+#include "framework/Executive.h"
+
+namespace {
+
+// DES string-to-key of the signed decimal volume serial number of the current
+// directory's drive.
+bool MakeMachineKey(unsigned char key[8]) {
+    char folder[MAX_PATH] = {};
+    char root[MAX_PATH] = {};
+    if (!GetCurrentDirectoryA(sizeof folder, folder) || !GetVolumePathNameA(folder, root, sizeof root)) return false;
+    DWORD serial = 0;
+    if (!GetVolumeInformationA(root, nullptr, 0, &serial, nullptr, nullptr, nullptr, 0)) return false;
+    char text[16];
+    snprintf(text, sizeof text, "%d", int(serial));
+    DesCipher::StringToKey(text, key);
+    return true;
+}
+
+}  // namespace
+
+bool CExecutive::SelectKey(const char* keyName, bool buffer, unsigned char key[8]) {
+    if (!keyName) return MakeMachineKey(key);
+    if (buffer && strcmp(keyName, "cookie") == 0) return DesCipher::ParseKey(ACC_FRAMEWORK_COOKIE_KEY, key);
+    return DesCipher::ParseKey(ACC_FRAMEWORK_SERVICE_KEY, key);
+}
+
+bool CExecutive::ReadWholeFile(const char* path, std::string* bytes) {
+    SimpleFile file;
+    if (!path || !file.Open(path, GENERIC_READ, 0, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL)) return false;
+    uint32_t size = file.GetSize();
+    if (size == SimpleFile::kInvalid) return false;
+    bytes->assign(size, '\0');
+    uint32_t done = 0;
+    while (done < size) {
+        uint32_t n = file.Read(&(*bytes)[done], size - done);
+        if (n == SimpleFile::kInvalid || n == 0) return false;
+        done += n;
+    }
+    return true;
+}
+
+bool CExecutive::WriteWholeFile(const char* path, const char* data, uint32_t length) {
+    SimpleFile file;
+    if (!path || !file.Open(path, GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL)) return false;
+    bool ok = file.Write(data, length) == length;
+    return file.Close() && ok;
+}
+
+bool CExecutive::Encrypt(ComponentEntry*, const char* keyName, const char* data, uint32_t length, char** out,
+                         uint32_t* outLength) {
+    unsigned char key[8];
+    bool ok = SelectKey(keyName, true, key) && DesCipher::Encrypt(key, data, length, out, outLength);
+    DesCipher::Wipe(key, sizeof key);
+    return ok;
+}
+
+bool CExecutive::Decrypt(ComponentEntry*, const char* keyName, const char* data, uint32_t length, char** out,
+                         uint32_t* outLength) {
+    unsigned char key[8];
+    bool ok = SelectKey(keyName, true, key) && DesCipher::Decrypt(key, data, length, out, outLength);
+    DesCipher::Wipe(key, sizeof key);
+    return ok;
+}
+
+bool CExecutive::EncryptToFile(ComponentEntry*, const char* keyName, const char* data, uint32_t length,
+                               const char* path) {
+    unsigned char key[8];
+    char* cipher = nullptr;
+    uint32_t cipherLength = 0;
+    bool ok = SelectKey(keyName, false, key) && DesCipher::Encrypt(key, data, length, &cipher, &cipherLength) &&
+              WriteWholeFile(path, cipher, cipherLength);
+    DesCipher::Wipe(key, sizeof key);
+    free(cipher);
+    return ok;
+}
+
+bool CExecutive::EncryptFile(ComponentEntry* caller, const char* keyName, const char* inputPath,
+                             const char* outputPath) {
+    std::string plain;
+    bool ok = ReadWholeFile(inputPath, &plain) &&
+              EncryptToFile(caller, keyName, plain.data(), uint32_t(plain.size()), outputPath);
+    DesCipher::Wipe(&plain[0], uint32_t(plain.size()));
+    return ok;
+}
+
+bool CExecutive::DecryptFileToBuffer(ComponentEntry*, const char* keyName, const char* path, char** out,
+                                     uint32_t* outLength) {
+    if (out) *out = nullptr;
+    if (outLength) *outLength = 0;
+    std::string cipher;
+    unsigned char key[8];
+    bool ok = ReadWholeFile(path, &cipher) && SelectKey(keyName, false, key) &&
+              DesCipher::Decrypt(key, cipher.data(), uint32_t(cipher.size()), out, outLength);
+    DesCipher::Wipe(key, sizeof key);
+    return ok;
+}
+
+bool CExecutive::DecryptFile(ComponentEntry* caller, const char* keyName, const char* inputPath,
+                             const char* outputPath) {
+    char* plain = nullptr;
+    uint32_t length = 0;
+    if (!DecryptFileToBuffer(caller, keyName, inputPath, &plain, &length)) return false;
+    bool ok = WriteWholeFile(outputPath, plain, length);
+    DesCipher::Wipe(plain, length);
+    free(plain);
+    return ok;
+}
