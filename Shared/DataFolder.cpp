@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "Shared/Mod/LoadedDll.h"
 #include "Shared/OsVersion.h"
 #include "Shared/SystemHelpers.h"
 #include "Shared/Sys/SystemCalls.h"
@@ -43,7 +44,7 @@ std::string GetBrandName() {
 }
 
 std::string GetShellFolderPath(const char* libraryName, int csidl) {
-    HMODULE library = Win32::LoadLibraryA(libraryName);
+    HMODULE library = Win32::LoadLibraryA(Mod::ResolveModulePath(libraryName).c_str());
     if (!library) return std::string();
     std::string result;
     auto getFolderPath = reinterpret_cast<SHGetFolderPathAFn>(

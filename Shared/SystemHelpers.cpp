@@ -3,6 +3,7 @@
 #include <ras.h>
 #include <cstring>
 
+#include "Shared/Mod/LoadedDll.h"
 #include "Shared/Sys/SystemCalls.h"
 
 std::string LoadResourceString(HMODULE module, UINT id) {
@@ -19,7 +20,7 @@ DWORD GetModemDeviceName(const char* entryName, char* buffer, DWORD size) {
     typedef DWORD(WINAPI * RasGetEntryPropertiesAFn)(LPCSTR, LPCSTR, LPRASENTRYA, LPDWORD, LPBYTE, LPDWORD);
     if (!buffer || size == 0) return 0;
     memset(buffer, 0, size);
-    HMODULE ras = Win32::LoadLibraryA("rasapi32.dll");
+    HMODULE ras = Win32::LoadLibraryA(Mod::ResolveModulePath("rasapi32.dll").c_str());
     if (!ras) return 0;
     DWORD length = 0;
     auto getEntry = reinterpret_cast<RasGetEntryPropertiesAFn>(

@@ -17,6 +17,9 @@ prepare_wineprefix() {
   if [ ! -f "$ACC_WINEPREFIX/.acc-ready" ]; then
     rm -rf "$ACC_WINEPREFIX"
     mkdir -p "$(dirname "$ACC_WINEPREFIX")"
-    cp -a --reflink=auto "$ACC_WINE_TEMPLATE" "$ACC_WINEPREFIX"
+    # Copied aside and moved in whole, so nobody sees a half-copied prefix as ready.
+    rm -rf "$ACC_WINEPREFIX.new"
+    cp -a --reflink=auto "$ACC_WINE_TEMPLATE" "$ACC_WINEPREFIX.new"
+    mv "$ACC_WINEPREFIX.new" "$ACC_WINEPREFIX"
   fi
 }

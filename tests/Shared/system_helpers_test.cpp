@@ -5,6 +5,8 @@
 #include <regex>
 #include <string>
 
+#include "Shared/DataFolder.h"
+#include "Shared/Mod/LoadedDll.h"
 #include "Shared/OsVersion.h"
 #include "Shared/Registry.h"
 #include "Shared/SystemHelpers.h"
@@ -300,6 +302,26 @@ TEST(ModemDeviceName, WithoutTheLibraryItIsZero) {
     char name[129];
     EXPECT_EQ(GetModemDeviceName("Dial-up Modem", name, sizeof name), 0u);
     EXPECT_EQ(name[0], 0);
+}
+
+static std::string s_loadedName;
+static HMODULE WINAPI RecordLoad(LPCSTR name) {
+    s_loadedName = name ? name : "";
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+}
+
+// System libraries load from the system folder, never through the search order
+// (current folder, PATH) where a planted copy could be found first.
+TEST(SystemHelpers, SystemLibrariesLoadFromTheSystemFolder) {
+    ScopedSysCall record(Sys::Calls().LoadLibraryA, &RecordLoad);
+    char name[129];
+    s_loadedName.clear();
+    EXPECT_EQ(GetModemDeviceName("Dial-up Modem", name, sizeof name), 0u);
+    EXPECT_EQ(s_loadedName, Mod::GetSystemFolder() + "\\rasapi32.dll");
+    s_loadedName.clear();
+    EXPECT_EQ(GetShellFolderPath("shell32.dll", 0x23 /* common application data */), "");
+    EXPECT_EQ(s_loadedName, Mod::GetSystemFolder() + "\\shell32.dll");
 }
 
 TEST(SystemHelpers, LoadResourceStringFromTheResourceLibrary) {

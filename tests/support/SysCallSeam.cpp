@@ -48,8 +48,18 @@ BOOL WINAPI FakeGetVersionExA(LPOSVERSIONINFOA info) {
 std::string s_libraryName;
 std::string s_libraryReplacement;
 decltype(Sys::CallTable::LoadLibraryA) s_savedLoad;
+// A bare name in the filter matches that file in any folder, since the program
+// loads system libraries by full path.
+bool MatchesFilteredName(LPCSTR name) {
+    if (!name) return false;
+    if (_stricmp(name, s_libraryName.c_str()) == 0) return true;
+    if (s_libraryName.find_first_of("\\/:") != std::string::npos) return false;
+    const char* base = strrchr(name, '\\');
+    return base && _stricmp(base + 1, s_libraryName.c_str()) == 0;
+}
+
 HMODULE WINAPI FilteredLoadLibraryA(LPCSTR name) {
-    if (name && _stricmp(name, s_libraryName.c_str()) == 0) {
+    if (MatchesFilteredName(name)) {
         if (s_libraryReplacement.empty()) {
             SetLastError(ERROR_MOD_NOT_FOUND);
             return nullptr;
