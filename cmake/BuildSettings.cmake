@@ -37,5 +37,8 @@ acc_setting_u32(TUNNEL_HELLOACK_CONSTANT 0xA61C5D07 "Handshake constant the serv
 # registry values written with them can only be read with the same values.
 acc_setting(FRAMEWORK_SERVICE_KEY "5D2A7C1F9B346E80" "DES service key of the framework's cipher")
 acc_setting(FRAMEWORK_COOKIE_KEY "3E8A51C7D3684AF4" "DES cookie key of the framework's cipher")
+# Salt before the machine's global id in its registry value (5 characters); ids
+# written earlier can only be read back with the same value.
+acc_setting(FRAMEWORK_GLOBALID_SALT "K4gid" "Salt of the global id kept in the registry")
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/BuildSettings.h.in ${CMAKE_BINARY_DIR}/generated/BuildSettings.h @ONLY)
