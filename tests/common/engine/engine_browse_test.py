@@ -90,6 +90,25 @@ def keep_alive(rig):
     conn.close()
 
 
+def origin_backlog(rig, count=70):
+    """The origin holds as many connections waiting to be accepted as the stand-in
+    opens for 70 browser connections: with a smaller backlog the kernel drops the
+    SYNs beyond it and a channel's request waits for their resending (1, 2, 4 ... s)."""
+    c = rig.checks
+    held = []
+    rig.origin.hold()
+    try:
+        for _ in range(count):
+            held.append(socket.create_connection(("127.0.0.1", rig.origin.port), timeout=5))
+    except OSError as e:
+        c.check(False, "connection %d to an origin that accepts nothing: %s" % (len(held), e))
+    finally:
+        for s in held:
+            s.close()
+        rig.origin.release()
+    c.check(len(held) == count, "%d of %d connections wait in the origin's backlog" % (len(held), count))
+
+
 def many_connections(rig, count=70):
     """70 browser connections at once, each keeping its connection for three requests."""
     c = rig.checks
@@ -245,6 +264,7 @@ def main():
             checks.run("GET, chunked, HEAD", gets, rig)
             checks.run("POST", posts, rig)
             checks.run("keep-alive", keep_alive, rig)
+            checks.run("origin backlog", origin_backlog, rig)
             checks.run("70 connections", many_connections, rig)
             checks.run("slow reader", slow_reader, rig)
             checks.run("injections", injections, rig)

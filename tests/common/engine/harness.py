@@ -69,6 +69,14 @@ def winpath(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
+class _OriginServer(http.server.ThreadingHTTPServer):
+    # The stand-in opens one origin connection per channel, so 70 browser connections
+    # connect 70 times at once. socketserver's backlog of 5 drops the SYNs beyond it
+    # while the accepting thread is slow (a loaded machine), and the kernel sends them
+    # again only after 1, 2, 4 ... 64 s: a request then waits a minute or more.
+    request_queue_size = 1024
+
+
 class Origin:
     """An HTTP/1.1 origin with keep-alive: /bytes/N?seed=S, /chunked/N, POST /sha256,
     /file/NAME (files given by the test), /slow/N (N bytes in small sends)."""
@@ -131,9 +139,16 @@ class Origin:
                     n -= len(piece)
                 self._send(h.hexdigest().encode(), "text/plain")
 
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.httpd = _OriginServer(("127.0.0.1", 0), Handler)
         self.httpd.daemon_threads = True
         self.port = self.httpd.server_address[1]
+        self.release()
+
+    def hold(self):
+        """Stops accepting: new connections wait in the listen backlog."""
+        self.httpd.shutdown()
+
+    def release(self):
         self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
         self.thread.start()
 
