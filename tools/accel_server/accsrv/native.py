@@ -3,7 +3,10 @@ program native_codec_tool (built in the native configuration): the shared
 channel codecs of the own-engine kind, the coding of response bodies (with the
 previous object of a URL priming the model, as the client's Keep decoder
 expects) and the decoding of the client's compressed request bodies."""
+import asyncio
+import concurrent.futures
 import os
+import queue
 import struct
 import subprocess
 import threading
@@ -61,6 +64,42 @@ class NativeHelper:
             self.proc.wait(10)
         except Exception:
             self.proc.kill()
+
+
+class NativeBodyCoders:
+    """Response bodies coded on helper processes of their own, in the order they
+    were asked for: a burst of responses (70 browser connections at once) is coded
+    side by side, and none is left waiting behind later ones. Threads contending
+    for the one helper's lock are served in no order: on a loaded machine a
+    response could wait there for a minute and more."""
+
+    def __init__(self, size=3, path=None):
+        self.helpers = []
+        self.idle = queue.SimpleQueue()
+        try:
+            for _ in range(size):
+                self.helpers.append(NativeHelper(path))
+                self.idle.put(self.helpers[-1])
+        except NativeError:
+            self.close()
+            raise
+        self.executor = concurrent.futures.ThreadPoolExecutor(max_workers=size)
+
+    def run(self, fn, *args):
+        """fn(helper, *args) on the next free helper; awaitable from the event loop."""
+        def job():
+            helper = self.idle.get()
+            try:
+                return fn(helper, *args)
+            finally:
+                self.idle.put(helper)
+        return asyncio.wrap_future(self.executor.submit(job))
+
+    def close(self):
+        if getattr(self, "executor", None) is not None:
+            self.executor.shutdown(wait=True)
+        for helper in self.helpers:
+            helper.close()
 
 
 class NativeChannelCodec:

@@ -457,6 +457,9 @@ class TunnelServer:
             s.writer.close()
         if self.native is not None:
             self.native.close()
+        close = getattr(self.script.respond, "close", None)
+        if close is not None:
+            close()
         self.capture.close()
 
 

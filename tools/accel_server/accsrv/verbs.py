@@ -20,9 +20,10 @@ import collections
 import os
 import subprocess
 import tempfile
+import threading
 import zlib
 
-from .native import NativeError
+from .native import NativeBodyCoders, NativeError
 
 CAPTURE_LIMIT = 512000
 MIRROR_BYTES = 64 * 1024 * 1024  # the oldest objects go beyond this
@@ -56,11 +57,23 @@ class AcceleratedResponder:
 
     def __init__(self, native, capture, mode="auto"):
         self.native = native
+        self.coders = None
+        if native is not None:
+            try:
+                self.coders = NativeBodyCoders()
+            except NativeError:
+                self.native = None
         self.capture = capture
         self.mode = mode
         self.mirror = collections.OrderedDict()  # (CRC-32, length) -> plain object
         self.mirror_bytes = 0
+        self.mirror_lock = threading.Lock()      # bodies are coded on several threads
         self.imgenc = imgenc_path()
+
+    def close(self):
+        if self.coders is not None:
+            self.coders.close()
+            self.coders = None
 
     async def __call__(self, channel, request, acceleration, status, reason, headers, chunks):
         query = acceleration.get("x-rq-1.0")
@@ -85,11 +98,11 @@ class AcceleratedResponder:
             elif self.mode == "No Compress" or self.native is None:
                 verb = "No Compress"
             elif self.mode == "Use Default":
-                coded, _ = await loop.run_in_executor(None, self.native.code_body, body)
+                coded, _ = await self.coders.run(lambda helper: helper.code_body(body))
                 verb = "Use Default"
                 out.append((b"X-OriginalLength", str(len(body)).encode()))
             else:
-                verb, coded = await loop.run_in_executor(None, self._save_or_keep, url, query, body)
+                verb, coded = await self.coders.run(self._save_or_keep, url, query, body)
                 out.append((b"X-OriginalLength", str(len(body)).encode()))
         except NativeError as e:
             self.capture.add(error="coding a response failed: %s" % e, url=url)
@@ -102,15 +115,15 @@ class AcceleratedResponder:
                          length=len(body), coded=len(coded))
         return status, reason, out, _single(coded)
 
-    def _save_or_keep(self, url, query, body):
+    def _save_or_keep(self, helper, url, query, body):
         previous = self._mirrored(query) if self.mode == "auto" else None
         if previous is not None:
-            coded, raw = self.native.code_body(body, previous)
+            coded, raw = helper.code_body(body, previous)
             # What the client keeps afterwards is its own fresh coding of the body.
-            stored, stored_raw = self.native.code_body(body)
+            stored, stored_raw = helper.code_body(body)
             self._remember(body, stored, stored_raw or raw)
             return "Keep", coded
-        coded, raw = self.native.code_body(body)
+        coded, raw = helper.code_body(body)
         self._remember(body, coded, raw)
         return "Save and Process", coded
 
@@ -129,13 +142,18 @@ class AcceleratedResponder:
             length = int(parts[2]) & 0xFFFFFFFF
         except ValueError:
             return None
-        return self.mirror.get((crc, length))
+        with self.mirror_lock:
+            return self.mirror.get((crc, length))
 
     def _remember(self, body, stored, raw):
         # The client keeps only what it could store; a dropped capture leaves its store as it was.
         if raw or len(stored) >= CAPTURE_LIMIT or len(body) >= CAPTURE_LIMIT:
             return
         key = (self.crc(body), len(body) & 0xFFFFFFFF)
+        with self.mirror_lock:
+            self._remember_locked(key, body)
+
+    def _remember_locked(self, key, body):
         if key not in self.mirror:
             self.mirror_bytes += len(body)
         self.mirror[key] = body
