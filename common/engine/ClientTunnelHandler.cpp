@@ -361,11 +361,7 @@ void ClientTunnelHandler::AcceptPending(bool purge) {
     }
     if (!m_httpListener || !m_readSet.Has(m_httpListener->GetHandle())) return;
     while (m_pendingSockets.Count() < kMaxPendingSockets) {
-        fd_set one;
-        FD_ZERO(&one);
-        FD_SET(m_httpListener->GetHandle(), &one);
-        timeval zero{0, 0};
-        if (select(0, &one, nullptr, nullptr, &zero) < 1) break;
+        if (!HasWaitingConnection(m_httpListener)) break;
         Socket* s = m_httpListener->Accept(true);
         if (!s) break;
         if (!m_pendingSockets.Append(s)) {
@@ -376,14 +372,19 @@ void ClientTunnelHandler::AcceptPending(bool purge) {
     }
 }
 
+bool ClientTunnelHandler::HasWaitingConnection(Socket* listener) {
+    if (!listener || !listener->IsOpen()) return false;
+    fd_set one;
+    FD_ZERO(&one);
+    FD_SET(listener->GetHandle(), &one);
+    timeval zero{0, 0};
+    return select(0, &one, nullptr, nullptr, &zero) > 0;
+}
+
 void ClientTunnelHandler::PurgeListener(Socket* listener, const char* kind) {
     if (!listener || !listener->IsOpen()) return;
     for (;;) {
-        fd_set one;
-        FD_ZERO(&one);
-        FD_SET(listener->GetHandle(), &one);
-        timeval zero{0, 0};
-        if (select(0, &one, nullptr, nullptr, &zero) < 1) return;
+        if (!HasWaitingConnection(listener)) return;
         Socket* s = listener->Accept(true);
         if (!s) return;
         ENGINE_LOG(0, "DEBUG: Purging a %s socket", kind);

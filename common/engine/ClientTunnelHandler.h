@@ -82,6 +82,7 @@ public:
     // Channels beyond this many are not accepted while the sets could not hold their sockets.
     static constexpr int32_t kMaxChannels = (kSocketSetSize - 8) / 2;
     static constexpr int32_t kMaxPendingSockets = 64;
+    static constexpr int32_t kMaxAcceptsPerPass = 64;  // browser connections taken in one pass
     static constexpr int32_t kMaxServerOpenedChannels = 32;
     static constexpr uint32_t kMaxRedirects = 8;  // per handshake
     static constexpr int32_t kMaxAddresses = 64;
@@ -121,6 +122,8 @@ private:
     void HandleClockDialSessionEvent();
     void AcceptPending(bool purge);
     void PurgeListener(Socket* listener, const char* kind);
+    // A connection waits on the listener (a select that does not wait).
+    static bool HasWaitingConnection(Socket* listener);
     void ClearSets();
     void AddListeners();
 
@@ -154,6 +157,7 @@ private:
     bool AcceptAllowed();
     int32_t RegisterChannels(ReadSet* read, ReadSet* write);
     void AcceptConnected();
+    void OpenBrowserChannel(Socket* browser);
     void AcceptMail(Socket* listener, int32_t kind);
     void HandlePendingMail();
     void ChannelWork(bool connected);

@@ -186,17 +186,26 @@ void ClientTunnelHandler::AcceptConnected() {
         browser = m_pendingSockets.PopFront();
         ENGINE_LOG(0, "DEBUG: Using a Pending Socket accepted before Connection Establishment");
     }
-    if (browser) {
-        ReleaseSemaphore(&m_portSemaphore, "DriftwellHTTPListeningPortHack");
-        uint32_t id = NextChannelId();
-        Proxy* proxy = DWLClientProxyFactory::CreateProxy(PFK_HTTP, id, browser, m_tunnel, 0, 0);
-        if (proxy) {
-            ENGINE_LOG(0, "Read event on HTTP socket");
-            AddChannel(id, proxy, false);
-        }
+    if (browser) OpenBrowserChannel(browser);
+    // A browser opens many connections at once. Taking one per pass would leave the
+    // last of 70 waiting 70 passes, each seconds long while the tunnel is busy.
+    for (int32_t taken = 1; http && browser && taken < kMaxAcceptsPerPass; ++taken) {
+        if (!HasWaitingConnection(m_httpListener) || !AcceptAllowed() || !OpenRateAllows()) break;
+        browser = m_httpListener->Accept(true);
+        if (browser) OpenBrowserChannel(browser);
     }
     if (pop3) AcceptMail(m_pop3Listener, PFK_POP3);
     if (smtp) AcceptMail(m_smtpListener, PFK_SMTP);
+}
+
+void ClientTunnelHandler::OpenBrowserChannel(Socket* browser) {
+    ReleaseSemaphore(&m_portSemaphore, "DriftwellHTTPListeningPortHack");
+    uint32_t id = NextChannelId();
+    Proxy* proxy = DWLClientProxyFactory::CreateProxy(PFK_HTTP, id, browser, m_tunnel, 0, 0);
+    if (proxy) {
+        ENGINE_LOG(0, "Read event on HTTP socket");
+        AddChannel(id, proxy, false);
+    }
 }
 
 void ClientTunnelHandler::AcceptMail(Socket* listener, int32_t kind) {
