@@ -13,12 +13,11 @@ import http.client
 import os
 import socket
 import sys
-import tempfile
 import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (WM, Checks, Host, Origin, StandIn, body_of, curl, raw_get, read_response, text_of,  # noqa: E402
+from harness import (WM, Checks, EngineRig, body_of, close_rig, curl, raw_get, read_response, text_of,  # noqa: E402
                      wire)
 
 
@@ -26,13 +25,10 @@ def sha(b):
     return hashlib.sha256(b).hexdigest()
 
 
-class Rig:
+class Rig(EngineRig):
     def __init__(self, checks):
+        super().__init__("engine-browse-")
         self.checks = checks
-        self.work = tempfile.mkdtemp(prefix="engine-browse-")
-        self.origin = Origin()
-        self.standin = StandIn()
-        self.host = Host(self.work)
         self.host.init(self.standin)
         self.connect()
 
@@ -41,12 +37,6 @@ class Rig:
         self.host.ok("startconnect")
         self.host.wait_message(WM["AUTHENTICATED"])
         self.port = self.host.local_port()
-
-    def close(self):
-        out = self.host.quit()
-        self.standin.close()
-        self.origin.close()
-        return out
 
 
 def gets(rig):
@@ -272,11 +262,7 @@ def main():
             checks.run("activity messages", activity_coalesced, rig)
             checks.run("statistics", statistics, rig)
     finally:
-        out = rig.close()
-        errors = [r for r in rig.standin.capture if "error" in r]
-        checks.check(not errors, "stand-in saw protocol errors: %s" % errors[:5])
-        if checks.failures:
-            print(out)
+        close_rig(rig, checks)
     return checks.finish()
 
 

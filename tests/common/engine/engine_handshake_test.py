@@ -12,50 +12,18 @@ import http.client
 import os
 import socket
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import raw_get, WM, Checks, Host, Origin, StandIn, body_of, curl, text_of, wire  # noqa: E402
+from harness import raw_get, WM, Checks, EngineRig, body_of, close_rig, curl, text_of, wire  # noqa: E402
 
 
-class Rig:
+class Rig(EngineRig):
     def __init__(self):
-        self.work = tempfile.mkdtemp(prefix="engine-handshake-")
-        self.origin = Origin()
-        self.standin = StandIn()
-        self.host = Host(self.work)
-        self.running = False
-        self.initialised = False
-
-    def fresh(self, script=None, **init):
-        """Engine stopped and initialised anew with init; the stand-in's script reset and changed."""
-        if self.running:
-            self.host.ok("stop")
-            self.running = False
-        if self.initialised:
-            self.host.ok("shutdown")
-        self.host.init(self.standin, **init)
-        self.initialised = True
-        s = self.standin.script
-        s.__init__()
-        for k, v in (script or {}).items():
-            setattr(s, k, v)
-        self.sessions = len(self.standin.server.sessions)
-        self.host.set_mark()
-
-    def start(self, connect=True):
-        self.host.ok("startconnect" if connect else "start")
-        self.running = True
+        super().__init__("engine-handshake-")
 
     def hellos(self):
         return [r for r in self.standin.capture if r.get("dir") == "in" and r.get("name") == "Hello"]
-
-    def close(self):
-        out = self.host.quit()
-        self.standin.close()
-        self.origin.close()
-        return out
 
 
 def expect_row(rig, row, info=True, timeout=20):
@@ -322,11 +290,7 @@ def main():
         checks.run("redirect with channels open", redirect_with_channels, rig, checks)
         checks.run("stop during a connect", stop_during_connect, rig, checks)
     finally:
-        out = rig.close()
-        errors = [r for r in rig.standin.capture if "error" in r]
-        checks.check(not errors, "stand-in saw protocol errors: %s" % errors[:5])
-        if checks.failures:
-            print(out)
+        close_rig(rig, checks)
     return checks.finish()
 
 

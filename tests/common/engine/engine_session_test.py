@@ -17,34 +17,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import raw_get, read_response, PASSWORD, USER, WM, Checks, Host, Origin, StandIn, body_of, curl, free_port, wire  # noqa: E402
-
-
-class Rig:
-    def __init__(self):
-        self.work = tempfile.mkdtemp(prefix="engine-session-")
-        self.origin = Origin()
-        self.standin = StandIn()
-        self.host = Host(self.work)
-        self.running = False
-        self.initialised = False
-
-    def fresh(self, **init):
-        if self.running:
-            self.host.ok("stop")
-            self.running = False
-        if self.initialised:
-            self.host.ok("shutdown")
-        self.host.init(self.standin, **init)
-        self.initialised = True
-        self.standin.script.__init__()
-        self.host.set_mark()
-
-    def close(self):
-        out = self.host.quit()
-        self.standin.close()
-        self.origin.close()
-        return out
+from harness import raw_get, read_response, PASSWORD, USER, WM, Checks, EngineRig, Host, close_rig, body_of, curl, free_port, wire  # noqa: E402
 
 
 def stop_start(rig, c):
@@ -248,7 +221,7 @@ def mail(rig, c):
 
 def main():
     checks = Checks()
-    rig = Rig()
+    rig = EngineRig("engine-session-")
     try:
         checks.run("stop and start three times", stop_start, rig, checks)
         checks.run("taken local port", taken_port, rig, checks)
@@ -257,11 +230,7 @@ def main():
         checks.run("dial on demand", dial_on_demand, rig, checks)
         checks.run("mail listeners", mail, rig, checks)
     finally:
-        out = rig.close()
-        errors = [r for r in rig.standin.capture if "error" in r]
-        checks.check(not errors, "stand-in saw protocol errors: %s" % errors[:5])
-        if checks.failures:
-            print(out)
+        close_rig(rig, checks)
     return checks.finish()
 
 

@@ -13,10 +13,9 @@ import io
 import os
 import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import WM, Checks, Host, Origin, StandIn, body_of, curl, text_of  # noqa: E402
+from harness import WM, Checks, EngineRig, body_of, close_rig, curl, text_of  # noqa: E402
 
 from PIL import Image  # noqa: E402
 
@@ -25,13 +24,10 @@ def sha(b):
     return hashlib.sha256(b).hexdigest()
 
 
-class Rig:
+class Rig(EngineRig):
     def __init__(self):
-        self.work = tempfile.mkdtemp(prefix="engine-verbs-")
-        self.origin = Origin()
-        self.standin = StandIn()
+        super().__init__("engine-verbs-")
         self.responder = self.standin.server.script.respond
-        self.host = Host(self.work)
         self.host.init(self.standin)
         self.host.ok("startconnect")
         self.host.wait_message(WM["AUTHENTICATED"])
@@ -39,12 +35,6 @@ class Rig:
 
     def verbs_for(self, url):
         return [r["verb"] for r in self.standin.capture if r.get("event") == "response" and r["url"] == url]
-
-    def close(self):
-        out = self.host.quit()
-        self.standin.close()
-        self.origin.close()
-        return out
 
 
 def each_verb(rig, c):
@@ -165,11 +155,7 @@ def main():
         checks.run("request bodies", posts, rig, checks)
         checks.run("images", images, rig, checks)
     finally:
-        out = rig.close()
-        errors = [r for r in rig.standin.capture if "error" in r]
-        checks.check(not errors, "stand-in saw errors: %s" % errors[:5])
-        if checks.failures:
-            print(out)
+        close_rig(rig, checks)
     return checks.finish()
 
 

@@ -337,6 +337,54 @@ def curl(proxy_port, url, *extra, timeout=120):
         os.unlink(path)
 
 
+class EngineRig:
+    """An origin, the stand-in server and the engine host, for one test program."""
+
+    def __init__(self, prefix):
+        self.work = tempfile.mkdtemp(prefix=prefix)
+        self.origin = Origin()
+        self.standin = StandIn()
+        self.host = Host(self.work)
+        self.running = False
+        self.initialised = False
+
+    def fresh(self, script=None, **init):
+        """Engine stopped and initialised anew with init; the stand-in's script reset and changed."""
+        if self.running:
+            self.host.ok("stop")
+            self.running = False
+        if self.initialised:
+            self.host.ok("shutdown")
+        self.host.init(self.standin, **init)
+        self.initialised = True
+        s = self.standin.script
+        s.__init__()
+        for k, v in (script or {}).items():
+            setattr(s, k, v)
+        self.sessions = len(self.standin.server.sessions)
+        self.host.set_mark()
+
+    def start(self, connect=True):
+        self.host.ok("startconnect" if connect else "start")
+        self.running = True
+
+    def close(self):
+        out = self.host.quit()
+        self.standin.close()
+        self.origin.close()
+        return out
+
+
+def close_rig(rig, checks):
+    """Ends a test program's rig; the stand-in must have seen no error. The host's
+    output is shown when a check failed."""
+    out = rig.close()
+    errors = [r for r in rig.standin.capture if "error" in r]
+    checks.check(not errors, "stand-in saw errors: %s" % errors[:5])
+    if checks.failures:
+        print(out)
+
+
 class Checks:
     def __init__(self):
         self.failures = []
