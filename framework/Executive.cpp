@@ -222,9 +222,13 @@ uint32_t CExecutive::RunMessageLoop() {
         KernelLog("CExec ", "m_pMainWnd is null");
         return 0;
     }
+    return PumpMessages(m_mainWindow);
+}
+
+uint32_t CExecutive::PumpMessages(HWND window) {
     MSG msg;
     for (;;) {
-        BOOL r = GetMessageA(&msg, m_mainWindow, 0, 0);
+        BOOL r = GetMessageA(&msg, window, 0, 0);
         if (r == 0) return 1;
         if (r < 0) {
             char text[64];
@@ -385,21 +389,7 @@ const char* CK4Executive::GetProductName() {
     return m_productName.c_str();
 }
 
-uint32_t CK4Executive::RunMessageLoop() {
-    MSG msg;
-    for (;;) {
-        BOOL r = GetMessageA(&msg, nullptr, 0, 0);
-        if (r == 0) return 1;
-        if (r < 0) {
-            char text[64];
-            snprintf(text, sizeof text, "GetMessage() Error: %lu", GetLastError());
-            KernelLog("CExec ", text);
-            return 0;
-        }
-        TranslateMessage(&msg);
-        DispatchMessageA(&msg);
-    }
-}
+uint32_t CK4Executive::RunMessageLoop() { return PumpMessages(nullptr); }
 
 uint32_t CK4Executive::Run() {
     // The launcher hand-over and start-up sequence build on this executive; without

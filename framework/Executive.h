@@ -119,6 +119,10 @@ protected:
     bool ReadWholeFile(const char* path, std::string* bytes);
     bool WriteWholeFile(const char* path, const char* data, uint32_t length);
 
+    // GetMessage loop over one window's messages (null: the thread's): 1 at WM_QUIT,
+    // 0 when GetMessage fails.
+    uint32_t PumpMessages(HWND window);
+
     // A line to the logger component, when it is loaded.
     void LoggerLine(const char* text, const char* argument = "");
     // A string of the resource library, cut to size - 1 characters.
