@@ -34,6 +34,10 @@ std::string MakeDataPath(const std::string& fileName);
 // "\crashes\"; otherwise the data folder + "crashes\".
 std::string GetCrashFolder();
 
+// A file name without a folder: no '\\', '/' or ':' and no "..". Names that come
+// from configuration or peers must be bare before they are joined to a folder.
+bool IsBareFileName(const std::string& name);
+
 bool DirectoryExists(const std::string& path);
 // Creates every missing folder along the path; false at the first one that cannot be made.
 bool CreateDirectories(const std::string& path);

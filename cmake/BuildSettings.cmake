@@ -41,4 +41,11 @@ acc_setting(FRAMEWORK_COOKIE_KEY "3E8A51C7D3684AF4" "DES cookie key of the frame
 # written earlier can only be read back with the same value.
 acc_setting(FRAMEWORK_GLOBALID_SALT "K4gid" "Salt of the global id kept in the registry")
 
+# The launcher's hand-over: the first command-line token the launcher gives (11
+# characters) and the token that selects the file-conversion mode (14 characters).
+# They route the start, they do not authenticate: the launcher stand-in and any
+# real launcher are built with the same values.
+acc_setting(LAUNCHER_ACCESS_CODE "Kx7Lq2Vb9Rw" "Launcher access code (first command-line token)")
+acc_setting(CONVERSION_ACCESS_CODE "Cv4Tz8Np1Hs6Jm" "Access code of the file-conversion mode")
+
 configure_file(${CMAKE_CURRENT_LIST_DIR}/BuildSettings.h.in ${CMAKE_BINARY_DIR}/generated/BuildSettings.h @ONLY)

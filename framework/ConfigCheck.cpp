@@ -1,15 +1,23 @@
 #include "framework/ConfigCheck.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
+#include "Shared/DataFolder.h"
 #include "Shared/Xml/XorChecksum.h"
 #include "framework/Executive.h"
 
 namespace {
 
 bool StartsWith(const std::string& s, const char* prefix) { return s.compare(0, strlen(prefix), prefix) == 0; }
+
+std::string Lower(std::string s) {
+    for (char& c : s) c = char(tolower(uint8_t(c)));
+    return s;
+}
 
 bool EqualNoCase(const std::string& a, const std::string& b) {
     return a.size() == b.size() && _strnicmp(a.c_str(), b.c_str(), a.size()) == 0;
@@ -69,8 +77,10 @@ ConfigLine ParseConfigLine(const std::string& text) {
             line.version = field.substr(8);
             line.hasVersion = true;
         } else if (StartsWith(field, "crc=")) {
+            errno = 0;
             long long v = strtoll(field.c_str() + 4, nullptr, 10);
-            line.crc = int32_t(v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : v);
+            line.crcOutOfRange = errno == ERANGE || v < INT32_MIN || v > int64_t(UINT32_MAX);
+            line.crc = line.crcOutOfRange ? 0 : uint32_t(v);
         } else if (StartsWith(field, "idname=")) {
             line.idname = field.substr(7);
             line.hasIdname = true;
@@ -149,18 +159,20 @@ uint32_t CExecutive::CheckConfiguration(const char* path, std::string* loadList)
 
     KernelLog("<Processing configuration data>", "\r\n");
     std::string list;
+    std::set<std::string> checked;   // lower-case names of the files that passed
     int errors = 0;
     for (const std::string& lineText : SplitConfigLines(text)) {
         if (lineText[0] == '#' || lineText.size() <= 8) continue;
         KernelLog(lineText.substr(0, 500).c_str(), "\r\n");
         ConfigLine line = ParseConfigLine(lineText);
         bool failed = false;
-        std::string stem = line.name.substr(0, line.name.find_last_of('.'));
-        bool checkedAlready = !stem.empty() && list.find(stem) != std::string::npos;
-        if (!checkedAlready) {
-            std::string bytes;
-            HANDLE file = CreateFileA(line.name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (!checked.count(Lower(line.name))) {
+            // Every listed file is a bare name in the configuration's own folder.
+            std::string filePath = folder + line.name;
+            HANDLE file = IsBareFileName(line.name)
+                              ? CreateFileA(filePath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr)
+                              : INVALID_HANDLE_VALUE;
             if (file == INVALID_HANDLE_VALUE) {
                 KernelLog("  ... File not found\n");
                 if (line.need == "required" || line.need == "core") failed = true;
@@ -174,17 +186,17 @@ uint32_t CExecutive::CheckConfiguration(const char* path, std::string* loadList)
                     failed = true;
                 }
                 uint32_t crc = 0;
-                if (line.crc) {
-                    FileXorChecksum(line.name.c_str(), &crc);
-                    if (crc != uint32_t(line.crc)) {
-                        snprintf(message, sizeof message, "  ...CRC error: %u vs %u\r\n", crc, uint32_t(line.crc));
+                if (line.crc || line.crcOutOfRange) {
+                    FileXorChecksum(filePath.c_str(), &crc);
+                    if (line.crcOutOfRange || crc != line.crc) {
+                        snprintf(message, sizeof message, "  ...CRC error: %u vs %u\r\n", crc, line.crc);
                         KernelLog(message);
                         failed = true;
                     }
                 }
                 if (line.hasVersion) {
                     char version[32] = {};
-                    bool hasBlock = ReadFileVersionBlock(line.name.c_str(), nullptr, 0, version, sizeof version);
+                    bool hasBlock = ReadFileVersionBlock(filePath.c_str(), nullptr, 0, version, sizeof version);
                     if (!hasBlock || line.version != version) {
                         snprintf(message, sizeof message, "  ...Version error: <%s> vs <%.100s>\r\n", version,
                                  line.version.c_str());
@@ -192,6 +204,7 @@ uint32_t CExecutive::CheckConfiguration(const char* path, std::string* loadList)
                         failed = true;
                     }
                 }
+                if (!failed) checked.insert(Lower(line.name));
             }
         }
         if (failed) ++errors;
@@ -199,22 +212,23 @@ uint32_t CExecutive::CheckConfiguration(const char* path, std::string* loadList)
             list += line.name + (line.hasIdname ? " " + line.idname : std::string()) + "\r\n";
     }
 
-    // The status of the program folder's files.
+    // The status of the folder's files.
     std::string status;
     int files = 0;
     for (const char* pattern : {"*.exe", "*.dll", "*.dat"}) {
         WIN32_FIND_DATAA found;
-        HANDLE find = FindFirstFileA(pattern, &found);
+        HANDLE find = FindFirstFileA((folder + pattern).c_str(), &found);
         if (find == INVALID_HANDLE_VALUE) continue;
         do {
             if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
             if (files >= kStatusMaxFiles) break;
+            std::string filePath = folder + found.cFileName;
             std::string entry = std::string("name=") + found.cFileName;
             char version[32] = {};
-            if (ReadFileVersionBlock(found.cFileName, nullptr, 0, version, sizeof version))
+            if (ReadFileVersionBlock(filePath.c_str(), nullptr, 0, version, sizeof version))
                 entry += std::string(",version=") + version;
             uint32_t crc = 0;
-            FileXorChecksum(found.cFileName, &crc);
+            FileXorChecksum(filePath.c_str(), &crc);
             char tail[64];
             snprintf(tail, sizeof tail, ",size=%u,crc=%u\r\n", unsigned(found.nFileSizeLow), crc);
             entry += tail;

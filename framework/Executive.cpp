@@ -4,10 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Shared/DataFolder.h"
 #include "Shared/Xml/XmlTagReader.h"
 #include "Shared/Xml/XorChecksum.h"
 #include "framework/ExitCodes.h"
 #include "framework/IPropertiesManager.h"
+#include "framework/MainWindow.h"
+#include "framework/ProcessMonitor.h"
 #include "resources/appres_ids.h"
 
 namespace {
@@ -30,7 +33,7 @@ IExec* GetExecutive() { return g_executive; }
 // ---- CExecutive ----
 
 CExecutive::CExecutive(HINSTANCE instance, const char* resourceLibrary, const char* executableFile)
-    : m_executableFile(executableFile), m_instance(instance) {
+    : m_executableFile(executableFile), m_moduleFolder(GetModuleFolder()), m_keyFolder(GetDataFolder()), m_instance(instance) {
     InitializeCriticalSection(&m_kernelLogLock);
     if (resourceLibrary) m_resources = LoadLibraryA(resourceLibrary);
     CopyCut(m_kernelEntry.name, sizeof m_kernelEntry.name, LoadResourceString(IDS_KERNEL_NAME).c_str());
@@ -242,6 +245,12 @@ uint32_t CExecutive::PumpMessages(HWND window) {
 }
 
 ComponentPair* CExecutive::LoadComponent(const char* module, const char* name) {
+    if (m_componentCount >= kMaxComponents) {
+        // A component outside the table would run without events, lookups or release.
+        KernelLog(module ? module : "", " ..component table full\r\n");
+        LoggerLine(name && *name ? name : module ? module : "", " refused: component table full");
+        return nullptr;
+    }
     ComponentEntry* entry = static_cast<ComponentEntry*>(calloc(1, sizeof(ComponentEntry)));
     ComponentPair* pair = new ComponentPair{entry, nullptr};
     CopyCut(entry->module, sizeof entry->module, module);
@@ -249,7 +258,10 @@ ComponentPair* CExecutive::LoadComponent(const char* module, const char* name) {
     KernelLog(entry->module, " ");
     KernelLog(entry->name, "\r\n");
 
-    HMODULE handle = LoadLibraryA(entry->module);
+    // Modules are bare names in the executable's folder: never the loader's search order.
+    HMODULE handle = nullptr;
+    if (IsBareFileName(entry->module)) handle = LoadLibraryA((m_moduleFolder + "\\" + entry->module).c_str());
+    else SetLastError(ERROR_INVALID_NAME);
     if (!handle) {
         char text[64];
         snprintf(text, sizeof text, " ..load error %lu\r\n", GetLastError());
@@ -270,24 +282,18 @@ ComponentPair* CExecutive::LoadComponent(const char* module, const char* name) {
         reinterpret_cast<void*>(GetProcAddress(handle, "GetComponent")));
     pair->component = get ? get(entry->name) : nullptr;
     if (!pair->component) {
+        KernelLog(entry->name, " ..no component\r\n");
+        FreeLibrary(handle);
         delete pair;
+        free(entry);
         return nullptr;
     }
-    if (m_componentCount < kMaxComponents) {
-        m_entries[m_componentCount] = entry;
-        m_pairs[m_componentCount] = pair;
-        ++m_componentCount;
-    } else {
-        KernelLog(entry->name, " ..component table full\r\n");
-    }
+    m_entries[m_componentCount] = entry;
+    m_pairs[m_componentCount] = pair;
+    ++m_componentCount;
     pair->component->Initialize(this, entry);
     KernelLog("..initialized\r\n");
     LoggerLine(entry->name, " initialized");
-    if (m_componentCount == kMaxComponents && m_pairs[kMaxComponents - 1] != pair) {
-        // Initialised but never in the table: no events, lookups or release.
-        delete pair;
-        return nullptr;
-    }
     return pair;
 }
 
@@ -367,6 +373,10 @@ CK4Executive::CK4Executive(HINSTANCE instance, const char* commandLine, const ch
 }
 
 CK4Executive::~CK4Executive() {
+    delete m_processMonitor;
+    m_processMonitor = nullptr;
+    if (m_launcherProcess) CloseHandle(m_launcherProcess);
+    m_launcherProcess = nullptr;
     Shutdown(m_exitCode, m_osError);
     if (m_mainWindow && IsWindow(m_mainWindow)) DestroyWindow(m_mainWindow);
     m_mainWindow = nullptr;
@@ -390,12 +400,6 @@ const char* CK4Executive::GetProductName() {
 }
 
 uint32_t CK4Executive::RunMessageLoop() { return PumpMessages(nullptr); }
-
-uint32_t CK4Executive::Run() {
-    // The launcher hand-over and start-up sequence build on this executive; without
-    // them there is nothing to run.
-    return m_exitCode;
-}
 
 void CK4Executive::BroadcastFromKernel(uint32_t id, uintptr_t param, uint32_t value) {
     RComEvent event{&m_kernelEntry, id, param, value};
@@ -430,11 +434,7 @@ uint32_t CK4Executive::BroadcastEvent(RComEvent* event) {
         }
         break;
     case kEventReadyToShutDown: {
-        uint32_t expected = 0;
-        if (ready == m_componentCount && m_shutdownPosted.compare_exchange_strong(expected, 1)) {
-            if (m_mainWindow) PostMessageA(m_mainWindow, kMsgEndMessageLoop, 0, 0);
-            OutputDebugStringA("Everybody is ready to shutdown!");
-        }
+        if (ready == m_componentCount) PostEndOfLoop();
         break;
     }
     case kEventServerCommands:
@@ -466,11 +466,12 @@ void CK4Executive::HandleEvent(RComEvent* event) {
         m_connectionState = kNotConnected;
         break;
     case kEventShutdownWithCode:
-        if (int32_t(event->value) > 0) m_exitCode = event->value;
-        StopConnectionMonitor();
-        break;
     case kEventShutdownRequest:
+        if (event->id == kEventShutdownWithCode && int32_t(event->value) > 0) m_exitCode = event->value;
         StopConnectionMonitor();
+        // One stuck component must not keep the process alive: the wait is bounded.
+        if (m_mainWindow && !m_shutdownWaitStarted.exchange(true))
+            PostMessageA(m_mainWindow, kMsgShutdownStarted, 0, 0);
         break;
     case kEventComponentStarted:
         if (event->sender && strcmp(event->sender->name, "RCOM_pm") == 0) OnPropertiesManagerStarted();
@@ -532,14 +533,35 @@ void CK4Executive::HandleServerCommands(const char* commands) {
             XmlElement message;
             if (command.GetValue() && inner.SetBuffer(command.GetValue(), command.GetValueLength()) &&
                 inner.Find(message, "msg")) {
+                // The main thread shows it: the broadcaster (a transaction's caller) never waits on a box.
                 std::string text = message.GetValue() ? std::string(message.GetValue(), message.GetValueLength())
                                                       : std::string();
-                MessageBoxA(nullptr, text.c_str(), GetProductName(), MB_OK);
+                char* copy = _strdup(text.c_str());
+                if (copy && !(m_mainWindow && PostMessageA(m_mainWindow, kMsgShowServerText, 0,
+                                                           reinterpret_cast<LPARAM>(copy))))
+                    free(copy);
             }
         } else if (attributes.find("DISCONNECT") != std::string::npos) {
             BroadcastFromKernel(kEventShutdownRequest);
         }
     }
+}
+
+void CK4Executive::PostEndOfLoop() {
+    uint32_t expected = 0;
+    if (!m_shutdownPosted.compare_exchange_strong(expected, 1)) return;
+    if (m_mainWindow) PostMessageA(m_mainWindow, kMsgEndMessageLoop, 0, 0);
+    OutputDebugStringA("Everybody is ready to shutdown!");
+}
+
+void CK4Executive::OnShutdownOverdue() {
+    for (int i = 0; i < m_componentCount; ++i) {
+        ComponentEntry* entry = m_pairs[i]->entry;
+        if (IsLogger(entry) || entry->state == kEntryReadyToShutDown || entry->state == kEntryReleased) continue;
+        KernelLog(entry->name, " never answered the shutdown request\r\n");
+        LoggerLine(entry->name, " never answered the shutdown request");
+    }
+    PostEndOfLoop();
 }
 
 void CK4Executive::OnConnectionLost() {

@@ -13,6 +13,7 @@
 
 #include "framework/IExec.h"
 #include "framework/ILogger.h"
+#include "framework/IPropertiesManager.h"
 
 // One table row: a loaded component's entry and its component.
 struct ComponentPair {
@@ -83,8 +84,9 @@ public:
     // Runs the main window's messages only; 0 without a main window.
     uint32_t RunMessageLoop() override;
 
-    // Loads the module, gets its component from its "GetComponent" export and
-    // initialises it. The pair, or null when the module did not load or gave no component.
+    // Loads the module (a bare name, from the executable's folder), gets its component
+    // from its "GetComponent" export and initialises it. The pair, or null when the
+    // table is full, the module did not load or gave no component (then it is freed).
     ComponentPair* LoadComponent(const char* module, const char* name);
     // The logger (from the executable's own file) first, then every list line that
     // is neither empty nor a comment: a module file and an optional component name.
@@ -99,7 +101,11 @@ public:
     // One entry: the two texts as one write, at most 527 characters.
     void KernelLog(const char* text, const char* more = "");
 
-    // The checked configuration: 0 with the load list, 1 when it could not be
+    // The folder whose volume serial makes the machine key (the data folder unless set).
+    void SetMachineKeyFolder(const std::string& folder) { m_keyFolder = folder; }
+
+    // The checked configuration; every file it names, lists or writes is in the
+    // configuration file's folder (the data folder). 0 with the load list, 1 when it could not be
     // deciphered, 73 when a checked line had an error.
     uint32_t CheckConfiguration(const char* path, std::string* loadList);
 
@@ -116,6 +122,8 @@ protected:
     // The cipher key for a key name: null the machine key; for buffers "cookie" the
     // cookie key and any other name the service key. False when it cannot be made.
     bool SelectKey(const char* keyName, bool buffer, unsigned char key[8]);
+    // The machine key of the data folder's volume, then that of the current folder's.
+    bool DecryptWithMachineKey(const char* data, uint32_t length, char** out, uint32_t* outLength);
     bool ReadWholeFile(const char* path, std::string* bytes);
     bool WriteWholeFile(const char* path, const char* data, uint32_t length);
 
@@ -129,6 +137,8 @@ protected:
     std::string LoadResourceString(uint32_t id, size_t size = 261);
 
     const char* m_executableFile;
+    std::string m_moduleFolder;   // where every component module loads from
+    std::string m_keyFolder;      // the folder whose volume makes the machine key
     HMODULE m_resources = nullptr;
     HINSTANCE m_instance;
     int m_componentCount = 0;
@@ -158,7 +168,28 @@ public:
     const char* GetProductName() override;
     // GetMessage for every window of the thread until WM_QUIT.
     uint32_t RunMessageLoop() override;
+    // The start-up sequence: launcher hand-over, configuration, main window, components,
+    // message loop, release. The exit code.
     uint32_t Run() override;
+
+    // The file-conversion mode: each ".ins" of the data folder's install files
+    // enciphered into its ".enc" with the machine key, the ".ins" deleted.
+    void ConvertInstallFiles();
+    // The hidden main window.
+    bool CreateMainWindow(const std::string& title);
+    // A broadcast from the kernel.
+    void BroadcastFromKernel(uint32_t id, uintptr_t param = 0, uint32_t value = 0);
+    // How long the components may take to answer event 5 (15 s unless set).
+    uint32_t GetShutdownBound() const { return m_shutdownBoundMs; }
+    void SetShutdownBound(uint32_t ms) { m_shutdownBoundMs = ms; }
+    // The bound ran out: the components that never answered are logged and the loop ends.
+    void OnShutdownOverdue();
+
+    // Event 6 from "RCOM_pm": the launcher's properties into the store, then the
+    // session values and options to the crash handler.
+    void CopyLauncherProperties();
+    void CopySessionToCrashHandler();
+    void ConfigureCrashHandler();
 
     // Loading is over: broadcasts may go.
     void SetReady();
@@ -185,18 +216,28 @@ protected:
     // Hands the event to every other component; the count of those ready to shut down
     // (the logger always counts), and the sender's own pair.
     int DeliverEvent(RComEvent* event, ComponentPair** senderPair);
-    // A broadcast from the kernel.
-    void BroadcastFromKernel(uint32_t id, uintptr_t param = 0, uint32_t value = 0);
+    // Ends the message loop once (message 1036).
+    void PostEndOfLoop();
 
+    // Start-up hooks of the Solvane-mode executive: after the hand-over was checked,
+    // and once the main window exists.
+    virtual void BeforeComponents() {}
+    virtual void AfterMainWindow() {}
     // Hooks of the connection monitor and the start-up services.
     virtual void StartConnectionMonitor(const std::string& entryName, uint32_t periodMs) {}
     virtual void StopConnectionMonitor() {}
     // Event 6 from "RCOM_pm".
-    virtual void OnPropertiesManagerStarted() {}
+    virtual void OnPropertiesManagerStarted();
     // Event 400.
-    virtual void OnAuthSucceeded() {}
+    virtual void OnAuthSucceeded();
+    // The properties manager, or null when it has not started.
+    IPropertiesManager* FindPropertiesManager();
 
     std::atomic<uint32_t> m_shutdownPosted{0};
+    std::atomic<bool> m_shutdownWaitStarted{false};
+    uint32_t m_shutdownBoundMs = 15000;
+    class ProcessMonitor* m_processMonitor = nullptr;
+    HANDLE m_launcherProcess = nullptr;
     HANDLE m_launcherMapping = nullptr;
     HANDLE m_launcherEvent = nullptr;
     void* m_launcherBlock = nullptr;

@@ -4,6 +4,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "Shared/DataFolder.h"
 
 #include "Shared/SimpleFile.h"
 #include "framework/DesCipher.h"
@@ -11,12 +15,10 @@
 
 namespace {
 
-// DES string-to-key of the signed decimal volume serial number of the current
-// directory's drive.
-bool MakeMachineKey(unsigned char key[8]) {
-    char folder[MAX_PATH] = {};
+// DES string-to-key of the signed decimal volume serial number of the folder's drive.
+bool MakeMachineKey(const std::string& folder, unsigned char key[8]) {
     char root[MAX_PATH] = {};
-    if (!GetCurrentDirectoryA(sizeof folder, folder) || !GetVolumePathNameA(folder, root, sizeof root)) return false;
+    if (folder.empty() || !GetVolumePathNameA(folder.c_str(), root, sizeof root)) return false;
     DWORD serial = 0;
     if (!GetVolumeInformationA(root, nullptr, 0, &serial, nullptr, nullptr, nullptr, 0)) return false;
     char text[16];
@@ -25,10 +27,16 @@ bool MakeMachineKey(unsigned char key[8]) {
     return true;
 }
 
+std::string CurrentFolder() {
+    char folder[MAX_PATH] = {};
+    return GetCurrentDirectoryA(sizeof folder, folder) ? std::string(folder) : std::string();
+}
+
 }  // namespace
 
 bool CExecutive::SelectKey(const char* keyName, bool buffer, unsigned char key[8]) {
-    if (!keyName) return MakeMachineKey(key);
+    // The machine key belongs to the data folder's volume, wherever the program runs from.
+    if (!keyName) return MakeMachineKey(m_keyFolder, key);
     if (buffer && strcmp(keyName, "cookie") == 0) return DesCipher::ParseKey(ACC_FRAMEWORK_COOKIE_KEY, key);
     return DesCipher::ParseKey(ACC_FRAMEWORK_SERVICE_KEY, key);
 }
@@ -49,10 +57,31 @@ bool CExecutive::ReadWholeFile(const char* path, std::string* bytes) {
 }
 
 bool CExecutive::WriteWholeFile(const char* path, const char* data, uint32_t length) {
+    // A new file moved over the old one once complete: a failed write keeps the old file.
+    if (!path) return false;
+    std::string temporary = std::string(path) + ".new";
     SimpleFile file;
-    if (!path || !file.Open(path, GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL)) return false;
+    if (!file.Open(temporary.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL)) return false;
     bool ok = file.Write(data, length) == length;
-    return file.Close() && ok;
+    ok = file.Close() && ok &&
+         MoveFileExA(temporary.c_str(), path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    if (!ok) DeleteFileA(temporary.c_str());
+    return ok;
+}
+
+bool CExecutive::DecryptWithMachineKey(const char* data, uint32_t length, char** out, uint32_t* outLength) {
+    unsigned char key[8];
+    bool ok = MakeMachineKey(m_keyFolder, key) && DesCipher::Decrypt(key, data, length, out, outLength);
+    // Files written before the key followed the data folder used the current folder's drive.
+    std::string current = CurrentFolder();
+    if (!ok && MakeMachineKey(current, key)) {
+        unsigned char dataKey[8];
+        if (!MakeMachineKey(m_keyFolder, dataKey) || memcmp(dataKey, key, sizeof key) != 0)
+            ok = DesCipher::Decrypt(key, data, length, out, outLength);
+        DesCipher::Wipe(dataKey, sizeof dataKey);
+    }
+    DesCipher::Wipe(key, sizeof key);
+    return ok;
 }
 
 bool CExecutive::Encrypt(ComponentEntry*, const char* keyName, const char* data, uint32_t length, char** out,
@@ -65,6 +94,7 @@ bool CExecutive::Encrypt(ComponentEntry*, const char* keyName, const char* data,
 
 bool CExecutive::Decrypt(ComponentEntry*, const char* keyName, const char* data, uint32_t length, char** out,
                          uint32_t* outLength) {
+    if (!keyName) return DecryptWithMachineKey(data, length, out, outLength);
     unsigned char key[8];
     bool ok = SelectKey(keyName, true, key) && DesCipher::Decrypt(key, data, length, out, outLength);
     DesCipher::Wipe(key, sizeof key);
@@ -97,8 +127,10 @@ bool CExecutive::DecryptFileToBuffer(ComponentEntry*, const char* keyName, const
     if (out) *out = nullptr;
     if (outLength) *outLength = 0;
     std::string cipher;
+    if (!ReadWholeFile(path, &cipher)) return false;
+    if (!keyName) return DecryptWithMachineKey(cipher.data(), uint32_t(cipher.size()), out, outLength);
     unsigned char key[8];
-    bool ok = ReadWholeFile(path, &cipher) && SelectKey(keyName, false, key) &&
+    bool ok = SelectKey(keyName, false, key) &&
               DesCipher::Decrypt(key, cipher.data(), uint32_t(cipher.size()), out, outLength);
     DesCipher::Wipe(key, sizeof key);
     return ok;

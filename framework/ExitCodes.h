@@ -6,6 +6,21 @@
 #include <cstdint>
 #include <string>
 
+// The process's exit codes.
+enum ExitCode : uint32_t {
+    kExitNormal = 0,
+    kExitOtherInstance = 2,
+    kExitNotLauncher = 11,
+    kExitMappingFailed = 12,     // with the system's error
+    kExitBadBlock = 13,          // block handle missing, or the block's size or magic wrong
+    kExitConfiguration = 15,
+    kExitComponents = 16,        // fewer than two components loaded
+    kExitCrash = 17,
+    kExitConversionDone = 18,
+    kExitEmptyCommandLine = 21,
+    kExitNoProperties = 22,
+};
+
 struct ExitCodeRow {
     uint32_t code;
     uint32_t show;         // 1: a box is shown for this code

@@ -25,3 +25,6 @@
 #define IDS_EXIT_CRASH_TEXT 3528
 #define IDS_EXIT_PROPERTIES_CAPTION 3529
 #define IDS_EXIT_PROPERTIES_TEXT 3530
+
+/* start-up */
+#define IDI_MAIN_WINDOW 113   /* the executive's main window's large icon */

@@ -6,7 +6,8 @@
 
 namespace TestSupport {
 
-MessageBoxWatcher::MessageBoxWatcher(int button) : m_button(button), m_thread([this] { Run(); }) {}
+MessageBoxWatcher::MessageBoxWatcher(int button, unsigned long processId)
+    : m_button(button), m_processId(processId ? processId : GetCurrentProcessId()), m_thread([this] { Run(); }) {}
 
 MessageBoxWatcher::~MessageBoxWatcher() {
     m_stop = true;
@@ -33,18 +34,23 @@ void MessageBoxWatcher::Run() {
 }
 
 void MessageBoxWatcher::Scan() {
-    std::vector<HWND> boxes;
+    struct Search {
+        DWORD processId;
+        std::vector<HWND> boxes;
+    } search{m_processId, {}};
     EnumWindows(
         [](HWND window, LPARAM param) -> BOOL {
+            auto* search = reinterpret_cast<Search*>(param);
             DWORD pid = 0;
             GetWindowThreadProcessId(window, &pid);
             char cls[16] = {};
-            if (pid == GetCurrentProcessId() && GetClassNameA(window, cls, sizeof cls) && strcmp(cls, "#32770") == 0 &&
+            if (pid == search->processId && GetClassNameA(window, cls, sizeof cls) && strcmp(cls, "#32770") == 0 &&
                 IsWindowVisible(window))
-                reinterpret_cast<std::vector<HWND>*>(param)->push_back(window);
+                search->boxes.push_back(window);
             return TRUE;
         },
-        reinterpret_cast<LPARAM>(&boxes));
+        reinterpret_cast<LPARAM>(&search));
+    std::vector<HWND>& boxes = search.boxes;
 
     std::lock_guard<std::mutex> hold(m_mutex);
     std::set<void*> present(boxes.begin(), boxes.end());

@@ -20,8 +20,9 @@ struct SeenBox {
 
 class MessageBoxWatcher {
 public:
-    // button: the command id to press (IDOK 1, IDCANCEL 2, IDYES 6, IDNO 7...).
-    explicit MessageBoxWatcher(int button = 1);
+    // button: the command id to press (IDOK 1, IDCANCEL 2, IDYES 6, IDNO 7...);
+    // processId: whose boxes (0: this process's).
+    explicit MessageBoxWatcher(int button = 1, unsigned long processId = 0);
     ~MessageBoxWatcher();
     MessageBoxWatcher(const MessageBoxWatcher&) = delete;
     MessageBoxWatcher& operator=(const MessageBoxWatcher&) = delete;
@@ -35,6 +36,7 @@ private:
     void Scan();
 
     int m_button;
+    unsigned long m_processId;
     std::atomic<bool> m_stop{false};
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
