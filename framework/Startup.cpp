@@ -13,6 +13,7 @@
 
 #include "Shared/DataFolder.h"
 #include "framework/ClientCalls.h"
+#include "framework/ConfigCheck.h"
 #include "framework/CrashHandlerCalls.h"
 #include "framework/Executive.h"
 #include "framework/ExitCodes.h"
