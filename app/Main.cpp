@@ -64,7 +64,7 @@ void InstallCrashHandler(const std::string& commandLine) {
     char exe[MAX_PATH] = {};
     GetModuleFileNameA(nullptr, exe, sizeof exe);
     crash.initialize(exe);
-    _set_abort_behavior(0, _WRITE_ABORT_MSG);
+    _set_error_mode(_OUT_TO_STDERR);   // the run time's abort message never becomes a box
     HMODULE resources = LoadLibraryExA(GetAppresPath().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
     std::string caption = ResourceString(resources, IDS_EXIT_CRASH_CAPTION);
     std::string text = FormatExitCodeText(ResourceString(resources, IDS_EXIT_CRASH_TEXT), kExitCrash, 0);

@@ -13,7 +13,8 @@ import tempfile
 import warnings
 
 warnings.simplefilter("ignore")
-from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes  # noqa: E402
+sys.path.insert(0, os.path.join(os.environ["ACC_SOURCE_ROOT"], "tests", "support"))
+from machine_key import des, string_to_key  # noqa: E402
 
 bin_dir = os.environ["ACC_BIN_DIR"]
 wine_run = os.environ["ACC_WINE_RUN"]
@@ -27,32 +28,6 @@ def check(cond, what):
     if not cond:
         failures.append(what)
         print("FAIL:", what)
-
-
-def des(key, iv, data, encrypt):
-    c = Cipher(algorithms.TripleDES(key * 3), modes.CBC(iv))
-    op = c.encryptor() if encrypt else c.decryptor()
-    return op.update(data) + op.finalize()
-
-
-def odd_parity(key):
-    return bytes((b & 0xFE) | (bin(b & 0xFE).count("1") % 2 == 0) for b in key)
-
-
-def string_to_key(text):
-    key = bytearray(8)
-    for i, c in enumerate(text):
-        if i % 16 < 8:
-            key[i % 8] ^= (c << 1) & 0xFF
-        else:
-            j = ((c << 4) & 0xF0) | ((c >> 4) & 0x0F)
-            j = ((j << 2) & 0xCC) | ((j >> 2) & 0x33)
-            j = ((j << 1) & 0xAA) | ((j >> 1) & 0x55)
-            key[7 - (i % 8)] ^= j
-    key = odd_parity(bytes(key))
-    padded = text + b"\0" * (-len(text) % 8)
-    checksum = des(key, key, padded, True)[-8:]
-    return odd_parity(checksum)
 
 
 signed = serial - (1 << 32) if serial >= 1 << 31 else serial

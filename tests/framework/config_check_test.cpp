@@ -185,11 +185,113 @@ TEST_F(ConfigCheckTest, MergesAPendingUpdate) {
 TEST(ConfigText, MergeMatchesNameAndIdnameIgnoringCase) {
     EXPECT_EQ(MergeConfigurationText("x1,size=3\r\nname=k.exe,idname=P\r\n", "-X1\r\n+name=K.EXE,idname=p,size=1\r\n"),
               "name=K.EXE,idname=p,size=1\r\n");
-    ConfigLine line = ParseConfigLine("name=a,crc=99999999999,size=12,bogus=1,version=1.2");
-    EXPECT_EQ(line.crc, INT32_MAX);
+    ConfigLine line = ParseConfigLine("name=a,size=12,bogus=1,version=1.2");
     EXPECT_EQ(line.size, 12u);
     EXPECT_EQ(line.version, "1.2");
-    EXPECT_EQ(ParseConfigLine("name=a,crc=-5").crc, -5);
+}
+
+TEST(ConfigText, ChecksumsAre32BitsSignedOrUnsigned) {
+    const struct {
+        const char* field;
+        uint32_t crc;
+        bool outOfRange;
+    } kRows[] = {
+        {"crc=-5", 0xFFFFFFFBu, false},         {"crc=-1", 0xFFFFFFFFu, false},
+        {"crc=4294967295", 0xFFFFFFFFu, false}, {"crc=0x80000000", 0, false},   // decimal only: reads 0
+        {"crc=2147483648", 0x80000000u, false}, {"crc=-2147483648", 0x80000000u, false},
+        {"crc=4294967296", 0, true},            {"crc=-2147483649", 0, true},
+        {"crc=99999999999999999999", 0, true},
+    };
+    for (const auto& row : kRows) {
+        ConfigLine line = ParseConfigLine(std::string("name=a,") + row.field);
+        EXPECT_EQ(line.crc, row.crc) << row.field;
+        EXPECT_EQ(line.crcOutOfRange, row.outOfRange) << row.field;
+    }
+}
+
+TEST_F(ConfigCheckTest, CheckedFilesAreAnExactSetOfNamesInTheConfigurationsFolder) {
+    char crc[32];
+    snprintf(crc, sizeof crc, "%u", kCrc);   // the unsigned form matches as the signed one does
+    ASSERT_TRUE(SetCurrentDirectoryA(m_saved));   // the current folder plays no part
+    const struct {
+        const char* line;
+        const char* list;   // the load list, or null for result 73
+    } kRows[] = {
+        // Checked once; a second line for the same name in another case is not checked again.
+        {"name=K4EXEC.EXE,type=component,need=core,size=9,idname=A\r\nname=k4exec.exe,type=component,size=1,idname=B",
+         "K4EXEC.EXE A\r\nk4exec.exe B\r\n"},
+        // A name that only shares the stem is a file of its own.
+        {"name=k4exec.exe,type=component,idname=A\r\nname=k4exec.dll,type=component,need=core,idname=B", nullptr},
+        {"name=k4exec.exe,type=component,need=core,crc=4294967296,idname=A", nullptr},
+        // Names with a folder are never opened.
+        {"name=..\\k4exec.exe,type=component,need=core,idname=A", nullptr},
+        {"name=C:k4exec.exe,type=component,need=core,idname=A", nullptr},
+    };
+    for (const auto& row : kRows) {
+        WriteConfig(row.line);
+        std::string list;
+        uint32_t result = m_exec->CheckConfiguration(m_config.c_str(), &list);
+        EXPECT_EQ(result, row.list ? 0u : 73u) << row.line;
+        if (row.list) EXPECT_EQ(list, row.list) << row.line;
+    }
+    WriteConfig(std::string("name=k4exec.exe,type=component,need=core,crc=") + crc + ",idname=A");
+    std::string list;
+    EXPECT_EQ(m_exec->CheckConfiguration(m_config.c_str(), &list), 0u);
+    // The status lists the configuration's folder.
+    char line[128];
+    snprintf(line, sizeof line, "name=k4exec.exe,size=9,crc=%u\r\n", kCrc);
+    EXPECT_EQ(Decipher(m_dir.File("status.enc")), line);
+}
+
+TEST_F(ConfigCheckTest, AFailedWriteKeepsTheOldConfiguration) {
+    WriteConfig("name=k4exec.exe,type=component,idname=A\r\n");
+    std::string before = TestSupport::ReadFileBytes(m_config);
+    ASSERT_TRUE(TestSupport::WriteFileBytes(m_dir.File("btcfg2U.ins"), "+name=b.dll,idname=B\r\n"));
+    // The new file cannot be made: a folder holds its name.
+    ASSERT_TRUE(CreateDirectoryA((m_config + ".new").c_str(), nullptr));
+    std::string list;
+    EXPECT_EQ(m_exec->CheckConfiguration(m_config.c_str(), &list), 0u);
+    EXPECT_EQ(TestSupport::ReadFileBytes(m_config), before);
+    EXPECT_TRUE(TestSupport::FileExists(m_dir.File("btcfg2U.ins")));
+    EXPECT_NE(KernelLog().find("btcfg encrypt failed: size="), std::string::npos);
+}
+
+TEST_F(ConfigCheckTest, TheMachineKeyIsTheDataFoldersDrive) {
+    // Run from another drive than the data folder's.
+    ASSERT_TRUE(SetCurrentDirectoryA("Z:\\")) << "the test prefix maps Z:";
+    DWORD dataSerial = 0, otherSerial = 0;
+    char root[MAX_PATH];
+    ASSERT_TRUE(GetVolumePathNameA(m_dir.Path().c_str(), root, sizeof root));
+    ASSERT_TRUE(GetVolumeInformationA(root, nullptr, 0, &dataSerial, nullptr, nullptr, nullptr, 0));
+    ASSERT_TRUE(GetVolumeInformationA("Z:\\", nullptr, 0, &otherSerial, nullptr, nullptr, nullptr, 0));
+    if (dataSerial == otherSerial) GTEST_SKIP() << "both drives have one serial";
+    m_exec->SetMachineKeyFolder(m_dir.Path());
+
+    auto keyOf = [](DWORD serial, DesCipher::Key key) {
+        char text[16];
+        snprintf(text, sizeof text, "%d", int(serial));
+        DesCipher::StringToKey(text, key);
+    };
+    DesCipher::Key dataKey, otherKey;
+    keyOf(dataSerial, dataKey);
+    keyOf(otherSerial, otherKey);
+    std::string text = "machine text";
+    std::string file = m_dir.File("m.enc");
+    ASSERT_TRUE(m_exec->EncryptToFile(nullptr, nullptr, text.data(), uint32_t(text.size()), file.c_str()));
+    std::string cipher = TestSupport::ReadFileBytes(file);
+    char* plain = nullptr;
+    uint32_t length = 0;
+    ASSERT_TRUE(DesCipher::Decrypt(dataKey, cipher.data(), uint32_t(cipher.size()), &plain, &length));
+    EXPECT_EQ(std::string(plain, length), text);
+    free(plain);
+
+    // A file written with the current drive's key still reads.
+    char* old = nullptr;
+    uint32_t oldLength = 0;
+    ASSERT_TRUE(DesCipher::Encrypt(otherKey, text.data(), uint32_t(text.size()), &old, &oldLength));
+    ASSERT_TRUE(TestSupport::WriteFileBytes(file, std::string(old, oldLength)));
+    free(old);
+    EXPECT_EQ(Decipher(file), text);
 }
 
 }  // namespace

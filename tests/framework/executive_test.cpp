@@ -12,6 +12,7 @@
 #include "TestComponents.h"
 #include "framework/Executive.h"
 #include "framework/ExitCodes.h"
+#include "framework/MainWindow.h"
 #include "resources/appres_ids.h"
 #include "support/MessageBoxWatcher.h"
 #include "support/TestSupport.h"
@@ -95,7 +96,8 @@ protected:
 
 TEST_F(ExecutiveTest, LoadsTheLoggerFirstThenEveryListLine) {
     std::string list = std::string("# a comment line\r\n\r\n") + kDll + " TEST_a\n" + kDll + "\r\n" +
-                       "missing_module.dll TEST_b\r\n" + "kernel32.dll TEST_c\r\n" +
+                       "missing_module.dll TEST_b\r\n" + "appres.dll TEST_c\r\n" + "..\\bin\\" + kDll +
+                       " TEST_c\r\n" +
                        kDll + " TEST_ABCDEFGHIJKLMNOPQRSTUVWXYZ_0123456789\r\n";
     EXPECT_EQ(m_exec->LoadComponentList(list), 3);
 
@@ -120,8 +122,11 @@ TEST_F(ExecutiveTest, LoadsTheLoggerFirstThenEveryListLine) {
     EXPECT_NE(klog.find("<Processing component load list>\r\n"), std::string::npos) << klog;
     EXPECT_NE(klog.find(std::string(kDll) + " TEST_a\r\n ..loaded\r\n..initialized\r\n"), std::string::npos) << klog;
     EXPECT_NE(klog.find("missing_module.dll TEST_b\r\n ..load error 126\r\n"), std::string::npos) << klog;
-    // A module without the export stays loaded but has no table entry.
-    EXPECT_NE(klog.find("kernel32.dll TEST_c\r\n ..loaded\r\n"), std::string::npos) << klog;
+    // A module without the export is let go again and has no table entry.
+    EXPECT_NE(klog.find("appres.dll TEST_c\r\n ..loaded\r\nTEST_c ..no component\r\n"), std::string::npos) << klog;
+    EXPECT_EQ(GetModuleHandleA("appres.dll"), nullptr);
+    // Only bare names, from the executable's folder.
+    EXPECT_NE(klog.find("TEST_c\r\n ..load error 123\r\n"), std::string::npos) << klog;
     EXPECT_NE(klog.find("..name too long\r\n"), std::string::npos) << klog;
     EXPECT_NE(klog.find("<Component list processed>\r\n"), std::string::npos) << klog;
     std::string lines = LoggerLines();
@@ -213,19 +218,47 @@ TEST(ExitCodeBox, TextAndWhichCodesShowABox) {
     FreeLibrary(res);
 }
 
-TEST_F(ExecutiveTest, ServerCommandsDisplayAndDisconnect) {
+TEST_F(ExecutiveTest, ServerCommandsDisplayOnTheMainThreadAndDisconnect) {
+    ASSERT_TRUE(m_exec->CreateMainWindow("main"));
     Load({"TEST_a"});
     TestSupport::MessageBoxWatcher watcher;
     const char* commands =
         "<srvrcmds><cmd>ignored</cmd><cmd type=\"DISPLAY\"><msg>Service notice</msg></cmd>"
         "<cmd type=\"DISCONNECT\"></cmd></srvrcmds>";
+    // The broadcast returns at once: the box waits for the main thread's loop.
     Broadcast(kEventServerCommands, m_exec->GetKernelEntry(), reinterpret_cast<uintptr_t>(commands));
+    EXPECT_TRUE(watcher.Seen().empty());
+    // The disconnect after the display still runs.
+    EXPECT_EQ(Events("TEST_a"), (std::vector<uint32_t>{301, 5}));
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, kMsgShowServerText, kMsgShowServerText, PM_REMOVE)) DispatchMessageA(&msg);
     auto seen = watcher.Seen();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].caption, "Driftwell");
     EXPECT_EQ(seen[0].text, "Service notice");
-    // The disconnect after the display still runs.
-    EXPECT_EQ(Events("TEST_a"), (std::vector<uint32_t>{301, 5}));
+}
+
+TEST_F(ExecutiveTest, AComponentThatNeverAnswersCannotHoldTheShutdown) {
+    ASSERT_TRUE(m_exec->CreateMainWindow("main"));
+    Load({"TEST_a", "TEST_b"});
+    m_exec->SetShutdownBound(100);
+    Probe("TEST_a")->Entry()->state = kEntryReadyToShutDown;
+    Broadcast(kEventReadyToShutDown, Probe("TEST_a")->Entry());
+    m_exec->RequestShutdown();
+    EXPECT_EQ(m_exec->RunMessageLoop(), 1u);   // ends when the bound runs out
+    std::string klog = KernelLog();
+    EXPECT_NE(klog.find("TEST_b never answered the shutdown request\r\n"), std::string::npos) << klog;
+    EXPECT_EQ(klog.find("TEST_a never answered"), std::string::npos) << klog;
+}
+
+TEST_F(ExecutiveTest, TheTableTakesSixteenComponents) {
+    std::string list;
+    for (int i = 0; i < 15; ++i) list += std::string(kDll) + " TEST_a\r\n";
+    list += std::string(kDll) + " TEST_b\r\n";
+    EXPECT_EQ(m_exec->LoadComponentList(list), 16);
+    EXPECT_EQ(Probe("TEST_a")->InitializeCount(), 15);
+    EXPECT_EQ(Probe("TEST_b")->InitializeCount(), 0);   // refused before it was initialised
+    EXPECT_NE(KernelLog().find(std::string(kDll) + " ..component table full\r\n"), std::string::npos);
 }
 
 TEST_F(ExecutiveTest, ConnectionEventsAndTheLauncherEvent) {

@@ -1,0 +1,187 @@
+#!/usr/bin/env python3
+"""The program's start under Wine, from the launcher stand-in: every start-up
+exit code with its box, the conversion mode's files read back with the openssl
+command line, shutdown when the launcher goes, and a component that never
+answers the shutdown request."""
+import os
+import re
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.environ["ACC_SOURCE_ROOT"], "tests", "support"))
+from machine_key import machine_key  # noqa: E402
+
+root = os.environ["ACC_SOURCE_ROOT"]
+bin_dir = os.environ["ACC_BIN_DIR"]
+wine_run = os.environ["ACC_WINE_RUN"]
+prefix = subprocess.run(["bash", "-c", f'source "{root}/scripts/lib/common.sh"; echo "$ACC_WINEPREFIX"'],
+                        capture_output=True, text=True).stdout.strip()
+data = os.path.join(prefix, "drive_c", "ProgramData", "Driftwell", "Accelerator")
+launcher = os.path.join(bin_dir, "launcher.exe")
+failures = []
+
+
+def check(cond, what):
+    print(("ok   " if cond else "FAIL ") + what)
+    if not cond:
+        failures.append(what)
+
+
+def win(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def strings():
+    """The exit boxes' texts as the resource script gives them."""
+    text = open(os.path.join(root, "resources", "appres.rc"), encoding="latin-1").read()
+    return dict(re.findall(r'(IDS_EXIT_\w+) "([^"]*)"', text))
+
+
+TEXTS = strings()
+SETTINGS = dict(re.findall(r'#define ACC_(\w+) "([^"]*)"',
+                           open(os.path.join(bin_dir, "..", "generated", "BuildSettings.h")).read()))
+LAUNCHER_CODE = SETTINGS["LAUNCHER_ACCESS_CODE"]
+CONVERSION_CODE = SETTINGS["CONVERSION_ACCESS_CODE"]
+out = subprocess.run([wine_run, os.path.join(bin_dir, "framework_properties_writer.exe"), "C:\\", "serial"],
+                     capture_output=True, text=True, timeout=120)
+KEY = machine_key(int(re.search(r"serial=([0-9a-f]{8})", out.stdout).group(1), 16)).hex()
+
+
+def openssl(data_bytes, decrypt):
+    args = ["openssl", "enc", "-des-cbc", "-K", KEY, "-iv", "0" * 16, "-provider", "legacy", "-provider", "default"]
+    r = subprocess.run(args + (["-d"] if decrypt else []), input=data_bytes, capture_output=True, timeout=30)
+    return r.stdout if r.returncode == 0 else None
+
+
+def write(name, content):
+    path = os.path.join(data, name)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(content)
+
+
+def read(name):
+    try:
+        with open(os.path.join(data, name), "rb") as f:
+            return f.read()
+    except OSError:
+        return None
+
+
+def configure(lines):
+    write("btcfg2.enc", openssl("".join(line + "\r\n" for line in lines).encode(), False))
+
+
+def launch(*args, background=False, status="status.txt"):
+    status_path = os.path.join(data, status)
+    if os.path.exists(status_path):
+        os.remove(status_path)
+    cmd = [wine_run, launcher, "--status", win(status_path), "--timeout", "60000"] + list(args)
+    if background:
+        return subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    r = subprocess.run(cmd, capture_output=True, text=True, timeout=120)
+    return parse(status_path, r.returncode)
+
+
+def parse(status_path, returncode):
+    try:
+        text = open(status_path, encoding="latin-1").read()
+    except OSError:
+        return {"exit": None, "boxes": [], "rc": returncode}
+    m = re.search(r"^exit=(\d+)", text, re.M)
+    return {"exit": int(m.group(1)) if m else None, "boxes": re.findall(r"^box=(.*)$", text, re.M),
+            "rc": returncode}
+
+
+def wait_for(name, needle, seconds):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        content = read(name)
+        if content and needle in content:
+            return True
+        time.sleep(0.1)
+    return False
+
+
+def expect_box(result, code, key, extra=""):
+    check(result["exit"] == code, f"exit code {code} (got {result['exit']})")
+    want = f"Driftwell Accelerator|{TEXTS[key]}    Error Code: {code:02d}{extra}"
+    check(result["boxes"] == [want], f"box of {code}: {result['boxes']}")
+
+
+# A clean data folder.
+os.makedirs(data, exist_ok=True)
+for name in os.listdir(data):
+    path = os.path.join(data, name)
+    if os.path.isfile(path):
+        os.remove(path)
+
+# The conversion mode: every .ins becomes a .enc that deciphers to it; no box.
+inputs = {"btstrap": b"bootstrap text\r\n", "btcfg": b"name=a.dll\r\n", "prop": b"<debug>0</debug>\n",
+          "staging/propU": b"<usrid>u1</usrid>\n"}
+for name, content in inputs.items():
+    write(name + ".ins", content)
+r = launch("--args", "-x " + CONVERSION_CODE)
+check(r["exit"] == 18 and r["boxes"] == [], f"conversion ends with 18 and no box: {r}")
+for name, content in inputs.items():
+    enc = read(name + ".enc")
+    check(enc is not None and openssl(enc, True) == content, f"{name}.enc deciphers to {name}.ins")
+    check(read(name + ".ins") is None, f"{name}.ins deleted")
+
+# The exit codes of a start that cannot go on.
+r = launch("--args", "")
+check(r["exit"] == 21 and r["boxes"] == [], f"empty command line: 21 without a box: {r}")
+r = launch("--code", "NotTheCode1")
+check(r["exit"] == 11 and r["boxes"] == [], f"another first token: 11 without a box: {r}")
+expect_box(launch("--args", LAUNCHER_CODE), 13, "IDS_EXIT_BLOCK_TEXT")
+expect_box(launch("--magic", "0x01137238"), 13, "IDS_EXIT_BLOCK_TEXT")
+expect_box(launch("--block-handle", "987654"), 12, "IDS_EXIT_MAPPING_TEXT", "-6")
+expect_box(launch(), 15, "IDS_EXIT_CONFIG_TEXT")   # no configuration yet
+configure(["# nothing to load", "name=missing.dll,type=library"])
+expect_box(launch(), 16, "IDS_EXIT_COMPONENTS_TEXT")
+
+# A full start: the launcher's end brings event 5, every 7 and exit 0; a second
+# instance meanwhile ends with 2.
+configure(["name=k4exec.exe,type=component,idname=RCOM_tm", "name=k4exec.exe,type=component,idname=RCOM_k4"])
+gone = os.path.join(data, "gone.flag")
+first = launch("--die-when", win(gone), "--flags", "1", background=True, status="first.txt")
+check(wait_for("dblog.txt", b"RCOM_kernel: broadcasting event 6", 60), "the first instance started")
+expect_box(launch(), 2, "IDS_EXIT_INSTANCE_TEXT")
+t0 = time.monotonic()
+write("gone.flag", b"")
+first.wait(timeout=60)
+r = parse(os.path.join(data, "first.txt"), first.returncode)
+check(r["exit"] == 0 and r["boxes"] == [], f"the launcher's end: exit 0, no box: {r}")
+log = (read("dblog.txt") or b"").decode("latin-1")
+check("RCOM_kernel: broadcasting event 5" in log, "event 5 from the kernel")
+check("RCOM_tm: broadcasting event 7" in log and "RCOM_k4: broadcasting event 7" in log, "every component sent 7")
+print("shutdown took %.1f s" % (time.monotonic() - t0))
+klog = (read("klog.log") or b"").decode("latin-1")
+check("Executive/kernel shutting down with exit code 0, and OS error 0" in klog, "the kernel log's last lines")
+os.remove(gone)
+
+# The launcher's properties, the properties manager, and a component that never
+# answers the shutdown request: the process still ends within the bound.
+configure(["name=k4exec.exe,type=component,idname=RCOM_pm", "name=k4exec.exe,type=component,idname=RCOM_k4",
+           "name=framework_test_components.dll,type=component,idname=TEST_a"])
+write("prop.enc", openssl(b"<debug>0</debug>\n", False))
+stuck = launch("--die-when", win(gone), "--flags", "1", "--props", "conntype=202;usrid=(null);",
+               background=True, status="stuck.txt")
+check(wait_for("dblog.txt", b"RCOM_kernel: broadcasting event 202", 60), "conntype 202 broadcast from the kernel")
+t0 = time.monotonic()
+write("gone.flag", b"")
+stuck.wait(timeout=60)
+took = time.monotonic() - t0
+r = parse(os.path.join(data, "stuck.txt"), stuck.returncode)
+check(r["exit"] == 0, f"exit 0 after the bound: {r}")
+check(took < 40, "ended within the bound (%.1f s)" % took)
+klog = (read("klog.log") or b"").decode("latin-1")
+check("TEST_a never answered the shutdown request" in klog, "the silent component is named")
+props = openssl(read("prop.enc") or b"", True) or b""
+check(b"<conntype>202</conntype>" in props, "conntype stored")
+check(b"usrid" not in props, "a value holding (null) is not stored")
+os.remove(gone)
+
+print("failures:", len(failures))
+sys.exit(1 if failures else 0)
