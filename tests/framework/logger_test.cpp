@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <memory>
 #include <regex>
 #include <string>
@@ -64,6 +65,12 @@ protected:
         m_exec.reset();
     }
     std::string Log() { return m_dir.File("dblog.txt"); }
+    // The log as text: it is written in text mode, with CR LF line ends.
+    static std::string Text(const std::string& path) {
+        std::string text = TestSupport::ReadFileBytes(path);
+        text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+        return text;
+    }
 
     TestSupport::TempDir m_dir;
     ITestProbe* m_pm = nullptr;
@@ -91,7 +98,7 @@ TEST_F(LoggerTest, SessionMovesTheOldLogToTheBackupAndWritesItsHeader) {
     RComEvent event{&sender, 202, 0, 0};
     m_logger.LogEvent(&m_entry, &event);
     EXPECT_EQ(TestSupport::ReadFileBytes(Log() + ".bak"), "an earlier session\n");
-    std::string log = TestSupport::ReadFileBytes(Log());
+    std::string log = Text(Log());
     EXPECT_TRUE(std::regex_match(log, std::regex("Start of New Debugging Session: <20[0-9]{2}/[01][0-9]/[0-3][0-9] "
                                                  "[0-2][0-9]:[0-5][0-9]:[0-5][0-9]>\n\n"
                                                  "Local Session Id: ([0-9]{14})\n\n"
@@ -123,8 +130,10 @@ TEST_F(LoggerTest, TruncatesPastTheConfiguredSize) {
     std::string backup = TestSupport::ReadFileBytes(Log() + ".bak");
     EXPECT_GT(backup.size(), 1000u);
     EXPECT_LT(backup.size(), 1000u + line.size() + 40);   // the first line past the limit did it
-    EXPECT_TRUE(std::regex_match(TestSupport::ReadFileBytes(Log()),
-                                 std::regex("Start of Truncated file: <[0-9/: ]+>\n\n")));
+    // The queue thread's own start line may follow the header.
+    std::string log = Text(Log());
+    EXPECT_TRUE(std::regex_search(log, std::regex("^Start of Truncated file: <[0-9/: ]+>\n\n"))) << log;
+    EXPECT_LT(log.size(), 200u);
 }
 
 TEST(ErrorRecords, CrashLogGolden) {
