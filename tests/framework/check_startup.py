@@ -111,11 +111,14 @@ def expect_box(result, code, key, extra=""):
 
 
 # A clean data folder.
-os.makedirs(data, exist_ok=True)
-for name in os.listdir(data):
-    path = os.path.join(data, name)
-    if os.path.isfile(path):
-        os.remove(path)
+def clean():
+    os.makedirs(data, exist_ok=True)
+    for folder, _, files in os.walk(data):
+        for name in files:
+            os.remove(os.path.join(folder, name))
+
+
+clean()
 
 # The conversion mode: every .ins becomes a .enc that deciphers to it; no box.
 inputs = {"btstrap": b"bootstrap text\r\n", "btcfg": b"name=a.dll\r\n", "prop": b"<debug>0</debug>\n",
@@ -143,6 +146,7 @@ expect_box(launch(), 16, "IDS_EXIT_COMPONENTS_TEXT")
 
 # A full start: the launcher's end brings event 5, every 7 and exit 0; a second
 # instance meanwhile ends with 2.
+clean()
 configure(["name=k4exec.exe,type=component,idname=RCOM_tm", "name=k4exec.exe,type=component,idname=RCOM_k4"])
 gone = os.path.join(data, "gone.flag")
 first = launch("--die-when", win(gone), "--flags", "1", background=True, status="first.txt")
