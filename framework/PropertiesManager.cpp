@@ -269,14 +269,11 @@ uint32_t Properties::Save(const char* path) {
     Sync::ScopedLock lock(m_lock);
     if (m_manager) m_manager->Log("Saving parameters to disk...");
     std::string text = BuildText();
-    // A new file beside the old one, moved over it once complete: a failed write
+    // The executive writes a new file and moves it over the old one: a failed write
     // leaves the old store.
-    std::string temporary = std::string(path) + ".new";
-    bool ok = m_exec && m_exec->EncryptToFile(m_entry, nullptr, text.data(), uint32_t(text.size()), temporary.c_str()) &&
-              MoveFileExA(temporary.c_str(), path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    bool ok = m_exec && m_exec->EncryptToFile(m_entry, nullptr, text.data(), uint32_t(text.size()), path);
     SecureZeroMemory(&text[0], text.size());
     if (!ok) {
-        DeleteFileA(temporary.c_str());
         if (m_manager) m_manager->Log("prop.enc file encryption failure");
         return 0;
     }

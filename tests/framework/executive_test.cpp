@@ -12,6 +12,7 @@
 #include "TestComponents.h"
 #include "framework/DpiScaling.h"
 #include "framework/Executive.h"
+#include "framework/LauncherBlock.h"
 #include "framework/ExitCodes.h"
 #include "framework/MainWindow.h"
 #include "resources/appres_ids.h"
@@ -235,6 +236,31 @@ TEST_F(ExecutiveTest, ServerCommandsDisplayOnTheMainThreadAndDisconnect) {
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].caption, "Driftwell");
     EXPECT_EQ(seen[0].text, "Service notice");
+}
+
+TEST(LauncherHandOver, TokensPropertiesAndBoundedFields) {
+    const struct {
+        const char* line;
+        const char* tokens[3];
+    } kLines[] = {
+        {"code|12|34", {"code", "12", "34"}},
+        {"||code||12|", {"code", "12", ""}},   // empty tokens are skipped
+        {"code", {"code", "", ""}},
+        {"", {"", "", ""}},
+    };
+    for (const auto& row : kLines)
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(LauncherToken(row.line, i), row.tokens[i]) << row.line << " " << i;
+
+    auto pairs = ParseLauncherProperties("conntype=202;usrid=(null);a=b=c;dunname=My ISP");
+    ASSERT_EQ(pairs.size(), 3u);
+    EXPECT_EQ(pairs[0].name + "=" + pairs[0].value, "conntype=202");
+    EXPECT_EQ(pairs[1].name + "=" + pairs[1].value, "a=b=c");
+    EXPECT_EQ(pairs[2].name + "=" + pairs[2].value, "dunname=My ISP");
+
+    // A field filled to its end without a NUL is read up to its size.
+    char title[4] = {'a', 'b', 'c', 'd'};
+    EXPECT_EQ(BlockText(title, sizeof title), "abcd");
+    EXPECT_EQ(BlockText("ab\0cd", 5), "ab");
 }
 
 TEST(DpiMarker, TheMarkerFileTurnsScalingOff) {
