@@ -72,6 +72,18 @@ uint32_t SimpleFile::Read(void* buffer, uint32_t count) {
     return read;
 }
 
+bool SimpleFile::ReadBytes(std::string* bytes, uint32_t count) {
+    bytes->assign(count, '\0');
+    uint32_t done = 0;
+    while (done < count) {
+        uint32_t n = Read(&(*bytes)[done], count - done);
+        if (n == kInvalid || n == 0) break;
+        done += n;
+    }
+    bytes->resize(done);
+    return done == count;
+}
+
 uint32_t SimpleFile::Write(const void* buffer, uint32_t count) {
     if (count == 0) return 0;
     DWORD written = 0;

@@ -29,6 +29,9 @@ public:
     virtual uint32_t GetSize();
     // The bytes read (0 at the end of the file or for count 0), or kInvalid.
     virtual uint32_t Read(void* buffer, uint32_t count);
+    // Up to count bytes into *bytes, read until the end of the file or an error; *bytes
+    // holds what was read. True when all count bytes came.
+    bool ReadBytes(std::string* bytes, uint32_t count);
     // The bytes written; fewer than count is a failure (error 39, disk full, when the
     // system reported none).
     virtual uint32_t Write(const void* buffer, uint32_t count);

@@ -46,14 +46,7 @@ bool CExecutive::ReadWholeFile(const char* path, std::string* bytes) {
     if (!path || !file.Open(path, GENERIC_READ, 0, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL)) return false;
     uint32_t size = file.GetSize();
     if (size == SimpleFile::kInvalid) return false;
-    bytes->assign(size, '\0');
-    uint32_t done = 0;
-    while (done < size) {
-        uint32_t n = file.Read(&(*bytes)[done], size - done);
-        if (n == SimpleFile::kInvalid || n == 0) return false;
-        done += n;
-    }
-    return true;
+    return file.ReadBytes(bytes, size);
 }
 
 bool CExecutive::WriteWholeFile(const char* path, const char* data, uint32_t length) {

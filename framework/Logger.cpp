@@ -309,14 +309,8 @@ void CLogger::DeserializeCrashLog(const std::string& path) {
         if (!file.Open(path.c_str(), GENERIC_READ, 0, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL)) {
             say("Could not open Crash Log file.");
         } else {
-            text.assign(size, '\0');
-            uint32_t done = 0;
-            while (done < size) {
-                uint32_t n = file.Read(&text[done], size - done);
-                if (n == SimpleFile::kInvalid || n == 0) break;
-                done += n;
-            }
-            text.resize(strnlen(text.c_str(), done));
+            file.ReadBytes(&text, size);
+            text.resize(strnlen(text.c_str(), text.size()));
             file.Close();
             say("log file loaded.");
             ErrorHelper* record = nullptr;

@@ -216,14 +216,7 @@ uint32_t Properties::ReadFile(const char* path) {
         }
         uint32_t size = file.GetSize();
         if (size == SimpleFile::kInvalid) return 0;
-        text.assign(size, '\0');
-        uint32_t done = 0;
-        while (done < size) {
-            uint32_t n = file.Read(&text[done], size - done);
-            if (n == SimpleFile::kInvalid || n == 0) break;
-            done += n;
-        }
-        text.resize(done);
+        file.ReadBytes(&text, size);
     }
     // The writer's trailing zero bytes end the text.
     size_t end = text.find('\0');
