@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include "client/prefetch/ManifestRecorder.h"
+#include "client/prefetch/Nvmap.h"
+
+namespace {
+
+using Calls = std::vector<ManifestRecorder::Call>;
+
+const std::string kTail = ". The prefetch manifest could not be parsed. The prefetch sessions fails.";
+
+struct Case {
+    const char* what;
+    std::string text;
+    bool ok;
+    Calls calls;
+};
+
+class NvmapEdges : public ::testing::TestWithParam<Case> {};
+
+TEST_P(NvmapEdges, DeliversTheRecords) {
+    const Case& c = GetParam();
+    ManifestRecorder recorder;
+    EXPECT_EQ(NvmapParser().Parse(recorder, c.text), c.ok);
+    EXPECT_EQ(recorder.calls, c.calls);
+}
+
+const Case kCases[] = {
+    {"no letter at all", "12 ;^;| 3^4 |", true, {}},
+    {"only bars and blanks", " | \t|\r\n||", true, {}},
+    {"leading digits and punctuation skipped", "0042!>t^header;name^X;value^Y|", true, {{"header", "X", "Y"}}},
+    {"url without its url field", "type^url", false,
+     {{"error", "type^url", "Could not find required field [url] for record type : url" + kTail}}},
+    {"type pair keyed url gives the field its type", "url^url", true, {{"url", "url", "text/html", "0", "0"}}},
+    {"empty required value takes the default", "t^url;url^a;required^ ", true, {{"url", "a", "text/html", "0", "0"}}},
+    {"blanks around a value are trimmed", "t^url;url^a;required^\t true \r", true, {{"url", "a", "text/html", "1", "0"}}},
+    {"token without caret ignored", "t^url;url^a;junk;content-type^image/gif", true,
+     {{"url", "a", "image/gif", "0", "0"}}},
+    {"later carets belong to the value", "t^header;name^X;value^a^b", true, {{"header", "X", "a^b"}}},
+    {"first of two equal keys counts", "t^header;name^X;name^Z;value^1;value^2", true, {{"header", "X", "1"}}},
+    {"domains trimmed, empty parts dropped, order kept",
+     "t^cookie;name^n;value^v;domains^ b.org , ,  a.com ,", true, {{"cookie", "n", "v", "b.org,a.com", "1", "", ""}}},
+    {"prefetch_only in capitals is not prefetch-only",
+     "t^cookie;name^n;value^v;domains^a.com;prefetch_only^TRUE;path^/p;expires^x", true,
+     {{"cookie", "n", "v", "a.com", "0", "/p", "x"}}},
+    {"url_type in capitals is not root", "t^url;url^a;url_type^ROOT", true, {{"url", "a", "text/html", "0", "0"}}},
+    {"url_type root", "t^url;url^a;url_type^root;required^true", true, {{"url", "a", "text/html", "1", "1"}}},
+    {"count from leading digits", "t^mailbox_status;new_messages^12abc", true, {{"mailbox_status", "12"}}},
+    {"count of letters is 0", "t^mailbox_status;new_messages^abc", true, {{"mailbox_status", "0"}}},
+    {"negative count", "t^mailbox_status;new_messages^-3", true, {{"mailbox_status", "-3"}}},
+    {"count saturates", "t^mailbox_status;new_messages^99999999999", true, {{"mailbox_status", "2147483647"}}},
+    {"notification url defaults empty", "t^notification;type^email", true, {{"notification", "email", ""}}},
+    {"record without pairs", "hello world", false, {{"error", "hello world", NvmapParser::kNotNvmap}}},
+    {"unknown type", "t^Url;url^a", false, {{"error", "t^Url;url^a", NvmapParser::kUnexpectedType}}},
+    {"bad third record after two good ones",
+     "t^header;name^A;value^1|t^url;url^u|t^header;name^B|t^header;name^C;value^3", false,
+     {{"header", "A", "1"},
+      {"url", "u", "text/html", "0", "0"},
+      {"error", "t^header;name^B", "Could not find required field [value] for record type : header" + kTail}}},
+    {"a failing cookie record is reported without its value",
+     "t^cookie;name^sid; value ^s3cret;path^/", false,
+     {{"error", "t^cookie;name^sid; value ^***;path^/", "Could not find required field [domains] for record type : cookie" + kTail}}},
+    {"a good credential header reaches the handler unmasked",
+     "t^header;name^Authorization;value^Basic abc;x", true, {{"header", "Authorization", "Basic abc"}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, NvmapEdges, ::testing::ValuesIn(kCases));
+
+TEST(NvmapRedaction, MasksOnlySecretValues) {
+    EXPECT_EQ(NvmapParser::RedactRecord("t^header;name^cookie;value^a=b"), "t^header;name^cookie;value^***");
+    EXPECT_EQ(NvmapParser::RedactRecord("t^header;name^X-Mode;value^fast"), "t^header;name^X-Mode;value^fast");
+    EXPECT_EQ(NvmapParser::RedactRecord("t^cookie;value^v;value^w"), "t^cookie;value^***;value^***");
+    EXPECT_EQ(NvmapParser::RedactRecord("no pairs"), "no pairs");
+}
+
+class LogLines : public CAuthManifestParser::ILogLine {
+public:
+    std::vector<std::string> lines;
+    void LogLine(const std::string& text) override { lines.push_back(text); }
+};
+
+TEST(AuthManifestParser, KeepsTheLastUrlOfEachNotificationType) {
+    CAuthManifestParser parser;
+    EXPECT_TRUE(parser.Parse("t^notification;type^home_page;url^h1|t^notification;type^start_page;url^s|"
+                             "t^notification;type^other;url^o|t^url;url^x|t^notification;type^home_page;url^h2"));
+    EXPECT_EQ(parser.GetValue(CAuthManifestParser::kStartPage), "s");
+    EXPECT_EQ(parser.GetValue(CAuthManifestParser::kHomePage), "h2");
+    EXPECT_EQ(parser.GetValue(CAuthManifestParser::kEmail), "");
+    EXPECT_EQ(parser.GetValue(7), "");
+}
+
+TEST(AuthManifestParser, LogsTheFailedRecordMasked) {
+    LogLines log;
+    CAuthManifestParser parser(&log);
+    EXPECT_FALSE(parser.Parse("t^notification;type^email;url^e|t^cookie;name^n;value^pw"));
+    EXPECT_EQ(parser.GetValue(CAuthManifestParser::kEmail), "e");
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.lines[0], "Failed to parse t^cookie;name^n;value^***, error = Could not find required field [domains] "
+                            "for record type : cookie" + kTail);
+}
+
+}  // namespace
