@@ -6,7 +6,7 @@
 #include <windows.h>
 #include <ole2.h>
 
-class CAxHostSite : public IOleClientSite, public IOleInPlaceSite, public IOleInPlaceFrame {
+class CAxHostSite final : public IOleClientSite, public IOleInPlaceSite, public IOleInPlaceFrame {
 public:
     static constexpr const char* kWindowClass = "AtlAxWin90";
 

@@ -11,7 +11,7 @@
 
 #include "client/prefetch/HttpStatusCallback.h"
 
-class CBrowserSink : public IDispatch {
+class CBrowserSink final : public IDispatch {
 public:
     // The error-page check needs a browser below this major version.
     static constexpr int kDomainCheckBelowVersion = 6;

@@ -162,7 +162,8 @@ PrefetchItem* CPrefetchEngine::FindItem(uint32_t id) {
 }
 
 PrefetchItem* CPrefetchEngine::FindNextItem() {
-    for (uint32_t wanted : {kItemRoot, kItemRequired, 0u}) {
+    static const uint32_t kOrder[] = {kItemRoot, kItemRequired, 0};
+    for (uint32_t wanted : kOrder) {
         for (PrefetchItem& item : m_items) {
             if (item.state != kItemPending) continue;
             if (wanted == kItemRoot && (item.flags & kItemRoot)) return &item;
@@ -283,7 +284,7 @@ void CPrefetchEngine::OnUrl(const std::string& url, const std::string& contentTy
         m_itemLimitReported = true;
         return;
     }
-    uint32_t flags = (required ? kItemRequired : 0) | (root ? kItemRoot : 0);
+    uint32_t flags = (required ? uint32_t{kItemRequired} : 0u) | (root ? uint32_t{kItemRoot} : 0u);
     m_items.push_back({url, contentType, flags, kItemPending, m_nextId++, m_parseDepth});
 }
 

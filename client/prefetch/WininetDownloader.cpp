@@ -191,7 +191,9 @@ bool CWininetDownloader::ReadBody() {
         m_slot->buffers.dwStructSize = sizeof(INTERNET_BUFFERSA);
         m_slot->buffers.lpvBuffer = m_slot->data;
         m_slot->buffers.dwBufferLength = kReadChunk;
-        if (!InternetReadFileExA(m_request, &m_slot->buffers, IRF_ASYNC | IRF_NO_WAIT,
+        // Without IRF_NO_WAIT: a read that pends then fills the slot and its length itself,
+        // where one with it may only say that data came and leave the slot empty.
+        if (!InternetReadFileExA(m_request, &m_slot->buffers, IRF_ASYNC,
                                  reinterpret_cast<DWORD_PTR>(m_window.GetHandle()))) {
             DWORD error = GetLastError();
             if (error == ERROR_IO_PENDING) {

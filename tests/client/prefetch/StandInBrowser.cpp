@@ -1,6 +1,7 @@
 #include "client/prefetch/StandInBrowser.h"
 
 #include <exdispid.h>
+#include <olectl.h>
 #include <wininet.h>
 
 namespace {
@@ -170,7 +171,8 @@ STDMETHODIMP StandInBrowser::DoVerb(LONG verb, LPMSG, IOleClientSite* site, LONG
     IOleInPlaceFrame* frame = nullptr;
     IOleInPlaceUIWindow* document = nullptr;
     RECT position, clip;
-    OLEINPLACEFRAMEINFO info = {sizeof info};
+    OLEINPLACEFRAMEINFO info = {};
+    info.cb = sizeof info;
     HWND window = nullptr;
     if (hr == S_OK) hr = inPlace->OnInPlaceActivate();
     if (hr == S_OK) hr = inPlace->GetWindowContext(&frame, &document, &position, &clip, &info);

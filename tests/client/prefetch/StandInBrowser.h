@@ -70,6 +70,7 @@ public:
     STDMETHODIMP GetConnectionInterface(IID* iid) override;
     STDMETHODIMP GetConnectionPointContainer(IConnectionPointContainer** container) override;
     STDMETHODIMP Advise(IUnknown* sink, DWORD* cookie) override;
+    // Also IOleObject::Unadvise, which the host never needs.
     STDMETHODIMP Unadvise(DWORD cookie) override;
     STDMETHODIMP EnumConnections(IEnumConnections**) override { return E_NOTIMPL; }
 
@@ -145,7 +146,6 @@ public:
     STDMETHODIMP SetExtent(DWORD dwDrawAspect, SIZEL *psizel) override { return E_NOTIMPL; }
     STDMETHODIMP GetExtent(DWORD dwDrawAspect, SIZEL *psizel) override { return E_NOTIMPL; }
     STDMETHODIMP Advise(IAdviseSink *pAdvSink, DWORD *pdwConnection) override { return E_NOTIMPL; }
-    STDMETHODIMP Unadvise(DWORD dwConnection) override { return E_NOTIMPL; }
     STDMETHODIMP EnumAdvise(IEnumSTATDATA **ppenumAdvise) override { return E_NOTIMPL; }
     STDMETHODIMP GetMiscStatus(DWORD dwAspect, DWORD *pdwStatus) override { return E_NOTIMPL; }
     STDMETHODIMP SetColorScheme(LOGPALETTE *pLogpal) override { return E_NOTIMPL; }
