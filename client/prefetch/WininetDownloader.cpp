@@ -59,6 +59,16 @@ uint32_t CWininetDownloader::Open(const std::string& url, const std::string& hea
         ReportError(kDownloadCanonicalize, "cononicalize url failed", error, false);
         return error;
     }
+    // A scheme WinInet cannot fetch may fail inside its worker without any notification,
+    // which would leave the session waiting for ever: such urls fail here.
+    URL_COMPONENTSA parts = {};
+    parts.dwStructSize = sizeof parts;
+    if (!InternetCrackUrlA(canonical, 0, 0, &parts) ||
+        (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS &&
+         parts.nScheme != INTERNET_SCHEME_FTP)) {
+        ReportError(kDownloadOpenUrl, "InternetOpenURL failed", ERROR_INTERNET_UNRECOGNIZED_SCHEME, false);
+        return ERROR_INTERNET_UNRECOGNIZED_SCHEME;
+    }
     m_phase = Phase::kOpening;
     HWND window = m_window.GetHandle();
     HINTERNET request = InternetOpenUrlA(m_session, canonical, headerBlock.empty() ? nullptr : headerBlock.c_str(),

@@ -88,14 +88,14 @@ TEST_F(PrefetchSession, FetchesRootThenRequiredThenOptionalWithCookiesHeadersAnd
     std::string manifest =
         "t^header;name^X-Prefetch;value^yes|t^header;name^X-Prefetch;value^yes|t^header;name^X-Mode;value^a|"
         "t^header;name^X-Mode;value^b|"
-        "t^cookie;name^pf;value^one;domains^127.0.0.1, example.org;prefetch_only^false|"
-        "t^cookie;name^other;value^two;domains^example.org|" +
+        "t^cookie;name^pf;value^one;domains^127.0.0.1, www.example.org;prefetch_only^false|"
+        "t^cookie;name^other;value^two;domains^www.example.org|" +
         RootServing(Url("/ok?from-root-optional") + "|" + Url("/ok?from-root-required", ";required^true")) + "|" +
         Url("/ok?optional") + "|" + Url("/ok?required", ";required^true");
     ASSERT_TRUE(RunSession(engine, n, manifest));
     EXPECT_EQ(n.completions, 1);
     EXPECT_EQ(n.status, kPrefetchAllDone);
-    EXPECT_TRUE(n.errors.empty());
+    for (const auto& e : n.errors) ADD_FAILURE() << "error " << e.first << " " << e.second;
     auto requests = TakeOriginRequests();
     std::vector<std::string> paths = Paths(requests);
     ASSERT_EQ(paths.size(), 5u);
@@ -113,8 +113,9 @@ TEST_F(PrefetchSession, FetchesRootThenRequiredThenOptionalWithCookiesHeadersAnd
     EXPECT_EQ(engine.CookieLines(), (std::vector<std::string>{"other=two", "pf=one"}));
     // The cookie block a page request carries holds only the cookies of its host.
     EXPECT_EQ(engine.CookieBlockFor(OriginUrl("/x")), "Cookie: pf=one\r\n");
-    EXPECT_EQ(engine.CookieBlockFor("http://www.example.org/"), "Cookie: other=two\r\nCookie: pf=one\r\n");
-    EXPECT_EQ(engine.CookieBlockFor("http://example.com/"), "");
+    EXPECT_EQ(engine.CookieBlockFor("http://a.www.example.org/"), "Cookie: other=two\r\nCookie: pf=one\r\n");
+    EXPECT_EQ(engine.CookieBlockFor("http://example.org/"), "");
+    EXPECT_EQ(engine.CookieBlockFor("http://evilwww.example.org/"), "");
     // Ids in arrival order; the ROOT body's items came after the manifest's.
     ASSERT_EQ(engine.Items().size(), 5u);
     EXPECT_EQ(engine.Items()[3].url, OriginUrl("/ok?from-root-optional"));
@@ -213,7 +214,7 @@ TEST_F(PrefetchSession, AnItemThatCannotStartFailsAndTheSessionGoesOn) {
     ASSERT_TRUE(RunSession(engine, n, "t^url;url^nosuchscheme:zz;content-type^text/plain|" + Url("/ok")));
     EXPECT_EQ(n.status, kPrefetchOptionalMissing);
     ASSERT_EQ(n.itemErrors.size(), 1u);
-    EXPECT_NE(n.itemErrors[0].first, 0u);
+    EXPECT_EQ(n.itemErrors[0].first, static_cast<uint32_t>(ERROR_INTERNET_UNRECOGNIZED_SCHEME));
     EXPECT_EQ(n.itemErrorTexts[0], "Initialization error");
     EXPECT_EQ(engine.Items()[0].state, kItemFailed);
     EXPECT_EQ(engine.Items()[1].state, kItemDone);
