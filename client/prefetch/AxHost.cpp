@@ -1,13 +1,9 @@
 #include "client/prefetch/AxHost.h"
 
+#include "client/prefetch/HiddenWindow.h"
+
 bool CAxHostSite::RegisterHostClass() {
-    static const bool registered = [] {
-        WNDCLASSA wc = {};
-        wc.lpfnWndProc = &CAxHostSite::WindowProc;
-        wc.hInstance = GetModuleHandleA(nullptr);
-        wc.lpszClassName = kWindowClass;
-        return RegisterClassA(&wc) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
-    }();
+    static const bool registered = RegisterModuleClass(kWindowClass, &CAxHostSite::WindowProc);
     return registered;
 }
 

@@ -3,18 +3,20 @@
 namespace {
 const char kClassName[] = "CWININETHIDDENWINDOWCLASS";
 
-// The first attempt's outcome holds for the process; a class that exists already counts as made.
+// The first attempt's outcome holds for the process.
 bool ClassRegistered() {
-    static const bool registered = [] {
-        WNDCLASSA wc = {};
-        wc.lpfnWndProc = &CHiddenWindow::WindowProc;
-        wc.hInstance = GetModuleHandleA(nullptr);
-        wc.lpszClassName = kClassName;
-        return RegisterClassA(&wc) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
-    }();
+    static const bool registered = RegisterModuleClass(kClassName, &CHiddenWindow::WindowProc);
     return registered;
 }
 }  // namespace
+
+bool RegisterModuleClass(const char* name, WNDPROC procedure) {
+    WNDCLASSA wc = {};
+    wc.lpfnWndProc = procedure;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpszClassName = name;
+    return RegisterClassA(&wc) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+}
 
 CHiddenWindow::~CHiddenWindow() {
     if (!m_window) return;

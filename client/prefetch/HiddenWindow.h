@@ -5,6 +5,9 @@
 
 #include <windows.h>
 
+// Registers a window class of this module; a class that exists already counts as registered.
+bool RegisterModuleClass(const char* name, WNDPROC procedure);
+
 class IHiddenWindowCallback {
 public:
     virtual void OnMessage(UINT message, WPARAM wParam, LPARAM lParam) = 0;
