@@ -113,6 +113,15 @@ class Origin:
                 self.connection.shutdown(socket.SHUT_RDWR)
                 self.close_connection = True
 
+            def route_hang(self):
+                # Starts a body and never ends it: the client has to give up.
+                self.send_response(200)
+                self.send_header("Transfer-Encoding", "chunked")
+                self.end_headers()
+                self.wfile.write(b"5\r\nstart\r\n")
+                self.wfile.flush()
+                time.sleep(30)
+
             def route_slow(self):
                 self.send_response(200)
                 self.send_header("Transfer-Encoding", "chunked")

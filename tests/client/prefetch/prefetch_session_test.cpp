@@ -229,7 +229,7 @@ TEST_F(PrefetchSession, RunNeedsAPreparedSession) {
 TEST_F(PrefetchSession, StopCancelsTheDownloadInFlight) {
     CPrefetchEngine engine;
     Notifications n;
-    ASSERT_TRUE(engine.Start(&n, Url("/slow", ";required^true") + "|" + Url("/ok"), 60, false));
+    ASSERT_TRUE(engine.Start(&n, Url("/hang", ";required^true") + "|" + Url("/ok"), 60, false));
     ASSERT_TRUE(engine.Run());
     ASSERT_TRUE(PrefetchTest::PumpUntil([&] { return !TakeOriginRequests().empty(); }));
     engine.Stop();
