@@ -1,5 +1,7 @@
 #include "client/prefetch/BrowserSink.h"
 
+#include "client/prefetch/UrlForLog.h"
+
 #include <exdispid.h>
 #include <mshtml.h>
 #include <ocidl.h>
@@ -23,13 +25,6 @@ std::string Narrow(const VARIANT* v) {
     WideCharToMultiByte(CP_ACP, 0, v->bstrVal, -1, &text[0], size, nullptr, nullptr);
     text.resize(size > 0 ? size - 1 : 0);
     return text;
-}
-
-// Logs carry no query: the url's path and the query's length.
-std::string UrlForLog(const std::string& url) {
-    size_t query = url.find('?');
-    if (query == std::string::npos) return url;
-    return url.substr(0, query) + "?(" + std::to_string(url.size() - query - 1) + " bytes)";
 }
 
 IDispatch* FrameOf(const VARIANT& v) {

@@ -1,5 +1,7 @@
 #include "client/prefetch/PrefetchEngine.h"
 
+#include "client/prefetch/UrlForLog.h"
+
 #include <objbase.h>
 
 #include <new>
@@ -35,8 +37,8 @@ bool DomainMatches(const std::string& host, std::string domain) {
 
 }  // namespace
 
-CPrefetchEngine::CPrefetchEngine(const BrowserSeam& browser)
-    : m_browser(browser), m_queueReady(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
+CPrefetchEngine::CPrefetchEngine(const BrowserSeam& browser, uint32_t maxItems)
+    : m_browser(browser), m_maxItems(maxItems), m_queueReady(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
     // A session that a crash ended left the browser's registry values replaced.
     RegistryValueGuard::RestorePending();
 }
@@ -248,7 +250,7 @@ void CPrefetchEngine::OnData(uint32_t id, const char* data, uint32_t length) {
     if (!item || item->state != kItemInProgress) return;
     m_notifications->OnManifestData(data, length);
     if (item->depth >= kMaxRootDepth) {
-        m_notifications->OnError(kPrefetchManifestError, item->url, "ROOT manifests nested too deeply; body not read");
+        m_notifications->OnError(kPrefetchManifestError, UrlForLog(item->url), "ROOT manifests nested too deeply; body not read");
         return;
     }
     m_parseDepth = item->depth + 1;
@@ -279,8 +281,8 @@ void CPrefetchEngine::OnError(uint32_t id, uint32_t code, const std::string& tex
 void CPrefetchEngine::OnUrl(const std::string& url, const std::string& contentType, bool required, bool root) {
     // A ROOT url named again (by itself or a later body) would fetch the same manifest forever.
     if (root && !m_rootUrls.insert(url).second) return;
-    if (m_items.size() >= kMaxItems) {
-        if (!m_itemLimitReported) m_notifications->OnError(kPrefetchManifestError, url, "Too many items; url dropped");
+    if (m_items.size() >= m_maxItems) {
+        if (!m_itemLimitReported) m_notifications->OnError(kPrefetchManifestError, UrlForLog(url), "Too many items; url dropped");
         m_itemLimitReported = true;
         return;
     }

@@ -83,7 +83,7 @@ public:
     static constexpr UINT kFinishMessage = WM_USER + 7;
     static constexpr UINT kNextItemMessage = WM_USER + 8;
 
-    explicit CPrefetchEngine(const BrowserSeam& browser = BrowserSeam::kSystem);
+    explicit CPrefetchEngine(const BrowserSeam& browser = BrowserSeam::kSystem, uint32_t maxItems = kMaxItems);
     ~CPrefetchEngine() override;
 
     // Prepares a session; false while the engine thread runs. The completion goes to
@@ -153,6 +153,7 @@ private:
     bool m_prepared = false;
 
     const BrowserSeam& m_browser;
+    uint32_t m_maxItems;
     bool m_showBrowser = false;
     HWND m_completionWindow = nullptr;
     UINT m_completionMessage = 0;

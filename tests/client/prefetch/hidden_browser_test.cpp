@@ -48,14 +48,21 @@ protected:
     void SetUp() override {
         ASSERT_FALSE(OriginUrl("/").empty()) << "run through run_with_origin.py";
         CoInitialize(nullptr);
+        m_userAssociations = Associations();
         SetAssociations("yes");
         SetNoSplash(0);
     }
     void TearDown() override {
         RegistryValueGuard::RestorePending();
         DropNoSplash();
+        if (m_userAssociations == "<none>") {
+            RegDeleteKeyValueA(HKEY_CURRENT_USER, kMainKey, "Check_Associations");
+        } else {
+            SetAssociations(m_userAssociations.c_str());
+        }
         CoUninitialize();
     }
+    std::string m_userAssociations;
 };
 
 TEST_F(HiddenBrowser, TheHostActivatesTheControlAndShowsItOnRequest) {

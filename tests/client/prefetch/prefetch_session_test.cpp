@@ -190,6 +190,20 @@ TEST_F(PrefetchSession, ARootChainIsCutAtItsDepth) {
     EXPECT_EQ(n.errors[0].first, kPrefetchManifestError);
 }
 
+TEST_F(PrefetchSession, ASessionHoldsAtMostItsItemLimit) {
+    // Urls that fail at their start keep the run short; so does a small limit.
+    const uint32_t limit = 20;
+    std::string manifest;
+    for (uint32_t i = 0; i < limit + 5; ++i) manifest += "t^url;url^nosuchscheme:" + std::to_string(i) + "?q|";
+    CPrefetchEngine engine(BrowserSeam::kSystem, limit);
+    Notifications n;
+    ASSERT_TRUE(RunSession(engine, n, manifest));
+    EXPECT_EQ(engine.Items().size(), limit);
+    EXPECT_EQ(n.itemErrors.size(), limit);
+    ASSERT_EQ(n.errors.size(), 1u);
+    EXPECT_EQ(n.errors[0], std::make_pair(uint32_t{kPrefetchManifestError}, std::string("nosuchscheme:20?(1 bytes)")));
+}
+
 TEST_F(PrefetchSession, AnUnusableManifestStartsNothingAndWaitsForStop) {
     CPrefetchEngine engine;
     Notifications n;
