@@ -28,3 +28,34 @@
 
 /* start-up */
 #define IDI_MAIN_WINDOW 113   /* the executive's main window's large icon */
+
+/* ui-base: graphics and controls, the HTML static and about dialog, message dialogs, the status control */
+#define IDD_USER_MESSAGE 255          /* message dialog: static 1122, OK 1 */
+#define IDD_USER_MESSAGE_CHECK 258    /* message dialog with check box: text 1094, check box 1093, OK 1 */
+#define IDD_ABOUT 145                 /* about dialog: OK 1, HTML statics 1030 1091 1186 1187 1207 */
+#define IDC_USER_MESSAGE_TEXT 1122
+#define IDC_USER_MESSAGE_CHECK_TEXT 1094
+#define IDC_USER_MESSAGE_CHECK_BOX 1093
+#define IDC_ABOUT_TITLE 1030
+#define IDC_ABOUT_BUILD 1091
+#define IDC_ABOUT_VERSION 1186
+#define IDC_ABOUT_COPYRIGHT 1187
+#define IDC_ABOUT_SESSION 1207
+#define IDB_STATUS_STATES 264         /* status control: 5 frames stacked vertically */
+#define IDB_TEXT_BUTTON 211           /* text button: 6 frames stacked vertically */
+#define IDB_LEFT_GRAPHIC 213          /* the picture at the left of the about and settings dialogs */
+#define IDI_APP 268                   /* the dialogs' window icon */
+#define IDS_STATUS_ACCELERATED 3612
+#define IDS_STATUS_DISABLED 3584
+#define IDS_STATUS_TIP 3592
+#define IDS_STATUS_UNAVAILABLE 2007
+#define IDS_STATUS_PREFETCH 2043
+#define IDS_STATUS_CONNECTED 2044
+#define IDS_STATUS_CONNECTING 2045
+#define IDS_MESSAGE_TITLE 3537
+#define IDS_STATUS_UNAVAILABLE_HELP 3563
+#define IDS_ABOUT_BUILD 3614
+#define IDS_ABOUT_TITLE 3637
+#define IDS_ABOUT_COPYRIGHT 3638
+#define IDS_ABOUT_VERSION 3639
+#define IDS_ABOUT_SESSION 3642

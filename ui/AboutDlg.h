@@ -1,0 +1,41 @@
+// The about dialog: the product texts, the build identifier, the executable's
+// version and the session, with a picture at the left and a drawn OK button.
+#pragma once
+
+#include <windows.h>
+#include <string>
+
+#include "ui/AccUIDlgInterface.h"
+#include "ui/Buttons.h"
+#include "ui/HtmlStatic.h"
+#include "ui/LeftGraphicDlg.h"
+
+namespace Ui {
+
+class CAccAboutDlg : public CLeftGraphicDlg {
+public:
+    CAccAboutDlg();
+    ~CAccAboutDlg() override;
+
+    void SetAboutInfo(const AccUIAboutInfo& about) { m_about = about; }
+    INT_PTR DoModal(HWND owner);
+    bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
+
+    const std::string& VersionText() const { return m_version; }
+
+private:
+    void OnInitDialog();
+    Accel::CXHTMLStatic* StaticOf(HWND control);
+
+    AccUIAboutInfo m_about;
+    CTextButton m_ok;
+    HICON m_icon = nullptr;
+    HICON m_smallIcon = nullptr;
+    Accel::CXHTMLStatic m_statics[5];
+    std::string m_version;
+};
+
+// "%hu.%hu.%hu.%hu" of a fixed file version.
+std::string FormatVersionQuad(DWORD versionMS, DWORD versionLS);
+
+}  // namespace Ui

@@ -1,0 +1,29 @@
+// A dialog with a picture down its left side: on the first paint it widens by the
+// picture's width and moves its controls right by as much.
+#pragma once
+
+#include <windows.h>
+
+#include "ui/Graphics.h"
+#include "ui/win/Handles.h"
+#include "ui/win/Window.h"
+
+namespace Ui {
+
+class CLeftGraphicDlg : public Dialog {
+public:
+    CLeftGraphicDlg(int templateId, HINSTANCE module, int bitmapId, COLORREF background);
+
+    bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
+    int GraphicWidth() const { return m_graphicWidth; }
+
+private:
+    void OnPaint();
+    void MakeRoomForGraphic();
+
+    ResBmpGraphic m_graphic;
+    int m_graphicWidth = 0;
+    ScopedBrush m_brush;
+};
+
+}  // namespace Ui

@@ -1,0 +1,31 @@
+// What the user interface takes from the accelerator client: the resource
+// library, the link launcher, the build identifier and file versions. A plain
+// call table, so the client (and tests) put in their own.
+#pragma once
+
+#include <windows.h>
+#include <string>
+
+namespace Ui {
+
+struct UiServices {
+    // The resource library "appres.dll"; null when it is not loaded.
+    HINSTANCE resources = nullptr;
+    // Opens an address the user clicked; only http, https and the program's own
+    // help page open. True when something opened.
+    bool (*launchUrl)(const std::string& address) = nullptr;
+    // The build identifier shown in the about dialog.
+    std::string (*buildId)() = nullptr;
+    // The fixed file version of a file; false when it has none.
+    bool (*fileVersion)(const char* path, DWORD* versionMS, DWORD* versionLS) = nullptr;
+};
+
+// The one table of the process. At start it launches through CUrl, has no build
+// identifier, reads versions from the files' version blocks, and takes
+// "appres.dll" when the process has loaded it.
+UiServices& Services();
+
+// A string of the resource library, at most 2047 characters; empty when missing.
+std::string LoadResString(UINT id);
+
+}  // namespace Ui
