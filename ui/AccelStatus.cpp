@@ -146,7 +146,7 @@ void CAccelStatus::OnMouseMove(UINT message, WPARAM wParam, LPARAM lParam) {
     hit.ti.uId = reinterpret_cast<UINT_PTR>(m_hWnd);
     hit.ti.lpszText = const_cast<char*>(tip.c_str());
     SendMessageA(m_tooltip, TTM_UPDATETIPTEXTA, 0, reinterpret_cast<LPARAM>(&hit.ti));
-    MSG relay{m_hWnd, message, wParam, lParam, GetMessageTime(), {}};
+    MSG relay{m_hWnd, message, wParam, lParam, DWORD(GetMessageTime()), {}};
     SendMessageA(m_tooltip, TTM_RELAYEVENT, 0, reinterpret_cast<LPARAM>(&relay));
 }
 

@@ -1,5 +1,7 @@
 #include "ui/Graphics.h"
 
+#include <initializer_list>
+
 #include "ui/DpiScaling.h"
 #include "ui/GraphicLayout.h"
 

@@ -1,0 +1,182 @@
+#!/usr/bin/env python3
+"""Screenshots of the about dialog and a message dialog under Xvfb with Wine's
+X11 driver, checked with ImageMagick: the dialog's client area is taken from
+the screen, compared with the committed reference within a tolerance, and its
+own features are checked (the picture at the left, the background colour,
+text on it). The screenshots are kept in the build folder (ui-screens/).
+
+Runs itself again inside xvfb-run; the prefix is a copy of the test prefix
+with Graphics=x11 (build/wineprefix-x11), made once under a lock."""
+import fcntl
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+BIN = os.environ["ACC_BIN_DIR"]
+BUILD = os.path.dirname(BIN)
+PREFIX = os.path.join(BUILD, "wineprefix")
+X11_PREFIX = os.path.join(BUILD, "wineprefix-x11")
+SCREENS = os.path.join(BUILD, "ui-screens")
+REFERENCE = os.path.join(HERE, "screens")
+WINE_RUN = os.environ["ACC_WINE_RUN"]
+BACKGROUND = "#EFEFEF"
+
+
+def run(args, **kw):
+    return subprocess.run(args, check=True, capture_output=True, text=True, timeout=60, **kw).stdout
+
+
+def magick_number(args):
+    out = subprocess.run(args, capture_output=True, text=True, timeout=60)
+    # compare writes its metric on stderr and exits 1 when the images differ at all
+    text = (out.stdout + out.stderr).strip().split()[0]
+    return float(text)
+
+
+def make_x11_prefix():
+    with open(X11_PREFIX + ".lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        ready = os.path.join(X11_PREFIX, ".acc-ready")
+        source_ready = os.path.join(PREFIX, ".acc-ready")
+        if os.path.exists(ready) and os.path.getmtime(ready) >= os.path.getmtime(source_ready):
+            return
+        shutil.rmtree(X11_PREFIX + ".new", ignore_errors=True)
+        shutil.copytree(PREFIX, X11_PREFIX + ".new", symlinks=True,
+                        ignore=lambda d, names: [n for n in names if n == "wineserver"])
+        reg = os.path.join(X11_PREFIX + ".new", "user.reg")
+        text = open(reg, encoding="latin-1").read()
+        section = text.index("[Software\\\\Wine\\\\Drivers]")
+        entry = text.index('"Graphics"="null"', section)
+        text = text[:entry] + '"Graphics"="x11"' + text[entry + len('"Graphics"="null"'):]
+        open(reg, "w", encoding="latin-1").write(text)
+        shutil.rmtree(X11_PREFIX, ignore_errors=True)
+        os.rename(X11_PREFIX + ".new", X11_PREFIX)
+        os.utime(ready, None)
+
+
+def shoot(kind):
+    """Shows the dialog, takes the screen, answers the client area's crop."""
+    rect_file = os.path.join(SCREENS, kind + ".rect")
+    done_file = os.path.join(SCREENS, kind + ".done")
+    for f in (rect_file, done_file):
+        if os.path.exists(f):
+            os.remove(f)
+    env = dict(os.environ, ACC_WINEPREFIX=X11_PREFIX, WINEPREFIX=X11_PREFIX)
+    program = subprocess.Popen([WINE_RUN, os.path.join(BIN, "ui_showcase.exe"), kind,
+                                winpath(rect_file), winpath(done_file)],
+                               env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    try:
+        deadline = time.monotonic() + 60
+        while not os.path.exists(rect_file):
+            if program.poll() is not None or time.monotonic() > deadline:
+                raise SystemExit(f"{kind}: the dialog never showed: {program.communicate()[0]}")
+            time.sleep(0.05)
+        left, top, right, bottom = map(int, open(rect_file).read().split())
+        screen = os.path.join(SCREENS, kind + "-screen.png")
+        run(["import", "-window", "root", screen])
+        open(done_file, "w").close()
+        rc = program.wait(timeout=60)
+        if rc != 0:
+            raise SystemExit(f"{kind}: the dialog ended with {rc}: {program.communicate()[0]}")
+    finally:
+        if program.poll() is None:
+            program.kill()
+    crop = os.path.join(SCREENS, kind + ".png")
+    run(["convert", screen, "-crop", f"{right - left}x{bottom - top}+{left}+{top}", "+repage", crop])
+    return crop, right - left, bottom - top
+
+
+def winpath(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def fraction_of_colour(image, colour, geometry=None):
+    """Share of the pixels (of the region) within 3% of the colour."""
+    args = ["convert", image]
+    if geometry:
+        args += ["-crop", geometry, "+repage"]
+    args += ["-fuzz", "3%", "-fill", "white", "-opaque", colour, "-fill", "black", "+opaque", "white",
+             "-colorspace", "gray", "-format", "%[fx:mean]", "info:"]
+    return float(run(args))
+
+
+def dark_pixels(image, geometry):
+    out = run(["convert", image, "-crop", geometry, "+repage", "-colorspace", "gray",
+               "-threshold", "50%", "-negate", "-format", "%[fx:mean*w*h]", "info:"])
+    return float(out)
+
+
+def compare_with_reference(crop, name, failures):
+    reference = os.path.join(REFERENCE, name + ".png")
+    if not os.path.exists(reference):
+        failures.append(f"{name}: no reference screenshot {reference}")
+        return
+    ref_size = run(["identify", "-format", "%wx%h", reference])
+    size = run(["identify", "-format", "%wx%h", crop])
+    if ref_size != size:
+        failures.append(f"{name}: {size} instead of the reference's {ref_size}")
+        return
+    # share of pixels that differ by more than 10%
+    differing = magick_number(["compare", "-metric", "AE", "-fuzz", "10%", crop, reference, "null:"])
+    w, h = map(int, size.split("x"))
+    if differing > 0.02 * w * h:
+        failures.append(f"{name}: {differing:.0f} of {w * h} pixels differ from the reference")
+
+
+def check():
+    os.makedirs(SCREENS, exist_ok=True)
+    failures = []
+
+    about, w, h = shoot("about")
+    picture = os.path.join(HERE, "..", "..", "resources", "ui_base", "left_graphic.bmp")
+    # the left picture, at 96 DPI its own size, at the top-left of the client area
+    left = os.path.join(SCREENS, "about-left.png")
+    run(["convert", about, "-crop", "110x230+0+0", "+repage", left])
+    differing = magick_number(["compare", "-metric", "AE", "-fuzz", "5%", left, picture, "null:"])
+    if differing > 0.01 * 110 * 230:
+        failures.append(f"about: the left picture differs in {differing:.0f} pixels")
+    if fraction_of_colour(about, BACKGROUND, f"{w - 110}x{h}+110+0") < 0.6:
+        failures.append("about: the area right of the picture is not mostly the dialog colour")
+    if dark_pixels(about, f"{w - 110}x40+110+0") < 30:
+        failures.append("about: no title text")
+    # the OK button is drawn from its blue strip: blue pixels near the bottom
+    blue = run(["convert", about, "-crop", f"{w - 110}x{h // 4}+110+{h - h // 4}", "+repage",
+                "-fx", "b > 0.4 && r < 0.35 ? 1 : 0", "-format", "%[fx:mean*w*h]", "info:"])
+    if float(blue) < 200:
+        failures.append("about: no drawn OK button")
+    compare_with_reference(about, "about", failures)
+
+    message, w, h = shoot("message")
+    if fraction_of_colour(message, BACKGROUND) < 0.6:
+        failures.append("message: the dialog is not mostly its background colour")
+    if dark_pixels(message, f"{w}x{h // 2}+0+0") < 100:
+        failures.append("message: no text in the upper half")
+    compare_with_reference(message, "message", failures)
+
+    for f in failures:
+        print("FAIL", f)
+    print(f"screenshots in {SCREENS}")
+    return 1 if failures else 0
+
+
+def main():
+    if os.environ.get("ACC_WINDOWS") not in ("1", "ON", "TRUE", "true"):
+        print("Windows configuration only")
+        return 0
+    if "--inside" in sys.argv:
+        try:
+            return check()
+        finally:
+            env = dict(os.environ, WINEPREFIX=X11_PREFIX)
+            subprocess.run([shutil.which("wineserver") or "/usr/lib/wine/wineserver", "-k"], env=env,
+                           capture_output=True, timeout=30)
+    make_x11_prefix()
+    return subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 1024x768x24", sys.executable,
+                           os.path.abspath(__file__), "--inside"], timeout=240).returncode
+
+
+if __name__ == "__main__":
+    sys.exit(main())

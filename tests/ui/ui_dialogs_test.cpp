@@ -1,0 +1,262 @@
+// The message dialogs, the HTML static in a dialog, the about dialog and the
+// status control, run on real windows (under Wine) with the resource library.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "resources/appres_ids.h"
+#include "support/DialogDriver.h"
+#include "tests/ui/UiTestServices.h"
+#include "ui/AboutDlg.h"
+#include "ui/AccelStatus.h"
+#include "ui/HtmlStatic.h"
+#include "ui/MessageDialogs.h"
+
+using namespace Ui;
+using TestSupport::DialogDriver;
+using TestSupport::WaitForDialog;
+using TestSupport::WindowRectIn;
+
+namespace {
+
+constexpr unsigned kWait = 10000;
+
+int Height(const RECT& r) { return r.bottom - r.top; }
+int Width(const RECT& r) { return r.right - r.left; }
+
+struct MessageGeometry {
+    RECT dialog{}, text{}, ok{};
+    bool seen = false;
+};
+
+// Runs a message dialog with the text and reads its layout while it is open.
+MessageGeometry RunMessage(const std::string& text) {
+    MessageGeometry g;
+    CUserMsgDlg dialog(text, std::string("Geometry"));
+    INT_PTR result = 0;
+    {
+        DialogDriver driver([&] {
+            HWND window = WaitForDialog("Geometry", kWait);
+            if (!window) return;
+            g.seen = true;
+            GetWindowRect(window, &g.dialog);
+            g.text = WindowRectIn(GetDlgItem(window, IDC_USER_MESSAGE_TEXT));
+            g.ok = WindowRectIn(GetDlgItem(window, IDOK));
+            PostMessageA(window, WM_COMMAND, IDOK, 0);
+        });
+        result = dialog.DoModal(nullptr);
+    }
+    EXPECT_EQ(result, IDOK);
+    return g;
+}
+
+class DialogsTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_NE(UiTest::UseTestServices(), nullptr); }
+};
+
+}  // namespace
+
+TEST_F(DialogsTest, MessageDialogGrowsByExactlyTheTextsExtraHeight) {
+    MessageGeometry shortText = RunMessage("Short.");
+    std::string longText;
+    for (int i = 0; i < 12; ++i) longText += "This line of the message is long enough to wrap in the dialog. ";
+    MessageGeometry longOne = RunMessage(longText);
+    ASSERT_TRUE(shortText.seen && longOne.seen);
+
+    int extra = Height(longOne.text) - Height(shortText.text);
+    EXPECT_GT(extra, 20);
+    EXPECT_EQ(Height(longOne.dialog) - Height(shortText.dialog), extra);
+    EXPECT_EQ(longOne.ok.top - shortText.ok.top, extra);
+    EXPECT_EQ(longOne.text.left, shortText.text.left - 2);
+    EXPECT_EQ(Width(longOne.dialog), Width(shortText.dialog) + 9);
+    EXPECT_EQ(longOne.text.top, shortText.text.top);
+}
+
+TEST_F(DialogsTest, CheckBoxStateSurvivesTheCloseButton) {
+    CUserMsgDlgEx dialog(IDS_STATUS_UNAVAILABLE_HELP, IDS_MESSAGE_TITLE);
+    dialog.SetCheck(BST_UNCHECKED);
+    std::atomic<LRESULT> initial{-5};
+    INT_PTR result = 0;
+    {
+        DialogDriver driver([&] {
+            HWND window = WaitForDialog(UiTest::ResString(IDS_MESSAGE_TITLE), kWait);
+            if (!window) return;
+            HWND box = GetDlgItem(window, IDC_USER_MESSAGE_CHECK_BOX);
+            initial = SendMessageA(box, BM_GETCHECK, 0, 0);
+            SendMessageA(box, BM_SETCHECK, BST_CHECKED, 0);
+            PostMessageA(window, WM_CLOSE, 0, 0);  // the window's close button: IDCANCEL
+        });
+        result = dialog.DoModal(nullptr);
+    }
+    EXPECT_EQ(initial.load(), BST_UNCHECKED);
+    EXPECT_EQ(result, IDCANCEL);
+    EXPECT_EQ(dialog.GetCheck(), BST_CHECKED);
+}
+
+TEST_F(DialogsTest, DialogThatCannotBeSetUpAnswersMinusOne) {
+    HINSTANCE resources = Services().resources;
+    Services().resources = GetModuleHandleA(nullptr);  // no dialog templates here
+    CUserMsgDlg dialog(std::string("x"), std::string("y"));
+    EXPECT_EQ(dialog.DoModal(nullptr), -1);
+    Services().resources = resources;
+}
+
+namespace {
+
+// A dialog of the message template with its text control as HTML static, reflecting like the real ones.
+class LinkDialog : public Dialog {
+public:
+    LinkDialog() : Dialog(IDD_USER_MESSAGE) {}
+    bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override {
+        if (message == WM_INITDIALOG) {
+            html.SubclassWindow(GetItem(IDC_USER_MESSAGE_TEXT));
+            SetWindowPos(html.GetHwnd(), nullptr, 0, 0, 300, 60, SWP_NOMOVE | SWP_NOZORDER);
+            result = TRUE;
+            return true;
+        }
+        return ReflectNotification(message, wParam, lParam, result);
+    }
+    Accel::CXHTMLStatic html;
+};
+
+POINT CentreOf(const HtmlRect& a) { return {(a.left + a.right) / 2, (a.top + a.bottom) / 2}; }
+
+}  // namespace
+
+TEST_F(DialogsTest, LinkClickReachesTheLauncherAndOnlyForALink) {
+    LinkDialog dialog;
+    HWND window = dialog.Create(Services().resources, nullptr);
+    ASSERT_NE(window, nullptr);
+    HWND control = dialog.html.GetHwnd();
+    EXPECT_TRUE(GetWindowLongA(control, GWL_STYLE) & SS_NOTIFY);
+    dialog.html.SetWindowText("Open <a href=\"http://www.example.com/help\">the help</a> or "
+                              "<a href=APP:settings>settings</a>.");
+    ShowWindow(window, SW_SHOW);
+    ShowWindow(control, SW_SHOW);
+    RedrawWindow(control, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    const auto& links = dialog.html.Links();
+    ASSERT_EQ(links.size(), 2u);
+
+    auto clickAt = [&](POINT p) {
+        ClientToScreen(control, &p);
+        SetCursorPos(p.x, p.y);
+        SendMessageA(window, WM_COMMAND, MAKEWPARAM(IDC_USER_MESSAGE_TEXT, STN_CLICKED),
+                     reinterpret_cast<LPARAM>(control));
+    };
+    clickAt(CentreOf(links[0].area));
+    ASSERT_EQ(UiTest::Launched().size(), 1u);
+    EXPECT_EQ(UiTest::Launched()[0], "http://www.example.com/help");
+
+    clickAt(CentreOf(links[1].area));  // an application command: nothing
+    clickAt({links[1].area.right + 40, links[1].area.bottom + 20});  // beside the links
+    EXPECT_EQ(UiTest::Launched().size(), 1u);
+
+    SendMessageA(control, WM_KEYUP, VK_RETURN, 0);  // the first link
+    ASSERT_EQ(UiTest::Launched().size(), 2u);
+    EXPECT_EQ(UiTest::Launched()[1], "http://www.example.com/help");
+    DestroyWindow(window);
+}
+
+TEST_F(DialogsTest, AboutDialogWidensForItsPictureAndItsButtonEndsIt) {
+    CAccAboutDlg dialog;
+    EXPECT_EQ(dialog.VersionText(), "4.2.1.7");
+    int templateWidth = 0, clientWidth = 0;
+    INT_PTR result = -2;
+    {
+        DialogDriver driver([&] {
+            HWND window = WaitForDialog("About Driftwell Accelerator", kWait);
+            if (!window) return;
+            RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+            RECT units{0, 0, 200, 154};  // the template's size in dialog units
+            MapDialogRect(window, &units);
+            templateWidth = units.right;
+            RECT client{};
+            GetClientRect(window, &client);
+            clientWidth = client.right;
+            HWND ok = GetDlgItem(window, IDOK);
+            SendMessageA(ok, WM_LBUTTONDOWN, 0, MAKELPARAM(2, 2));
+            SendMessageA(ok, WM_LBUTTONUP, 0, MAKELPARAM(2, 2));
+        });
+        result = dialog.DoModal(nullptr);
+    }
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(dialog.GraphicWidth(), 110);  // the picture at 96 DPI
+    EXPECT_EQ(clientWidth, templateWidth + dialog.GraphicWidth());
+}
+
+namespace {
+
+class FakeUi : public AccUIDlgInterface {
+public:
+    void OnStatusClick() override { ++clicks; }
+    bool IsBrandMatch() override { return false; }
+    int clicks = 0;
+};
+
+}  // namespace
+
+TEST_F(DialogsTest, StatusControlShowsEachLookFromTheResourceLibrary) {
+    UiTest::HostWindow host;
+    host.AddChild("STATIC", 10001, 0, "", 110, 40);
+    FakeUi ui;
+    CAccelStatus status(std::make_unique<NStateGraphic>(
+        std::make_unique<ResBmpGraphic>(Services().resources, IDB_STATUS_STATES), true, 5));
+    ASSERT_TRUE(status.Attach(&ui, host.Get(), 10001, 4, 5));
+
+    struct Step {
+        StatusEvent event;
+        StatusState state;
+        unsigned image;
+        UINT text;
+        COLORREF color;
+    } steps[] = {
+        {StatusEvent::ServiceDisabled, StatusState::ServiceDisabled, 4, IDS_STATUS_DISABLED, 0x7A7A7A},
+        {StatusEvent::Authenticated, StatusState::Authenticated, 3, IDS_STATUS_ACCELERATED, 0xFFFFFF},
+        {StatusEvent::PrefetchNotice, StatusState::PrefetchNotice, 4, IDS_STATUS_PREFETCH, 0x7A7A7A},
+        {StatusEvent::Connecting, StatusState::Connecting, 3, IDS_STATUS_CONNECTING, 0xFFFFFF},
+        {StatusEvent::Connected, StatusState::Connected, 3, IDS_STATUS_CONNECTED, 0xFFFFFF},
+        {StatusEvent::PageReport, StatusState::PageReported, 3, IDS_STATUS_ACCELERATED, 0xFFFFFF},
+        {StatusEvent::Unavailable, StatusState::Unavailable, 4, IDS_STATUS_UNAVAILABLE, 0x7A7A7A},
+    };
+    for (const Step& s : steps) {
+        status.OnEvent(s.event);
+        EXPECT_EQ(status.State(), s.state);
+        EXPECT_EQ(status.ImageState(), s.image);
+        EXPECT_EQ(status.DisplayedText(), UiTest::ResString(s.text));
+        EXPECT_EQ(status.TextColor(), s.color);
+        EXPECT_NE(status.Font(), nullptr);
+    }
+}
+
+TEST_F(DialogsTest, StatusClickShowsTheUnavailableMessageOrAsksTheUiManager) {
+    UiTest::HostWindow host;
+    HWND control = host.AddChild("STATIC", 10001, 0, "", 110, 40);
+    FakeUi ui;
+    CAccelStatus status(nullptr);
+    ASSERT_TRUE(status.Attach(&ui, host.Get(), 10001, 0, 0));
+
+    bool shown = false;
+    {
+        DialogDriver driver([&] {
+            HWND window = WaitForDialog(UiTest::ResString(IDS_MESSAGE_TITLE), kWait);
+            shown = window != nullptr;
+            if (window) PostMessageA(window, WM_COMMAND, IDOK, 0);
+        });
+        SendMessageA(control, WM_LBUTTONDOWN, 0, 0);  // state 4: the message, modal
+    }
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(ui.clicks, 0);
+
+    status.OnEvent(StatusEvent::Authenticated);  // "... ON": offers the tip and takes clicks
+    EXPECT_TRUE(status.TipMark());
+    SendMessageA(control, WM_LBUTTONDOWN, 0, 0);
+    EXPECT_EQ(ui.clicks, 1);
+    status.OnEvent(StatusEvent::ServiceDisabled);  // "... OFF": no tip
+    EXPECT_FALSE(status.TipMark());
+    SendMessageA(control, WM_RBUTTONDOWN, 0, 0);
+    EXPECT_EQ(ui.clicks, 1);
+}
