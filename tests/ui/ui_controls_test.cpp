@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <commctrl.h>
+
 #include <memory>
 #include <string>
 
@@ -228,4 +230,26 @@ TEST_F(ControlsTest, ResourceBitmapsLoadAsFramesAndMissingOnesDrawNothing) {
     EXPECT_FALSE(missing.Load(screen));
     RECT r{0, 0, 10, 10};
     EXPECT_FALSE(missing.Draw(screen, r));
+}
+
+TEST_F(ControlsTest, ColorTabMovesTheFocusAroundItsTabs) {
+    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_TAB_CLASSES};
+    ASSERT_TRUE(InitCommonControlsEx(&controls));
+    HWND control = host.AddChild(WC_TABCONTROLA, 1137, 0, "", 300, 100);
+    CColorTab tab(0xEFEFEF);
+    ASSERT_TRUE(tab.Attach(host.Get(), 1137));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(tab.InsertItem(i, i == 0 ? "Images" : i == 1 ? "Advanced" : "Third"), i);
+
+    struct Case {
+        int selected;
+        bool next;
+        int focused;
+    } cases[] = {{0, true, 1}, {1, true, 2}, {2, true, 0}, {2, false, 1}, {0, false, 2}};
+    for (const Case& c : cases) {
+        SendMessageA(control, TCM_SETCURSEL, c.selected, 0);
+        c.next ? tab.NextTab() : tab.PrevTab();
+        EXPECT_EQ(SendMessageA(control, TCM_GETCURFOCUS, 0, 0), c.focused) << c.selected << (c.next ? " next" : " prev");
+    }
+    MSG plainTab{control, WM_KEYDOWN, VK_TAB, 0, 0, {}};
+    EXPECT_FALSE(tab.PreTranslateMessage(plainTab));  // without Ctrl the dialog keeps its Tab
 }
