@@ -137,7 +137,7 @@ void CAccelStatus::OnMouseMove(UINT message, WPARAM wParam, LPARAM lParam) {
     if (!m_tipMark || !m_tooltip || (m_ui && m_ui->IsBrandMatch())) return;
     TTHITTESTINFOA hit{};
     hit.hwnd = m_hWnd;
-    hit.pt = {static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+    hit.pt = PointFromLParam(lParam);
     hit.ti.cbSize = sizeof hit.ti;
     if (!SendMessageA(m_tooltip, TTM_HITTESTA, 0, reinterpret_cast<LPARAM>(&hit))) return;
     const std::string& tip = TextOf(IDS_STATUS_TIP);

@@ -56,7 +56,7 @@ void C3StateButton::OnMouseMove(LPARAM lParam) {
         InvalidateRect(m_hWnd, nullptr, FALSE);
         return;
     }
-    POINT p{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+    POINT p = PointFromLParam(lParam);
     RECT client = ClientRect();
     POINT screen = p;
     ClientToScreen(m_hWnd, &screen);

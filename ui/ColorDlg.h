@@ -28,9 +28,7 @@ public:
             result = 1;
             return true;
         case WM_CTLCOLORSTATIC:
-            SelectObject(reinterpret_cast<HDC>(wParam), m_brush);
-            SetBkMode(reinterpret_cast<HDC>(wParam), TRANSPARENT);
-            result = reinterpret_cast<LRESULT>(m_brush.Get());
+            result = ColorControlOn(wParam, m_brush);
             return true;
         default:
             return false;

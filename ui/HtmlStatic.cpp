@@ -135,6 +135,13 @@ void CXHTMLStatic::FollowLink(const std::string& target) {
     if (Ui::Services().launchUrl) Ui::Services().launchUrl(address);
 }
 
+POINT CXHTMLStatic::CursorInClient() const {
+    POINT p{};
+    GetCursorPos(&p);
+    ScreenToClient(m_hWnd, &p);
+    return p;
+}
+
 const Ui::HtmlLink* CXHTMLStatic::LinkAt(POINT point) const {
     for (const Ui::HtmlLink& link : m_links)
         if (link.area.Contains(point.x, point.y)) return &link;
@@ -200,24 +207,16 @@ bool CXHTMLStatic::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT
         result = 1;
         return true;
     case WM_MOUSEMOVE:
-        OnMouseMove({static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))});
+        OnMouseMove(Ui::PointFromLParam(lParam));
         result = 0;
         return true;
-    case WM_SETCURSOR: {
-        POINT p{};
-        GetCursorPos(&p);
-        ScreenToClient(m_hWnd, &p);
-        result = LinkAt(p) ? FALSE : TRUE;
+    case WM_SETCURSOR:
+        result = LinkAt(CursorInClient()) ? FALSE : TRUE;
         return true;
-    }
-    case Ui::OCM_COMMAND: {
-        POINT p{};
-        GetCursorPos(&p);
-        ScreenToClient(m_hWnd, &p);
-        if (const Ui::HtmlLink* link = LinkAt(p)) FollowLink(link->target);
+    case Ui::OCM_COMMAND:
+        if (const Ui::HtmlLink* link = LinkAt(CursorInClient())) FollowLink(link->target);
         result = 0;
         return true;
-    }
     case WM_KEYUP:
         if (wParam == VK_SPACE || wParam == VK_RETURN) {
             if (!m_links.empty()) FollowLink(m_links.front().target);

@@ -42,6 +42,7 @@ private:
     void OnMouseMove(POINT point);
     // The link whose area holds the client point; null when none.
     const Ui::HtmlLink* LinkAt(POINT point) const;
+    POINT CursorInClient() const;
 
     COLORREF m_backColor;
     COLORREF m_textColor;

@@ -49,9 +49,7 @@ bool CLeftGraphicDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRES
     case WM_CTLCOLORSTATIC:
     case WM_CTLCOLORMSGBOX:
     case WM_CTLCOLOREDIT:
-        SelectObject(reinterpret_cast<HDC>(wParam), m_brush);
-        SetBkMode(reinterpret_cast<HDC>(wParam), TRANSPARENT);
-        result = reinterpret_cast<LRESULT>(m_brush.Get());
+        result = ColorControlOn(wParam, m_brush);
         return true;
     default:
         return false;

@@ -91,5 +91,15 @@ void MoveWindowTo(HWND window, int x, int y);
 void ResizeWindow(HWND window, int width, int height);
 // A window's rectangle in its parent's client coordinates.
 RECT RectInParent(HWND window);
+// The client point a mouse message carries (signed 16-bit halves).
+inline POINT PointFromLParam(LPARAM lParam) {
+    return {static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+}
+// A WM_CTLCOLOR answer that paints the control on the dialog's brush: transparent text background.
+inline LRESULT ColorControlOn(WPARAM dc, HBRUSH brush) {
+    SelectObject(reinterpret_cast<HDC>(dc), brush);
+    SetBkMode(reinterpret_cast<HDC>(dc), TRANSPARENT);
+    return reinterpret_cast<LRESULT>(brush);
+}
 
 }  // namespace Ui
