@@ -253,3 +253,60 @@ TEST_F(ControlsTest, ColorTabMovesTheFocusAroundItsTabs) {
     MSG plainTab{control, WM_KEYDOWN, VK_TAB, 0, 0, {}};
     EXPECT_FALSE(tab.PreTranslateMessage(plainTab));  // without Ctrl the dialog keeps its Tab
 }
+
+namespace {
+
+class ReflectingDialog : public Dialog {
+public:
+    ReflectingDialog() : Dialog(IDD_USER_MESSAGE) {}
+    bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override {
+        if (message == WM_INITDIALOG) return false;
+        return ReflectNotification(message, wParam, lParam, result);
+    }
+};
+
+}  // namespace
+
+TEST_F(ControlsTest, DialogHandsNotificationsBackToTheirControls) {
+    ReflectingDialog dialog;
+    HWND window = dialog.Create(Services().resources, host.Get());
+    ASSERT_NE(window, nullptr);
+    HWND text = GetDlgItem(window, IDC_USER_MESSAGE_TEXT);
+    RecordingWindow control;
+    control.handledMessage = OCM_COMMAND;
+    ASSERT_TRUE(control.SubclassWindow(text));
+
+    EXPECT_EQ(SendMessageA(window, WM_COMMAND, MAKEWPARAM(IDC_USER_MESSAGE_TEXT, STN_CLICKED),
+                           reinterpret_cast<LPARAM>(text)), 42);  // the control's answer
+    EXPECT_EQ(control.last, OCM_COMMAND);
+    // a colour request the control leaves alone gets the system's answer
+    WindowDC dc(text);
+    EXPECT_NE(SendMessageA(window, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(HDC(dc)),
+                           reinterpret_cast<LPARAM>(text)), 0);
+    EXPECT_EQ(control.last, OCM_CTLCOLORSTATIC);
+    DestroyWindow(window);
+    EXPECT_EQ(dialog.GetHwnd(), nullptr);
+}
+
+namespace {
+
+// A control whose own procedure answers a common-control message (CCM_GETVERSION, 0x2008).
+LRESULT CALLBACK AnsweringProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == CCM_GETVERSION) return 77;
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+}  // namespace
+
+TEST_F(ControlsTest, CommonControlMessagesInTheReflectedRangeStayTheControls) {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = AnsweringProc;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpszClassName = "UiTestAnswering";
+    RegisterClassA(&wc);
+    HWND control = host.AddChild("UiTestAnswering", 1138, 0);
+    RecordingWindow w;
+    ASSERT_TRUE(w.SubclassWindow(control));
+    EXPECT_EQ(SendMessageA(control, CCM_GETVERSION, 0, 0), 77);
+    EXPECT_EQ(w.last, UINT(CCM_GETVERSION));
+}

@@ -19,6 +19,19 @@ bool AnswersDirectly(UINT message) {
     }
 }
 
+// The notifications a parent hands back to its children.
+bool IsReflected(UINT message) {
+    switch (message) {
+    case WM_COMMAND: case WM_NOTIFY: case WM_PARENTNOTIFY: case WM_DRAWITEM: case WM_MEASUREITEM:
+    case WM_COMPAREITEM: case WM_DELETEITEM: case WM_VKEYTOITEM: case WM_CHARTOITEM: case WM_HSCROLL:
+    case WM_VSCROLL: case WM_CTLCOLORBTN: case WM_CTLCOLORDLG: case WM_CTLCOLOREDIT: case WM_CTLCOLORLISTBOX:
+    case WM_CTLCOLORMSGBOX: case WM_CTLCOLORSCROLLBAR: case WM_CTLCOLORSTATIC:
+        return true;
+    default:
+        return false;
+    }
+}
+
 }  // namespace
 
 Window::~Window() {
@@ -57,7 +70,8 @@ HWND Window::UnsubclassWindow() {
 
 LRESULT Window::DefaultProc(UINT message, WPARAM wParam, LPARAM lParam) {
     // A reflected notification the control did not answer gets the answer of the original message.
-    if (message >= OCM_BASE && message < OCM_BASE + WM_USER)
+    // (Common controls have messages of their own in the same range: those stay theirs.)
+    if (message >= OCM_BASE && IsReflected(message - OCM_BASE))
         return DefWindowProcA(m_hWnd, message - OCM_BASE, wParam, lParam);
     if (m_ownProc) return CallWindowProcA(m_ownProc, m_hWnd, message, wParam, lParam);
     return DefWindowProcA(m_hWnd, message, wParam, lParam);
@@ -169,9 +183,9 @@ bool Dialog::ReflectNotification(UINT message, WPARAM wParam, LPARAM lParam, LRE
         child = reinterpret_cast<HWND>(lParam);
         break;
     default:
-        return false;
+        break;
     }
-    if (!child || !::IsWindow(child)) return false;
+    if (!IsReflected(message) || !child || !::IsWindow(child)) return false;
     result = SendMessageA(child, OCM_BASE + message, wParam, lParam);
     return true;
 }
