@@ -66,11 +66,11 @@ public:
     HtmlRenderer(HtmlCanvas& canvas, const HtmlStyle& base, const HtmlRect& client);
     std::vector<HtmlLink> Render(const std::string& markup);
 
+private:
     // Draws one run word-wrapped from (x, y) inside the client area; answers the right
     // end of the last line drawn. y moves down for every finished line.
     int DrawWrappedText(const std::string& run, int x, int& y);
 
-private:
     struct Word {
         std::string text;  // entities resolved
         bool lineFeed = false;

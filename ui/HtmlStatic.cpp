@@ -13,18 +13,23 @@ constexpr int kHandCursorId = 106;
 constexpr size_t kMaxWindowText = 255;
 constexpr int kFocusMargin = 2;
 
-// The hand cursor of the system's help program, copied so it outlives the module.
+// The hand cursor of the system's help program, copied so it outlives the module. Systems
+// without that program (or its cursor) get the system's own hand, so links still show one.
 HCURSOR LoadHandCursor() {
+    HCURSOR cursor = nullptr;
     char folder[MAX_PATH] = {};
     UINT n = GetWindowsDirectoryA(folder, sizeof folder);
-    if (n == 0 || n >= sizeof folder) return nullptr;
-    std::string path = std::string(folder) + "\\winhlp32.exe";
-    HMODULE module = LoadLibraryExA(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
-    if (!module) return nullptr;
-    HCURSOR cursor = nullptr;
-    if (HCURSOR shared = LoadCursorA(module, MAKEINTRESOURCEA(kHandCursorId)))
-        cursor = static_cast<HCURSOR>(CopyImage(shared, IMAGE_CURSOR, 0, 0, 0));
-    FreeLibrary(module);
+    if (n > 0 && n < sizeof folder) {
+        std::string path = std::string(folder) + "\\winhlp32.exe";
+        if (HMODULE module = LoadLibraryExA(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE)) {
+            if (HCURSOR shared = LoadCursorA(module, MAKEINTRESOURCEA(kHandCursorId)))
+                cursor = static_cast<HCURSOR>(CopyImage(shared, IMAGE_CURSOR, 0, 0, 0));
+            FreeLibrary(module);
+        }
+    }
+    if (!cursor)
+        if (HCURSOR hand = LoadCursorA(nullptr, IDC_HAND))
+            cursor = static_cast<HCURSOR>(CopyImage(hand, IMAGE_CURSOR, 0, 0, 0));
     return cursor;
 }
 

@@ -155,6 +155,16 @@ TEST_F(DialogsTest, LinkClickReachesTheLauncherAndOnlyForALink) {
     clickAt({links[1].area.right + 40, links[1].area.bottom + 20});  // beside the links
     EXPECT_EQ(UiTest::Launched().size(), 1u);
 
+    // over a link the hand cursor shows; off it the cursor it replaced comes back
+    SetCursor(LoadCursor(nullptr, IDC_ARROW));
+    HCURSOR arrow = GetCursor();
+    POINT over = CentreOf(links[0].area);
+    SendMessageA(control, WM_MOUSEMOVE, 0, MAKELPARAM(over.x, over.y));
+    EXPECT_NE(GetCursor(), arrow);
+    EXPECT_NE(GetCursor(), nullptr);
+    SendMessageA(control, WM_MOUSEMOVE, 0, MAKELPARAM(links[1].area.right + 40, links[1].area.bottom + 20));
+    EXPECT_EQ(GetCursor(), arrow);
+
     SendMessageA(control, WM_KEYUP, VK_RETURN, 0);  // the first link
     ASSERT_EQ(UiTest::Launched().size(), 2u);
     EXPECT_EQ(UiTest::Launched()[1], "http://www.example.com/help");
