@@ -4,7 +4,9 @@
 
 namespace Ui {
 
-bool ReadScreenDpi(int* dpiX, int* dpiY);  // the platform's reader (DpiScreen.cpp or none)
+// The platform's reader and switch (DpiScreen.cpp, or DpiScreenNone.cpp without a screen).
+bool ReadScreenDpi(int* dpiX, int* dpiY);
+bool ScalingSwitchedOn();
 
 namespace {
 
@@ -13,8 +15,9 @@ struct DpiState {
     int dpiX = 96;
     int dpiY = 96;
     float factor = 1.0f;
-    bool enabled = true;
+    bool nothingToScale = false;  // 96 x 96
     ReadScreenDpiFn reader = &ReadScreenDpi;
+    ScalingSwitchFn scalingSwitch = &ScalingSwitchedOn;
 };
 
 DpiState& State() {
@@ -24,9 +27,10 @@ DpiState& State() {
 
 }  // namespace
 
-void SetScreenDpiReader(ReadScreenDpiFn reader) {
+void SetScreenDpiReader(ReadScreenDpiFn reader, ScalingSwitchFn scalingSwitch) {
     State() = DpiState();
     State().reader = reader;
+    if (scalingSwitch) State().scalingSwitch = scalingSwitch;
 }
 
 void InitDpi() {
@@ -38,23 +42,27 @@ void InitDpi() {
     s.dpiX = x;
     s.dpiY = y;
     s.initialised = true;
-    if (x == 96 && y == 96) s.enabled = false;
+    if (x == 96 && y == 96) s.nothingToScale = true;
     s.factor = float(y) / 96.0f;
 }
 
-int ScaleByDpi(int v) {
+bool IsScaling() {
     InitDpi();
     const DpiState& s = State();
-    if (!s.enabled || !s.initialised) return v;
+    return s.initialised && !s.nothingToScale && s.scalingSwitch();
+}
+
+int ScaleByDpi(int v) {
+    if (!IsScaling()) return v;
+    const DpiState& s = State();
     float quotient = float(s.dpiX * v) / 96.0f;
     float sum = quotient + 0.5f;
     return int(std::floor(sum));
 }
 
 int ScaleByFactor(int v) {
-    InitDpi();
+    if (!IsScaling()) return v;
     const DpiState& s = State();
-    if (!s.enabled || !s.initialised) return v;
     float product = float(v) * s.factor;
     float sum = product + 0.5f;
     return int(std::floor(sum));
@@ -62,8 +70,6 @@ int ScaleByFactor(int v) {
 
 void SetDpiFactor(float factor) { State().factor = factor; }
 float GetDpiFactor() { return State().factor; }
-void SetDpiScalingEnabled(bool on) { State().enabled = on; }
-bool IsDpiScalingEnabled() { return State().enabled; }
 
 float SpeedometerDpiFactor(int heightPixels, int frameCount) {
     int scaled = ScaleByFactor(heightPixels);

@@ -1,7 +1,8 @@
 // Screen scaling for high-DPI displays. Process-wide state, read once from the
 // screen on the first scaling call; sizes of the bitmaps and fonts of the user
 // interface go through ScaleByDpi (horizontal) and ScaleByFactor (vertical).
-// Portable: the screen is read through a one-function seam.
+// Portable: the screen and the program's scaling switch (start-up turns it off
+// by its marker file; the framework keeps it) are read through seams.
 #pragma once
 
 namespace Ui {
@@ -9,11 +10,14 @@ namespace Ui {
 // Reads the screen's LOGPIXELSX and LOGPIXELSY; false when the screen cannot be had.
 using ReadScreenDpiFn = bool (*)(int* dpiX, int* dpiY);
 
-// Replaces the screen reader and forgets what was read (tests; the Windows build
-// installs the real reader on its own). Scaling is switched on again.
-void SetScreenDpiReader(ReadScreenDpiFn reader);
+// The program's scaling switch; scaling happens only while it answers true.
+using ScalingSwitchFn = bool (*)();
 
-// Reads the screen once; at 96 x 96 scaling switches off. Factor = dpiY / 96.
+// Replaces the screen reader and the switch and forgets what was read (tests; the
+// Windows build reads the screen and the framework's switch on its own).
+void SetScreenDpiReader(ReadScreenDpiFn reader, ScalingSwitchFn scalingSwitch = nullptr);
+
+// Reads the screen once; at 96 x 96 there is nothing to scale. Factor = dpiY / 96.
 void InitDpi();
 // Horizontal sizes: floor(dpiX * v / 96 + 0.5) in single precision.
 int ScaleByDpi(int v);
@@ -21,8 +25,8 @@ int ScaleByDpi(int v);
 int ScaleByFactor(int v);
 void SetDpiFactor(float factor);
 float GetDpiFactor();
-void SetDpiScalingEnabled(bool on);
-bool IsDpiScalingEnabled();
+// Whether the scaling calls scale: the switch is on and the screen is read and not 96 x 96.
+bool IsScaling();
 
 // The factor that gives every frame of a strip of frameCount frames, heightPixels
 // high, a whole number of pixels after scaling.

@@ -1,5 +1,7 @@
-// The screen's DPI for the scaling state (Windows build).
+// The screen's DPI and the program's scaling switch for the scaling state (Windows build).
 #include <windows.h>
+
+#include "framework/DpiScaling.h"
 
 namespace Ui {
 
@@ -11,5 +13,7 @@ bool ReadScreenDpi(int* dpiX, int* dpiY) {
     ReleaseDC(nullptr, screen);
     return true;
 }
+
+bool ScalingSwitchedOn() { return ::IsDpiScalingEnabled(); }
 
 }  // namespace Ui

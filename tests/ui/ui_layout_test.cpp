@@ -27,11 +27,14 @@ bool ReadFakeScreen(int* x, int* y) {
     return true;
 }
 bool NoScreen(int*, int*) { return false; }
+bool g_switch = true;
+bool Switch() { return g_switch; }
 
 void UseScreen(int dpiX, int dpiY) {
     g_dpiX = dpiX;
     g_dpiY = dpiY;
-    SetScreenDpiReader(&ReadFakeScreen);
+    g_switch = true;
+    SetScreenDpiReader(&ReadFakeScreen, &Switch);
 }
 
 }  // namespace
@@ -55,20 +58,21 @@ TEST(DpiScaling, ScalesHorizontalAndVerticalSizesPerScreen) {
 
 TEST(DpiScaling, NinetySixBothWaysSwitchesScalingOffButOneAxisDoesNot) {
     UseScreen(96, 96);
-    InitDpi();
-    EXPECT_FALSE(IsDpiScalingEnabled());
+    EXPECT_FALSE(IsScaling());
     UseScreen(96, 120);
     EXPECT_EQ(ScaleByDpi(12), 12);
     EXPECT_EQ(ScaleByFactor(12), 15);
-    EXPECT_TRUE(IsDpiScalingEnabled());
+    EXPECT_TRUE(IsScaling());
 }
 
 TEST(DpiScaling, SwitchedOffOrWithoutScreenAnswersTheArgument) {
     UseScreen(144, 144);
-    SetDpiScalingEnabled(false);
+    EXPECT_EQ(ScaleByDpi(100), 150);
+    g_switch = false;  // the switch counts at every call, also after the screen was read
     EXPECT_EQ(ScaleByDpi(100), 100);
     EXPECT_EQ(ScaleByFactor(100), 100);
-    SetScreenDpiReader(&NoScreen);
+    SetScreenDpiReader(&NoScreen, &Switch);
+    g_switch = true;
     EXPECT_EQ(ScaleByDpi(100), 100);
     EXPECT_EQ(ScaleByFactor(100), 100);
 }
