@@ -108,6 +108,8 @@ void Initialize(const char* modulePath) {
     CreateDirectories(folder.substr(0, folder.empty() ? 0 : folder.size() - 1));
     char data[260] = {};
     CopyDataFolder(data, sizeof data);
+    // The settings file cannot be written into a folder that does not exist yet.
+    if (data[0]) CreateDirectories(std::string(data, strlen(data) - 1));
     snprintf(s.settingsPath, sizeof s.settingsPath, "%sexcept.ini", data);
 
     CIniRead reader;

@@ -44,13 +44,10 @@ bool CIniRead::ReadString(const char* section, const char* key, char* buffer, ui
     if (!m_open || !length) return false;
     if (buffer && *length) {
         DWORD n = GetPrivateProfileStringA(section, key, "", buffer, *length, m_path);
-        // A list (null key) that filled the buffer comes back as size - 2.
-        uint32_t full = key ? *length - 1 : *length - 2;
-        if (n != 0 && n != full && n != *length - 1) {
+        if (n != 0 && n != *length - 1) {
             *length = n;
             return true;
         }
-        if (n == 0) return false;
     }
     for (int step = 1; step <= kMeasureSteps; ++step) {
         uint32_t size = kMeasureStep * step;

@@ -164,7 +164,7 @@ bool IpcRecord::UnpackFromMapping(HANDLE mapping) {
     IpcWireRecord copy;
     memcpy(&copy, view, sizeof copy);
     UnmapViewOfFile(view);
-    if (copy.dataLength > kIpcMaxData) return false;
+    if (!(copy.flags & kIpcFlagHasData) || copy.dataLength > kIpcMaxData) return false;
     IpcComplementBytes(copy.data, copy.dataLength);
     if (copy.checksum != XorChecksum(copy.data, copy.dataLength)) return false;
     copy.header.senderChannel[sizeof copy.header.senderChannel - 1] = '\0';

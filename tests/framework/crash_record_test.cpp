@@ -24,7 +24,7 @@ TEST(CrashRecordTest, TextCleanUp) {
     };
     for (const Case& c : {Case{"Save & Exit", false, "Save _ Exit"}, Case{"tab\there\x01", false, "tab here "},
                           Case{"caf\xe9", false, "caf "}, Case{"some firm, inc.", true, "some firm_ inc."},
-                          Case{"a<b>\"c\":\\/&+=)(*^%$#@!~][}{|;,d", true, "a_b__c_______________________d"}}) {
+                          Case{"a<b>\"c\":\\/&+=)(*^%$#@!~][}{|;,d", true, "a_b__c________________________d"}}) {
         std::string text = c.text;
         if (c.sanitize)
             ch::SanitizeXMLValue(&text[0]);

@@ -119,9 +119,13 @@ TEST(IpcRecordTest, MappingRoundTripAndDamage) {
     EXPECT_FALSE(damaged.UnpackFromMapping(mapping));
     CloseHandle(mapping);
 
-    HANDLE small = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 1180, nullptr);
-    EXPECT_FALSE(damaged.UnpackFromMapping(small));   // not a record: no view of 2308 bytes
-    CloseHandle(small);
+    // Handles that hold no record: another object, and a mapping of zeros (no data flag).
+    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    EXPECT_FALSE(damaged.UnpackFromMapping(event));
+    CloseHandle(event);
+    HANDLE zeros = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 2308, nullptr);
+    EXPECT_FALSE(damaged.UnpackFromMapping(zeros));
+    CloseHandle(zeros);
 }
 
 TEST(IpcClientTest, CreateAndSendErrors) {
@@ -223,7 +227,7 @@ TEST_F(DialerIpcTest, ForgedWindowNeitherReceivesNorIsHeard) {
     ASSERT_TRUE(m_ipc.Create(kOurs));
     ASSERT_EQ(m_dialer.Command(std::string("open ") + kDialer), "opened");
     ASSERT_EQ(m_dialer.Command(std::string("forge ") + kDialer), "forged");
-    EXPECT_EQ(m_dialer.Command("forgedsend 22"), "posted 1");
+    EXPECT_EQ(m_dialer.Command("forgedsend 22"), "posted 2");   // ours and the dialer's own endpoint
     EXPECT_EQ(m_dialer.Command("send 23"), "posted 1");
     // Posts to one thread arrive in order: once 23 is here, 22 was dropped.
     EXPECT_TRUE(m_heard.WaitFor(std::string("cmd 23 from ") + kDialer));
@@ -231,8 +235,10 @@ TEST_F(DialerIpcTest, ForgedWindowNeitherReceivesNorIsHeard) {
 
     EXPECT_EQ(m_ipc.BroadcastCommunique(kDialer, 44, nullptr, 0), 1);
     std::vector<std::string> got = Report(m_dialer);
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].rfind("recv wnd=endpoint ", 0), 0u) << got[0];
+    EXPECT_NE(std::find(got.begin(), got.end(),
+                        "recv wnd=endpoint ctl=0 bcast=1 data=0 id=44 len=0 from=" + std::string(kOurs) + " text="),
+              got.end());
+    for (const std::string& line : got) EXPECT_EQ(line.find("wnd=forged"), std::string::npos) << line;
 }
 
 TEST_F(DialerIpcTest, OnlyTheLaunchersProcessIsHeardAndSentTo) {

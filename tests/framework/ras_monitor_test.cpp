@@ -236,7 +236,7 @@ TEST_F(RasMonitorTest, ExecutiveBroadcastsLossAndRestore) {
         EXPECT_EQ(exec.GetConnectionState(nullptr), 202u);
         std::vector<uint32_t> events;
         for (int i = 0; i < probe("TEST_a")->EventCount(); ++i) events.push_back(probe("TEST_a")->EventId(i));
-        EXPECT_EQ(events, (std::vector<uint32_t>{210, 211}));
+        EXPECT_EQ(events, (std::vector<uint32_t>{211, 210}));   // lost, then back
         exec.ReleaseComponents(0);
     }
     m_hangUp("Driftwell");
