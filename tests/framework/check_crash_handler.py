@@ -143,9 +143,10 @@ check(len(env) == 1 and env[0].get("pid") == "%#X" % int(out["pid"]) and env[0].
 cenv = re.search(r"<cenv\s([^<>]*)/>", record)
 check(cenv and 'clv="1.2.3"' in cenv.group(1), "customer values %s" % (cenv and cenv.group(1)))
 check("<wns  > " in record and " </wns> " in record, "wns container")
-if out.get("focus") == "1":
-    windows = attributes(record, "win")
-    check(windows and windows[0].get("ttl") == "Save _ Exit", "window title %s" % windows)
+check(out.get("focus") == "1", "the program's window has the focus")
+windows = attributes(record, "win")
+check(windows and windows[0].get("ttl") == "Save _ Exit" and windows[0].get("cla") == "CrashTestWindow",
+      "focused window %s" % windows)
 modules = attributes(record, "mod")
 own = [m for m in modules if m.get("mph", "").lower().endswith("framework_crash_program.exe")]
 check(own and own[0].get("mdc") == "corvanta test tools" and own[0].get("mdv") == "1.2.3.4", "module list %s" % own)
