@@ -236,23 +236,15 @@ void FileVersionInfo::GetString(const char* name, char* buffer, size_t size, uin
     if (!Query(query, buffer, size)) buffer[0] = '\0';
 }
 
-void FileVersionInfo::GetFileVersionText(char* buffer, size_t size) {
-    if (!m_fixed) {
-        if (size) buffer[0] = '\0';
-        return;
-    }
+void FileVersionInfo::FormatFixed(bool product, char* buffer, size_t size) const {
+    if (!size) return;
+    buffer[0] = '\0';
+    if (!m_fixed) return;
     char text[64];
-    FormatVersion(text, m_fixed->dwFileVersionMS, m_fixed->dwFileVersionLS);
-    snprintf(buffer, size, "%s", text);
-}
-
-void FileVersionInfo::GetProductVersionText(char* buffer, size_t size) {
-    if (!m_fixed) {
-        if (size) buffer[0] = '\0';
-        return;
-    }
-    char text[64];
-    FormatVersion(text, m_fixed->dwProductVersionMS, m_fixed->dwProductVersionLS);
+    if (product)
+        FormatVersion(text, m_fixed->dwProductVersionMS, m_fixed->dwProductVersionLS);
+    else
+        FormatVersion(text, m_fixed->dwFileVersionMS, m_fixed->dwFileVersionLS);
     snprintf(buffer, size, "%s", text);
 }
 

@@ -55,12 +55,14 @@ public:
     void GetString(const char* name, char* buffer, size_t size, uint16_t language = 0, uint16_t codePage = 0);
     void GetCompanyName(char* buffer, size_t size) { GetString("CompanyName", buffer, size); }
     void GetProductName(char* buffer, size_t size) { GetString("ProductName", buffer, size); }
-    void GetFileVersionText(char* buffer, size_t size);
-    void GetProductVersionText(char* buffer, size_t size);
+    void GetFileVersionText(char* buffer, size_t size) const { FormatFixed(false, buffer, size); }
+    void GetProductVersionText(char* buffer, size_t size) const { FormatFixed(true, buffer, size); }
 
 private:
     static const size_t kBlockSize = 65536;
     bool Query(const char* name, char* buffer, size_t size);
+    // "%hu.%hu.%hu.%hu" of the file or product version; empty when nothing is loaded.
+    void FormatFixed(bool product, char* buffer, size_t size) const;
     alignas(8) unsigned char m_block[kBlockSize];
     const VS_FIXEDFILEINFO* m_fixed = nullptr;
 };
