@@ -167,6 +167,17 @@ check(len(exc) == 1 and exc[0].get("ecode") == "0XE06D7363", "thread exception %
 check("<mol" not in record, "no module list with log_module_list 0")
 remove(record_path)
 
+# Without a context record the writer's own frame stands first and is left out.
+remove(settings_path)
+out = run(program, "nocontext")
+record_path = unix_path(out["record"])
+record = open(record_path, encoding="latin-1").read() if os.path.exists(record_path) else ""
+names = resolve(attributes(record, "fnm"), program)
+check(names and "CrashFilter" in names[0] and not any("WriteCrashRecord" in n for n in names),
+      "no-context frames %s" % names)
+check("main" in names, "no-context stack reaches main %s" % names)
+remove(record_path)
+
 # Inside the browser: the own company's module on the stack keeps the record, its customer section
 # is the module's own; with options 2 to 5 all 0 no record is written.
 shutil.copyfile(program, browser)

@@ -3,7 +3,8 @@
 // and reads the record it leaves.
 //   crash_program MODE [--opt INDEX VALUE] [--cust KEY VALUE] [--wer LIMIT] [--list]
 //   MODE: av (access violation two calls deep), thread (an exception leaves a thread),
-//         filter (the filter called once with a made-up exception; prints its result)
+//         filter (the filter called once with a made-up exception; prints its result),
+//         nocontext (the same without a context record)
 // Prints "pid N", "record PATH", "settings PATH" before it crashes.
 #include <windows.h>
 
@@ -83,13 +84,13 @@ int main(int argc, char** argv) {
         worker.join();
         return 0;
     }
-    if (mode == "filter") {
+    if (mode == "filter" || mode == "nocontext") {
         CONTEXT context;
         RtlCaptureContext(&context);
         EXCEPTION_RECORD record = {};
         record.ExceptionCode = 0xE0000001;
         record.ExceptionAddress = reinterpret_cast<void*>(context.Rip);
-        EXCEPTION_POINTERS pointers = {&record, &context};
+        EXCEPTION_POINTERS pointers = {&record, mode == "filter" ? &context : nullptr};
         printf("filter %ld\n", ch::CrashFilter(&pointers));
         return 0;
     }
