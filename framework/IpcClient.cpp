@@ -21,6 +21,18 @@ uint32_t CopyChannel(char* out, size_t outSize, const char* name) {
     return kIpcOk;
 }
 
+// The window's title without a message to its thread (GetWindowTextA would send one to a window
+// of this process, and wait for a thread that may be waiting for us).
+bool ReadWindowTitle(HWND window, char* title, size_t size) {
+    wchar_t wide[276] = {};
+    int n = InternalGetWindowText(window, wide, 276);
+    if (n <= 0) {
+        title[0] = '\0';
+        return false;
+    }
+    return WideCharToMultiByte(CP_ACP, 0, wide, -1, title, int(size), nullptr, nullptr) > 0;
+}
+
 DWORD WindowProcess(HWND window) {
     DWORD pid = 0;
     GetWindowThreadProcessId(window, &pid);
@@ -183,14 +195,14 @@ bool IsIpcWindow(HWND window) {
     char className[276];
     if (!GetClassNameA(window, className, sizeof className) || strcmp(className, kIpcWindowClass) != 0) return false;
     char title[276] = {};
-    GetWindowTextA(window, title, sizeof title);
+    ReadWindowTitle(window, title, sizeof title);
     return uint32_t(GetWindowLongA(window, 0)) == IpcPeerValue(title, WindowProcess(window));
 }
 
 bool GetIpcChannelFromWindow(HWND window, char* channel, size_t size) {
     if (!channel || size == 0) return false;
     char title[276] = {};
-    if (!GetWindowTextA(window, title, sizeof title)) return false;
+    if (!ReadWindowTitle(window, title, sizeof title)) return false;
     size_t prefix = strlen(kIpcWindowClass);
     if (strncmp(title, kIpcWindowClass, prefix) != 0 || title[prefix] == '\0') return false;
     snprintf(channel, size, "%s", title + prefix + 1);

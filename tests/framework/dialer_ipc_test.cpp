@@ -158,6 +158,20 @@ TEST(IpcClientTest, CreateAndSendErrors) {
     EXPECT_FALSE(ipc.IsCreated());
 }
 
+TEST(IpcClientTest, TwoEndpointsOfOneProcess) {
+    RecordingListener heardByB;
+    IpcClient a, b;
+    b.SetListener(&heardByB, kIpcNotifyAll);
+    ASSERT_TRUE(b.Create("Test_b"));
+    ASSERT_TRUE(a.Create("Test_a"));
+    EXPECT_TRUE(heardByB.WaitFor("hello Test_a"));
+    EXPECT_EQ(a.BroadcastCommunique("Test_b", 27, "hi", 2), 1);
+    EXPECT_TRUE(heardByB.WaitFor("cmd 27 from Test_a"));
+    EXPECT_EQ(heardByB.Data(), "hi");
+    a.Stop();
+    EXPECT_TRUE(heardByB.WaitFor("offline Test_a"));
+}
+
 class DialerIpcTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -215,12 +229,12 @@ TEST_F(DialerIpcTest, HelloDataAtTheLimitPingAndOffline) {
 TEST_F(DialerIpcTest, OurEndReachesTheDialerAsOfflineNotice) {
     ASSERT_EQ(m_dialer.Command(std::string("open ") + kDialer), "opened");
     ASSERT_TRUE(m_ipc.Create(kOurs));
+    // The hello names our window: it is read while the window still exists.
+    EXPECT_EQ(Report(m_dialer), std::vector<std::string>{"recv wnd=endpoint ctl=1 bcast=1 data=0 id=0 len=0 from=" +
+                                                         std::string(kOurs) + " text="});
     m_ipc.Stop();
-    std::vector<std::string> got = Report(m_dialer);
-    ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(got[0], "recv wnd=endpoint ctl=1 bcast=1 data=0 id=0 len=0 from=" + std::string(kOurs) + " text=");
-    EXPECT_EQ(got[1], "recv wnd=endpoint ctl=1 bcast=1 data=1 id=1 len=17 from=" + std::string(kOurs) +
-                          " text=IpcClient_offline");
+    EXPECT_EQ(Report(m_dialer), std::vector<std::string>{"recv wnd=endpoint ctl=1 bcast=1 data=1 id=1 len=17 from=" +
+                                                         std::string(kOurs) + " text=IpcClient_offline"});
 }
 
 TEST_F(DialerIpcTest, ForgedWindowNeitherReceivesNorIsHeard) {
