@@ -17,6 +17,7 @@
 #include "framework/DpiScaling.h"
 #include "framework/Executive.h"
 #include "framework/ExitCodes.h"
+#include "framework/SolvaneExecutive.h"
 #include "resources/appres_ids.h"
 
 namespace {
@@ -85,9 +86,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLineText, int) {
         bool solvane = Lower(commandLine).find("-solvane") != std::string::npos;
         ApplyDpiMarker(GetDataFolder());
 
-        // The Solvane-mode executive (with the dialer listener) derives from this one.
-        (void)solvane;
-        std::unique_ptr<CK4Executive> executive(new CK4Executive(instance, commandLine.c_str(), appres.c_str()));
+        // The Solvane-mode executive carries the dialer's IPC listener.
+        std::unique_ptr<CK4Executive> executive(
+            solvane ? new CSolvaneK4Executive(instance, commandLine.c_str(), appres.c_str())
+                    : new CK4Executive(instance, commandLine.c_str(), appres.c_str()));
         if (running) {
             ShowExitCodeBox(executive->GetResourceModule(), kExitOtherInstance, 0);
             exitCode = kExitOtherInstance;

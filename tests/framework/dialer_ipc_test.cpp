@@ -13,6 +13,8 @@
 
 #include "framework/AcceleratorIpcListener.h"
 #include "framework/IpcClient.h"
+#include "framework/LauncherBlock.h"
+#include "framework/SolvaneExecutive.h"
 #include "support/PipedChild.h"
 #include "support/TestSupport.h"
 
@@ -408,6 +410,46 @@ TEST(AcceleratorIpcListenerTest, DialerCommandsBecomeAcceleratorMessages) {
     EXPECT_EQ(dialer.Command("send 21"), "posted 1");
     EXPECT_EQ(window.Next(), 5328u);
     EXPECT_NE(log.All().find("Received IPC 0x7::KTLIPC_CONNECTION_STATE"), std::string::npos);
+    CloseHandle(launcherEvent);
+}
+
+// The Solvane-mode executive's start-up steps, with a block naming the stand-in dialer as launcher.
+class TestSolvaneExecutive : public CSolvaneK4Executive {
+public:
+    TestSolvaneExecutive()
+        : CSolvaneK4Executive(GetModuleHandleA(nullptr), "", (TestSupport::ExeFolder() + "\\ipc_brand_tavi.dll").c_str()) {}
+    ~TestSolvaneExecutive() override {
+        m_launcherBlock = nullptr;   // the test's own, not a view
+        m_launcherEvent = nullptr;
+        m_mainWindow = nullptr;
+    }
+    void StartSteps(LauncherBlock* block, HANDLE launcherEvent, HWND mainWindow) {
+        m_launcherBlock = block;
+        m_launcherEvent = launcherEvent;
+        BeforeComponents();
+        m_mainWindow = mainWindow;
+        AfterMainWindow();
+    }
+};
+
+TEST(SolvaneExecutiveTest, ListensToTheLauncherAndPostsToTheWindow) {
+    PipedChild dialer(DialerPath());
+    ASSERT_TRUE(dialer.Started());
+    AcceleratorWindow window;
+    HANDLE launcherEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    LauncherBlock block = {};
+    block.processId = dialer.ProcessId();
+    {
+        TestSolvaneExecutive exec;
+        exec.StartSteps(&block, launcherEvent, window.Handle());
+        EXPECT_STREQ(exec.Listener().Endpoint().GetChannel(), kOurs);
+        EXPECT_EQ(WaitForSingleObject(launcherEvent, 0), WAIT_OBJECT_0);   // the window was handed over
+        ASSERT_EQ(dialer.Command(std::string("open ") + kDialer), "opened");
+        EXPECT_EQ(dialer.Command("send 22"), "posted 1");
+        EXPECT_EQ(window.Next(), 5329u);
+        EXPECT_EQ(dialer.Command("text 24 alice;s3cret"), "posted 1");
+        EXPECT_EQ(window.Next(), 5330u);
+    }
     CloseHandle(launcherEvent);
 }
 
