@@ -12,10 +12,12 @@
 #include "Shared/Ex/Exception.h"
 #include "Shared/Ex/Logger.h"
 #include "app/ComponentTable.h"
+#include "framework/CrashHandler.h"
 #include "framework/CrashHandlerCalls.h"
 #include "framework/DpiScaling.h"
 #include "framework/Executive.h"
 #include "framework/ExitCodes.h"
+#include "framework/SolvaneExecutive.h"
 #include "resources/appres_ids.h"
 
 namespace {
@@ -32,25 +34,11 @@ std::string Lower(std::string text) {
 class WerFiles {
 public:
     WerFiles() {
-        m_kernel = LoadLibraryA("kernel32.dll");
-        typedef HRESULT(WINAPI * RegisterFn)(PCWSTR, int, DWORD);
-        auto registerFile = m_kernel ? reinterpret_cast<RegisterFn>(
-                                           reinterpret_cast<void*>(GetProcAddress(m_kernel, "WerRegisterFile")))
-                                     : nullptr;
-        if (!registerFile) return;
-        for (const char* name : {"dblog.txt", "dblog.txt.bak"}) {
-            std::string path = MakeDataPath(name);
-            wchar_t wide[MAX_PATH] = {};
-            if (MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide, MAX_PATH))
-                registerFile(wide, 2 /* WerRegFileTypeOther */, 0);
-        }
-    }
-    ~WerFiles() {
-        if (m_kernel) FreeLibrary(m_kernel);
+        for (const char* name : {"dblog.txt", "dblog.txt.bak"}) m_registrar.RegisterFile(MakeDataPath(name).c_str());
     }
 
 private:
-    HMODULE m_kernel = nullptr;
+    ktl_crashhandler::WerFileRegistrar m_registrar;
 };
 
 std::string ResourceString(HMODULE resources, UINT id) {
@@ -98,9 +86,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLineText, int) {
         bool solvane = Lower(commandLine).find("-solvane") != std::string::npos;
         ApplyDpiMarker(GetDataFolder());
 
-        // The Solvane-mode executive (with the dialer listener) derives from this one.
-        (void)solvane;
-        std::unique_ptr<CK4Executive> executive(new CK4Executive(instance, commandLine.c_str(), appres.c_str()));
+        // The Solvane-mode executive carries the dialer's IPC listener.
+        std::unique_ptr<CK4Executive> executive(
+            solvane ? new CSolvaneK4Executive(instance, commandLine.c_str(), appres.c_str())
+                    : new CK4Executive(instance, commandLine.c_str(), appres.c_str()));
         if (running) {
             ShowExitCodeBox(executive->GetResourceModule(), kExitOtherInstance, 0);
             exitCode = kExitOtherInstance;

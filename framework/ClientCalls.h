@@ -12,6 +12,8 @@ struct ClientCalls {
     void (*turnOnSolvaneMode)();
     // The accelerator thread hands its Solvane window to this callback once it exists.
     void (*setSolvaneWindowCallback)(void (*callback)(HWND window));
+    // The dialer's credentials (user name and password separated by ";") into the client's store.
+    void (*setUsernameAndPassword)(const char* text);
 };
 
 const ClientCalls& GetClientCalls();

@@ -5,9 +5,11 @@ namespace {
 void ResetBrowserProxy() {}
 void TurnOnSolvaneMode() {}
 void SetSolvaneWindowCallback(void (*)(HWND)) {}
+void SetUsernameAndPassword(const char*) {}
 }  // namespace
 
 const ClientCalls& GetClientCalls() {
-    static const ClientCalls calls = {ResetBrowserProxy, TurnOnSolvaneMode, SetSolvaneWindowCallback};
+    static const ClientCalls calls = {ResetBrowserProxy, TurnOnSolvaneMode, SetSolvaneWindowCallback,
+                                      SetUsernameAndPassword};
     return calls;
 }

@@ -1,6 +1,5 @@
-// What start-up and the executive ask of the crash handler, as one call table.
-// CrashHandlerCallsDefault.cpp gives a table that does nothing until the crash
-// handler is built; the crash handler's own file replaces it.
+// What start-up and the executive ask of the crash handler, as one call table
+// (CrashHandlerCalls.cpp, over the functions of CrashHandler.h).
 #pragma once
 
 #include <cstdint>

@@ -377,6 +377,7 @@ CK4Executive::~CK4Executive() {
     m_processMonitor = nullptr;
     if (m_launcherProcess) CloseHandle(m_launcherProcess);
     m_launcherProcess = nullptr;
+    StopConnectionMonitor();
     Shutdown(m_exitCode, m_osError);
     if (m_mainWindow && IsWindow(m_mainWindow)) DestroyWindow(m_mainWindow);
     m_mainWindow = nullptr;
@@ -562,6 +563,40 @@ void CK4Executive::OnShutdownOverdue() {
         LoggerLine(entry->name, " never answered the shutdown request");
     }
     PostEndOfLoop();
+}
+
+namespace {
+// The monitor's callbacks take no argument: they reach the one executive of the process.
+CK4Executive* MonitoredExecutive() { return dynamic_cast<CK4Executive*>(g_executive); }
+void ConnectionLost() {
+    if (CK4Executive* exec = MonitoredExecutive()) exec->OnConnectionLost();
+}
+void ConnectionRestored() {
+    if (CK4Executive* exec = MonitoredExecutive()) exec->OnConnectionRestored();
+}
+void MonitorLine(void* executive, const char* text, const char* argument) {
+    CK4Executive* exec = static_cast<CK4Executive*>(executive);
+    if (ILogger* logger = exec->GetLogger()) logger->Log(exec->GetKernelEntry(), text, argument);
+}
+}  // namespace
+
+std::unique_ptr<CRasConnectionMonitor> CK4Executive::CreateConnectionMonitor() {
+    return std::unique_ptr<CRasConnectionMonitor>(new CRasConnectionMonitor({&MonitorLine, this}));
+}
+
+void CK4Executive::StartConnectionMonitor(const std::string& entryName, uint32_t periodMs) {
+    if (!m_rasMonitor) {
+        m_rasMonitor = CreateConnectionMonitor();
+        m_rasMonitor->SetConnectionLostCallback(&ConnectionLost);
+        m_rasMonitor->SetConnectionRestoredCallback(&ConnectionRestored);
+    }
+    m_rasMonitor->StartMonitoring(entryName.c_str(), periodMs);
+}
+
+void CK4Executive::StopConnectionMonitor() {
+    if (!m_rasMonitor) return;
+    m_rasMonitor->Stop();
+    m_rasMonitor->Join();
 }
 
 void CK4Executive::OnConnectionLost() {

@@ -9,11 +9,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "framework/IExec.h"
 #include "framework/ILogger.h"
 #include "framework/IPropertiesManager.h"
+#include "framework/RasConnectionMonitor.h"
 
 // One table row: a loaded component's entry and its component.
 struct ComponentPair {
@@ -223,9 +225,10 @@ protected:
     // and once the main window exists.
     virtual void BeforeComponents() {}
     virtual void AfterMainWindow() {}
-    // Hooks of the connection monitor and the start-up services.
-    virtual void StartConnectionMonitor(const std::string& entryName, uint32_t periodMs) {}
-    virtual void StopConnectionMonitor() {}
+    // The RAS connection monitor: started on event 202, stopped on events 3 and 5.
+    virtual void StartConnectionMonitor(const std::string& entryName, uint32_t periodMs);
+    virtual void StopConnectionMonitor();
+    virtual std::unique_ptr<CRasConnectionMonitor> CreateConnectionMonitor();
     // Event 6 from "RCOM_pm".
     virtual void OnPropertiesManagerStarted();
     // Event 400.
@@ -249,4 +252,5 @@ protected:
     std::string m_productName;
     bool m_productNameLoaded = false;
     CRITICAL_SECTION m_productNameLock;
+    std::unique_ptr<CRasConnectionMonitor> m_rasMonitor;
 };

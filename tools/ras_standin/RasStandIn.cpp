@@ -2,8 +2,10 @@
 // Phone book entries: "Dial-up Modem" (a modem, "Stand-in Modem 56k") and
 // "Office VPN" (a VPN device). Like the system, it refuses a RASENTRYA whose
 // dwSize is not the structure's size, and reports the entry with room for
-// alternate numbers. No connection is ever up. RasStandInSetDeviceProbe makes
-// RasEnumDevicesA answer normally (0), crash (1) or answer 695 (2).
+// alternate numbers. RasStandInSetDeviceProbe makes RasEnumDevicesA answer
+// normally (0), crash (1) or answer 695 (2). No connection is up until a test
+// dials one with RasStandInDial (each dial gets a new handle); RasStandInHangUp
+// and RasHangUpA end it, and its handle is then unknown.
 #include <windows.h>
 #include <ras.h>
 #include <raserror.h>
@@ -76,19 +78,79 @@ extern "C" __declspec(dllexport) DWORD WINAPI RasEnumDevicesA(LPRASDEVINFOA devi
     return 0;
 }
 
+namespace {
+struct Connection {
+    char name[RAS_MaxEntryName + 1];
+    HRASCONN handle;
+};
+const int kMaxConnections = 8;
+Connection s_connections[kMaxConnections];
+int s_connectionCount = 0;
+uintptr_t s_nextHandle = 0x5100;
+
+int FindByHandle(HRASCONN handle) {
+    for (int i = 0; i < s_connectionCount; ++i)
+        if (s_connections[i].handle == handle) return i;
+    return -1;
+}
+
+void Remove(int i) {
+    for (int k = i; k + 1 < s_connectionCount; ++k) s_connections[k] = s_connections[k + 1];
+    --s_connectionCount;
+}
+}  // namespace
+
+// A connection of the entry name comes up (listed last); its new handle, null when the table is full.
+extern "C" __declspec(dllexport) HRASCONN RasStandInDial(const char* entryName) {
+    if (s_connectionCount == kMaxConnections) return nullptr;
+    Connection& c = s_connections[s_connectionCount++];
+    snprintf(c.name, sizeof c.name, "%s", entryName);
+    c.handle = reinterpret_cast<HRASCONN>(s_nextHandle++);
+    return c.handle;
+}
+
+// Every connection of the entry name ends.
+extern "C" __declspec(dllexport) void RasStandInHangUp(const char* entryName) {
+    for (int i = s_connectionCount - 1; i >= 0; --i)
+        if (strcmp(s_connections[i].name, entryName) == 0) Remove(i);
+}
+
 extern "C" __declspec(dllexport) DWORD WINAPI RasEnumConnectionsA(LPRASCONNA connections, LPDWORD size,
                                                                    LPDWORD count) {
     if (!size || !count) return ERROR_INVALID_PARAMETER;
     if (connections && connections->dwSize != sizeof(RASCONNA)) return ERROR_INVALID_SIZE;
-    *count = 0;
+    DWORD needed = DWORD(s_connectionCount) * sizeof(RASCONNA);
+    if (!connections || *size < needed) {
+        *size = needed;
+        *count = DWORD(s_connectionCount);
+        return needed ? ERROR_BUFFER_TOO_SMALL : 0;
+    }
+    for (int i = 0; i < s_connectionCount; ++i) {
+        memset(&connections[i], 0, sizeof connections[i]);
+        connections[i].dwSize = sizeof(RASCONNA);
+        connections[i].hrasconn = s_connections[i].handle;
+        strcpy(connections[i].szEntryName, s_connections[i].name);
+        strcpy(connections[i].szDeviceType, RASDT_Modem);
+    }
+    *count = DWORD(s_connectionCount);
     return 0;
 }
 
-extern "C" __declspec(dllexport) DWORD WINAPI RasGetConnectStatusA(HRASCONN, LPRASCONNSTATUSA) {
-    return ERROR_INVALID_HANDLE;
+extern "C" __declspec(dllexport) DWORD WINAPI RasGetConnectStatusA(HRASCONN connection, LPRASCONNSTATUSA status) {
+    if (!status) return ERROR_INVALID_PARAMETER;
+    if (status->dwSize != sizeof(RASCONNSTATUSA)) return ERROR_INVALID_SIZE;
+    if (FindByHandle(connection) < 0) return ERROR_INVALID_HANDLE;
+    status->rasconnstate = RASCS_Connected;
+    status->dwError = 0;
+    return 0;
 }
 
-extern "C" __declspec(dllexport) DWORD WINAPI RasHangUpA(HRASCONN) { return ERROR_INVALID_HANDLE; }
+extern "C" __declspec(dllexport) DWORD WINAPI RasHangUpA(HRASCONN connection) {
+    int i = FindByHandle(connection);
+    if (i < 0) return ERROR_INVALID_HANDLE;
+    Remove(i);
+    return 0;
+}
 
 extern "C" __declspec(dllexport) DWORD WINAPI RasDialA(LPRASDIALEXTENSIONS, LPCSTR, LPRASDIALPARAMSA params, DWORD,
                                                         LPVOID, LPHRASCONN connection) {

@@ -1,0 +1,106 @@
+// The Solvane-mode executive's receiver of the dialer's commands: an IPC endpoint
+// on brand + "_rcomaccel" that turns each command into a message posted to the
+// client's accelerator window. Only the launcher's process is heard.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+#include "framework/IpcClient.h"
+
+// The dialer's commands (ids 0 to 47 carry the names of the log lines).
+enum DialerCommand : uint16_t {
+    kDialerRasStarted = 21,
+    kDialerRasUser = 22,
+    kDialerLan = 23,
+    kDialerSetUserNamePassword = 24,
+    kDialerRasFailed = 25,
+    kDialerRasDisconnect = 26,
+    kDialerDodOn = 27,
+    kDialerDodOff = 28,
+    kDialerRasClock = 29,
+    kDialerClockDialComplete = 30,
+    kDialerClockDialOn = 31,
+    kDialerClockDialOff = 32,
+    kClientRasDisconnected = 33,
+    kClientDodDial = 34,
+    kClientClockDialComplete = 35,
+    kClientRasStartedAck = 44,
+    kDialerClockDialTimeout = 47,
+    kDialerAcceleratorWindow = 5340,
+    kDialerHijack = 50000,
+    kDialerAlert = 50001,
+};
+const int kDialerCommandNames = 48;
+// The name of a command id below 48, else "Unknown".
+const char* DialerCommandName(uint32_t id);
+
+// Messages posted to the accelerator window.
+enum AcceleratorIpcMessage : UINT {
+    kAccMsgRasStarted = 5328,
+    kAccMsgRasUser = 5329,
+    kAccMsgCredentials = 5330,
+    kAccMsgRasDisconnect = 5331,
+    kAccMsgRasFailed = 5332,
+    kAccMsgRasClock = 5333,
+    kAccMsgClockDialComplete = 5334,
+    kAccMsgDodOn = 5335,
+    kAccMsgDodOff = 5336,
+    kAccMsgClockDialOn = 5337,
+    kAccMsgClockDialOff = 5338,
+    kAccMsgLan = 5342,
+    kAccMsgHijack = 5343,
+    kAccMsgClockDialTimeout = 5344,
+};
+
+// What the listener needs of its host: the debug-log line and the client's credential store.
+struct AcceleratorIpcHooks {
+    void (*log)(void* context, const char* text);
+    // The record's text, user name and password separated by ";".
+    void (*setCredentials)(void* context, const char* text);
+    void* context;
+};
+
+// The accelerator window as the listener knows it, shared with the client under the
+// mutex "_ACCEL_WINDOW_HANDLE_".
+HWND GetAcceleratorWindowHandle();
+
+class CAcceleratorIPCListener : public IpcAsyncListener {
+public:
+    static constexpr uint32_t kNotStarted = 0x80070052;
+
+    // resourceLibrary: the path of "appres.dll", whose string 2013 is the brand.
+    CAcceleratorIPCListener(const std::string& resourceLibrary, const AcceleratorIpcHooks& hooks);
+    ~CAcceleratorIPCListener() override;
+    CAcceleratorIPCListener(const CAcceleratorIPCListener&) = delete;
+    CAcceleratorIPCListener& operator=(const CAcceleratorIPCListener&) = delete;
+
+    // The endpoint on brand prefix + "_" + suffix, hearing only the launcher's process.
+    // 0, or kNotStarted when the endpoint was not made (an unknown brand gives no channel).
+    uint32_t Start(const char* channelSuffix, HANDLE launcherEvent, DWORD launcherProcessId);
+    // Keeps the accelerator window and sets the launcher's event.
+    void SetTargetWindow(HWND window);
+    virtual bool IsAcceleratorCommand(uint32_t id) const;
+
+    void OnPeerHello(const IpcHeader*) override {}
+    void OnPeerOffline(const IpcHeader*) override {}
+    void OnPing(const IpcHeader*) override {}
+    void OnIpcCommunique(IpcRecord* record) override;
+
+    IpcClient& Endpoint() { return m_ipc; }
+    const std::string& GetPrefix() const { return m_prefix; }
+
+private:
+    void Log(const char* text);
+    void Post(UINT message, LPARAM lParam = 0);
+    void StoreWindowAndSignal(HWND window);
+    void HandleCredentials(const IpcRecord& record);
+
+    IpcClient m_ipc;
+    HMODULE m_resources = nullptr;
+    std::string m_prefix;
+    uint32_t m_alert = 0;
+    AcceleratorIpcHooks m_hooks;
+};
