@@ -59,3 +59,9 @@
 #define IDS_ABOUT_COPYRIGHT 3638
 #define IDS_ABOUT_VERSION 3639
 #define IDS_ABOUT_SESSION 3642
+
+/* e-mail interceptor */
+#define IDS_LSP_INSTALL_FAILED 2019  /* the interceptor could not be installed */
+#define IDS_LSP_OTHER_LSP 2027       /* another layered service provider is installed */
+#define IDS_LSP_WINDOWS95 2028       /* not on Windows 95 */
+#define IDS_LSP_NO_PRIVILEGES 3630   /* administrator rights are needed */

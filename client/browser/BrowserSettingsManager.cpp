@@ -1,0 +1,396 @@
+#include "client/browser/BrowserSettingsManager.h"
+
+#include <windows.h>
+
+#include <cctype>
+#include <cstdio>
+#include <vector>
+
+#include "Shared/DataFolder.h"
+#include "client/browser/FirefoxExtension.h"
+#include "client/browser/RegKeyWrapper.h"
+#include "client/hooks/ClientHooks.h"
+
+const char BrowserSettingsManager::kDefaultBasePath[] = "SOFTWARE\\Corvanta";
+
+namespace {
+
+const char kSavedKeyName[] = "UserBrowserSettings";
+const char kSavedFileName[] = "UserBrowserSettings.dat";
+const char kLanName[] = "LAN";
+const char kMenuExtKey[] = "SOFTWARE\\Microsoft\\Internet Explorer\\MenuExt";
+const char kIEMainKey[] = "Software\\Microsoft\\Internet Explorer\\Main";
+const char kLoopbackProxy[] = "http=127.0.0.1:";
+
+bool EqualsNoCase(const std::string& a, const char* b) { return _stricmp(a.c_str(), b) == 0; }
+
+bool IsBareFileName(const std::string& name) {
+    return name.find_first_of("\\/:") == std::string::npos && name.find("..") == std::string::npos;
+}
+
+// The address a client's proxy on this machine has: the loopback form with a port.
+bool IsLoopbackProxy(const std::string& proxyServer) {
+    size_t prefix = sizeof kLoopbackProxy - 1;
+    if (proxyServer.compare(0, prefix, kLoopbackProxy) != 0 || proxyServer.size() == prefix) return false;
+    for (size_t i = prefix; i < proxyServer.size(); ++i)
+        if (!isdigit(static_cast<unsigned char>(proxyServer[i]))) return false;
+    return true;
+}
+
+// 1 for an empty text or "yes" in any case, else 0; logs which.
+uint8_t MediaFlag(const std::string& text, const char* emptyLog, const char* what) {
+    if (text.empty()) {
+        ClientLog(emptyLog);
+        return 1;
+    }
+    bool yes = EqualsNoCase(text, "yes");
+    ClientLogF("%s is %s", what, yes ? "true" : "false");
+    return yes ? 1 : 0;
+}
+
+}  // namespace
+
+std::string EncodeSavedConnection(const std::string& connectionName) {
+    if (connectionName.empty()) return kLanName;
+    if (EqualsNoCase(connectionName, kLanName) || connectionName[0] == '~') return "~" + connectionName;
+    return connectionName;
+}
+
+std::string DecodeSavedConnection(const std::string& suffix) {
+    if (EqualsNoCase(suffix, kLanName)) return std::string();
+    if (!suffix.empty() && suffix[0] == '~') return suffix.substr(1);
+    return suffix;
+}
+
+BrowserSettingsManager::BrowserSettingsManager(const std::string& basePath, const std::string& savedFileFolder)
+    : m_basePath(basePath.empty() ? kDefaultBasePath : basePath),
+      m_savedFileFolder(savedFileFolder.empty() ? GetModuleFolder() + "\\" : savedFileFolder) {}
+
+void BrowserSettingsManager::SetProxySettings(const std::string& localProxyAddress,
+                                              const std::list<std::string>& exclusions,
+                                              const std::string& pacAddress, uint32_t http11, uint32_t proxyHttp11,
+                                              uint32_t maxCon10, uint32_t maxCon11) {
+    m_localProxyAddress = localProxyAddress;
+    m_exclusions = exclusions;
+    m_pacAddress = pacAddress;
+    m_http11 = http11;
+    m_proxyHttp11 = proxyHttp11;
+    m_maxCon10 = maxCon10;
+    m_maxCon11 = maxCon11;
+    InitFirefoxExtensionPaths();
+}
+
+std::string BrowserSettingsManager::BuildBypassList(const BrowserSettings& settings,
+                                                    const std::list<std::string>& exclusions) const {
+    std::string separator = settings.GetBypassSeparator();
+    std::string local = settings.GetLocalBypassEntry();
+    std::string bypass;
+    for (const auto& entry : exclusions) {
+        if (!bypass.empty()) bypass += separator;
+        bypass += entry;
+    }
+    if (bypass.find(local) == std::string::npos) {
+        if (!bypass.empty()) bypass += separator;
+        bypass += local;
+    }
+    return bypass;
+}
+
+bool BrowserSettingsManager::IsOwnProxy(const std::string& proxyServer, const BrowserSettings& settings) const {
+    if (proxyServer.empty()) return false;
+    if (!m_localProxyAddress.empty()) return proxyServer == settings.FormatProxyServer(m_localProxyAddress);
+    // The leftover clean-up does not know the port the last run used.
+    return IsLoopbackProxy(proxyServer);
+}
+
+bool BrowserSettingsManager::EnableBrowserProxy(const std::string& connectionName) {
+    const char* name = connectionName.c_str();
+    auto settings = CreateDefaultBrowserSettings(connectionName);
+    if (!settings) {
+        ClientLog("EnableBrowserProxy:Failed to Create default BrowserSettings object for ", name);
+        return false;
+    }
+    UserBrowserSettings current;
+    if (!settings->GetCurrentSettings(current, nullptr)) {
+        ClientLog("EnableBrowserProxy:Failed to retreive current Browser Settings for ", name);
+        return false;
+    }
+    // A copy saved by an earlier enable holds the user's settings; the current
+    // ones may already be ours.
+    UserBrowserSettings saved;
+    if (LoadUserSettings(saved, connectionName)) {
+        ClientLog("EnableBrowserProxy:Keeping the saved user Browser Settings for ", name);
+    } else if (!SaveUserSettings(current, connectionName)) {
+        DeleteUserSettings(connectionName);
+        ClientLog("EnableBrowserProxy:Failed to save user Browser Settings for", name);
+        return false;
+    }
+
+    UserBrowserSettings ours;
+    ours.ProxyBOOL = m_localProxyAddress.empty() ? 0 : 1;
+    ours.ProxyUrlBOOL = m_pacAddress.empty() ? 0 : 1;
+    ours.ProxyAutoBOOL = 0;
+    ours.ProxyDirectBOOL = 1;
+    ours.Http1_1DWORD = m_http11 ? 1 : 0;
+    ours.ProxyHttp1_1DWORD = m_proxyHttp11 ? 1 : 0;
+    ours.MaxConnections10DWORD = m_maxCon10;
+    ours.MaxConnections11DWORD = m_maxCon11;
+    ours.ConnectionName = connectionName;
+    ours.HTTPProxyAddress = settings->FormatProxyServer(m_localProxyAddress);
+    ours.PacFileAddress = m_pacAddress;
+    ours.HTTPProxyExclusionList = BuildBypassList(*settings, m_exclusions);
+    if (!settings->SetCurrentSettings(ours, nullptr)) {
+        ClientLog("EnableBrowserProxy:Failed to set current Browser Settings for ", name);
+        return false;
+    }
+    if (!m_lan) m_connectionName = connectionName;
+    CreateFirefoxConfig();
+    return true;
+}
+
+bool BrowserSettingsManager::DisableBrowserProxy() {
+    UserBrowserSettings saved;
+    if (!LoadUserSettings(saved, m_connectionName)) {
+        ClientLog("No User proxies to be loaded");
+        return false;
+    }
+    auto settings = CreateDefaultBrowserSettings(saved.ConnectionName);
+    if (!settings) {
+        ClientLog("DisableBrowserProxy:Failed to Create default BrowserSettings object for",
+                  saved.ConnectionName.c_str());
+        return false;
+    }
+    // A copy that holds our own proxy was saved while ours was set: give the user
+    // no proxy, but keep direct connections and the automatic configuration.
+    if (saved.ProxyBOOL && IsOwnProxy(saved.HTTPProxyAddress, *settings)) {
+        ClientLog("DisableBrowserProxy:Scrapping user's setting because they are too similar to ours, which "
+                  "implies settings were leftover.");
+        UserBrowserSettings fresh;
+        fresh.ConnectionName = saved.ConnectionName;
+        fresh.ProxyDirectBOOL = 1;
+        fresh.ProxyAutoBOOL = saved.ProxyAutoBOOL;
+        if (saved.PacFileAddress != m_pacAddress || m_pacAddress.empty()) {
+            fresh.PacFileAddress = saved.PacFileAddress;
+            fresh.ProxyUrlBOOL = saved.ProxyUrlBOOL;
+        }
+        saved = fresh;
+    }
+    if (!settings->SetCurrentSettings(saved, nullptr)) {
+        ClientLog("DisableBrowserProxy:Failed to set current Browser Settings for ", saved.ConnectionName.c_str());
+        return false;
+    }
+    DeleteFirefoxConfig();
+    DeleteUserSettings(m_connectionName);
+    return true;
+}
+
+void BrowserSettingsManager::EnableLanProxy() {
+    m_lan = 1;
+    EnableBrowserProxy(std::string());
+}
+
+void BrowserSettingsManager::DisableLanProxy() {
+    m_connectionName.clear();
+    m_lan = 0;
+    DisableBrowserProxy();
+}
+
+bool BrowserSettingsManager::UpdateExclusions(const std::list<std::string>& exclusions,
+                                              const std::string& connectionName) {
+    auto settings = CreateDefaultBrowserSettings(connectionName);
+    if (!settings) {
+        ClientLog("UpdateExclusions:Failed to Create default BrowserSettings object.");
+        return false;
+    }
+    UserBrowserSettings current;
+    if (!settings->GetCurrentSettings(current, nullptr)) {
+        ClientLog("UpdateExclusions:Failed to get current Browser Settings!");
+        return false;
+    }
+    current.HTTPProxyExclusionList = BuildBypassList(*settings, exclusions);
+    if (!settings->SetCurrentSettings(current, nullptr)) {
+        ClientLog("UpdateExclusions:Failed to set current Browser Settings!");
+        return false;
+    }
+    return true;
+}
+
+std::string BrowserSettingsManager::SavedKeyPath(const std::string& connectionName) const {
+    return m_basePath + "\\" + kSavedKeyName + "_" + EncodeSavedConnection(connectionName);
+}
+
+std::string BrowserSettingsManager::SavedFilePath(const std::string& connectionName) const {
+    if (!IsBareFileName(connectionName)) return std::string();
+    return m_savedFileFolder + kSavedFileName + "_" + connectionName;
+}
+
+bool BrowserSettingsManager::SaveUserSettings(const UserBrowserSettings& settings,
+                                              const std::string& connectionName) {
+    if (GetClientHooks().IsWin9x()) {
+        std::string path = SavedFilePath(connectionName);
+        FILE* file = path.empty() ? nullptr : fopen(path.c_str(), "wt");
+        if (!file) {
+            ClientLog("BrowserSettingsManager failed create local UserBrowserSettings.dat file.");
+            return false;
+        }
+        std::string text = FormatUserSettingsFile(settings);
+        bool written = fwrite(text.data(), 1, text.size(), file) == text.size();
+        written = fclose(file) == 0 && written;
+        return written;
+    }
+    try {
+        RegKeyWrapper key(SavedKeyPath(connectionName), true);
+        for (const auto& f : kUserSettingsTextFields) key.SetString(f.name, settings.*f.member);
+        for (const auto& f : kUserSettingsNumberFields) key.SetDword(f.name, settings.*f.member);
+        return true;
+    } catch (const RegKeyException&) {
+        return false;
+    }
+}
+
+bool BrowserSettingsManager::LoadUserSettings(UserBrowserSettings& settings, const std::string& connectionName) {
+    if (GetClientHooks().IsWin9x()) {
+        std::string path = SavedFilePath(connectionName);
+        FILE* file = path.empty() ? nullptr : fopen(path.c_str(), "rt");
+        if (!file) return false;
+        std::string text;
+        char chunk[4096];
+        size_t n;
+        while ((n = fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, n);
+        fclose(file);
+        settings = ParseUserSettingsFile(text);
+        return true;
+    }
+    try {
+        RegKeyWrapper key(SavedKeyPath(connectionName), false);
+        UserBrowserSettings loaded;
+        for (const auto& f : kUserSettingsTextFields) loaded.*f.member = key.GetString(f.name);
+        for (const auto& f : kUserSettingsNumberFields) loaded.*f.member = key.GetDword(f.name);
+        settings = loaded;
+        return true;
+    } catch (const RegKeyException&) {
+        return false;
+    }
+}
+
+void BrowserSettingsManager::DeleteUserSettings(const std::string& connectionName) {
+    if (GetClientHooks().IsWin9x()) {
+        std::string path = SavedFilePath(connectionName);
+        if (!path.empty()) DeleteFileA(path.c_str());
+        return;
+    }
+    try {
+        RegKeyWrapper base(m_basePath, false);
+        base.DeleteSubKey((std::string(kSavedKeyName) + "_" + EncodeSavedConnection(connectionName)).c_str());
+    } catch (const RegKeyException&) {
+        // nothing saved, or it cannot go: the next restore tries again
+    }
+}
+
+int BrowserSettingsManager::RestoreLeftoverSettings() {
+    if (GetClientHooks().IsWin9x())
+        RestoreLeftoverFiles();
+    else
+        RestoreLeftoverKeys();
+    return 1;
+}
+
+void BrowserSettingsManager::RestoreLeftoverFiles() {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((m_savedFileFolder + kSavedFileName + "_*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+        names.emplace_back(found.cFileName);
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    for (const auto& name : names) {
+        size_t underscore = name.find('_');
+        m_connectionName = underscore == std::string::npos ? std::string() : name.substr(underscore + 1);
+        DisableBrowserProxy();
+    }
+}
+
+void BrowserSettingsManager::RestoreLeftoverKeys() {
+    std::vector<std::string> names;
+    try {
+        RegKeyWrapper base(m_basePath, false);
+        names = base.SubKeyNames();
+    } catch (const RegKeyException&) {
+        return;  // nothing was ever saved
+    }
+    // The names were all read first: a copy that cannot be restored or deleted is
+    // passed over, never met again.
+    for (const auto& name : names) {
+        if (name.find(kSavedKeyName) == std::string::npos) continue;
+        size_t underscore = name.find('_');
+        m_connectionName =
+            DecodeSavedConnection(underscore == std::string::npos ? std::string() : name.substr(underscore + 1));
+        DisableBrowserProxy();
+    }
+}
+
+bool BrowserSettingsManager::ReadIEMediaSettings(BriskOptions& options) {
+    BriskOptions now;
+    try {
+        RegKeyWrapper key(kIEMainKey, false);
+        std::string sounds = key.GetString("Play_Background_Sounds");
+        std::string videos = key.GetString("Display Inline Videos");
+        std::string images = key.GetString("Display Inline Images");
+        now.playBackgroundSounds = MediaFlag(sounds, "IE Setting PlaySoundValue Empty", "IE Play Sound");
+        now.displayInlineVideos = MediaFlag(videos, "IE Setting PlayVideoValue Empty", "IE Play Video");
+        now.displayInlineImages = MediaFlag(images, "IE Setting ShowPictures Empty", "IE Show Pictures");
+        now.word1 = now.word2 = 0;
+    } catch (const RegKeyException&) {
+        now.playBackgroundSounds = now.displayInlineVideos = now.displayInlineImages = 1;
+        now.word1 = now.word2 = 0;
+        options = now;
+        ClientLog("IE Setting For Brisk defaulting to all enabled");
+        return false;
+    }
+    if (now == options) return true;
+    options = now;
+    return false;
+}
+
+bool BrowserSettingsManager::CreateMenuExtEntry(const char* name, const std::string& url, uint32_t contexts,
+                                                uint32_t flags) {
+    try {
+        RegKeyWrapper key(std::string(kMenuExtKey) + "\\" + name, true);
+        key.SetString("", url);
+        key.SetDword("Contexts", contexts);
+        key.SetDword("Flags", flags);
+        return true;
+    } catch (const RegKeyException&) {
+        return false;
+    }
+}
+
+bool BrowserSettingsManager::DeleteMenuExtEntry(const char* name) {
+    try {
+        RegKeyWrapper key(kMenuExtKey, true);
+        key.DeleteSubKey(name);
+        return true;
+    } catch (const RegKeyException&) {
+        return false;
+    }
+}
+
+std::string BrowserSettingsManager::MakeResourceUrl(const std::string& prefix, const std::string& resource) {
+    if (!prefix.empty() && prefix != "res://") return resource;
+    return prefix + GetModuleFolder() + "\\" + resource;
+}
+
+int BrowserSettingsManager::AddImageContextMenu() {
+    DeleteMenuExtEntry("Show Original Image");
+    DeleteMenuExtEntry("Show All Original Images");
+    CreateMenuExtEntry("Display Image with Full Quality", MakeResourceUrl("res://", "appres.dll/227"), 3, 0);
+    CreateMenuExtEntry("Display All Images with Full Quality", MakeResourceUrl("res://", "appres.dll/228"), 3, 0);
+    return 1;
+}
+
+int BrowserSettingsManager::RemoveImageContextMenu() {
+    DeleteMenuExtEntry("Display Image with Full Quality");
+    DeleteMenuExtEntry("Display All Images with Full Quality");
+    return 1;
+}

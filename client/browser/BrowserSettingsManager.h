@@ -1,0 +1,93 @@
+// Points Internet Explorer's proxy settings of one connection at the client's
+// local proxy and puts the user's own settings back: the user's settings are
+// saved first (registry on NT, a file in the program's folder on 9x) and a copy
+// left by a crash is restored at the next start. Also the bypass list, the
+// HTTP/1.1 and connection-limit values, the media settings handed to the engine
+// and the image context-menu entries. Runs on the accelerator thread.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <string>
+
+#include "client/browser/BrowserSettings.h"
+#include "client/browser/UserBrowserSettings.h"
+
+// Internet Explorer's media switches as the engine takes them.
+struct BriskOptions {
+    uint8_t playBackgroundSounds = 0;
+    uint8_t displayInlineVideos = 0;
+    uint8_t displayInlineImages = 0;
+    uint32_t word1 = 3;
+    uint32_t word2 = 3;
+
+    bool operator==(const BriskOptions& o) const {
+        return playBackgroundSounds == o.playBackgroundSounds && displayInlineVideos == o.displayInlineVideos &&
+               displayInlineImages == o.displayInlineImages && word1 == o.word1 && word2 == o.word2;
+    }
+};
+
+class BrowserSettingsManager {
+public:
+    static const char kDefaultBasePath[];
+
+    // basePath: the registry key below HKEY_CURRENT_USER that holds the saved copies
+    // on NT; empty for the default. savedFileFolder: where the 9x files live (with a
+    // trailing backslash); empty for the program's folder.
+    explicit BrowserSettingsManager(const std::string& basePath = std::string(),
+                                    const std::string& savedFileFolder = std::string());
+
+    void SetProxySettings(const std::string& localProxyAddress, const std::list<std::string>& exclusions,
+                          const std::string& pacAddress, uint32_t http11, uint32_t proxyHttp11, uint32_t maxCon10,
+                          uint32_t maxCon11);
+    bool EnableBrowserProxy(const std::string& connectionName);
+    bool DisableBrowserProxy();
+    void EnableLanProxy();
+    void DisableLanProxy();
+    bool UpdateExclusions(const std::list<std::string>& exclusions, const std::string& connectionName);
+    // Restores every saved copy that exists; 1.
+    int RestoreLeftoverSettings();
+    // True when Internet Explorer's settings equal the record; else the record is overwritten.
+    bool ReadIEMediaSettings(BriskOptions& options);
+    int AddImageContextMenu();
+    int RemoveImageContextMenu();
+
+    bool SaveUserSettings(const UserBrowserSettings& settings, const std::string& connectionName);
+    bool LoadUserSettings(UserBrowserSettings& settings, const std::string& connectionName);
+    void DeleteUserSettings(const std::string& connectionName);
+
+    std::string BuildBypassList(const BrowserSettings& settings, const std::list<std::string>& exclusions) const;
+    // The saved copy's registry subkey below the base path, and the 9x file's path.
+    std::string SavedKeyPath(const std::string& connectionName) const;
+    std::string SavedFilePath(const std::string& connectionName) const;
+
+    static bool CreateMenuExtEntry(const char* name, const std::string& url, uint32_t contexts, uint32_t flags);
+    static bool DeleteMenuExtEntry(const char* name);
+    static std::string MakeResourceUrl(const std::string& prefix, const std::string& resource);
+
+    const std::string& RememberedConnection() const { return m_connectionName; }
+
+private:
+    // True when the saved copy holds the client's own proxy rather than the user's.
+    bool IsOwnProxy(const std::string& proxyServer, const BrowserSettings& settings) const;
+    void RestoreLeftoverFiles();
+    void RestoreLeftoverKeys();
+
+    std::string m_basePath;
+    std::string m_savedFileFolder;
+    std::string m_connectionName;
+    std::string m_localProxyAddress;
+    std::string m_pacAddress;
+    std::list<std::string> m_exclusions;
+    uint32_t m_http11 = 0;
+    uint32_t m_proxyHttp11 = 0;
+    uint32_t m_maxCon10 = 0;
+    uint32_t m_maxCon11 = 0;
+    uint32_t m_lan = 0;
+};
+
+// The subkey suffix of a connection's saved copy, and back: "LAN" for the LAN
+// settings; a dial-up entry named "LAN" (in any case) or beginning with "~" gets
+// a "~" in front, so that no entry name meets the LAN copy's.
+std::string EncodeSavedConnection(const std::string& connectionName);
+std::string DecodeSavedConnection(const std::string& suffix);

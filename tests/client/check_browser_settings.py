@@ -1,0 +1,151 @@
+#!/usr/bin/env python3
+"""The user's own proxy settings survive the client, checked from outside with
+Wine's own `reg` tool: enable and disable, exit, a second enable, a kill -9 and
+the clean-up at the next start. Then the Firefox extension's install.rdf
+rewritten by the client, checked with xmllint and byte for byte."""
+import os
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.environ["ACC_SOURCE_ROOT"]
+BIN_DIR = os.environ["ACC_BIN_DIR"]
+TOOL = os.path.join(BIN_DIR, "browser_tool.exe")
+IE = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings"
+SAVED = r"HKCU\SOFTWARE\Corvanta\UserBrowserSettings_LAN"
+MANAGED = ("ProxyEnable", "ProxyServer", "ProxyOverride", "AutoConfigURL")
+failures = []
+
+
+def check(cond, what):
+    if not cond:
+        failures.append(what)
+        print("FAIL:", what)
+
+
+def wine_environment():
+    out = subprocess.run(
+        ["bash", "-c", 'source "$1/scripts/lib/common.sh"; printf "%s\\n%s\\n" "$ACC_WINE" "$ACC_WINEPREFIX"', "_",
+         ROOT], check=True, capture_output=True, text=True).stdout.split("\n")
+    return out[0], dict(os.environ, WINEPREFIX=out[1], WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+
+
+WINE, ENV = wine_environment()
+
+
+def wine(*args, timeout=120):
+    with tempfile.TemporaryFile() as out, open(os.devnull) as null:
+        p = subprocess.run([WINE] + list(args), env=ENV, stdin=null, stdout=out, stderr=subprocess.STDOUT,
+                           timeout=timeout)
+        out.seek(0)
+        return p.returncode, out.read().decode(errors="replace")
+
+
+def reg_query(key):
+    """{name: (type, text)} of the key's values; None when the key is missing."""
+    code, out = wine("reg", "query", key)
+    if code != 0:
+        return None
+    values = {}
+    for line in out.splitlines():
+        parts = line.strip().split("    ")
+        if len(parts) >= 2 and parts[1].startswith("REG_"):
+            values[parts[0]] = (parts[1], parts[2] if len(parts) > 2 else "")
+    return values
+
+
+def managed():
+    return {k: v for k, v in (reg_query(IE) or {}).items() if k in MANAGED}
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+# The user's own settings, as Internet Explorer's dialog leaves them.
+wine("reg", "delete", r"HKCU\SOFTWARE\Corvanta", "/f")
+for name, kind, data in (("ProxyEnable", "REG_DWORD", "1"), ("ProxyServer", "REG_SZ", "http=user.example:8080"),
+                         ("ProxyOverride", "REG_SZ", "*.corp.example;<local>"),
+                         ("AutoConfigURL", "REG_SZ", "http://pac.example/proxy.pac")):
+    wine("reg", "add", IE, "/v", name, "/t", kind, "/d", data, "/f")
+user = managed()
+check(user.get("ProxyServer") == ("REG_SZ", "http=user.example:8080"), "the user's settings were set: %s" % user)
+port = free_port()
+exclusions = ["a.example", "*.b.example"]
+
+code, out = wine(TOOL, "cycle", str(port), *exclusions)
+check(code == 0, "enable, disable, exit: %d %s" % (code, out))
+check(managed() == user, "after enable, disable, exit the user's values are back: %s" % managed())
+check(reg_query(SAVED) is None, "no saved copy is left after a disable")
+
+with tempfile.TemporaryDirectory() as folder:
+    ready = os.path.join(folder, "ready")
+    with open(os.path.join(folder, "out.txt"), "wb") as out, open(os.devnull) as null:
+        p = subprocess.Popen([WINE, TOOL, "hold", str(port), "Z:" + ready.replace("/", "\\")] + exclusions,
+                             env=ENV, stdin=null, stdout=out, stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + 60
+        while not os.path.exists(ready) and p.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.1)
+        check(os.path.exists(ready), "the client enabled twice (exit %s)" % p.poll())
+        ours = managed()
+        check(ours.get("ProxyEnable") == ("REG_DWORD", "0x1"), "ours: proxy on: %s" % ours)
+        check(ours.get("ProxyServer") == ("REG_SZ", "http=127.0.0.1:%d" % port), "ours: the local proxy: %s" % ours)
+        check(ours.get("ProxyOverride") == ("REG_SZ", "a.example;*.b.example;<local>"),
+              "ours: the exclusions and <local>: %s" % ours)
+        check("AutoConfigURL" not in ours, "ours: no automatic configuration: %s" % ours)
+        saved = reg_query(SAVED) or {}
+        check(saved.get("HTTPProxyAddress") == ("REG_SZ", "http=user.example:8080"),
+              "a second enable keeps the user's saved copy: %s" % saved)
+        check(saved.get("HTTPProxyExclusionList") == ("REG_SZ", "*.corp.example;<local>"), "saved bypass: %s" % saved)
+        os.kill(p.pid, signal.SIGKILL)
+        p.wait(timeout=60)
+    check(managed() == ours, "the kill -9 left our settings in place")
+
+code, out = wine(TOOL, "restore")
+check(code == 0, "restore at the next start: %d %s" % (code, out))
+check(managed() == user, "the next start put back the user's exact values: %s" % managed())
+check(reg_query(SAVED) is None, "the leftover copy is gone after the restore")
+code, out = wine(TOOL, "restore")
+check(managed() == user and code == 0, "a second start with nothing left over changes nothing")
+
+# Firefox: install.rdf rewritten with only the maximum version replaced.
+RDF = b"""<?xml version="1.0"?>
+<RDF xmlns="http://www.w3.org/1999/02/22-rdf-syntax-ns#" xmlns:em="http://www.mozilla.org/2004/em-rdf#">
+  <Description about="urn:mozilla:install-manifest">
+    <em:id>accelerator@example</em:id>
+    <em:version>2.1.7</em:version>
+    <em:targetApplication>
+      <Description>
+        <em:id>{ec8030f7-c20a-464f-9b0e-13a3a9e97384}</em:id>
+        <em:minVersion>1.5</em:minVersion>
+        <em:maxVersion>3.0.*</em:maxVersion>
+      </Description>
+    </em:targetApplication>
+  </Description>
+</RDF>
+"""
+with tempfile.TemporaryDirectory() as folder:
+    extension = os.path.join(folder, "Firefox", "Accelerator")
+    os.makedirs(extension)
+    rdf = os.path.join(extension, "install.rdf")
+    with open(rdf, "wb") as f:
+        f.write(RDF)
+    data_folder = "Z:" + folder.replace("/", "\\") + "\\"
+    code, out = wine(TOOL, "ffupdate", data_folder, "45.0.*")
+    check(code == 0, "install.rdf updated: %s" % out)
+    new = open(rdf, "rb").read()
+    check(new == RDF.replace(b"<em:maxVersion>3.0.*<", b"<em:maxVersion>45.0.*<"),
+          "install.rdf differs only between the tags: %r" % new)
+    lint = subprocess.run(["xmllint", "--noout", rdf], capture_output=True, text=True)
+    check(lint.returncode == 0, "xmllint accepts the updated install.rdf: %s" % lint.stderr)
+    code, out = wine(TOOL, "ffupdate", data_folder, "46</em:maxVersion><em:x>")
+    check(code != 0 and open(rdf, "rb").read() == new, "a version text with markup is refused")
+    check(not os.path.exists(rdf + ".tmp"), "no temporary file is left")
+
+print("%d failures" % len(failures))
+sys.exit(1 if failures else 0)

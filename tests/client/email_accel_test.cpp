@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <string>
+#include <vector>
+
+#include "ClientHooksCapture.h"
+#include "RegistryProbe.h"
+#include "client/email/EMailAccelLSPMgr.h"
+#include "resources/appres_ids.h"
+#include "support/TestSupport.h"
+
+using ClientTest::ReadValues;
+using ClientTest::Values;
+
+namespace {
+
+const Values kAllOff = {{"EM_En", "sz:0"}, {"EM_On", "sz:0"}, {"HTTPLP", "sz:0"}, {"P3LP", "sz:0"}, {"SMTPLP", "sz:0"}};
+const Values kOn = {{"EM_En", "sz:1"},  {"EM_On", "sz:1"},   {"HTTPLP", "sz:5400"},
+                    {"P3LP", "sz:110"}, {"SMTPLP", "sz:0"}, {"WN", "sz:ACWCN___Class"}};
+
+std::string Bin(const char* name) { return TestSupport::ExeFolder() + "\\" + name; }
+
+// The stand-in installer's side file, and what it was started with.
+void Installer(int exitCode, int delayMs = 0) {
+    TestSupport::WriteFileBytes(Bin("instlsp.cfg"),
+                                "exit " + std::to_string(exitCode) + "\ndelay " + std::to_string(delayMs) + "\n");
+    DeleteFileA(Bin("instlsp.args").c_str());
+}
+std::string InstallerRuns() { return TestSupport::ReadFileBytes(Bin("instlsp.args")); }
+
+Values EmailValues() { return ReadValues(HKEY_CURRENT_USER, CEMailAccelLSPMgr::kValuesKey); }
+std::string PendingRemoval() {
+    return ReadValues(HKEY_LOCAL_MACHINE, CEMailAccelLSPMgr::kRunOnceKey)[CEMailAccelLSPMgr::kUninstallValue];
+}
+void SchedulePendingRemoval() {
+    ClientTest::WriteValues(HKEY_LOCAL_MACHINE, CEMailAccelLSPMgr::kRunOnceKey,
+                            {{CEMailAccelLSPMgr::kUninstallValue, "sz:pending"}});
+}
+
+// The running stand-in installer, to wait for its end.
+HANDLE OpenInstaller() {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    HANDLE process = nullptr;
+    for (BOOL more = Process32First(snapshot, &entry); more && !process; more = Process32Next(snapshot, &entry))
+        if (_stricmp(entry.szExeFile, "instlsp.exe") == 0)
+            process = OpenProcess(SYNCHRONIZE, FALSE, entry.th32ProcessID);
+    CloseHandle(snapshot);
+    return process;
+}
+
+class EmailAccelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ClientTest::DeleteTree(HKEY_CURRENT_USER, CEMailAccelLSPMgr::kValuesKey);
+        ClientTest::WriteValues(HKEY_CURRENT_USER, CEMailAccelLSPMgr::kValuesKey, {{"EM_En", "sz:0"}});
+    }
+    void TearDown() override {
+        ClientTest::WriteValues(HKEY_LOCAL_MACHINE, CEMailAccelLSPMgr::kRunOnceKey,
+                                {{CEMailAccelLSPMgr::kUninstallValue, ""}});
+        DeleteFileA(Bin("instlsp.cfg").c_str());
+        DeleteFileA(Bin("instlsp.args").c_str());
+    }
+    ClientTest::CapturedHooks m_hooks;
+    CEMailAccelLSPMgr m_manager;
+};
+
+// Turning e-mail acceleration on installs the interceptor; each installer answer
+// leaves its values, messages and error report.
+TEST_F(EmailAccelTest, InstallerAnswers) {
+    struct Case {
+        int exitCode;
+        bool showConflict;
+        bool on;
+        std::vector<unsigned> messages;
+        const char* log;
+    } cases[] = {
+        {0, true, true, {}, "EMail Accelerator software installed successfully."},
+        {1, true, false, {IDS_LSP_WINDOWS95},
+         "OS is Windows 95. Email acceleration is not supported for windows 95 operating system"},
+        {2, true, false, {IDS_LSP_OTHER_LSP},
+         "Email accel LSP installatioin failed because another winsock2 LSP is already installed."},
+        {2, false, false, {}, nullptr},
+        {-1, true, false, {IDS_LSP_INSTALL_FAILED},
+         "Email accel LSP installation failed because of uanble to load the Winsock."},
+        {7, true, false, {IDS_LSP_INSTALL_FAILED},
+         "Unexpected returned value from instlsp.exe. EMail Accelerator software installation failed."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("exit code " + std::to_string(c.exitCode));
+        SetUp();
+        m_hooks.Clear();
+        Installer(c.exitCode);
+        SchedulePendingRemoval();
+        EXPECT_EQ(m_manager.TurnOn(c.showConflict), c.on);
+        EXPECT_EQ(InstallerRuns(), " -s\n");
+        EXPECT_EQ(PendingRemoval(), "") << "a pending removal is dropped before installing";
+        EXPECT_EQ(EmailValues(), c.on ? kOn : kAllOff);
+        EXPECT_EQ(m_hooks.messages, c.messages);
+        for (unsigned title : m_hooks.titles) EXPECT_EQ(title, unsigned(IDS_MESSAGE_TITLE));
+        EXPECT_EQ(m_hooks.rows, c.on ? std::vector<int>{} : std::vector<int>{46});
+        if (c.log) EXPECT_TRUE(m_hooks.Logged(c.log));
+        if (!c.showConflict) EXPECT_EQ(m_hooks.lines, std::vector<std::string>{});
+    }
+}
+
+TEST_F(EmailAccelTest, AnInstalledInterceptorIsSwitchedOnWithoutTheInstallerOrAdminRights) {
+    ClientTest::WriteValues(HKEY_CURRENT_USER, CEMailAccelLSPMgr::kValuesKey, {{"EM_En", "sz:1"}});
+    m_hooks.admin = false;
+    Installer(0);
+    SchedulePendingRemoval();
+    EXPECT_TRUE(m_manager.TurnOn(true));
+    EXPECT_EQ(InstallerRuns(), "");
+    EXPECT_EQ(PendingRemoval(), "");
+    EXPECT_EQ(EmailValues(), kOn);
+    EXPECT_TRUE(m_manager.IsActive());
+    EXPECT_TRUE(m_hooks.messages.empty());
+}
+
+TEST_F(EmailAccelTest, WithoutAdminRightsNothingIsInstalledOrScheduled) {
+    m_hooks.admin = false;
+    Installer(0);
+    EXPECT_FALSE(m_manager.Install(true));
+    EXPECT_FALSE(m_manager.ScheduleUninstall());
+    EXPECT_EQ(InstallerRuns(), "");
+    EXPECT_EQ(PendingRemoval(), "");
+    EXPECT_EQ(m_hooks.messages, (std::vector<unsigned>{IDS_LSP_NO_PRIVILEGES, IDS_LSP_NO_PRIVILEGES}));
+    EXPECT_TRUE(m_hooks.Logged("Unable to Install Email Accel software because of lack of proper privileges."));
+}
+
+TEST_F(EmailAccelTest, RemovalIsScheduledForTheNextLogOn) {
+    ClientTest::WriteValues(HKEY_CURRENT_USER, CEMailAccelLSPMgr::kValuesKey, kOn);
+    EXPECT_TRUE(m_manager.ScheduleUninstall());
+    EXPECT_EQ(PendingRemoval(), "sz:\"" + Bin("instlsp.exe") + "\" -u");
+    Values expected = kAllOff;
+    expected["WN"] = "sz:ACWCN___Class";
+    EXPECT_EQ(EmailValues(), expected);
+}
+
+TEST_F(EmailAccelTest, StateValuesAndTheirReading) {
+    EXPECT_TRUE(m_manager.SetState(0, 1));
+    EXPECT_EQ(EmailValues(), kOn);
+    EXPECT_TRUE(m_manager.SetState(0, 0));
+    Values off = kAllOff;
+    off["EM_En"] = "sz:1";
+    off["WN"] = "sz:ACWCN___Class";
+    EXPECT_EQ(EmailValues(), off);
+    EXPECT_TRUE(m_manager.IsInstalled());
+    EXPECT_FALSE(m_manager.IsActive());
+    EXPECT_TRUE(m_manager.TurnOff());
+    EXPECT_EQ(EmailValues(), off);
+    EXPECT_TRUE(m_manager.SetState(1, 1));
+    off["EM_En"] = "sz:0";
+    EXPECT_EQ(EmailValues(), off);
+
+    struct Case {
+        const char* on;
+        const char* installed;
+        bool active;
+    } cases[] = {{"sz:1", "sz:1", true}, {"sz:1", "sz:0", false}, {"sz:yes", "sz:1", false},
+                 {"", "sz:1", false},    {"sz:1", "", false},     {"dword:1", "sz:1", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.on) + "/" + c.installed);
+        ClientTest::DeleteTree(HKEY_CURRENT_USER, CEMailAccelLSPMgr::kValuesKey);
+        ClientTest::WriteValues(HKEY_CURRENT_USER, CEMailAccelLSPMgr::kValuesKey,
+                                {{"EM_On", c.on}, {"EM_En", c.installed}});
+        EXPECT_EQ(m_manager.IsActive(), c.active);
+        EXPECT_EQ(EmailValues().count("HTTPLP"), c.active ? 1u : 0u) << "ports are written again when active";
+    }
+    EXPECT_TRUE(m_hooks.Logged("Failed to get Em_On registry key value."));
+    EXPECT_TRUE(m_hooks.Logged("Failed to get Em_En registry key value."));
+}
+
+TEST_F(EmailAccelTest, AValueTooLongForTheReadBufferCountsAsUnreadable) {
+    ClientTest::WriteValues(HKEY_CURRENT_USER, CEMailAccelLSPMgr::kValuesKey, {{"EM_En", "sz:" + std::string(63, '1')}});
+    EXPECT_FALSE(m_manager.IsInstalled());
+    ClientTest::WriteValues(HKEY_CURRENT_USER, CEMailAccelLSPMgr::kValuesKey, {{"EM_En", "sz:1" + std::string(200, ' ')}});
+    EXPECT_FALSE(m_manager.IsInstalled());
+    EXPECT_TRUE(m_hooks.Logged("Failed to get Em_En registry key value."));
+}
+
+TEST_F(EmailAccelTest, AnEmptyArgumentTextRunsNothing) {
+    Installer(0);
+    EXPECT_EQ(m_manager.RunInstLsp(""), CEMailAccelLSPMgr::kNotRun);
+    EXPECT_EQ(InstallerRuns(), "");
+}
+
+// An installer that outlives the wait is kept: nothing is marked off, and its
+// result settles the values once it has ended.
+TEST_F(EmailAccelTest, ASlowInstallerIsWaitedForNotGivenUp) {
+    Installer(0, 10000);
+    EXPECT_FALSE(m_manager.TurnOn(true));
+    Values waiting = EmailValues();
+    EXPECT_EQ(waiting["EM_On"], "sz:1");
+    EXPECT_EQ(waiting["EM_En"], "sz:0");
+    EXPECT_TRUE(m_hooks.messages.empty());
+    EXPECT_TRUE(m_hooks.rows.empty());
+    EXPECT_FALSE(m_manager.Install(true)) << "no second installer while the first runs";
+    EXPECT_EQ(InstallerRuns(), " -s\n");
+
+    HANDLE installer = OpenInstaller();
+    ASSERT_TRUE(installer);
+    EXPECT_EQ(WaitForSingleObject(installer, 15000), WAIT_OBJECT_0);
+    CloseHandle(installer);
+    EXPECT_TRUE(m_manager.IsInstalled());
+    EXPECT_TRUE(m_manager.IsActive());
+    EXPECT_EQ(EmailValues(), kOn);
+    EXPECT_TRUE(m_hooks.Logged("EMail Accelerator software installed successfully."));
+    EXPECT_TRUE(m_hooks.rows.empty());
+}
+
+}  // namespace
