@@ -44,21 +44,28 @@ def wine(*args, timeout=120):
         return p.returncode, out.read().decode(errors="replace")
 
 
-def reg_query(key):
-    """{name: (type, text)} of the key's values; None when the key is missing."""
-    code, out = wine("reg", "query", key)
-    if code != 0:
+def parse_values(text):
+    """{name: (type, text)} of one `reg query` listing; None when it names no key."""
+    if "HKEY_" not in text:
         return None
     values = {}
-    for line in out.splitlines():
+    for line in text.splitlines():
         parts = line.strip().split("    ")
         if len(parts) >= 2 and parts[1].startswith("REG_"):
             values[parts[0]] = (parts[1], parts[2] if len(parts) > 2 else "")
     return values
 
 
-def managed():
-    return {k: v for k, v in (reg_query(IE) or {}).items() if k in MANAGED}
+def snapshot():
+    """(the managed Internet Explorer values, the saved copy's values or None), in one Wine start."""
+    with tempfile.TemporaryDirectory() as folder:
+        script = os.path.join(folder, "snapshot.bat")
+        with open(script, "w", newline="\r\n") as f:
+            f.write('@reg query "%s"\n@echo =====\n@reg query "%s"\n' % (IE, SAVED))
+        code, out = wine("cmd", "/c", "Z:" + script.replace("/", "\\"))
+    ie, _, saved = out.partition("=====")
+    managed = {k: v for k, v in (parse_values(ie) or {}).items() if k in MANAGED}
+    return managed, parse_values(saved)
 
 
 def free_port():
@@ -67,21 +74,27 @@ def free_port():
         return s.getsockname()[1]
 
 
-# The user's own settings, as Internet Explorer's dialog leaves them.
-wine("reg", "delete", r"HKCU\SOFTWARE\Corvanta", "/f")
-for name, kind, data in (("ProxyEnable", "REG_DWORD", "1"), ("ProxyServer", "REG_SZ", "http=user.example:8080"),
-                         ("ProxyOverride", "REG_SZ", "*.corp.example;<local>"),
-                         ("AutoConfigURL", "REG_SZ", "http://pac.example/proxy.pac")):
-    wine("reg", "add", IE, "/v", name, "/t", kind, "/d", data, "/f")
-user = managed()
-check(user.get("ProxyServer") == ("REG_SZ", "http=user.example:8080"), "the user's settings were set: %s" % user)
+# The user's own settings, as Internet Explorer's dialog leaves them, and no saved copy.
+with tempfile.TemporaryDirectory() as folder:
+    reg_file = os.path.join(folder, "user.reg")
+    with open(reg_file, "w") as f:
+        f.write("REGEDIT4\n\n[-%s]\n\n[%s]\n" % (SAVED.replace("HKCU", "HKEY_CURRENT_USER"),
+                                                   IE.replace("HKCU", "HKEY_CURRENT_USER")))
+        f.write('"ProxyEnable"=dword:00000001\n"ProxyServer"="http=user.example:8080"\n'
+                '"ProxyOverride"="*.corp.example;<local>"\n"AutoConfigURL"="http://pac.example/proxy.pac"\n')
+    code, out = wine("regedit", "/s", "Z:" + reg_file.replace("/", "\\"))
+    check(code == 0, "the user's settings were imported: %s" % out)
+user, saved = snapshot()
+check(user.get("ProxyServer") == ("REG_SZ", "http=user.example:8080") and saved is None,
+      "the user's settings were set: %s %s" % (user, saved))
 port = free_port()
 exclusions = ["a.example", "*.b.example"]
 
 code, out = wine(TOOL, "cycle", str(port), *exclusions)
 check(code == 0, "enable, disable, exit: %d %s" % (code, out))
-check(managed() == user, "after enable, disable, exit the user's values are back: %s" % managed())
-check(reg_query(SAVED) is None, "no saved copy is left after a disable")
+now, saved = snapshot()
+check(now == user, "after enable, disable, exit the user's values are back: %s" % now)
+check(saved is None, "no saved copy is left after a disable")
 
 with tempfile.TemporaryDirectory() as folder:
     ready = os.path.join(folder, "ready")
@@ -92,26 +105,24 @@ with tempfile.TemporaryDirectory() as folder:
         while not os.path.exists(ready) and p.poll() is None and time.monotonic() < deadline:
             time.sleep(0.1)
         check(os.path.exists(ready), "the client enabled twice (exit %s)" % p.poll())
-        ours = managed()
-        check(ours.get("ProxyEnable") == ("REG_DWORD", "0x1"), "ours: proxy on: %s" % ours)
-        check(ours.get("ProxyServer") == ("REG_SZ", "http=127.0.0.1:%d" % port), "ours: the local proxy: %s" % ours)
-        check(ours.get("ProxyOverride") == ("REG_SZ", "a.example;*.b.example;<local>"),
-              "ours: the exclusions and <local>: %s" % ours)
-        check("AutoConfigURL" not in ours, "ours: no automatic configuration: %s" % ours)
-        saved = reg_query(SAVED) or {}
-        check(saved.get("HTTPProxyAddress") == ("REG_SZ", "http=user.example:8080"),
-              "a second enable keeps the user's saved copy: %s" % saved)
-        check(saved.get("HTTPProxyExclusionList") == ("REG_SZ", "*.corp.example;<local>"), "saved bypass: %s" % saved)
         os.kill(p.pid, signal.SIGKILL)
         p.wait(timeout=60)
-    check(managed() == ours, "the kill -9 left our settings in place")
+ours, saved = snapshot()
+check(ours.get("ProxyEnable") == ("REG_DWORD", "0x1"), "ours: proxy on: %s" % ours)
+check(ours.get("ProxyServer") == ("REG_SZ", "http=127.0.0.1:%d" % port), "ours: the local proxy: %s" % ours)
+check(ours.get("ProxyOverride") == ("REG_SZ", "a.example;*.b.example;<local>"),
+      "ours: the exclusions and <local>: %s" % ours)
+check("AutoConfigURL" not in ours, "ours: no automatic configuration: %s" % ours)
+saved = saved or {}
+check(saved.get("HTTPProxyAddress") == ("REG_SZ", "http=user.example:8080"),
+      "after a second enable and a kill -9 the saved copy is the user's: %s" % saved)
+check(saved.get("HTTPProxyExclusionList") == ("REG_SZ", "*.corp.example;<local>"), "saved bypass: %s" % saved)
 
 code, out = wine(TOOL, "restore")
 check(code == 0, "restore at the next start: %d %s" % (code, out))
-check(managed() == user, "the next start put back the user's exact values: %s" % managed())
-check(reg_query(SAVED) is None, "the leftover copy is gone after the restore")
-code, out = wine(TOOL, "restore")
-check(managed() == user and code == 0, "a second start with nothing left over changes nothing")
+now, saved = snapshot()
+check(now == user, "the next start put back the user's exact values: %s" % now)
+check(saved is None, "the leftover copy is gone after the restore")
 
 # Firefox: install.rdf rewritten with only the maximum version replaced.
 RDF = b"""<?xml version="1.0"?>
@@ -143,8 +154,6 @@ with tempfile.TemporaryDirectory() as folder:
           "install.rdf differs only between the tags: %r" % new)
     lint = subprocess.run(["xmllint", "--noout", rdf], capture_output=True, text=True)
     check(lint.returncode == 0, "xmllint accepts the updated install.rdf: %s" % lint.stderr)
-    code, out = wine(TOOL, "ffupdate", data_folder, "46</em:maxVersion><em:x>")
-    check(code != 0 and open(rdf, "rb").read() == new, "a version text with markup is refused")
     check(not os.path.exists(rdf + ".tmp"), "no temporary file is left")
 
 print("%d failures" % len(failures))

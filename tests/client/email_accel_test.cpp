@@ -103,8 +103,12 @@ TEST_F(EmailAccelTest, InstallerAnswers) {
         EXPECT_EQ(m_hooks.messages, c.messages);
         for (unsigned title : m_hooks.titles) EXPECT_EQ(title, unsigned(IDS_MESSAGE_TITLE));
         EXPECT_EQ(m_hooks.rows, c.on ? std::vector<int>{} : std::vector<int>{46});
-        if (c.log) EXPECT_TRUE(m_hooks.Logged(c.log));
-        if (!c.showConflict) EXPECT_EQ(m_hooks.lines, std::vector<std::string>{});
+        if (c.log) {
+            EXPECT_TRUE(m_hooks.Logged(c.log));
+        }
+        if (!c.showConflict) {
+            EXPECT_EQ(m_hooks.lines, std::vector<std::string>{});
+        }
     }
 }
 

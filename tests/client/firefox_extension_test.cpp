@@ -48,7 +48,10 @@ TEST(FirefoxExtension, WithoutTheFirefoxFolderEverythingFailsAndNothingIsWritten
     EXPECT_FALSE(TestSupport::FileExists(folder.Marker()));
     // A later call looks again.
     CreateDirectoryA((folder.DataFolder() + "Firefox").c_str(), nullptr);
+    CreateDirectoryA((folder.DataFolder() + "Firefox\\Accelerator").c_str(), nullptr);
+    TestSupport::WriteFileBytes(folder.RdfPath(), kRdf);
     EXPECT_TRUE(files.CreateConfig());
+    EXPECT_TRUE(TestSupport::FileExists(folder.Marker()));
 }
 
 TEST(FirefoxExtension, ReadsBothVersionsAndKeepsTheMarkerWhileOurProxyIsSet) {
@@ -118,7 +121,9 @@ TEST(FirefoxExtension, FilesThatCannotBeRewrittenStayUntouched) {
         FirefoxExtensionFiles files(folder.DataFolder());
         EXPECT_FALSE(files.UpdateMaxVersion("9.9"));
         EXPECT_EQ(TestSupport::ReadFileBytes(folder.RdfPath()), c.rdf);
-        if (c.log) EXPECT_TRUE(hooks.Logged(c.log));
+        if (c.log) {
+            EXPECT_TRUE(hooks.Logged(c.log));
+        }
     }
 }
 
