@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "Shared/DataFolder.h"
@@ -184,15 +185,15 @@ bool BrowserSettingsManager::DisableBrowserProxy() {
     return true;
 }
 
-void BrowserSettingsManager::EnableLanProxy() {
+bool BrowserSettingsManager::EnableLanProxy() {
     m_lan = 1;
-    EnableBrowserProxy(std::string());
+    return EnableBrowserProxy(std::string());
 }
 
-void BrowserSettingsManager::DisableLanProxy() {
+bool BrowserSettingsManager::DisableLanProxy() {
     m_connectionName.clear();
     m_lan = 0;
-    DisableBrowserProxy();
+    return DisableBrowserProxy();
 }
 
 bool BrowserSettingsManager::UpdateExclusions(const std::list<std::string>& exclusions,

@@ -42,8 +42,8 @@ public:
                           uint32_t maxCon11);
     bool EnableBrowserProxy(const std::string& connectionName);
     bool DisableBrowserProxy();
-    void EnableLanProxy();
-    void DisableLanProxy();
+    bool EnableLanProxy();
+    bool DisableLanProxy();
     bool UpdateExclusions(const std::list<std::string>& exclusions, const std::string& connectionName);
     // Restores every saved copy that exists; 1.
     int RestoreLeftoverSettings();
