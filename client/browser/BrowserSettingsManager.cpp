@@ -395,3 +395,8 @@ int BrowserSettingsManager::RemoveImageContextMenu() {
     DeleteMenuExtEntry("Display All Images with Full Quality");
     return 1;
 }
+
+int ResetLeftoverBrowserProxy() {
+    BrowserSettingsManager manager;
+    return manager.RestoreLeftoverSettings();
+}

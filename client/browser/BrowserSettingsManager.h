@@ -91,3 +91,7 @@ private:
 // a "~" in front, so that no entry name meets the LAN copy's.
 std::string EncodeSavedConnection(const std::string& connectionName);
 std::string DecodeSavedConnection(const std::string& suffix);
+
+// The start-up clean-up: every copy an earlier run left behind, restored on a
+// manager of its own with the default base path.
+int ResetLeftoverBrowserProxy();

@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
         Sleep(120000);  // the check kills it long before
         return 2;
     }
-    if (command == "restore") return manager.RestoreLeftoverSettings() == 1 ? 0 : 1;
+    if (command == "restore") return ResetLeftoverBrowserProxy() == 1 ? 0 : 1;
     if (command == "ffupdate" && argc == 4)
         return FirefoxExtensionFiles(argv[2]).UpdateMaxVersion(argv[3]) ? 0 : 1;
     fprintf(stderr, "usage: browser_tool cycle|hold|restore|ffupdate ...\n");
