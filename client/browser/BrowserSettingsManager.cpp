@@ -5,7 +5,6 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "Shared/DataFolder.h"
 #include "client/browser/FirefoxExtension.h"
@@ -16,18 +15,11 @@ const char BrowserSettingsManager::kDefaultBasePath[] = "SOFTWARE\\Corvanta";
 
 namespace {
 
-const char kSavedKeyName[] = "UserBrowserSettings";
-const char kSavedFileName[] = "UserBrowserSettings.dat";
-const char kLanName[] = "LAN";
 const char kMenuExtKey[] = "SOFTWARE\\Microsoft\\Internet Explorer\\MenuExt";
 const char kIEMainKey[] = "Software\\Microsoft\\Internet Explorer\\Main";
 const char kLoopbackProxy[] = "http=127.0.0.1:";
 
 bool EqualsNoCase(const std::string& a, const char* b) { return _stricmp(a.c_str(), b) == 0; }
-
-bool IsBareFileName(const std::string& name) {
-    return name.find_first_of("\\/:") == std::string::npos && name.find("..") == std::string::npos;
-}
 
 // The address a client's proxy on this machine has: the loopback form with a port.
 bool IsLoopbackProxy(const std::string& proxyServer) {
@@ -51,21 +43,9 @@ uint8_t MediaFlag(const std::string& text, const char* emptyLog, const char* wha
 
 }  // namespace
 
-std::string EncodeSavedConnection(const std::string& connectionName) {
-    if (connectionName.empty()) return kLanName;
-    if (EqualsNoCase(connectionName, kLanName) || connectionName[0] == '~') return "~" + connectionName;
-    return connectionName;
-}
-
-std::string DecodeSavedConnection(const std::string& suffix) {
-    if (EqualsNoCase(suffix, kLanName)) return std::string();
-    if (!suffix.empty() && suffix[0] == '~') return suffix.substr(1);
-    return suffix;
-}
-
 BrowserSettingsManager::BrowserSettingsManager(const std::string& basePath, const std::string& savedFileFolder)
-    : m_basePath(basePath.empty() ? kDefaultBasePath : basePath),
-      m_savedFileFolder(savedFileFolder.empty() ? GetModuleFolder() + "\\" : savedFileFolder) {}
+    : m_saved(basePath.empty() ? kDefaultBasePath : basePath,
+              savedFileFolder.empty() ? GetModuleFolder() + "\\" : savedFileFolder) {}
 
 void BrowserSettingsManager::SetProxySettings(const std::string& localProxyAddress,
                                               const std::list<std::string>& exclusions,
@@ -216,119 +196,25 @@ bool BrowserSettingsManager::UpdateExclusions(const std::list<std::string>& excl
     return true;
 }
 
-std::string BrowserSettingsManager::SavedKeyPath(const std::string& connectionName) const {
-    return m_basePath + "\\" + kSavedKeyName + "_" + EncodeSavedConnection(connectionName);
-}
-
-std::string BrowserSettingsManager::SavedFilePath(const std::string& connectionName) const {
-    if (!IsBareFileName(connectionName)) return std::string();
-    return m_savedFileFolder + kSavedFileName + "_" + connectionName;
-}
-
 bool BrowserSettingsManager::SaveUserSettings(const UserBrowserSettings& settings,
                                               const std::string& connectionName) {
-    if (GetClientHooks().IsWin9x()) {
-        std::string path = SavedFilePath(connectionName);
-        FILE* file = path.empty() ? nullptr : fopen(path.c_str(), "wt");
-        if (!file) {
-            ClientLog("BrowserSettingsManager failed create local UserBrowserSettings.dat file.");
-            return false;
-        }
-        std::string text = FormatUserSettingsFile(settings);
-        bool written = fwrite(text.data(), 1, text.size(), file) == text.size();
-        written = fclose(file) == 0 && written;
-        return written;
-    }
-    try {
-        RegKeyWrapper key(SavedKeyPath(connectionName), true);
-        for (const auto& f : kUserSettingsTextFields) key.SetString(f.name, settings.*f.member);
-        for (const auto& f : kUserSettingsNumberFields) key.SetDword(f.name, settings.*f.member);
-        return true;
-    } catch (const RegKeyException&) {
-        return false;
-    }
+    return m_saved.Save(settings, connectionName);
 }
 
 bool BrowserSettingsManager::LoadUserSettings(UserBrowserSettings& settings, const std::string& connectionName) {
-    if (GetClientHooks().IsWin9x()) {
-        std::string path = SavedFilePath(connectionName);
-        FILE* file = path.empty() ? nullptr : fopen(path.c_str(), "rt");
-        if (!file) return false;
-        std::string text;
-        char chunk[4096];
-        size_t n;
-        while ((n = fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, n);
-        fclose(file);
-        settings = ParseUserSettingsFile(text);
-        return true;
-    }
-    try {
-        RegKeyWrapper key(SavedKeyPath(connectionName), false);
-        UserBrowserSettings loaded;
-        for (const auto& f : kUserSettingsTextFields) loaded.*f.member = key.GetString(f.name);
-        for (const auto& f : kUserSettingsNumberFields) loaded.*f.member = key.GetDword(f.name);
-        settings = loaded;
-        return true;
-    } catch (const RegKeyException&) {
-        return false;
-    }
+    return m_saved.Load(settings, connectionName);
 }
 
-void BrowserSettingsManager::DeleteUserSettings(const std::string& connectionName) {
-    if (GetClientHooks().IsWin9x()) {
-        std::string path = SavedFilePath(connectionName);
-        if (!path.empty()) DeleteFileA(path.c_str());
-        return;
-    }
-    try {
-        RegKeyWrapper base(m_basePath, false);
-        base.DeleteSubKey((std::string(kSavedKeyName) + "_" + EncodeSavedConnection(connectionName)).c_str());
-    } catch (const RegKeyException&) {
-        // nothing saved, or it cannot go: the next restore tries again
-    }
-}
+void BrowserSettingsManager::DeleteUserSettings(const std::string& connectionName) { m_saved.Delete(connectionName); }
 
 int BrowserSettingsManager::RestoreLeftoverSettings() {
-    if (GetClientHooks().IsWin9x())
-        RestoreLeftoverFiles();
-    else
-        RestoreLeftoverKeys();
-    return 1;
-}
-
-void BrowserSettingsManager::RestoreLeftoverFiles() {
-    std::vector<std::string> names;
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA((m_savedFileFolder + kSavedFileName + "_*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return;
-    do {
-        names.emplace_back(found.cFileName);
-    } while (FindNextFileA(search, &found));
-    FindClose(search);
-    for (const auto& name : names) {
-        size_t underscore = name.find('_');
-        m_connectionName = underscore == std::string::npos ? std::string() : name.substr(underscore + 1);
-        DisableBrowserProxy();
-    }
-}
-
-void BrowserSettingsManager::RestoreLeftoverKeys() {
-    std::vector<std::string> names;
-    try {
-        RegKeyWrapper base(m_basePath, false);
-        names = base.SubKeyNames();
-    } catch (const RegKeyException&) {
-        return;  // nothing was ever saved
-    }
-    // The names were all read first: a copy that cannot be restored or deleted is
+    // The copies were all found first: one that cannot be restored or deleted is
     // passed over, never met again.
-    for (const auto& name : names) {
-        if (name.find(kSavedKeyName) == std::string::npos) continue;
-        size_t underscore = name.find('_');
-        m_connectionName =
-            DecodeSavedConnection(underscore == std::string::npos ? std::string() : name.substr(underscore + 1));
+    for (const auto& connection : m_saved.SavedConnections()) {
+        m_connectionName = connection;
         DisableBrowserProxy();
     }
+    return 1;
 }
 
 bool BrowserSettingsManager::ReadIEMediaSettings(BriskOptions& options) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "client/browser/BrowserSettings.h"
+#include "client/browser/SavedSettingsStore.h"
 #include "client/browser/UserBrowserSettings.h"
 
 // Internet Explorer's media switches as the engine takes them.
@@ -57,9 +58,6 @@ public:
     void DeleteUserSettings(const std::string& connectionName);
 
     std::string BuildBypassList(const BrowserSettings& settings, const std::list<std::string>& exclusions) const;
-    // The saved copy's registry subkey below the base path, and the 9x file's path.
-    std::string SavedKeyPath(const std::string& connectionName) const;
-    std::string SavedFilePath(const std::string& connectionName) const;
 
     static bool CreateMenuExtEntry(const char* name, const std::string& url, uint32_t contexts, uint32_t flags);
     static bool DeleteMenuExtEntry(const char* name);
@@ -70,11 +68,8 @@ public:
 private:
     // True when the saved copy holds the client's own proxy rather than the user's.
     bool IsOwnProxy(const std::string& proxyServer, const BrowserSettings& settings) const;
-    void RestoreLeftoverFiles();
-    void RestoreLeftoverKeys();
 
-    std::string m_basePath;
-    std::string m_savedFileFolder;
+    SavedSettingsStore m_saved;
     std::string m_connectionName;
     std::string m_localProxyAddress;
     std::string m_pacAddress;
@@ -85,12 +80,6 @@ private:
     uint32_t m_maxCon11 = 0;
     uint32_t m_lan = 0;
 };
-
-// The subkey suffix of a connection's saved copy, and back: "LAN" for the LAN
-// settings; a dial-up entry named "LAN" (in any case) or beginning with "~" gets
-// a "~" in front, so that no entry name meets the LAN copy's.
-std::string EncodeSavedConnection(const std::string& connectionName);
-std::string DecodeSavedConnection(const std::string& suffix);
 
 // The start-up clean-up: every copy an earlier run left behind, restored on a
 // manager of its own with the default base path.
