@@ -19,8 +19,6 @@ const char kMenuExtKey[] = "SOFTWARE\\Microsoft\\Internet Explorer\\MenuExt";
 const char kIEMainKey[] = "Software\\Microsoft\\Internet Explorer\\Main";
 const char kLoopbackProxy[] = "http=127.0.0.1:";
 
-bool EqualsNoCase(const std::string& a, const char* b) { return _stricmp(a.c_str(), b) == 0; }
-
 // The address a client's proxy on this machine has: the loopback form with a port.
 bool IsLoopbackProxy(const std::string& proxyServer) {
     size_t prefix = sizeof kLoopbackProxy - 1;
@@ -36,7 +34,7 @@ uint8_t MediaFlag(const std::string& text, const char* emptyLog, const char* wha
         ClientLog(emptyLog);
         return 1;
     }
-    bool yes = EqualsNoCase(text, "yes");
+    bool yes = _stricmp(text.c_str(), "yes") == 0;
     ClientLogF("%s is %s", what, yes ? "true" : "false");
     return yes ? 1 : 0;
 }
