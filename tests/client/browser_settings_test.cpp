@@ -51,6 +51,14 @@ Values IE() { return Managed(ReadValues(HKEY_CURRENT_USER, kIE)); }
 
 class BrowserSettingsTest : public ::testing::Test {
 protected:
+    // The prefix's own settings come back at the end: other tests' WinInet clients take them.
+    static Values& Before() {
+        static Values before;
+        return before;
+    }
+    static void SetUpTestSuite() { Before() = IE(); }
+    static void TearDownTestSuite() { SetUser(Before()); }
+
     void SetUp() override {
         SetUser(kUser);
         m_manager.SetProxySettings("127.0.0.1:7931", {"a.example", "*.b.example"}, "", 1, 1, 0, 0);

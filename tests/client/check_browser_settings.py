@@ -74,16 +74,32 @@ def free_port():
         return s.getsockname()[1]
 
 
-# The user's own settings, as Internet Explorer's dialog leaves them, and no saved copy.
-with tempfile.TemporaryDirectory() as folder:
-    reg_file = os.path.join(folder, "user.reg")
-    with open(reg_file, "w") as f:
-        f.write("REGEDIT4\n\n[-%s]\n\n[%s]\n" % (SAVED.replace("HKCU", "HKEY_CURRENT_USER"),
-                                                   IE.replace("HKCU", "HKEY_CURRENT_USER")))
-        f.write('"ProxyEnable"=dword:00000001\n"ProxyServer"="http=user.example:8080"\n'
-                '"ProxyOverride"="*.corp.example;<local>"\n"AutoConfigURL"="http://pac.example/proxy.pac"\n')
-    code, out = wine("regedit", "/s", "Z:" + reg_file.replace("/", "\\"))
-    check(code == 0, "the user's settings were imported: %s" % out)
+def import_values(values):
+    """Sets the managed values of the settings key (a missing one is deleted) and drops the saved copy."""
+    lines = ["REGEDIT4", "", "[-%s]" % SAVED.replace("HKCU", "HKEY_CURRENT_USER"), "",
+             "[%s]" % IE.replace("HKCU", "HKEY_CURRENT_USER")]
+    for name in MANAGED:
+        kind, data = values.get(name, (None, None))
+        if kind == "REG_DWORD":
+            lines.append('"%s"=dword:%08x' % (name, int(data, 16)))
+        elif kind == "REG_SZ":
+            lines.append('"%s"="%s"' % (name, data))
+        else:
+            lines.append('"%s"=-' % name)
+    with tempfile.TemporaryDirectory() as folder:
+        reg_file = os.path.join(folder, "values.reg")
+        with open(reg_file, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        code, out = wine("regedit", "/s", "Z:" + reg_file.replace("/", "\\"))
+        check(code == 0, "values imported: %s" % out)
+
+
+# The user's own settings, as Internet Explorer's dialog leaves them, and no saved copy;
+# the prefix's own come back at the end (other tests' WinInet clients take them).
+prefix_own, _ = snapshot()
+import_values({"ProxyEnable": ("REG_DWORD", "0x1"), "ProxyServer": ("REG_SZ", "http=user.example:8080"),
+               "ProxyOverride": ("REG_SZ", "*.corp.example;<local>"),
+               "AutoConfigURL": ("REG_SZ", "http://pac.example/proxy.pac")})
 user, saved = snapshot()
 check(user.get("ProxyServer") == ("REG_SZ", "http=user.example:8080") and saved is None,
       "the user's settings were set: %s %s" % (user, saved))
@@ -156,5 +172,8 @@ with tempfile.TemporaryDirectory() as folder:
     check(lint.returncode == 0, "xmllint accepts the updated install.rdf: %s" % lint.stderr)
     check(not os.path.exists(rdf + ".tmp"), "no temporary file is left")
 
+import_values(prefix_own)
+now, _ = snapshot()
+check(now == prefix_own, "the prefix's own settings are back: %s" % now)
 print("%d failures" % len(failures))
 sys.exit(1 if failures else 0)
