@@ -81,7 +81,9 @@ public:
 
     bool IsInitialized() const { return m_initialized; }
     bool IsOffline() const { return m_offline.load(); }
-    uint32_t GetImageQuality() const { return m_imageQuality; }
+    uint32_t GetImageQuality() const { return m_imageQuality.load(); }
+    // The user's new setting: entries of a lower quality are no longer served.
+    void SetImageQuality(uint32_t quality) { m_imageQuality.store(quality > kMaximumImageQuality ? kMaximumImageQuality : quality); }
     int32_t GetMaximumAge() const { return m_maximumAge; }
     int32_t GetMaximumLifetimeForIncompleteEntry() const { return m_maximumLifetimeForIncompleteEntry; }
     int32_t GetMaximumAgeAtFirstHit() const { return m_maximumAgeAtFirstHit; }
@@ -121,7 +123,7 @@ private:
     int32_t m_maximumAge = 0;
     int32_t m_maximumAgeAtFirstHit = 0;
     int32_t m_maximumRequestsToServe = 0;
-    uint32_t m_imageQuality = 0;
+    std::atomic<uint32_t> m_imageQuality{0};
     int64_t m_offlineMaximumAge = 0;
     NamedMutex* m_dirtyLock = nullptr;
     std::recursive_mutex m_lock;

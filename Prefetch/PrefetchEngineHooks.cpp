@@ -60,6 +60,9 @@ public:
     void EndOfflineMode() override {
         if (g_pClientCache) g_pClientCache->EndOfflineMode();
     }
+    void SetCacheImageQuality(uint32_t quality) override {
+        if (g_pClientCache) g_pClientCache->SetImageQuality(quality);
+    }
 
     int32_t GetProxyKind(Proxy* proxy) override { return Manager()->GetProxyKind(proxy); }
 

@@ -387,6 +387,8 @@ uint32_t DWLCore_SetImageQuality(uint32_t quality) {
     std::lock_guard<std::mutex> hold(engine.Lock());
     if (!engine.initialised || quality > 5) return 0;
     engine.Config().imageQuality = quality;
+    // The client cache's threshold follows, so a copy kept at a lower quality is not served.
+    GetPrefetchHooks()->SetCacheImageQuality(quality);
     return 1;
 }
 

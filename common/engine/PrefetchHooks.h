@@ -34,6 +34,7 @@ public:
     virtual void SetCacheUserName(const char* userName) {}
     virtual void BeginOfflineMode() {}
     virtual void EndOfflineMode() {}
+    virtual void SetCacheImageQuality(uint32_t quality) {}
 
     // ---- prefetch manager ----
     virtual int32_t GetProxyKind(Proxy* proxy) { return PK_Regular; }

@@ -13,6 +13,9 @@
 //        then the body; the answer is the body coded as the client's stored-object and Keep
 //        decoders read it
 //      7 decode a request body (the client's request-body coding) as one whole entity
+//      8 open a body coder with id (data as op 6 without the body): a body coded piece by piece
+//      9 code a piece with that id: data = u8 final, then the piece; the answer is what the
+//        piece adds to the coded body (free the coder with op 5 once the final piece is done)
 #include <unistd.h>
 
 #include <cstdint>
@@ -114,10 +117,11 @@ void Answer(bool ok, bool raw, const std::string& bytes) {
     WriteAll(bytes.data(), bytes.size());
 }
 
-std::string Compress(NativeCompressWriteStream* stream, StringSink* sink, const std::string& plain, bool* ok) {
+std::string Compress(NativeCompressWriteStream* stream, StringSink* sink, const std::string& plain, bool* ok,
+                     bool final = true) {
     sink->bytes.clear();
     int32_t written = 0;
-    *ok = stream->Write(plain.data(), int32_t(plain.size()), true, &written) != WS_FATAL &&
+    *ok = stream->Write(plain.data(), int32_t(plain.size()), final, &written) != WS_FATAL &&
           written == int32_t(plain.size());
     return sink->bytes;
 }
@@ -181,6 +185,26 @@ void Handle(uint8_t op, uint32_t id, const std::string& data) {
         if (n > 0) Compress(&stream, sink, data.substr(4, n), &ok);
         std::string out = ok ? Compress(&stream, sink, data.substr(4 + n), &ok) : std::string();
         return Answer(ok, stream.IsRaw(), out);
+    }
+    case 8: {
+        if (data.size() < 4) return Answer(false, false, "");
+        uint32_t n = U32(reinterpret_cast<const unsigned char*>(data.data()));
+        if (data.size() != 4 + size_t(n)) return Answer(false, false, "");
+        NativeCodecParams p = NativeCodecParams::KeepRecompression();
+        Compressor& c = g_compressors[id];
+        c.sink = new StringSink;
+        c.stream.reset(new NativeCompressWriteStream(c.sink, &p));
+        bool ok = true;
+        if (n > 0) Compress(c.stream.get(), c.sink, data.substr(4), &ok);
+        return Answer(ok, false, "");
+    }
+    case 9: {
+        auto it = g_compressors.find(id);
+        if (it == g_compressors.end() || data.empty()) return Answer(false, false, "");
+        Compressor& c = it->second;
+        bool ok;
+        std::string out = Compress(c.stream.get(), c.sink, data.substr(1), &ok, data[0] != 0);
+        return Answer(ok, c.stream->IsRaw(), out);
     }
     case 7: {
         NativeCodecParams p = NativeCodecParams::ResponseBody();

@@ -23,9 +23,12 @@
 //   mail PORT A.B.C.D      posts the mail destination 0x4C8 to the HTTP thread
 //   threadid               the HTTP thread's id (for the e-mail interceptor's stand-in)
 //   stats                  the 24 words of DWLCore_GetStatistics
+//   urlcache URL FILE      copies the browser's URL-cache entry of URL (what the full-quality
+//                          writer committed) to FILE; "OK size" or "ERR" when there is none
 //   quit                   stops and shuts the engine down and ends the program
 #include <winsock2.h>
 #include <windows.h>
+#include <wininet.h>
 
 #include <atomic>
 #include <cstdio>
@@ -190,6 +193,17 @@ private:
 
 
 
+std::string CopyUrlCacheEntry(const std::string& url, const std::string& file) {
+    DWORD size = 0;
+    GetUrlCacheEntryInfoA(url.c_str(), nullptr, &size);
+    if (size == 0) return "ERR no entry";
+    std::vector<char> buffer(size);
+    auto* info = reinterpret_cast<INTERNET_CACHE_ENTRY_INFOA*>(buffer.data());
+    if (!GetUrlCacheEntryInfoA(url.c_str(), info, &size) || !info->lpszLocalFileName) return "ERR no entry";
+    if (!CopyFileA(info->lpszLocalFileName, file.c_str(), FALSE)) return "ERR copy " + std::to_string(GetLastError());
+    return "OK " + std::to_string(info->dwSizeLow);
+}
+
 // One command line; false for quit.
 bool Execute(const std::string& line, std::string* reply) {
     std::istringstream in(line);
@@ -226,6 +240,10 @@ bool Execute(const std::string& line, std::string* reply) {
         *reply = Answer(DWLCore_SetServerPort(atoi(rest.c_str())));
     } else if (command == "quality") {
         *reply = Answer(DWLCore_SetImageQuality(uint32_t(atoi(rest.c_str()))));
+    } else if (command == "urlcache") {
+        std::string url, file;
+        args >> url >> file;
+        *reply = CopyUrlCacheEntry(url, file);
     } else if (command == "setting") {
         int row = 0;
         long value = 0;

@@ -49,6 +49,24 @@ def text_of(n, seed=0):
     return bytes(out[:n])
 
 
+def photo(width, height, seed=0, quality=88):
+    """A photograph-like JPEG: smooth colour fields over finer detail and grain."""
+    import io
+    from PIL import Image
+    rnd = random.Random(seed)
+
+    def layer(w, h):
+        img = Image.new("RGB", (w, h))
+        img.putdata([tuple(rnd.randrange(256) for _ in range(3)) for _ in range(w * h)])
+        return img.resize((width, height), Image.BICUBIC)
+
+    img = Image.blend(Image.blend(layer(6, 4), layer(40, 30), 0.35), layer(160, 120), 0.12)
+    img = Image.blend(img, Image.effect_noise((width, height), 24).convert("RGB"), 0.08)
+    out = io.BytesIO()
+    img.save(out, "JPEG", quality=quality)
+    return out.getvalue()
+
+
 def free_port():
     """A port nothing listens on now (and its successor, for the taken-port case)."""
     while True:

@@ -55,6 +55,19 @@ class NativeHelper:
         """(coded body, raw): the body as a Use Default / Save and Process / Keep body."""
         return self.call(6, 0, struct.pack(">I", len(previous)) + bytes(previous) + bytes(body))
 
+    def open_body_coder(self, previous=b""):
+        """A coder for one body sent piece by piece (the model primed as code_body does); its id."""
+        ident = self.new_id()
+        self.call(8, ident, struct.pack(">I", len(previous)) + bytes(previous))
+        return ident
+
+    def code_piece(self, ident, piece, final):
+        """(coded bytes, raw): what this piece adds to the coded body."""
+        return self.call(9, ident, (b"\x01" if final else b"\x00") + bytes(piece))
+
+    def free(self, ident):
+        self.call(5, ident)
+
     def decode_request_body(self, coded):
         return self.call(7, 0, coded)[0]
 

@@ -17,12 +17,14 @@ decoded length; the server answers Keep only when its mirror holds that very
 object."""
 import asyncio
 import collections
+import itertools
 import os
 import subprocess
 import tempfile
 import threading
 import zlib
 
+from . import images
 from .native import NativeBodyCoders, NativeError
 
 CAPTURE_LIMIT = 512000
@@ -69,6 +71,7 @@ class AcceleratedResponder:
         self.mirror_bytes = 0
         self.mirror_lock = threading.Lock()      # bodies are coded on several threads
         self.imgenc = imgenc_path()
+        self.streams = itertools.count()          # spreads streamed bodies over the helpers
 
     def close(self):
         if self.coders is not None:
@@ -79,53 +82,88 @@ class AcceleratedResponder:
         query = acceleration.get("x-rq-1.0")
         if query is None or self.mode == "none" or status != 200 or request.method == b"HEAD":
             return status, reason, headers, chunks
-        body = b"".join([piece async for piece in chunks])
         url = request.target.decode("latin-1")
         ctype = (_header(headers, b"content-type") or "").lower()
+        length = _header(headers, b"content-length")
         out = _without(headers, b"content-length", b"transfer-encoding")
         loop = asyncio.get_running_loop()
-        verb = None
-        coded = body
+        if ctype.startswith("image/jpeg") or ctype.startswith("image/gif"):
+            kind = "jpeg" if "jpeg" in ctype else "gif"
+            body = b"".join([piece async for piece in chunks])
+            level = images.level_of(acceleration)
+            picture = await loop.run_in_executor(None, images.reduce, kind, body, level)
+            encoded = await loop.run_in_executor(None, self._encode_image, kind, picture)
+            coded = picture
+            if encoded is not None:
+                coded = encoded
+                out.append((b"X-JpegEncoder" if kind == "jpeg" else b"X-GifEncoder", b"1"))
+                out.append((b"X-OriginalLength", str(len(picture)).encode()))
+            return self._answer(channel, reason, url, query, "No Compress", out, len(body), len(coded), _single(coded),
+                                level=level, sent=len(picture))
+        if self.mode == "No Compress" or self.native is None:
+            return self._answer(channel, reason, url, query, "No Compress", out, length, None, chunks)
+        if length is not None and length.strip().isdigit():
+            # The origin named the length: the body is coded and sent piece by piece as it comes.
+            previous = self._mirrored(query) if self.mode == "auto" else None
+            verb = "Use Default" if self.mode == "Use Default" else ("Keep" if previous is not None else
+                                                                      "Save and Process")
+            out.append((b"X-OriginalLength", length.strip().encode()))
+            coded = self._coded_stream(url, verb, previous, chunks)
+            return self._answer(channel, reason, url, query, verb, out, int(length), None, coded)
+        body = b"".join([piece async for piece in chunks])
         try:
-            if ctype.startswith("image/jpeg") or ctype.startswith("image/gif"):
-                kind = "jpeg" if "jpeg" in ctype else "gif"
-                encoded = await loop.run_in_executor(None, self._encode_image, kind, body)
-                verb = "No Compress"
-                if encoded is not None:
-                    coded = encoded
-                    out.append((b"X-JpegEncoder" if kind == "jpeg" else b"X-GifEncoder", b"1"))
-                    out.append((b"X-OriginalLength", str(len(body)).encode()))
-            elif self.mode == "No Compress" or self.native is None:
-                verb = "No Compress"
-            elif self.mode == "Use Default":
+            if self.mode == "Use Default":
                 coded, _ = await self.coders.run(lambda helper: helper.code_body(body))
                 verb = "Use Default"
-                out.append((b"X-OriginalLength", str(len(body)).encode()))
             else:
                 verb, coded = await self.coders.run(self._save_or_keep, url, query, body)
-                out.append((b"X-OriginalLength", str(len(body)).encode()))
         except NativeError as e:
             self.capture.add(error="coding a response failed: %s" % e, url=url)
             return status, reason, out, _single(body)
+        out.append((b"X-OriginalLength", str(len(body)).encode()))
+        return self._answer(channel, reason, url, query, verb, out, len(body), len(coded), _single(coded))
+
+    def _answer(self, channel, reason, url, query, verb, out, length, coded, chunks, **extra):
         directive = verb
         if verb == "Save and Process":
-            directive = "Save and Process\tstand-in/obj\t%d" % len(body)
+            directive = "Save and Process\tstand-in/obj\t%d" % int(length)
         out.insert(0, (b"X-RQ-1.0", directive.encode()))
         self.capture.add(event="response", channel=channel.id, url=url, verb=verb, query=query,
-                         length=len(body), coded=len(coded))
-        return status, reason, out, _single(coded)
+                         length=None if length is None else int(length), coded=coded, **extra)
+        return 200, reason, out, chunks
 
-    def _save_or_keep(self, helper, url, query, body):
-        previous = self._mirrored(query) if self.mode == "auto" else None
-        if previous is not None:
-            coded, raw = helper.code_body(body, previous)
-            # What the client keeps afterwards is its own fresh coding of the body.
-            stored, stored_raw = helper.code_body(body)
-            self._remember(body, stored, stored_raw or raw)
-            return "Keep", coded
-        coded, raw = helper.code_body(body)
-        self._remember(body, coded, raw)
-        return "Save and Process", coded
+    async def _coded_stream(self, url, verb, previous, chunks):
+        """The body coded as its pieces arrive; the mirror learns it at the end."""
+        loop = asyncio.get_running_loop()
+        helper = self.coders.helpers[next(self.streams) % len(self.coders.helpers)]
+        ident = await loop.run_in_executor(None, helper.open_body_coder, previous or b"")
+        body = bytearray()
+        coded = 0
+        raw = False
+        try:
+            async for piece in chunks:
+                if not piece:
+                    continue
+                body += piece
+                out, raw = await loop.run_in_executor(None, helper.code_piece, ident, piece, False)
+                coded += len(out)
+                if out:
+                    yield out
+            out, raw = await loop.run_in_executor(None, helper.code_piece, ident, b"", True)
+            coded += len(out)
+            if verb == "Keep":
+                # What the client keeps afterwards is its own fresh coding of the body.
+                stored, stored_raw = await self.coders.run(lambda h: h.code_body(bytes(body)))
+                self._remember(bytes(body), len(stored), stored_raw or raw)
+            elif verb == "Save and Process":
+                self._remember(bytes(body), coded, raw)
+            self.capture.add(event="coded", url=url, verb=verb, length=len(body), coded=coded)
+            if out:
+                yield out
+        except NativeError as e:
+            self.capture.add(error="coding a response failed: %s" % e, url=url)
+        finally:
+            await loop.run_in_executor(None, helper.free, ident)
 
     @staticmethod
     def crc(data):
@@ -145,9 +183,9 @@ class AcceleratedResponder:
         with self.mirror_lock:
             return self.mirror.get((crc, length))
 
-    def _remember(self, body, stored, raw):
+    def _remember(self, body, stored_length, raw):
         # The client keeps only what it could store; a dropped capture leaves its store as it was.
-        if raw or len(stored) >= CAPTURE_LIMIT or len(body) >= CAPTURE_LIMIT:
+        if raw or stored_length >= CAPTURE_LIMIT or len(body) >= CAPTURE_LIMIT:
             return
         key = (self.crc(body), len(body) & 0xFFFFFFFF)
         with self.mirror_lock:

@@ -1,0 +1,145 @@
+#!/usr/bin/env python3
+"""Image quality through the engine, end to end (engine host under Wine, the
+stand-in server reducing pictures as the provider does, an origin of ours):
+
+  - at quality 2 a photograph reaches the browser smaller, and djpeg decodes it;
+  - the same URL asked in full quality brings the original's pixels, and the
+    browser's URL cache holds that picture under the plain URL;
+  - a picture the client cache kept at quality 2 is served from it at 2, and
+    after the user raises the quality to 5 the request goes to the server.
+
+  engine_image_quality_test.py
+"""
+import os
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import WM, Checks, Host, Origin, StandIn, close_rig, curl, photo, winpath  # noqa: E402
+from accsrv.prefetch import PrefetchSide  # noqa: E402
+
+sys.path.insert(0, os.path.join(os.environ["ACC_SOURCE_ROOT"], "tests", "Prefetch"))
+from prefetch_engine_test import stored  # noqa: E402
+
+
+def decode(data, work):
+    """(djpeg's exit code, the PNM pixels) of a JPEG."""
+    path = os.path.join(work, "decode.jpg")
+    with open(path, "wb") as f:
+        f.write(data)
+    r = subprocess.run(["djpeg", "-strict", "-pnm", path], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                       timeout=30)
+    return r.returncode, r.stdout
+
+
+def size_of(pnm):
+    fields = pnm.split(None, 3)
+    return int(fields[1]), int(fields[2])
+
+
+class Rig:
+    def __init__(self):
+        self.work = tempfile.mkdtemp(prefix="engine-image-quality-")
+        self.cache = os.path.join(self.work, "cache")
+        os.makedirs(self.cache)
+        self.log = os.path.join(self.work, "engine.log")
+        self.origin = Origin()
+        self.standin = StandIn()
+        self.side = PrefetchSide(self.standin.server)
+        self.host = Host(self.work)
+        self.host.init(self.standin, quality=2, cachefolder=winpath(self.cache), plainlog=winpath(self.log),
+                       brisk=1, solvane=1)
+        self.host.ok("session 0 0 1 0 0 0 0 0")
+        self.host.ok("start")
+        self.host.ok("session 0 0 1 1 0 0 0 0")
+        self.host.wait_message(WM["AUTHENTICATED"])
+        self.host.wait_message(WM["PCONF_ACCEPTED"])
+        self.port = self.host.local_port()
+
+    def picture(self, name, seed):
+        original = photo(480, 360, seed)
+        self.origin.files[name] = ("image/jpeg", original)
+        return self.origin.url("/file/" + name), original
+
+    def responses(self, url):
+        return [r for r in self.standin.capture if r.get("event") == "response" and r["url"] == url]
+
+    def asked(self, url):
+        path = url.split("/", 3)[3]
+        return [r for r in self.origin.requests if r[1] == "/" + path]
+
+    def log_has(self, text):
+        with open(self.log, "rb") as f:
+            return text.encode() in f.read()
+
+    def close(self):
+        out = self.host.quit()
+        self.standin.close()
+        self.origin.close()
+        return out
+
+
+def reduced_then_full(rig, c):
+    url, original = rig.picture("street.jpg", 1)
+    rc, body, err = curl(rig.port, url)
+    sent = rig.responses(url)
+    c.check(rc == 0 and len(body) < len(original), "at quality 2 the browser gets a smaller picture: rc %d, %d of %d "
+            "bytes %s" % (rc, len(body), len(original), err))
+    c.check(sent and sent[0].get("level") == 2 and sent[0]["coded"] < len(original),
+            "the tunnel carried fewer bytes than the original: %s" % sent)
+    drc, pixels = decode(body, rig.work)
+    c.check(drc == 0 and size_of(pixels) == (480, 360), "djpeg decodes the reduced picture: rc %d" % drc)
+
+    rc, full, err = curl(rig.port, url + "?QZImageQuality=Full")
+    sent = rig.responses(url)
+    c.check(len(sent) == 2 and sent[1].get("level") == 5, "the full-quality request asks for every pixel: %s" % sent)
+    c.check(rc == 0 and decode(full, rig.work) == decode(original, rig.work),
+            "the full-quality picture has the original's pixels: rc %d, %d bytes %s" % (rc, len(full), err))
+    copy = os.path.join(rig.work, "urlcache.jpg")
+    reply = rig.host.cmd("urlcache %s %s" % (url, winpath(copy)))
+    cached = open(copy, "rb").read() if reply.startswith("OK") else b""
+    c.check(cached == full, "the browser's cache holds the full-quality picture under the plain URL: %s, %d bytes"
+            % (reply, len(cached)))
+
+
+def push(rig, url, body):
+    rig.side.announce([(url, 0)])
+    channel = rig.side.push(url, body, headers=[(b"Content-Type", b"image/jpeg")])
+    rig.standin.wait_for(lambda: rig.log_has("Marking Prefetch Over - for CID: %d Proxy Type:1 URL: %s" % (
+        channel, url)), 20, "the pushed picture's end")
+
+
+def cache_threshold(rig, c):
+    kept, kept_original = rig.picture("kept.jpg", 2)
+    raised, raised_original = rig.picture("raised.jpg", 3)
+    for url, original in ((kept, kept_original), (raised, raised_original)):
+        push(rig, url, original)
+        entry = stored(rig.cache, url)
+        c.check(entry is not None and "X-KTL-ImageQuality:2\r\n" in entry[0],
+                "the pushed picture is kept at quality 2: %s" % (entry and entry[0]))
+    rc, body, err = curl(rig.port, kept)
+    c.check(rc == 0 and body == kept_original and not rig.responses(kept) and not rig.asked(kept),
+            "at quality 2 the kept copy is served from the client cache: %s" % err)
+    rig.host.ok("quality 5")
+    rc, body, err = curl(rig.port, raised)
+    c.check(rc == 0 and decode(body, rig.work) == decode(raised_original, rig.work),
+            "at quality 5 the picture has the original's pixels: rc %d %s" % (rc, err))
+    sent = rig.responses(raised)
+    c.check(len(sent) == 1 and sent[0].get("level") == 5,
+            "at quality 5 the copy kept at 2 is not served: the server answered %s" % sent)
+
+
+def main():
+    checks = Checks()
+    rig = Rig()
+    try:
+        checks.run("reduced, then full quality", reduced_then_full, rig, checks)
+        checks.run("the client cache's quality threshold", cache_threshold, rig, checks)
+    finally:
+        close_rig(rig, checks)
+    return checks.finish()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

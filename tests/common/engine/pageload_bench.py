@@ -1,0 +1,151 @@
+#!/usr/bin/env python3
+"""Page-load benchmark (scripts/bench pageload): a page of HTML, CSS, JavaScript,
+three photographs and a GIF from a local origin, loaded by headless Chromium
+(a fresh profile each time, so its own cache is empty) over a simulated 56 kbit/s
+line (tools/line_sim): direct, then through the engine under Wine with the line
+between the engine's tunnel and the stand-in server, at image quality 5 and 2,
+each as a first visit (empty object store) and a second one.
+
+Prints per run: seconds (the line's first to last byte of the load), bytes on
+the line each way, the line's utilisation (bytes down / (7000 x seconds)), the
+share of that time the line was sending, and the ratio against direct.
+Figures, not pass/fail."""
+import asyncio
+import io
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import ROOT, WM, Host, Origin, StandIn, photo, text_of  # noqa: E402
+
+sys.path.insert(0, os.path.join(ROOT, "tools", "line_sim"))
+from modem_line import RATE, ModemLine, utilisation  # noqa: E402
+
+
+def page_files():
+    from PIL import Image
+    gif = io.BytesIO()
+    img = Image.new("RGB", (200, 60))
+    img.putdata([((x * 5) % 256, (y * 9) % 256, ((x ^ y) * 3) % 256) for y in range(60) for x in range(200)])
+    img.quantize(colors=200).save(gif, "GIF")
+    css = b"".join(b".c%d { margin: %dpx; color: #%06x; }\n" % (i, i % 17, i * 7919 % 0xFFFFFF) for i in range(600))
+    js = b"".join(b"function f%d(a) { return a * %d + document.title.length; }\n" % (i, i) for i in range(500))
+    html = (b"<!DOCTYPE html><html><head><title>pageload</title><link rel=stylesheet href=site.css>"
+            b"<script src=site.js></script></head><body>" + text_of(20000, 5) +
+            b"".join(b"<img src=photo%d.jpg width=640 height=480>" % i for i in range(3)) +
+            b"<img src=banner.gif></body></html>")
+    files = {"page.html": ("text/html", html), "site.css": ("text/css", css),
+             "site.js": ("application/javascript", js), "banner.gif": ("image/gif", gif.getvalue())}
+    for i in range(3):
+        files["photo%d.jpg" % i] = ("image/jpeg", photo(640, 480, 10 + i))
+    return files
+
+
+class Loop:
+    def __init__(self):
+        self.loop = asyncio.new_event_loop()
+        threading.Thread(target=self.loop.run_forever, daemon=True).start()
+
+    def run(self, coro):
+        return asyncio.run_coroutine_threadsafe(coro, self.loop).result(30)
+
+
+def chromium():
+    for name in ("chromium", "chromium-browser"):
+        path = shutil.which(name)
+        if path:
+            return path
+    raise SystemExit("pageload: chromium is not installed (scripts/setup --browser)")
+
+
+def load(url, proxy_port=None):
+    """Loads url in a fresh headless Chromium; returns its wall-clock seconds."""
+    profile = tempfile.mkdtemp(prefix="pageload-chromium-")
+    args = [chromium(), "--headless", "--no-sandbox", "--disable-gpu", "--user-data-dir=" + profile,
+            "--disk-cache-size=1", "--no-first-run", "--disable-background-networking",
+            "--disable-component-update", "--disable-sync", "--timeout=120000", "--dump-dom", url]
+    if proxy_port:
+        args[1:1] = ["--proxy-server=http://127.0.0.1:%d" % proxy_port, "--proxy-bypass-list=<-loopback>"]
+    start = time.monotonic()
+    subprocess.run(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+    shutil.rmtree(profile, ignore_errors=True)
+    return time.monotonic() - start
+
+
+def measure(line, fn):
+    line.reset()
+    wall = fn()
+    busy = sorted(line.up.busy + line.down.busy)
+    if not busy:
+        return None
+    start, end = busy[0][0], max(e for _, e in busy) + 0.075
+    seconds = end - start
+    return {"seconds": seconds, "wall": wall, "down": line.down.bytes, "up": line.up.bytes,
+            "util": line.down.bytes / (RATE * seconds), "sending": utilisation(line.down, start, end)}
+
+
+def main():
+    files = page_files()
+    origin = Origin()
+    origin.files.update(files)
+    loop = Loop()
+    results = []
+    total = sum(len(b) for _, b in files.values())
+    print("page: %d files, %d bytes (%s)" % (len(files), total, ", ".join(
+        "%s %d" % (n, len(b)) for n, (_, b) in sorted(files.items()))), flush=True)
+
+    direct_line = ModemLine("127.0.0.1", origin.port)
+    port = loop.run(direct_line.start())
+    r = measure(direct_line, lambda: load("http://127.0.0.1:%d/file/page.html" % port))
+    results.append(("direct", r))
+    loop.run(direct_line.close())
+
+    standin = StandIn()
+    line = ModemLine("127.0.0.1", standin.port)
+    line_port = loop.run(line.start())
+    work = tempfile.mkdtemp(prefix="pageload-")
+    host = Host(work)
+    try:
+        for quality in (5, 2):
+            store = os.path.join(work, "q%d" % quality)
+            os.makedirs(store)
+            host.set_mark()
+            host.ok("init user=alice password=s3cret host=127.0.0.1 port=%d localport=0 loglevel=8 quality=%d "
+                    "storekb=8192 store=Z:%s" % (line_port, quality, os.path.join(store, "dwl.db").replace("/", "\\")))
+            host.ok("startconnect")
+            host.wait_message(WM["AUTHENTICATED"], timeout=60)
+            proxy = host.local_port()
+            url = origin.url("/file/page.html")
+            for visit in ("first", "second"):
+                r = measure(line, lambda: load(url, proxy))
+                results.append(("quality %d, %s visit" % (quality, visit), r))
+            host.ok("stop")
+            host.ok("shutdown")
+    finally:
+        host.quit()
+        loop.run(line.close())
+        standin.close()
+        origin.close()
+
+    direct = results[0][1]
+    print("\n%-26s %8s %8s %9s %7s %6s %8s %8s" % ("run", "seconds", "wall s", "bytes dn", "up", "util",
+                                                  "sending", "speed-up"))
+    for name, r in results:
+        if r is None:
+            print("%-26s no traffic" % name)
+            continue
+        print("%-26s %8.2f %8.2f %9d %7d %5.0f%% %7.0f%% %7.2fx" % (
+            name, r["seconds"], r["wall"], r["down"], r["up"], 100 * r["util"], 100 * r["sending"],
+            direct["seconds"] / r["seconds"] if direct else 0))
+    print("\ntargets: quality 2 first visit >= 5x direct; quality 5 first visit >= 2x direct and its second "
+          "visit faster than the first; utilisation above 90% while responses are outstanding")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
