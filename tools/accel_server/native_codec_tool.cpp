@@ -78,6 +78,7 @@ public:
 struct Compressor {
     StringSink* sink = nullptr;  // owned by the stream
     std::unique_ptr<NativeCompressWriteStream> stream;
+    std::string pending;         // a body coder's input not taken yet
 };
 struct Decompressor {
     UnitSource* source = nullptr;  // owned by the stream
@@ -117,11 +118,10 @@ void Answer(bool ok, bool raw, const std::string& bytes) {
     WriteAll(bytes.data(), bytes.size());
 }
 
-std::string Compress(NativeCompressWriteStream* stream, StringSink* sink, const std::string& plain, bool* ok,
-                     bool final = true) {
+std::string Compress(NativeCompressWriteStream* stream, StringSink* sink, const std::string& plain, bool* ok) {
     sink->bytes.clear();
     int32_t written = 0;
-    *ok = stream->Write(plain.data(), int32_t(plain.size()), final, &written) != WS_FATAL &&
+    *ok = stream->Write(plain.data(), int32_t(plain.size()), true, &written) != WS_FATAL &&
           written == int32_t(plain.size());
     return sink->bytes;
 }
@@ -201,10 +201,18 @@ void Handle(uint8_t op, uint32_t id, const std::string& data) {
     case 9: {
         auto it = g_compressors.find(id);
         if (it == g_compressors.end() || data.empty()) return Answer(false, false, "");
+        // The coder may keep back the end of a piece that is not final: it comes again
+        // in front of the next one.
         Compressor& c = it->second;
-        bool ok;
-        std::string out = Compress(c.stream.get(), c.sink, data.substr(1), &ok, data[0] != 0);
-        return Answer(ok, c.stream->IsRaw(), out);
+        const bool final = data[0] != 0;
+        c.pending.append(data, 1, std::string::npos);
+        c.sink->bytes.clear();
+        int32_t written = 0;
+        const bool ok = c.stream->Write(c.pending.data(), int32_t(c.pending.size()), final, &written) != WS_FATAL &&
+                        written >= 0 && written <= int32_t(c.pending.size()) &&
+                        (!final || written == int32_t(c.pending.size()));
+        c.pending.erase(0, ok ? size_t(written) : c.pending.size());
+        return Answer(ok, c.stream->IsRaw(), c.sink->bytes);
     }
     case 7: {
         NativeCodecParams p = NativeCodecParams::ResponseBody();

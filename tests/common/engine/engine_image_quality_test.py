@@ -6,17 +6,21 @@ stand-in server reducing pictures as the provider does, an origin of ours):
   - the same URL asked in full quality brings the original's pixels, and the
     browser's URL cache holds that picture under the plain URL;
   - a picture the client cache kept at quality 2 is served from it at 2, and
-    after the user raises the quality to 5 the request goes to the server.
+    after the user raises the quality to 5 the request goes to the server;
+  - a coded body streams: the browser has its first bytes while the origin
+    still holds back the rest.
 
   engine_image_quality_test.py
 """
 import os
+import socket
 import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import WM, Checks, Host, Origin, StandIn, close_rig, curl, photo, winpath  # noqa: E402
+from harness import (WM, Checks, Host, Origin, StandIn, close_rig, curl, photo, raw_get, read_response,  # noqa: E402
+                     text_of, winpath)
 from accsrv.prefetch import PrefetchSide  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.environ["ACC_SOURCE_ROOT"], "tests", "Prefetch"))
@@ -130,12 +134,39 @@ def cache_threshold(rig, c):
             "at quality 5 the copy kept at 2 is not served: the server answered %s" % sent)
 
 
+def streaming(rig, c):
+    rig.origin.gate.clear()
+    browser = socket.create_connection(("127.0.0.1", rig.port), timeout=20)
+    try:
+        browser.sendall(raw_get(rig.origin, "/gated/400000"))
+        first = bytearray()
+        try:
+            while b"\r\n\r\n" not in first or len(first) < first.find(b"\r\n\r\n") + 1000:
+                piece = browser.recv(65536)
+                if not piece:
+                    break
+                first += piece
+        except socket.timeout:
+            pass
+        head_end = first.find(b"\r\n\r\n")
+        c.check(head_end > 0 and len(first) >= head_end + 1000 and not rig.origin.gate.is_set(),
+                "body bytes reach the browser while the origin holds back half: %d bytes" % len(first))
+        rig.origin.gate.set()
+        status, body = read_response(browser, 30, bytes(first))
+        c.check(status == 200 and body == text_of(400000, 9), "the streamed body arrives whole: %s, %d bytes" % (
+            status, len(body)))
+    finally:
+        rig.origin.gate.set()
+        browser.close()
+
+
 def main():
     checks = Checks()
     rig = Rig()
     try:
         checks.run("reduced, then full quality", reduced_then_full, rig, checks)
         checks.run("the client cache's quality threshold", cache_threshold, rig, checks)
+        checks.run("a coded body streams", streaming, rig, checks)
     finally:
         close_rig(rig, checks)
     return checks.finish()

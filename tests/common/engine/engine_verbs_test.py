@@ -28,7 +28,7 @@ class Rig(EngineRig):
     def __init__(self):
         super().__init__("engine-verbs-")
         self.responder = self.standin.server.script.respond
-        self.host.init(self.standin)
+        self.host.init(self.standin, quality=5)  # pictures keep every pixel
         self.host.ok("startconnect")
         self.host.wait_message(WM["AUTHENTICATED"])
         self.port = self.host.local_port()

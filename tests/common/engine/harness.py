@@ -97,10 +97,12 @@ class _OriginServer(http.server.ThreadingHTTPServer):
 
 class Origin:
     """An HTTP/1.1 origin with keep-alive: /bytes/N?seed=S, /chunked/N, POST /sha256,
-    /file/NAME (files given by the test), /slow/N (N bytes in small sends)."""
+    /file/NAME (files given by the test), /slow/N (N bytes in small sends), /gated/N (text
+    whose second half waits for the gate)."""
 
     def __init__(self):
         self.files = {}
+        self.gate = threading.Event()
         self.requests = []
         origin = self
 
@@ -139,6 +141,17 @@ class Origin:
                         piece = body[i:i + 10000]
                         self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
                     self.wfile.write(b"0\r\n\r\n")
+                elif parts[0] == "gated":
+                    # The first half, then the rest once the test opens the gate.
+                    body = text_of(int(parts[1]), 9)
+                    self.send_response(200)
+                    self.send_header("Content-Type", "text/html")
+                    self.send_header("Content-Length", str(len(body)))
+                    self.end_headers()
+                    self.wfile.write(body[:len(body) // 2])
+                    self.wfile.flush()
+                    origin.gate.wait(60)
+                    self.wfile.write(body[len(body) // 2:])
                 elif parts[0] == "file" and parts[1] in origin.files:
                     ctype, body = origin.files[parts[1]]
                     self._send(body, ctype)
@@ -321,12 +334,14 @@ def raw_get(origin, path):
     return ("GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % (origin.url(path), origin.port)).encode()
 
 
-def read_response(sock, timeout=60):
-    """(status, body) of one response read from a socket, de-framed by h11."""
+def read_response(sock, timeout=60, received=b""):
+    """(status, body) of one response read from a socket (after the bytes already
+    received from it), de-framed by h11."""
     import h11
     conn = h11.Connection(h11.CLIENT)
     conn.send(h11.Request(method="GET", target="/", headers=[("Host", "x")]))
     conn.send(h11.EndOfMessage())
+    conn.receive_data(received)
     sock.settimeout(timeout)
     status, body = None, bytearray()
     while True:
