@@ -165,8 +165,9 @@ class Rig:
     def tunnels_closed(self):
         return len([r for r in self.standin.capture if r.get("event") == "tunnel closed"])
 
-    def start(self):
-        self.host.init(self.standin, cachefolder=winpath(self.cache), plainlog=winpath(self.log), brisk=1, solvane=1)
+    def start(self, **init):
+        self.host.init(self.standin, cachefolder=winpath(self.cache), plainlog=winpath(self.log), brisk=1, solvane=1,
+                       **init)
         self.host.ok("session 0 0 1 0 0 0 0 0")
         self.host.ok("start")
         self.connect()

@@ -14,27 +14,15 @@ stand-in server reducing pictures as the provider does, an origin of ours):
 """
 import os
 import socket
-import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (WM, Checks, Host, Origin, StandIn, close_rig, curl, photo, raw_get, read_response,  # noqa: E402
+from harness import (Checks, Origin, close_rig, curl, djpeg, photo, raw_get, read_response,  # noqa: E402
                      text_of, winpath)
-from accsrv.prefetch import PrefetchSide  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.environ["ACC_SOURCE_ROOT"], "tests", "Prefetch"))
+import prefetch_engine_test as prefetch_rig  # noqa: E402
 from prefetch_engine_test import stored  # noqa: E402
-
-
-def decode(data, work):
-    """(djpeg's exit code, the PNM pixels) of a JPEG."""
-    path = os.path.join(work, "decode.jpg")
-    with open(path, "wb") as f:
-        f.write(data)
-    r = subprocess.run(["djpeg", "-strict", "-pnm", path], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                       timeout=30)
-    return r.returncode, r.stdout
 
 
 def size_of(pnm):
@@ -42,24 +30,14 @@ def size_of(pnm):
     return int(fields[1]), int(fields[2])
 
 
-class Rig:
+class Rig(prefetch_rig.Rig):
+    """The prefetch rig (client cache on) at image quality 2, with an origin of files."""
+
     def __init__(self):
-        self.work = tempfile.mkdtemp(prefix="engine-image-quality-")
-        self.cache = os.path.join(self.work, "cache")
-        os.makedirs(self.cache)
-        self.log = os.path.join(self.work, "engine.log")
+        super().__init__()
+        self.origin.close()
         self.origin = Origin()
-        self.standin = StandIn()
-        self.side = PrefetchSide(self.standin.server)
-        self.host = Host(self.work)
-        self.host.init(self.standin, quality=2, cachefolder=winpath(self.cache), plainlog=winpath(self.log),
-                       brisk=1, solvane=1)
-        self.host.ok("session 0 0 1 0 0 0 0 0")
-        self.host.ok("start")
-        self.host.ok("session 0 0 1 1 0 0 0 0")
-        self.host.wait_message(WM["AUTHENTICATED"])
-        self.host.wait_message(WM["PCONF_ACCEPTED"])
-        self.port = self.host.local_port()
+        self.start(quality=2)
 
     def picture(self, name, seed):
         original = photo(480, 360, seed)
@@ -73,16 +51,6 @@ class Rig:
         path = url.split("/", 3)[3]
         return [r for r in self.origin.requests if r[1] == "/" + path]
 
-    def log_has(self, text):
-        with open(self.log, "rb") as f:
-            return text.encode() in f.read()
-
-    def close(self):
-        out = self.host.quit()
-        self.standin.close()
-        self.origin.close()
-        return out
-
 
 def reduced_then_full(rig, c):
     url, original = rig.picture("street.jpg", 1)
@@ -92,13 +60,13 @@ def reduced_then_full(rig, c):
             "bytes %s" % (rc, len(body), len(original), err))
     c.check(sent and sent[0].get("level") == 2 and sent[0]["coded"] < len(original),
             "the tunnel carried fewer bytes than the original: %s" % sent)
-    drc, pixels = decode(body, rig.work)
+    drc, pixels = djpeg(body, rig.work)
     c.check(drc == 0 and size_of(pixels) == (480, 360), "djpeg decodes the reduced picture: rc %d" % drc)
 
     rc, full, err = curl(rig.port, url + "?QZImageQuality=Full")
     sent = rig.responses(url)
     c.check(len(sent) == 2 and sent[1].get("level") == 5, "the full-quality request asks for every pixel: %s" % sent)
-    c.check(rc == 0 and decode(full, rig.work) == decode(original, rig.work),
+    c.check(rc == 0 and djpeg(full, rig.work) == djpeg(original, rig.work),
             "the full-quality picture has the original's pixels: rc %d, %d bytes %s" % (rc, len(full), err))
     copy = os.path.join(rig.work, "urlcache.jpg")
     reply = rig.host.cmd("urlcache %s %s" % (url, winpath(copy)))
@@ -127,7 +95,7 @@ def cache_threshold(rig, c):
             "at quality 2 the kept copy is served from the client cache: %s" % err)
     rig.host.ok("quality 5")
     rc, body, err = curl(rig.port, raised)
-    c.check(rc == 0 and decode(body, rig.work) == decode(raised_original, rig.work),
+    c.check(rc == 0 and djpeg(body, rig.work) == djpeg(raised_original, rig.work),
             "at quality 5 the picture has the original's pixels: rc %d %s" % (rc, err))
     sent = rig.responses(raised)
     c.check(len(sent) == 1 and sent[0].get("level") == 5,

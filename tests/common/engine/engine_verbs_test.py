@@ -11,11 +11,10 @@ pixel for pixel with the originals.
 import hashlib
 import io
 import os
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import WM, Checks, EngineRig, body_of, close_rig, curl, text_of  # noqa: E402
+from harness import WM, Checks, EngineRig, body_of, close_rig, curl, djpeg, text_of  # noqa: E402
 
 from PIL import Image  # noqa: E402
 
@@ -99,14 +98,6 @@ def picture(width, height):
     return img
 
 
-def pixels_of_jpeg(data, work, name):
-    path = os.path.join(work, name)
-    with open(path, "wb") as f:
-        f.write(data)
-    r = subprocess.run(["djpeg", "-strict", "-pnm", path], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    return r.returncode, r.stdout
-
-
 def images(rig, c):
     rig.standin.call(setattr, rig.responder, "mode", "auto")
     if not rig.responder.imgenc:
@@ -123,8 +114,8 @@ def images(rig, c):
         c.check(rig.verbs_for(url) == ["No Compress"], "JPEG answered No Compress: %s" % rig.verbs_for(url))
         encoded = [r for r in rig.standin.capture if r.get("event") == "response" and r["url"] == url]
         c.check(encoded and encoded[0]["coded"] != len(original), "the JPEG travelled re-encoded")
-        a = pixels_of_jpeg(original, rig.work, "a.jpg")
-        b = pixels_of_jpeg(rebuilt, rig.work, "b.jpg")
+        a = djpeg(original, rig.work)
+        b = djpeg(rebuilt, rig.work)
         c.check(rc == 0 and a[0] == 0 and b[0] == 0 and a[1] == b[1],
                 "rebuilt %dx%d JPEG decodes with djpeg to the original's pixels (rc %d, %d bytes) %s" % (
                     width, height, rc, len(rebuilt), err))

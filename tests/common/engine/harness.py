@@ -67,6 +67,16 @@ def photo(width, height, seed=0, quality=88):
     return out.getvalue()
 
 
+def djpeg(data, work):
+    """(djpeg's exit code, the PNM pixels) of a JPEG."""
+    path = os.path.join(work, "djpeg-input.jpg")
+    with open(path, "wb") as f:
+        f.write(data)
+    r = subprocess.run(["djpeg", "-strict", "-pnm", path], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                       timeout=60)
+    return r.returncode, r.stdout
+
+
 def free_port():
     """A port nothing listens on now (and its successor, for the taken-port case)."""
     while True:
