@@ -21,7 +21,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import ROOT, WM, Host, Origin, StandIn, photo, text_of  # noqa: E402
+from harness import ROOT, WM, Host, Origin, StandIn, photo, text_of, winpath  # noqa: E402
 
 sys.path.insert(0, os.path.join(ROOT, "tools", "line_sim"))
 from modem_line import RATE, ModemLine, utilisation  # noqa: E402
@@ -85,8 +85,14 @@ def measure(line, fn):
         return None
     start, end = busy[0][0], max(e for _, e in busy) + 0.075
     seconds = end - start
+    gaps = []   # the line's idle stretches downstream: (from, seconds)
+    edge = start
+    for s, e in sorted(line.down.busy):
+        if s - edge > 0.1:
+            gaps.append((edge - start, s - edge))
+        edge = max(edge, e)
     return {"seconds": seconds, "wall": wall, "down": line.down.bytes, "up": line.up.bytes,
-            "util": line.down.bytes / (RATE * seconds), "sending": utilisation(line.down, start, end)}
+            "util": line.down.bytes / (RATE * seconds), "sending": utilisation(line.down, start, end), "gaps": gaps}
 
 
 def main():
@@ -115,8 +121,8 @@ def main():
             store = os.path.join(work, "q%d" % quality)
             os.makedirs(store)
             host.set_mark()
-            host.ok("init user=alice password=s3cret host=127.0.0.1 port=%d localport=0 loglevel=8 quality=%d "
-                    "storekb=8192 store=Z:%s" % (line_port, quality, os.path.join(store, "dwl.db").replace("/", "\\")))
+            host.init(host="127.0.0.1", port=line_port, loglevel=8, quality=quality, storekb=8192,
+                      store=winpath(os.path.join(store, "dwl.db")))
             host.ok("startconnect")
             host.wait_message(WM["AUTHENTICATED"], timeout=60)
             proxy = host.local_port()
@@ -142,6 +148,12 @@ def main():
         print("%-26s %8.2f %8.2f %9d %7d %5.0f%% %7.0f%% %7.2fx" % (
             name, r["seconds"], r["wall"], r["down"], r["up"], 100 * r["util"], 100 * r["sending"],
             direct["seconds"] / r["seconds"] if direct else 0))
+    print("\nidle stretches of the line downstream (over 0.1 s; from second, length):")
+    for name, r in results:
+        if r and r["gaps"]:
+            big = sorted(r["gaps"], key=lambda g: -g[1])[:5]
+            print("  %-26s %d, %.2f s in all; longest %s" % (name, len(r["gaps"]), sum(g for _, g in r["gaps"]),
+                                                          ", ".join("%.1f+%.2f" % g for g in big)))
     print("\ntargets: quality 2 first visit >= 5x direct; quality 5 first visit >= 2x direct and its second "
           "visit faster than the first; utilisation above 90% while responses are outstanding")
     return 0
