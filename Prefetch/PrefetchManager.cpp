@@ -48,6 +48,14 @@ struct CacheValue {
 
 bool Contains(const char* text, const char* part) { return text && strstr(text, part) != nullptr; }
 
+// A kept copy below the image quality the user now wants would be refused when it is
+// served (the browser would get the not-found page): such a request goes to the server.
+bool BelowImageQuality(KTLClientCache* cache, KTLClientCacheHandle* h) {
+    if (!cache || !h || !*h) return false;
+    CacheValue have(cache, h, KTLHEADER_IMAGE_QUALITY);
+    return have.text && strtoul(have.text, nullptr, 10) < cache->GetImageQuality();
+}
+
 bool DirectiveForbidsReuse(const char* cacheControl) {
     return Contains(cacheControl, "max-age=0") || Contains(cacheControl, "no-cache") || Contains(cacheControl, "no-store");
 }
@@ -286,6 +294,10 @@ bool PrefetchManager::ClassifyRequest(Proxy* proxy, const char* request, int len
                 return false;
             }
         }
+    }
+    if (entry->status == URLI_DONE && BelowImageQuality(g_pClientCache, entry->cacheBuffer ? &entry->cacheBuffer->handle : nullptr)) {
+        PREFETCH_LOG(0, kSource, "The kept copy of %s is below the image quality asked for: a regular request", url.c_str());
+        return false;
     }
     entry->timeStamp = 2;
     ProxyRecord* record = new (std::nothrow) ProxyRecord(channelId, entry, nullptr);

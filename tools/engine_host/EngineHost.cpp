@@ -23,8 +23,10 @@
 //   mail PORT A.B.C.D      posts the mail destination 0x4C8 to the HTTP thread
 //   threadid               the HTTP thread's id (for the e-mail interceptor's stand-in)
 //   stats                  the 24 words of DWLCore_GetStatistics
-//   urlcache URL FILE      copies the browser's URL-cache entry of URL (what the full-quality
-//                          writer committed) to FILE; "OK size" or "ERR" when there is none
+//   urlcache put URL FILE  files FILE as the browser's URL-cache entry of URL (as a browser
+//                          keeps the picture it showed)
+//   urlcache get URL FILE  copies the entry of URL (what the full-quality writer committed)
+//                          to FILE; "OK size", or "ERR" when there is none
 //   quit                   stops and shuts the engine down and ends the program
 #include <winsock2.h>
 #include <windows.h>
@@ -193,7 +195,17 @@ private:
 
 
 
-std::string CopyUrlCacheEntry(const std::string& url, const std::string& file) {
+std::string PutUrlCacheEntry(const std::string& url, const std::string& file) {
+    char local[MAX_PATH];
+    if (!CreateUrlCacheEntryA(url.c_str(), 0, "", local, 0)) return "ERR create " + std::to_string(GetLastError());
+    if (!CopyFileA(file.c_str(), local, FALSE)) return "ERR copy " + std::to_string(GetLastError());
+    FILETIME never = {};
+    if (!CommitUrlCacheEntryA(url.c_str(), local, never, never, NORMAL_CACHE_ENTRY, nullptr, 0, nullptr, nullptr))
+        return "ERR commit " + std::to_string(GetLastError());
+    return "OK";
+}
+
+std::string GetUrlCacheEntry(const std::string& url, const std::string& file) {
     DWORD size = 0;
     GetUrlCacheEntryInfoA(url.c_str(), nullptr, &size);
     if (size == 0) return "ERR no entry";
@@ -241,9 +253,9 @@ bool Execute(const std::string& line, std::string* reply) {
     } else if (command == "quality") {
         *reply = Answer(DWLCore_SetImageQuality(uint32_t(atoi(rest.c_str()))));
     } else if (command == "urlcache") {
-        std::string url, file;
-        args >> url >> file;
-        *reply = CopyUrlCacheEntry(url, file);
+        std::string verb, url, file;
+        args >> verb >> url >> file;
+        *reply = verb == "put" ? PutUrlCacheEntry(url, file) : GetUrlCacheEntry(url, file);
     } else if (command == "setting") {
         int row = 0;
         long value = 0;

@@ -62,6 +62,11 @@ def reduced_then_full(rig, c):
             "the tunnel carried fewer bytes than the original: %s" % sent)
     drc, pixels = djpeg(body, rig.work)
     c.check(drc == 0 and size_of(pixels) == (480, 360), "djpeg decodes the reduced picture: rc %d" % drc)
+    # The browser keeps the reduced picture it showed.
+    shown = os.path.join(rig.work, "shown.jpg")
+    with open(shown, "wb") as f:
+        f.write(body)
+    rig.host.ok("urlcache put %s %s" % (url, winpath(shown)))
 
     rc, full, err = curl(rig.port, url + "?QZImageQuality=Full")
     sent = rig.responses(url)
@@ -69,9 +74,9 @@ def reduced_then_full(rig, c):
     c.check(rc == 0 and djpeg(full, rig.work) == djpeg(original, rig.work),
             "the full-quality picture has the original's pixels: rc %d, %d bytes %s" % (rc, len(full), err))
     copy = os.path.join(rig.work, "urlcache.jpg")
-    reply = rig.host.cmd("urlcache %s %s" % (url, winpath(copy)))
+    reply = rig.host.cmd("urlcache get %s %s" % (url, winpath(copy)))
     cached = open(copy, "rb").read() if reply.startswith("OK") else b""
-    c.check(cached == full, "the browser's cache holds the full-quality picture under the plain URL: %s, %d bytes"
+    c.check(cached == full, "the full-quality picture replaced the reduced one in the browser's cache: %s, %d bytes"
             % (reply, len(cached)))
 
 
