@@ -94,8 +94,3 @@ def _deliver(writer, data):
     if not writer.is_closing():
         writer.write(data)
 
-
-def utilisation(direction, start, end):
-    """Share of [start, end] the direction spent sending."""
-    busy = sum(max(0.0, min(e, end) - max(s, start)) for s, e in direction.busy)
-    return busy / (end - start) if end > start else 0.0

@@ -112,6 +112,7 @@ class Origin:
 
     def __init__(self):
         self.files = {}
+        self.arrivals = []   # when each of the requests came in
         self.gate = threading.Event()
         self.requests = []
         origin = self
@@ -137,6 +138,7 @@ class Origin:
                 u = urllib.parse.urlsplit(self.path)
                 q = urllib.parse.parse_qs(u.query)
                 origin.requests.append((self.command, self.path, dict(self.headers)))
+                origin.arrivals.append(time.monotonic())
                 parts = u.path.strip("/").split("/")
                 if parts[0] == "bytes":
                     self._send(body_of(int(parts[1]), int(q.get("seed", ["0"])[0])))
@@ -170,6 +172,7 @@ class Origin:
 
             def do_POST(self):
                 origin.requests.append((self.command, self.path, dict(self.headers)))
+                origin.arrivals.append(time.monotonic())
                 n = int(self.headers.get("Content-Length", "0"))
                 h = hashlib.sha256()
                 while n > 0:

@@ -6,9 +6,10 @@ line (tools/line_sim): direct, then through the engine under Wine with the line
 between the engine's tunnel and the stand-in server, at image quality 5 and 2,
 each as a first visit (empty object store) and a second one.
 
-Prints per run: seconds (the line's first to last byte of the load), bytes on
-the line each way, the line's utilisation (bytes down / (7000 x seconds)), the
-share of that time the line was sending, and the ratio against direct.
+Prints per run: seconds (from the page's request reaching the origin to the
+last byte the line delivered), bytes on the line each way in that time, the
+line's utilisation (bytes down / (7000 x seconds)), the ratio against direct,
+and the line's idle stretches.
 Figures, not pass/fail."""
 import asyncio
 import io
@@ -24,7 +25,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import ROOT, WM, Host, Origin, StandIn, photo, text_of, winpath  # noqa: E402
 
 sys.path.insert(0, os.path.join(ROOT, "tools", "line_sim"))
-from modem_line import RATE, ModemLine, utilisation  # noqa: E402
+from modem_line import DELAY, RATE, ModemLine  # noqa: E402
 
 
 def page_files():
@@ -77,22 +78,31 @@ def load(url, proxy_port=None):
     return time.monotonic() - start
 
 
-def measure(line, fn):
+def measure(line, origin, url, proxy_port=None):
+    """The load of url as the line saw it, from the moment the page's request reached
+    the origin (the browser's start-up and its own background requests before that
+    are left out) to the last byte the line delivered."""
     line.reset()
-    wall = fn()
-    busy = sorted(line.up.busy + line.down.busy)
-    if not busy:
+    asked = len(origin.requests)
+    wall = load(url, proxy_port)
+    path = url.split("/", 3)[3]
+    start = next((t for (_, p, _), t in zip(origin.requests[asked:], origin.arrivals[asked:]) if p == "/" + path),
+                 None)
+    down = [(s, e) for s, e in line.down.busy if e > start] if start else []
+    if not down:
         return None
-    start, end = busy[0][0], max(e for _, e in busy) + 0.075
+    end = max(e for _, e in down) + DELAY
     seconds = end - start
+    sent = sum(e - max(s, start) for s, e in down) * RATE
     gaps = []   # the line's idle stretches downstream: (from, seconds)
     edge = start
-    for s, e in sorted(line.down.busy):
+    for s, e in sorted(down):
         if s - edge > 0.1:
             gaps.append((edge - start, s - edge))
         edge = max(edge, e)
-    return {"seconds": seconds, "wall": wall, "down": line.down.bytes, "up": line.up.bytes,
-            "util": line.down.bytes / (RATE * seconds), "sending": utilisation(line.down, start, end), "gaps": gaps}
+    up = sum(e - max(s, start) for s, e in line.up.busy if e > start) * RATE
+    return {"seconds": seconds, "wall": wall, "down": int(sent), "up": int(up), "util": sent / (RATE * seconds),
+            "gaps": gaps}
 
 
 def main():
@@ -107,7 +117,7 @@ def main():
 
     direct_line = ModemLine("127.0.0.1", origin.port)
     port = loop.run(direct_line.start())
-    r = measure(direct_line, lambda: load("http://127.0.0.1:%d/file/page.html" % port))
+    r = measure(direct_line, origin, "http://127.0.0.1:%d/file/page.html" % port)
     results.append(("direct", r))
     loop.run(direct_line.close())
 
@@ -128,7 +138,7 @@ def main():
             proxy = host.local_port()
             url = origin.url("/file/page.html")
             for visit in ("first", "second"):
-                r = measure(line, lambda: load(url, proxy))
+                r = measure(line, origin, url, proxy)
                 results.append(("quality %d, %s visit" % (quality, visit), r))
             host.ok("stop")
             host.ok("shutdown")
@@ -139,14 +149,13 @@ def main():
         origin.close()
 
     direct = results[0][1]
-    print("\n%-26s %8s %8s %9s %7s %6s %8s %8s" % ("run", "seconds", "wall s", "bytes dn", "up", "util",
-                                                  "sending", "speed-up"))
+    print("\n%-26s %8s %8s %9s %7s %6s %8s" % ("run", "seconds", "wall s", "bytes dn", "up", "util", "speed-up"))
     for name, r in results:
         if r is None:
             print("%-26s no traffic" % name)
             continue
-        print("%-26s %8.2f %8.2f %9d %7d %5.0f%% %7.0f%% %7.2fx" % (
-            name, r["seconds"], r["wall"], r["down"], r["up"], 100 * r["util"], 100 * r["sending"],
+        print("%-26s %8.2f %8.2f %9d %7d %5.0f%% %7.2fx" % (
+            name, r["seconds"], r["wall"], r["down"], r["up"], 100 * r["util"],
             direct["seconds"] / r["seconds"] if direct else 0))
     print("\nidle stretches of the line downstream (over 0.1 s; from second, length):")
     for name, r in results:
