@@ -354,7 +354,8 @@ def read_response(sock, timeout=60, received=b""):
     conn = h11.Connection(h11.CLIENT)
     conn.send(h11.Request(method="GET", target="/", headers=[("Host", "x")]))
     conn.send(h11.EndOfMessage())
-    conn.receive_data(received)
+    if received:  # no bytes would tell h11 the connection closed
+        conn.receive_data(received)
     sock.settimeout(timeout)
     status, body = None, bytearray()
     while True:

@@ -165,6 +165,18 @@ class AcceleratedResponder:
         finally:
             await loop.run_in_executor(None, helper.free, ident)
 
+    def _save_or_keep(self, helper, url, query, body):
+        previous = self._mirrored(query) if self.mode == "auto" else None
+        if previous is not None:
+            coded, raw = helper.code_body(body, previous)
+            # What the client keeps afterwards is its own fresh coding of the body.
+            stored, stored_raw = helper.code_body(body)
+            self._remember(body, len(stored), stored_raw or raw)
+            return "Keep", coded
+        coded, raw = helper.code_body(body)
+        self._remember(body, len(coded), raw)
+        return "Save and Process", coded
+
     @staticmethod
     def crc(data):
         """The system's CRC-32: the standard one without its final complement."""
