@@ -141,6 +141,10 @@ expect_box(launch("--args", LAUNCHER_CODE), 13, "IDS_EXIT_BLOCK_TEXT")
 expect_box(launch("--magic", "0x01137238"), 13, "IDS_EXIT_BLOCK_TEXT")
 expect_box(launch("--block-handle", "987654"), 12, "IDS_EXIT_MAPPING_TEXT", "-6")
 expect_box(launch(), 15, "IDS_EXIT_CONFIG_TEXT")   # no configuration yet
+# The launcher's crash test request: the start crashes before the configuration
+# check, so neither 15 nor its box.
+r = launch("--flags", "0x40", "--extra", "-nocrashdialogs")
+check(r["exit"] not in (None, 0, 15) and r["boxes"] == [], f"flag 0x40 crashes the start: {r}")
 configure(["# nothing to load", "name=missing.dll,type=library"])
 expect_box(launch(), 16, "IDS_EXIT_COMPONENTS_TEXT")
 
