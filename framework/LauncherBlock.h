@@ -16,6 +16,8 @@ enum LauncherFlag : uint32_t {
     kLauncherDebugSessionMode2 = 0x8,
     kLauncherCrashTest = 0x40,
 };
+// The software exception that the crash test request raises; nothing catches it.
+const uint32_t kLauncherCrashTestCode = 0xE0000040;
 
 #pragma pack(push, 1)
 struct LauncherBlock {

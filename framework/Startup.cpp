@@ -100,6 +100,8 @@ uint32_t CK4Executive::Run() {
     BeforeComponents();
 
     m_flagWord = block->flags | kLauncherDebugSession;
+    // The launcher's test request: a start that crashes, for the crash handler to record.
+    if (m_flagWord & kLauncherCrashTest) RaiseException(kLauncherCrashTestCode, EXCEPTION_NONCONTINUABLE, 0, nullptr);
     if (m_flagWord & kLauncherKernelLog) {
         OpenKernelLog(MakeDataPath("klog.log"));
         KernelLog("RCOM Kernel found mapped memory", "\n");

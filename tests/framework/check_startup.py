@@ -90,8 +90,9 @@ def parse(status_path, returncode):
     except OSError:
         return {"exit": None, "boxes": [], "rc": returncode}
     m = re.search(r"^exit=(\d+)", text, re.M)
+    event = re.search(r"^event=(\d)", text, re.M)
     return {"exit": int(m.group(1)) if m else None, "boxes": re.findall(r"^box=(.*)$", text, re.M),
-            "rc": returncode}
+            "event": event.group(1) == "1" if event else None, "rc": returncode}
 
 
 def wait_for(name, needle, seconds):
@@ -141,15 +142,19 @@ expect_box(launch("--args", LAUNCHER_CODE), 13, "IDS_EXIT_BLOCK_TEXT")
 expect_box(launch("--magic", "0x01137238"), 13, "IDS_EXIT_BLOCK_TEXT")
 expect_box(launch("--block-handle", "987654"), 12, "IDS_EXIT_MAPPING_TEXT", "-6")
 expect_box(launch(), 15, "IDS_EXIT_CONFIG_TEXT")   # no configuration yet
+# The launcher's crash test request: the start ends by its uncaught exception
+# before the configuration check, so neither 15 nor an exit box.
+r = launch("--flags", "0x40", "--extra", "-nocrashdialogs")
+check(r["exit"] == 0xE0000040 and r["boxes"] == [], f"flag 0x40 crashes the start: {r}")
 configure(["# nothing to load", "name=missing.dll,type=library"])
 expect_box(launch(), 16, "IDS_EXIT_COMPONENTS_TEXT")
 
-# A full start: the launcher's end brings event 5, every 7 and exit 0; a second
-# instance meanwhile ends with 2.
+# A full start in Solvane mode: the launcher's end brings event 5, every 7 and
+# exit 0; a second instance meanwhile ends with 2.
 clean()
 configure(["name=k4exec.exe,type=component,idname=RCOM_tm", "name=k4exec.exe,type=component,idname=RCOM_k4"])
 gone = os.path.join(data, "gone.flag")
-first = launch("--die-when", win(gone), "--flags", "1", background=True, status="first.txt")
+first = launch("--die-when", win(gone), "--flags", "1", "--extra", "-solvane", background=True, status="first.txt")
 check(wait_for("dblog.txt", b"RCOM_kernel: broadcasting event 6", 60), "the first instance started")
 expect_box(launch(), 2, "IDS_EXIT_INSTANCE_TEXT")
 t0 = time.monotonic()
@@ -157,6 +162,8 @@ write("gone.flag", b"")
 first.wait(timeout=60)
 r = parse(os.path.join(data, "first.txt"), first.returncode)
 check(r["exit"] == 0 and r["boxes"] == [], f"the launcher's end: exit 0, no box: {r}")
+# The dialer listener's first target, the main window, sets the launcher's event.
+check(r["event"] is True, f"Solvane mode sets the launcher's event: {r}")
 log = (read("dblog.txt") or b"").decode("latin-1")
 check("RCOM_kernel: broadcasting event 5" in log, "event 5 from the kernel")
 check("RCOM_tm: broadcasting event 7" in log and "RCOM_k4: broadcasting event 7" in log, "every component sent 7")
@@ -179,6 +186,7 @@ stuck.wait(timeout=60)
 took = time.monotonic() - t0
 r = parse(os.path.join(data, "stuck.txt"), stuck.returncode)
 check(r["exit"] == 0, f"exit 0 after the bound: {r}")
+check(r["event"] is False, f"without -solvane nothing sets the launcher's event: {r}")
 check(took < 40, "ended within the bound (%.1f s)" % took)
 klog = (read("klog.log") or b"").decode("latin-1")
 check("TEST_a never answered the shutdown request" in klog, "the silent component is named")

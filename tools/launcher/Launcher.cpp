@@ -15,7 +15,8 @@
 //     --props TEXT        the property text ("name=value;...")
 //     --no-event          no third token
 //     --die-when FILE     the process the program watches ends once FILE exists
-//     --status FILE       written at the end: "exit=N", then "box=caption|text" per box
+//     --status FILE       written at the end: "exit=N", "event=0|1" (whether the program
+//                         set the launcher's event), then "box=caption|text" per box
 //     --timeout MS        longest wait for the program (default 60000)
 // The launcher's exit code is the program's.
 #include <BuildSettings.h>
@@ -140,7 +141,8 @@ int main(int argc, char** argv) {
         for (const TestSupport::SeenBox& box : boxes.Seen())
             report += "box=" + OneLine(box.caption) + "|" + OneLine(box.text) + "\n";
     }
-    report = "exit=" + std::to_string(exitCode) + "\n" + report;
+    bool signalled = WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
+    report = "exit=" + std::to_string(exitCode) + "\nevent=" + (signalled ? "1" : "0") + "\n" + report;
     if (!o.status.empty()) {
         FILE* f = fopen(o.status.c_str(), "wb");
         if (f) {
