@@ -69,7 +69,7 @@ void KTLClientCache::SaveError() { m_lastError = errno; }
 
 // ---------------------------------------------------------------- initialisation
 
-bool KTLClientCache::Initialize(const char* rootDirectory, int32_t lowWaterMark, int32_t highWaterMark,
+bool KTLClientCache::Initialize(const char* rootDirectory, int64_t lowWaterMark, int64_t highWaterMark,
                                 int32_t maximumAge, int32_t maximumLifetimeForIncompleteEntry,
                                 int32_t maximumAgeAtFirstHit, int32_t maximumRequestsToServe, uint32_t imageQuality,
                                 uint32_t collectorIntervalSeconds, int32_t offlineContentLifetime) {
@@ -94,20 +94,19 @@ bool KTLClientCache::Initialize(const char* rootDirectory, int32_t lowWaterMark,
     m_imageQuality = imageQuality;
     if (m_lowWaterMark < kMinimumWaterMark) {
         PREFETCH_LOG(4, kSource,
-                     "KTLClientCache::Initialize() - was told to use %ld as LowWaterMark. Minimum is 10MB. Defaulting "
+                     "KTLClientCache::Initialize() - was told to use %lld as LowWaterMark. Minimum is 10MB. Defaulting "
                      "to minimum.",
-                     static_cast<long>(m_lowWaterMark));
+                     static_cast<long long>(m_lowWaterMark));
         m_lowWaterMark = kMinimumWaterMark;
     }
-    if (static_cast<int64_t>(m_highWaterMark) - m_lowWaterMark < kMinimumWaterMark) {
+    if (m_highWaterMark < m_lowWaterMark || m_highWaterMark - m_lowWaterMark < kMinimumWaterMark) {
         PREFETCH_LOG(4, kSource,
-                     "KTLClientCache::Initialize() - was told to use %ld as LowWaterMark and %ld as HighWaterMark. "
+                     "KTLClientCache::Initialize() - was told to use %lld as LowWaterMark and %lld as HighWaterMark. "
                      "There must be at least at 10 MB difference in the marks. Setting HighWaterMark to LowWaterMark "
                      "+ 10,000,000.",
-                     static_cast<long>(m_lowWaterMark), static_cast<long>(m_highWaterMark));
-        // Kept within 31 bits: a low mark near the top leaves the high mark at the top.
-        const int64_t high = static_cast<int64_t>(m_lowWaterMark) + kMinimumWaterMark;
-        m_highWaterMark = high > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(high);
+                     static_cast<long long>(m_lowWaterMark), static_cast<long long>(m_highWaterMark));
+        // A low mark near the top leaves the high mark at the top.
+        m_highWaterMark = m_lowWaterMark > INT64_MAX - kMinimumWaterMark ? INT64_MAX : m_lowWaterMark + kMinimumWaterMark;
     }
     if (m_maximumAge < kMinimumMaximumAge || m_maximumAge > kMaximumMaximumAge) {
         PREFETCH_LOG(4, kSource,

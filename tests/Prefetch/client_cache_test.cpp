@@ -123,7 +123,8 @@ TEST_F(EntryFile, ParsingRules) {
 
 struct ClampCase {
     Settings given;
-    int32_t low, high, age, incomplete, firstHit, requests;
+    int64_t low, high;
+    int32_t age, incomplete, firstHit, requests;
     uint32_t quality, periodMs;
     int64_t offlineAge;
 };
@@ -160,7 +161,11 @@ INSTANTIATE_TEST_SUITE_P(
         ClampCase{Settings(), 10000000, 20000000, 7200, 600, 1800, 5, 3, 300000, 86400000},
         ClampCase{With([](Settings& s) { s.low = 5000000; s.high = 12000000; }), 10000000, 20000000, 7200, 600, 1800, 5, 3, 300000, 86400000},
         ClampCase{With([](Settings& s) { s.low = 30000000; s.high = 35000000; }), 30000000, 40000000, 7200, 600, 1800, 5, 3, 300000, 86400000},
-        ClampCase{With([](Settings& s) { s.low = 0x7FFFFF00; s.high = 0; }), 0x7FFFFF00, 0x7FFFFFFF, 7200, 600, 1800, 5, 3, 300000, 86400000},
+        // Marks past 2 GiB are kept whole; a low mark near the top leaves the high one at the top.
+        ClampCase{With([](Settings& s) { s.low = 0x7FFFFF00; s.high = 0; }), 0x7FFFFF00, 0x7FFFFF00 + 10000000ll, 7200, 600, 1800, 5, 3, 300000, 86400000},
+        ClampCase{With([](Settings& s) { s.low = 3ll << 30; s.high = 5ll << 30; }), 3ll << 30, 5ll << 30, 7200, 600, 1800, 5, 3, 300000, 86400000},
+        ClampCase{With([](Settings& s) { s.low = INT64_MAX - 5; s.high = -1; }), INT64_MAX - 5, INT64_MAX, 7200, 600, 1800, 5, 3, 300000, 86400000},
+        ClampCase{With([](Settings& s) { s.low = 30000000; s.high = INT64_MIN; }), 30000000, 40000000, 7200, 600, 1800, 5, 3, 300000, 86400000},
         ClampCase{With([](Settings& s) { s.maximumAge = 86400; }), 10000000, 20000000, 86400, 600, 1800, 5, 3, 300000, 86400000},
         ClampCase{With([](Settings& s) { s.maximumAge = 86440; }), 10000000, 20000000, 86440, 600, 1800, 5, 3, 300000, 86400000},
         ClampCase{With([](Settings& s) { s.maximumAge = 86441; }), 10000000, 20000000, 3600, 600, 1800, 5, 3, 300000, 86400000},
