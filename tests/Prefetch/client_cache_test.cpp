@@ -673,4 +673,31 @@ TEST_F(Store, PrefetchRequestsAskOnlyForChangedPages) {
     EXPECT_STREQ(out.data(), "GET http://a.b/other HTTP/1.0\r\nHost: a.b\r\nX-KTL-Prefetch: Enabled\r\n\r\n");
 }
 
+// What an origin put in its "Last-Modified" lines never becomes a line of its own in the
+// request: the first date goes, a date with a control byte makes the request unconditional.
+TEST_F(Store, PrefetchRequestsTakeOneCleanDate) {
+    const std::string date = "Tue, 15 Nov 1994 12:45:26 GMT";
+    const struct {
+        std::string lines;
+        const char* expected;  // the If-Modified-Since line, or none
+    } cases[] = {
+        {"Last-Modified: " + date + "\r\nLast-Modified: X-Injected: yes\r\n", "If-Modified-Since: Tue, 15 Nov 1994 12:45:26 GMT\r\n"},
+        {"Last-Modified: Tue, 15 Nov\x0b1994\r\n", ""},
+        {"Last-Modified: Tue, 15 Nov\x7f" "1994\r\n", ""},
+    };
+    const std::string request = "GET http://a.b/ HTTP/1.0\r\nHost: a.b\r\n\r\n";
+    std::string format;
+    ASSERT_TRUE(PrepareRequestFormat(request.data(), int(request.size()), &format));
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string url = "http://a.b/p" + std::to_string(n++);
+        f.Put(Response(c.lines, "x"), url);
+        std::vector<char> out(8192);
+        ASSERT_TRUE(CreatePrefetchRequest(format.c_str(), url.c_str(), out.data(), int(out.size())));
+        EXPECT_EQ(std::string(out.data()),
+                  "GET " + url + " HTTP/1.0\r\nHost: a.b\r\nX-KTL-Prefetch: Enabled\r\n" + c.expected + "\r\n")
+            << c.lines;
+    }
+}
+
 }  // namespace
