@@ -102,6 +102,8 @@ private:
     bool PassesQualityTest(const KTLClientCacheEntry& entry, const char* operation);
     void SanitizeResponseLines(KTLClientCacheEntry* entry, bool acceptAliases);
     void SetBookkeeping(KTLClientCacheEntry* entry, int64_t now);
+    // What an entry's image quality is when its response names none.
+    int64_t DefaultImageQuality(const KTLClientCacheEntry& entry) const;
     bool AppendBody(KTLClientCacheEntry* entry, const char* data, int length, bool complete);
     // Before an entry is marked complete: its body must be as long as its header says, and
     // a header without a length gets one. False when the body is not whole.

@@ -245,6 +245,16 @@ TEST_F(Store, ResponseValuesAreClampedLikeTheConfiguration) {
         {"X-KTL-ClientCache-MaximumRequestsToServe: 1000", KTLHEADER_MAXIMUM_REQUESTS_TO_SERVE, 250},
         {"X-KTL-ClientCache-MaximumRequestsToServe: 9", KTLHEADER_MAXIMUM_REQUESTS_TO_SERVE, 9},
         {"X-KTL-ImageQuality: 2", KTLHEADER_IMAGE_QUALITY, 2},
+        // A reduced image never claims more than the cache's own quality; text may say 5.
+        {"X-KTL-ImageQuality: 5", KTLHEADER_IMAGE_QUALITY, 3},
+        {"Content-Type: image/jpeg\r\nX-KTL-ImageQuality: 9", KTLHEADER_IMAGE_QUALITY, 3},
+        {"Content-Type: text/html\r\nX-KTL-ImageQuality: 5", KTLHEADER_IMAGE_QUALITY, 5},
+        {"X-KTL-ImageQuality: 1\r\nX-KTL-ImageQuality: 5", KTLHEADER_IMAGE_QUALITY, 1},
+        {"X-KTL-ImageQuality: -4", KTLHEADER_IMAGE_QUALITY, 0},
+        {"X-KTL-ClientCache-MaximumLifetimeForForIncompleteEntry: 99999999", KTLHEADER_MAXIMUM_LIFETIME_FOR_INCOMPLETE, 120},
+        {"X-KTL-ClientCache-MaximumLifetimeForForIncompleteEntry: 300", KTLHEADER_MAXIMUM_LIFETIME_FOR_INCOMPLETE, 300},
+        {"X-KTL-ClientCache-MaximumAgeAtFirstHit: 7", KTLHEADER_MAXIMUM_AGE_AT_FIRST_HIT, 120},
+        {"X-KTL-ClientCache-MaximumAgeAtFirstHit: 1800", KTLHEADER_MAXIMUM_AGE_AT_FIRST_HIT, 1800},
     };
     for (const Case& c : cases) {
         ASSERT_FALSE(f.Put(Response(std::string(c.line) + "\r\n", "x"), "http://a.b/c").empty()) << c.line;
@@ -255,6 +265,19 @@ TEST_F(Store, ResponseValuesAreClampedLikeTheConfiguration) {
     std::unique_ptr<KTLClientCacheEntry> e = Load(f.Root(), "http://a.b/o");
     ASSERT_TRUE(e);
     EXPECT_EQ(std::string(e->GetHeaderValue(KTLHEADER_OFFLINE_ONLY)), std::string(127, 'u'));
+}
+
+TEST_F(Store, ResponsesSetNoOtherBookkeepingLines) {
+    f.Put(Response("X-KTL-ClientCache-Sneaky: 1\r\nx-ktl-imagequality: 5\r\nX-KTL-CLIENTCACHE-MAXIMUMAGE: 99\r\n"
+                   "X-KTL-Signature: ABC\r\n",
+                   "x"),
+          "http://a.b/s");
+    std::unique_ptr<KTLClientCacheEntry> e = Load(f.Root(), "http://a.b/s");
+    ASSERT_TRUE(e);
+    for (const char* gone : {"X-KTL-ClientCache-Sneaky", "x-ktl-imagequality", "X-KTL-CLIENTCACHE-MAXIMUMAGE"})
+        EXPECT_FALSE(e->ContainsHeader(gone)) << gone;
+    EXPECT_STREQ(e->GetHeaderValue(KTLHEADER_SIGNATURE), "ABC");
+    EXPECT_STREQ(e->GetHeaderValue(KTLHEADER_IMAGE_QUALITY), "3");
 }
 
 TEST(StoreWithSettings, FirstHitAndIncompleteLifetimesStayBelowTheAge) {
