@@ -305,7 +305,7 @@ bool CreatePrefetchRequest(const char* format, const char* url, char* out, int o
     if (!format || !url || !out || outSize < 8192) return false;
     if (!IsSafeRequestURL(url, strlen(url))) {
         PREFETCH_LOG(4, kSource, "Refusing a URL that cannot stand in a request line: '%s'",
-                     LogText(url, static_cast<int64_t>(strlen(url))).c_str());
+                     UrlForLog(url, strlen(url)).c_str());
         return false;
     }
     std::string host;
@@ -315,7 +315,7 @@ bool CreatePrefetchRequest(const char* format, const char* url, char* out, int o
     }
     if (!FillTemplate(format, url, host, out, outSize)) {
         PREFETCH_LOG(4, kSource, "The prefetch request for '%s' does not fit %d bytes",
-                     LogText(url, static_cast<int64_t>(strlen(url))).c_str(), outSize);
+                     UrlForLog(url, strlen(url)).c_str(), outSize);
         return false;
     }
     KTLClientCacheHandle handle = KTLClientCache::MakeHandle(url);

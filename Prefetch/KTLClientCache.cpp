@@ -9,6 +9,7 @@
 
 #include "Prefetch/CacheSystem.h"
 #include "Prefetch/HTTPParserUtils.h"
+#include "Prefetch/LogRedaction.h"
 #include "Prefetch/PrefetchLog.h"
 #include "Prefetch/Signature.h"
 #include "common/core/NamedMutex.h"
@@ -35,6 +36,11 @@ std::string Origin(const std::string& normalisedUrl) {
     const size_t slashes = normalisedUrl.find("//");
     const size_t start = slashes == std::string::npos ? 0 : slashes + 2;
     return normalisedUrl.substr(0, normalisedUrl.find('/', start));
+}
+
+std::string URLOf(const KTLClientCacheEntry& entry) {
+    const char* url = entry.GetHeaderValue(KTLHEADER_URL);
+    return url ? url : "";
 }
 
 bool HasNoBody(int status) { return status == 204 || status == 304 || (status >= 100 && status < 200); }
@@ -640,7 +646,7 @@ KTLClientCacheHandle KTLClientCache::Put(const char* headerData, int length, con
         return BAD_HANDLE;
     }
     PREFETCH_LOG(0, kSource, "KTLClientCache::Put() has put URL %s into the cache with handle %s.",
-                 entry->GetHeaderValue(KTLHEADER_URL), entry->GetKey().c_str());
+                 UrlForLog(URLOf(*entry)).c_str(), entry->GetKey().c_str());
     MarkDirty();
     return handle.release();
     CACHE_GUARD_END(BAD_HANDLE)
@@ -687,7 +693,7 @@ bool KTLClientCache::PutContent(KTLClientCacheHandle* h, const char* content, in
         return false;
     }
     PREFETCH_LOG(0, kSource, "KTLClientCache::Put() has put content for URL %s into the cache with handle %s.",
-                 entry->GetHeaderValue(KTLHEADER_URL), (*h)->c_str());
+                 UrlForLog(URLOf(*entry)).c_str(), (*h)->c_str());
     MarkDirty();
     return true;
     CACHE_GUARD_END(false)
@@ -785,7 +791,7 @@ char* KTLClientCache::GetHTTPHeader(KTLClientCacheHandle* h) {
         return nullptr;
     }
     PREFETCH_LOG(0, kSource, "KTLClientCache::GetHTTPHeader() is returning the header for URL %s (handle %s).",
-                 entry->GetHeaderValue(KTLHEADER_URL), (*h)->c_str());
+                 UrlForLog(URLOf(*entry)).c_str(), (*h)->c_str());
     MarkDirty();
     return copy;
     CACHE_GUARD_END(nullptr)
@@ -838,7 +844,7 @@ char* KTLClientCache::GetContent(KTLClientCacheHandle* h, int* length) {
         entry->Remove(m_rootDirectory);
     }
     PREFETCH_LOG(0, kSource, "KTLClientCache::GetContent() is returning the content for URL %s (handle %s).",
-                 entry->GetHeaderValue(KTLHEADER_URL), (*h)->c_str());
+                 UrlForLog(URLOf(*entry)).c_str(), (*h)->c_str());
     MarkDirty();
     if (length) *length = size;
     return body;

@@ -1,5 +1,6 @@
 // What of an HTTP message may reach a log line: the header without the values of
-// Cookie, Set-Cookie, Authorization and Proxy-Authorization, and never a body.
+// Cookie, Set-Cookie, Authorization and Proxy-Authorization, URLs without their
+// query (where session tokens live; its length stands in its place), and never a body.
 #pragma once
 
 #include <string>
@@ -8,3 +9,6 @@
 std::string RedactedForLog(const char* data, int length);
 // The first line only (a request line or a status line).
 std::string FirstLineForLog(const char* data, int length);
+// A URL up to its query, then "?[N bytes]" when it has one.
+std::string UrlForLog(const char* url, size_t length);
+inline std::string UrlForLog(const std::string& url) { return UrlForLog(url.data(), url.size()); }

@@ -172,7 +172,8 @@ int32_t HTTP1p1Proxy::ReadPrefetchRequest() {
     }
     std::vector<char> request(8192);
     if (!CreatePrefetchRequest(format.c_str(), url.get(), request.data(), int(request.size()))) {
-        ENGINE_LOG(4, "ERROR: Request creation failed for URL: '%s' and Request Format:\n'%s'", url.get(), format.c_str());
+        ENGINE_LOG(4, "ERROR: Request creation failed for URL: '%s' and Request Format:\n'%s'",
+                   UrlForLog(url.get(), strlen(url.get())).c_str(), format.c_str());
         format.clear();
         return 0;
     }
