@@ -705,7 +705,7 @@ TEST_F(Store, PrefetchRequestsTakeOneCleanDate) {
         const char* expected;  // the If-Modified-Since line, or none
     } cases[] = {
         {"Last-Modified: " + date + "\r\nLast-Modified: X-Injected: yes\r\n", "If-Modified-Since: Tue, 15 Nov 1994 12:45:26 GMT\r\n"},
-        {"Last-Modified: Tue, 15 Nov\x0b1994\r\n", ""},
+        {"Last-Modified: Tue, 15 Nov\x0b" "1994\r\n", ""},
         {"Last-Modified: Tue, 15 Nov\x7f" "1994\r\n", ""},
     };
     const std::string request = "GET http://a.b/ HTTP/1.0\r\nHost: a.b\r\n\r\n";
