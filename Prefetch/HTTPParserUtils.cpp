@@ -146,7 +146,7 @@ bool GetXurlAndResCode(const char* header, int length, int* status, std::string*
                 continue;
             }
             if (url) *url = h.String(value);
-            PREFETCH_LOG(0, kSource, "DEBUG: X-KTL-URL: %s", LogText(h.Text(value), h.Length(value)).c_str());
+            PREFETCH_LOG(0, kSource, "DEBUG: X-KTL-URL: %s", UrlForLog(h.Text(value), h.Length(value)).c_str());
             --counter;
         }
     }
@@ -184,7 +184,7 @@ bool GetURLFromReq(const char* request, int length, std::string* url, bool* isGe
             continue;
         }
         if (url) *url = h.String(uri);
-        PREFETCH_LOG(0, kSource, "DEBUG: Got the URL: %s", LogText(h.Text(uri), h.Length(uri)).c_str());
+        PREFETCH_LOG(0, kSource, "DEBUG: Got the URL: %s", UrlForLog(h.Text(uri), h.Length(uri)).c_str());
         return true;
     }
     return false;
