@@ -7,7 +7,6 @@
 namespace {
 
 constexpr size_t kMaximumLogged = 2000;
-constexpr size_t kMaximumLoggedUrl = 512;
 
 const char* const kSecretHeaders[] = {"cookie", "set-cookie", "cookie2", "set-cookie2", "authorization",
                                       "proxy-authorization"};
@@ -44,15 +43,6 @@ std::string FirstLineWithoutQuery(const std::string& line) {
 }
 
 }  // namespace
-
-std::string UrlForLog(const char* url, size_t length) {
-    if (!url) return std::string();
-    const char* query = static_cast<const char*>(memchr(url, '?', length));
-    const size_t before = query ? static_cast<size_t>(query - url) : length;
-    std::string out(url, before < kMaximumLoggedUrl ? before : kMaximumLoggedUrl);
-    if (query) out += "?[" + std::to_string(length - before - 1) + " bytes]";
-    return out;
-}
 
 std::string RedactedForLog(const char* data, int length) {
     if (!data || length <= 0) return std::string();

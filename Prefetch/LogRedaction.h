@@ -5,10 +5,10 @@
 
 #include <string>
 
+#include "Shared/UrlForLog.h"
+
 // The header lines (at most about 2000 characters), with the secret values replaced.
 std::string RedactedForLog(const char* data, int length);
 // The first line only (a request line or a status line).
 std::string FirstLineForLog(const char* data, int length);
-// A URL up to its query, then "?[N bytes]" when it has one.
-std::string UrlForLog(const char* url, size_t length);
-inline std::string UrlForLog(const std::string& url) { return UrlForLog(url.data(), url.size()); }
+
