@@ -146,7 +146,7 @@ bool GetXurlAndResCode(const char* header, int length, int* status, std::string*
                 continue;
             }
             if (url) *url = h.String(value);
-            PREFETCH_LOG(0, kSource, "DEBUG: X-KTL-URL: %s", LogText(h.Text(value), h.Length(value)).c_str());
+            PREFETCH_LOG(0, kSource, "DEBUG: X-KTL-URL: %s", UrlForLog(h.Text(value), h.Length(value)).c_str());
             --counter;
         }
     }
@@ -184,7 +184,7 @@ bool GetURLFromReq(const char* request, int length, std::string* url, bool* isGe
             continue;
         }
         if (url) *url = h.String(uri);
-        PREFETCH_LOG(0, kSource, "DEBUG: Got the URL: %s", LogText(h.Text(uri), h.Length(uri)).c_str());
+        PREFETCH_LOG(0, kSource, "DEBUG: Got the URL: %s", UrlForLog(h.Text(uri), h.Length(uri)).c_str());
         return true;
     }
     return false;
@@ -305,7 +305,7 @@ bool CreatePrefetchRequest(const char* format, const char* url, char* out, int o
     if (!format || !url || !out || outSize < 8192) return false;
     if (!IsSafeRequestURL(url, strlen(url))) {
         PREFETCH_LOG(4, kSource, "Refusing a URL that cannot stand in a request line: '%s'",
-                     LogText(url, static_cast<int64_t>(strlen(url))).c_str());
+                     UrlForLog(url, strlen(url)).c_str());
         return false;
     }
     std::string host;
@@ -315,7 +315,7 @@ bool CreatePrefetchRequest(const char* format, const char* url, char* out, int o
     }
     if (!FillTemplate(format, url, host, out, outSize)) {
         PREFETCH_LOG(4, kSource, "The prefetch request for '%s' does not fit %d bytes",
-                     LogText(url, static_cast<int64_t>(strlen(url))).c_str(), outSize);
+                     UrlForLog(url, strlen(url)).c_str(), outSize);
         return false;
     }
     KTLClientCacheHandle handle = KTLClientCache::MakeHandle(url);
@@ -325,10 +325,14 @@ bool CreatePrefetchRequest(const char* format, const char* url, char* out, int o
     }
     if (KTLClientCache* cache = g_pClientCache) {
         if (char* modified = cache->GetHeaderEntry(&handle, "Last-Modified")) {
+            // Repeated lines come joined by CR LF: only the first value is a date, and
+            // a value with a control byte could add a line of the origin's choosing.
+            const std::string date(modified, strcspn(modified, "\r\n"));
             const size_t used = strlen(out);
-            const std::string line = std::string("If-Modified-Since: ") + modified + "\r\n\r\n";
-            // Without room the request simply goes unconditional.
-            if (used >= 2 && used - 2 + line.size() < static_cast<size_t>(outSize))
+            const std::string line = "If-Modified-Since: " + date + "\r\n\r\n";
+            // Without room, or without a clean date, the request simply goes unconditional.
+            if (!date.empty() && !HasControlByte(date.data(), date.size()) && used >= 2 &&
+                used - 2 + line.size() < static_cast<size_t>(outSize))
                 memcpy(out + used - 2, line.c_str(), line.size() + 1);
             free(modified);
         }

@@ -9,9 +9,11 @@
 
 #include "Prefetch/CacheSystem.h"
 #include "Prefetch/HTTPParserUtils.h"
+#include "Prefetch/LogRedaction.h"
 #include "Prefetch/PrefetchLog.h"
 #include "Prefetch/Signature.h"
 #include "common/core/NamedMutex.h"
+#include "common/http/HttpText.h"
 
 namespace {
 
@@ -36,7 +38,34 @@ std::string Origin(const std::string& normalisedUrl) {
     return normalisedUrl.substr(0, normalisedUrl.find('/', start));
 }
 
+std::string URLOf(const KTLClientCacheEntry& entry) {
+    const char* url = entry.GetHeaderValue(KTLHEADER_URL);
+    return url ? url : "";
+}
+
 bool HasNoBody(int status) { return status == 204 || status == 304 || (status >= 100 && status < 200); }
+
+// The bookkeeping lines a response may set, with their ranges and what a value outside
+// them becomes (as the configuration's values are held).
+struct ResponseRange {
+    const char* name;
+    int64_t low, high, belowLow, aboveHigh;
+};
+const ResponseRange kResponseRanges[] = {
+    {KTLHEADER_MAXIMUM_AGE, KTLClientCache::kMinimumMaximumAge, KTLClientCache::kMaximumMaximumAge,
+     KTLClientCache::kMinimumMaximumAge, KTLClientCache::kMinimumMaximumAge},
+    {KTLHEADER_MAXIMUM_REQUESTS_TO_SERVE, 1, KTLClientCache::kMaximumRequestsToServe, 1,
+     KTLClientCache::kMaximumRequestsToServe},
+    {KTLHEADER_MAXIMUM_LIFETIME_FOR_INCOMPLETE, KTLClientCache::kMinimumShortLifetime,
+     KTLClientCache::kMaximumShortLifetime, KTLClientCache::kMinimumShortLifetime, KTLClientCache::kMinimumShortLifetime},
+    {KTLHEADER_MAXIMUM_AGE_AT_FIRST_HIT, KTLClientCache::kMinimumShortLifetime, KTLClientCache::kMaximumShortLifetime,
+     KTLClientCache::kMinimumShortLifetime, KTLClientCache::kMinimumShortLifetime},
+};
+
+bool StartsWithNoCase(const std::string& text, const char* prefix) {
+    const size_t n = strlen(prefix);
+    return text.size() >= n && EqualsNoCase(text.data(), static_cast<uint32_t>(n), prefix, static_cast<uint32_t>(n));
+}
 
 }  // namespace
 
@@ -69,7 +98,7 @@ void KTLClientCache::SaveError() { m_lastError = errno; }
 
 // ---------------------------------------------------------------- initialisation
 
-bool KTLClientCache::Initialize(const char* rootDirectory, int32_t lowWaterMark, int32_t highWaterMark,
+bool KTLClientCache::Initialize(const char* rootDirectory, int64_t lowWaterMark, int64_t highWaterMark,
                                 int32_t maximumAge, int32_t maximumLifetimeForIncompleteEntry,
                                 int32_t maximumAgeAtFirstHit, int32_t maximumRequestsToServe, uint32_t imageQuality,
                                 uint32_t collectorIntervalSeconds, int32_t offlineContentLifetime) {
@@ -94,20 +123,19 @@ bool KTLClientCache::Initialize(const char* rootDirectory, int32_t lowWaterMark,
     m_imageQuality = imageQuality;
     if (m_lowWaterMark < kMinimumWaterMark) {
         PREFETCH_LOG(4, kSource,
-                     "KTLClientCache::Initialize() - was told to use %ld as LowWaterMark. Minimum is 10MB. Defaulting "
+                     "KTLClientCache::Initialize() - was told to use %lld as LowWaterMark. Minimum is 10MB. Defaulting "
                      "to minimum.",
-                     static_cast<long>(m_lowWaterMark));
+                     static_cast<long long>(m_lowWaterMark));
         m_lowWaterMark = kMinimumWaterMark;
     }
-    if (static_cast<int64_t>(m_highWaterMark) - m_lowWaterMark < kMinimumWaterMark) {
+    if (m_highWaterMark < m_lowWaterMark || m_highWaterMark - m_lowWaterMark < kMinimumWaterMark) {
         PREFETCH_LOG(4, kSource,
-                     "KTLClientCache::Initialize() - was told to use %ld as LowWaterMark and %ld as HighWaterMark. "
+                     "KTLClientCache::Initialize() - was told to use %lld as LowWaterMark and %lld as HighWaterMark. "
                      "There must be at least at 10 MB difference in the marks. Setting HighWaterMark to LowWaterMark "
                      "+ 10,000,000.",
-                     static_cast<long>(m_lowWaterMark), static_cast<long>(m_highWaterMark));
-        // Kept within 31 bits: a low mark near the top leaves the high mark at the top.
-        const int64_t high = static_cast<int64_t>(m_lowWaterMark) + kMinimumWaterMark;
-        m_highWaterMark = high > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(high);
+                     static_cast<long long>(m_lowWaterMark), static_cast<long long>(m_highWaterMark));
+        // A low mark near the top leaves the high mark at the top.
+        m_highWaterMark = m_lowWaterMark > INT64_MAX - kMinimumWaterMark ? INT64_MAX : m_lowWaterMark + kMinimumWaterMark;
     }
     if (m_maximumAge < kMinimumMaximumAge || m_maximumAge > kMaximumMaximumAge) {
         PREFETCH_LOG(4, kSource,
@@ -457,23 +485,31 @@ void KTLClientCache::SanitizeResponseLines(KTLClientCacheEntry* entry, bool acce
             entry->SetHeaderValue(KTLHEADER_URL_ALIAS, kept);
     }
 
-    // What a response asks for is held to the configuration's ranges.
-    if (entry->ContainsHeader(KTLHEADER_MAXIMUM_AGE)) {
-        const int64_t age = entry->GetHeaderValueAsInt(KTLHEADER_MAXIMUM_AGE);
-        if (age < kMinimumMaximumAge || age > kMaximumMaximumAge) {
-            PREFETCH_LOG(4, kSource, "KTLClientCache::Put() - the response asked for %ld as MaximumAge. Acceptable range is 3600-86440. Using 3600.",
-                         static_cast<long>(age));
-            entry->nSetHeaderValue(KTLHEADER_MAXIMUM_AGE, kMinimumMaximumAge);
+    // Bookkeeping is the cache's own: a response sets only the lines of the table, each
+    // held to its range, and the image quality no higher than the cache would give it.
+    for (const std::string& name : entry->GetHeaderNames()) {
+        if (!StartsWithNoCase(name, "X-KTL-ClientCache-") &&
+            !EqualsNoCase(name.data(), static_cast<uint32_t>(name.size()), KTLHEADER_IMAGE_QUALITY))
+            continue;
+        const ResponseRange* range = nullptr;
+        for (const ResponseRange& r : kResponseRanges)
+            if (name == r.name) range = &r;
+        const bool quality = name == KTLHEADER_IMAGE_QUALITY;
+        if (!range && !quality) {
+            PREFETCH_LOG(4, kSource, "KTLClientCache::Put() - ignoring the response's %s line for %s.",
+                         LogText(name.data(), static_cast<int64_t>(name.size())).c_str(), entry->GetKey().c_str());
+            entry->RemoveHeader(name);
+            continue;
         }
-    }
-    if (entry->ContainsHeader(KTLHEADER_MAXIMUM_REQUESTS_TO_SERVE)) {
-        const int64_t count = entry->GetHeaderValueAsInt(KTLHEADER_MAXIMUM_REQUESTS_TO_SERVE);
-        if (count < 1 || count > kMaximumRequestsToServe) {
-            const int64_t clamped = count < 1 ? 1 : kMaximumRequestsToServe;
-            PREFETCH_LOG(4, kSource, "KTLClientCache::Put() - the response asked for %ld as MaximumRequestsToServe. Acceptable range is 1-250. Using %ld.",
-                         static_cast<long>(count), static_cast<long>(clamped));
-            entry->nSetHeaderValue(KTLHEADER_MAXIMUM_REQUESTS_TO_SERVE, clamped);
-        }
+        const int64_t asked = entry->GetHeaderValueAsInt(name.c_str());
+        const int64_t ceiling = DefaultImageQuality(*entry);
+        const ResponseRange held = quality ? ResponseRange{KTLHEADER_IMAGE_QUALITY, 0, ceiling, 0, ceiling} : *range;
+        const int64_t value = asked < held.low ? held.belowLow : asked > held.high ? held.aboveHigh : asked;
+        if (value != asked)
+            PREFETCH_LOG(4, kSource, "KTLClientCache::Put() - the response asked for %lld as %s. Acceptable range is %lld-%lld. Using %lld.",
+                         static_cast<long long>(asked), held.name, static_cast<long long>(held.low),
+                         static_cast<long long>(held.high), static_cast<long long>(value));
+        entry->nSetHeaderValue(held.name, value);  // one clean number, whatever the response wrote
     }
     if (const char* owner = entry->GetHeaderValue(KTLHEADER_OFFLINE_ONLY)) {
         std::string name = owner;
@@ -522,11 +558,12 @@ void KTLClientCache::SetBookkeeping(KTLClientCacheEntry* entry, int64_t now) {
     entry->nSetHeaderValue(KTLHEADER_FIRST_HIT_EXPIRATION_DATE, now + firstHit);
     entry->nSetHeaderValue(KTLHEADER_MAXIMUM_EXPIRATION_DATE, now + age);
     entry->nSetHeaderValue(KTLHEADER_NUMBER_OF_TIMES_SERVED, 0);
-    if (!entry->ContainsHeader(KTLHEADER_IMAGE_QUALITY)) {
-        const char* type = entry->GetHeaderValue("Content-Type");
-        const int64_t quality = type && !IsImageContentType(type) ? 5 : static_cast<int64_t>(m_imageQuality);
-        entry->nSetHeaderValue(KTLHEADER_IMAGE_QUALITY, quality);
-    }
+    if (!entry->ContainsHeader(KTLHEADER_IMAGE_QUALITY)) entry->nSetHeaderValue(KTLHEADER_IMAGE_QUALITY, DefaultImageQuality(*entry));
+}
+
+int64_t KTLClientCache::DefaultImageQuality(const KTLClientCacheEntry& entry) const {
+    const char* type = entry.GetHeaderValue("Content-Type");
+    return type && !IsImageContentType(type) ? kMaximumImageQuality : m_imageQuality;
 }
 
 bool KTLClientCache::SealComplete(KTLClientCacheEntry* entry) {
@@ -609,7 +646,7 @@ KTLClientCacheHandle KTLClientCache::Put(const char* headerData, int length, con
         return BAD_HANDLE;
     }
     PREFETCH_LOG(0, kSource, "KTLClientCache::Put() has put URL %s into the cache with handle %s.",
-                 entry->GetHeaderValue(KTLHEADER_URL), entry->GetKey().c_str());
+                 UrlForLog(URLOf(*entry)).c_str(), entry->GetKey().c_str());
     MarkDirty();
     return handle.release();
     CACHE_GUARD_END(BAD_HANDLE)
@@ -656,7 +693,7 @@ bool KTLClientCache::PutContent(KTLClientCacheHandle* h, const char* content, in
         return false;
     }
     PREFETCH_LOG(0, kSource, "KTLClientCache::Put() has put content for URL %s into the cache with handle %s.",
-                 entry->GetHeaderValue(KTLHEADER_URL), (*h)->c_str());
+                 UrlForLog(URLOf(*entry)).c_str(), (*h)->c_str());
     MarkDirty();
     return true;
     CACHE_GUARD_END(false)
@@ -754,7 +791,7 @@ char* KTLClientCache::GetHTTPHeader(KTLClientCacheHandle* h) {
         return nullptr;
     }
     PREFETCH_LOG(0, kSource, "KTLClientCache::GetHTTPHeader() is returning the header for URL %s (handle %s).",
-                 entry->GetHeaderValue(KTLHEADER_URL), (*h)->c_str());
+                 UrlForLog(URLOf(*entry)).c_str(), (*h)->c_str());
     MarkDirty();
     return copy;
     CACHE_GUARD_END(nullptr)
@@ -807,7 +844,7 @@ char* KTLClientCache::GetContent(KTLClientCacheHandle* h, int* length) {
         entry->Remove(m_rootDirectory);
     }
     PREFETCH_LOG(0, kSource, "KTLClientCache::GetContent() is returning the content for URL %s (handle %s).",
-                 entry->GetHeaderValue(KTLHEADER_URL), (*h)->c_str());
+                 UrlForLog(URLOf(*entry)).c_str(), (*h)->c_str());
     MarkDirty();
     if (length) *length = size;
     return body;

@@ -24,7 +24,7 @@ typedef std::string* KTLClientCacheHandle;
 class KTLClientCache {
 public:
     // The configuration's ranges.
-    static constexpr int32_t kMinimumWaterMark = 10000000;
+    static constexpr int64_t kMinimumWaterMark = 10000000;
     static constexpr int32_t kMinimumMaximumAge = 3600;
     static constexpr int32_t kMaximumMaximumAge = 86440;
     static constexpr int32_t kMinimumShortLifetime = 120;
@@ -42,7 +42,7 @@ public:
     KTLClientCache(const KTLClientCache&) = delete;
     KTLClientCache& operator=(const KTLClientCache&) = delete;
 
-    bool Initialize(const char* rootDirectory, int32_t lowWaterMark, int32_t highWaterMark, int32_t maximumAge,
+    bool Initialize(const char* rootDirectory, int64_t lowWaterMark, int64_t highWaterMark, int32_t maximumAge,
                     int32_t maximumLifetimeForIncompleteEntry, int32_t maximumAgeAtFirstHit,
                     int32_t maximumRequestsToServe, uint32_t imageQuality, uint32_t collectorIntervalSeconds,
                     int32_t offlineContentLifetime);
@@ -89,8 +89,8 @@ public:
     int32_t GetMaximumAgeAtFirstHit() const { return m_maximumAgeAtFirstHit; }
     int32_t GetMaximumRequestsToServe() const { return m_maximumRequestsToServe; }
     int64_t GetOfflineMaximumAge() const { return m_offlineMaximumAge; }
-    int32_t GetLowWaterMark() const { return m_lowWaterMark; }
-    int32_t GetHighWaterMark() const { return m_highWaterMark; }
+    int64_t GetLowWaterMark() const { return m_lowWaterMark; }
+    int64_t GetHighWaterMark() const { return m_highWaterMark; }
     int GetLastError() const { return m_lastError; }
     const std::string& GetRootDirectory() const { return m_rootDirectory; }
     KTLClientCacheGC& GetCollector() { return m_gc; }
@@ -104,6 +104,8 @@ private:
     bool PassesQualityTest(const KTLClientCacheEntry& entry, const char* operation);
     void SanitizeResponseLines(KTLClientCacheEntry* entry, bool acceptAliases);
     void SetBookkeeping(KTLClientCacheEntry* entry, int64_t now);
+    // What an entry's image quality is when its response names none.
+    int64_t DefaultImageQuality(const KTLClientCacheEntry& entry) const;
     bool AppendBody(KTLClientCacheEntry* entry, const char* data, int length, bool complete);
     // Before an entry is marked complete: its body must be as long as its header says, and
     // a header without a length gets one. False when the body is not whole.
@@ -117,8 +119,8 @@ private:
     bool m_initialized = false;
     int m_lastError = 0;
     std::string m_rootDirectory;
-    int32_t m_highWaterMark = 0;
-    int32_t m_lowWaterMark = 0;
+    int64_t m_highWaterMark = 0;
+    int64_t m_lowWaterMark = 0;
     int32_t m_maximumLifetimeForIncompleteEntry = 0;
     int32_t m_maximumAge = 0;
     int32_t m_maximumAgeAtFirstHit = 0;

@@ -312,6 +312,12 @@ void KTLClientCacheEntry::SetHeaderValue(const std::string& name, const std::str
 
 void KTLClientCacheEntry::RemoveHeader(const std::string& name) { m_headers.erase(name); }
 
+std::vector<std::string> KTLClientCacheEntry::GetHeaderNames() const {
+    std::vector<std::string> names;
+    for (const auto& header : m_headers) names.push_back(header.first);
+    return names;
+}
+
 int KTLClientCacheEntry::GetResponseCode() const { return atoi(m_code.c_str()); }
 
 bool KTLClientCacheEntry::IsAliasFile() const {

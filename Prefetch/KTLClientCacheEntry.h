@@ -67,6 +67,7 @@ public:
     void nSetHeaderValue(const char* name, int64_t value);
     void SetHeaderValue(const std::string& name, const std::string& value);
     void RemoveHeader(const std::string& name);
+    std::vector<std::string> GetHeaderNames() const;
 
     int GetResponseCode() const;
     // The header text: status line, the stored lines, the empty line.

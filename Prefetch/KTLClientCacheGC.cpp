@@ -50,7 +50,7 @@ KTLClientCacheGC::~KTLClientCacheGC() {
 }
 
 bool KTLClientCacheGC::Initialize(KTLClientCache* cache, uint32_t intervalSeconds, const std::string& root,
-                                  int32_t lowWaterMark, int32_t highWaterMark) {
+                                  int64_t lowWaterMark, int64_t highWaterMark) {
     if (!m_terminateEvent) {
         m_terminateEvent = CacheSys::EventCreate("GCThreadTerminate", false);
         if (!m_terminateEvent) PREFETCH_LOG(4, kSource, "KTLClientCacheGC::Initialize() failed to CreateEvent(GCThreadTerminate).");
@@ -159,8 +159,8 @@ bool KTLClientCacheGC::Collect() {
         CacheSys::EventReset(m_startRunEvent);
         char text[256];
         snprintf(text, sizeof text,
-                 "briskcache GC thinks cache too small(%lld - highwater is %d) for collection - going back to sleep.",
-                 static_cast<long long>(m_totalSize), static_cast<int>(m_highWaterMark));
+                 "briskcache GC thinks cache too small(%lld - highwater is %lld) for collection - going back to sleep.",
+                 static_cast<long long>(m_totalSize), static_cast<long long>(m_highWaterMark));
         PREFETCH_LOG(4, kSource, "%s", text);
         return true;
     }

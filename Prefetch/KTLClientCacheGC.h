@@ -35,8 +35,8 @@ public:
     KTLClientCacheGC(const KTLClientCacheGC&) = delete;
     KTLClientCacheGC& operator=(const KTLClientCacheGC&) = delete;
 
-    bool Initialize(KTLClientCache* cache, uint32_t intervalSeconds, const std::string& root, int32_t lowWaterMark,
-                    int32_t highWaterMark);
+    bool Initialize(KTLClientCache* cache, uint32_t intervalSeconds, const std::string& root, int64_t lowWaterMark,
+                    int64_t highWaterMark);
     bool StartGarbageCollector();
     void StopGarbageCollector();
     // 0 stop, 1 work to do, 2 nothing changed. The forced form is the cancellation check.
@@ -47,8 +47,8 @@ public:
     bool IsInitialized() const { return m_initialized; }
     bool IsRunning() const { return m_thread != nullptr; }
     uint32_t GetPeriodMs() const { return m_period; }
-    int32_t GetLowWaterMark() const { return m_lowWaterMark; }
-    int32_t GetHighWaterMark() const { return m_highWaterMark; }
+    int64_t GetLowWaterMark() const { return m_lowWaterMark; }
+    int64_t GetHighWaterMark() const { return m_highWaterMark; }
     int64_t GetTotalSize() const { return m_totalSize; }
     // Completed collections, for tests and the benchmark.
     uint32_t GetCollectionCount() const { return m_collections.load(); }
@@ -79,8 +79,8 @@ private:
     int64_t m_stamp = 0;
     int m_lastError = 0;
     std::string m_root;
-    int32_t m_highWaterMark = 0;
-    int32_t m_lowWaterMark = 0;
+    int64_t m_highWaterMark = 0;
+    int64_t m_lowWaterMark = 0;
     void* m_terminateEvent = nullptr;
     void* m_startRunEvent = nullptr;
     void* m_thread = nullptr;

@@ -11,15 +11,35 @@ constexpr size_t kMaximumLogged = 2000;
 const char* const kSecretHeaders[] = {"cookie", "set-cookie", "cookie2", "set-cookie2", "authorization",
                                       "proxy-authorization"};
 
-bool IsSecret(const std::string& line) {
+// Header lines whose value is a URL.
+const char* const kUrlHeaders[] = {"referer", "location", "content-location"};
+
+std::string HeaderName(const std::string& line) {
     const size_t colon = line.find(':');
-    if (colon == std::string::npos) return false;
+    if (colon == std::string::npos) return std::string();
     size_t end = colon;
     while (end > 0 && (line[end - 1] == ' ' || line[end - 1] == '\t')) --end;
-    const std::string name = line.substr(0, end);
-    for (const char* secret : kSecretHeaders)
-        if (EqualsNoCase(name, std::string(secret))) return true;
+    return line.substr(0, end);
+}
+
+bool IsOneOf(const std::string& name, const char* const* names, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        if (EqualsNoCase(name, std::string(names[i]))) return true;
     return false;
+}
+
+// The line with the URL that runs from start to the next blank (or the line end) shortened.
+std::string WithUrlForLog(const std::string& line, size_t start) {
+    size_t end = line.find_first_of(" \t\r", start);
+    if (end == std::string::npos) end = line.size();
+    return line.substr(0, start) + UrlForLog(line.data() + start, end - start) + line.substr(end);
+}
+
+// A request line's target loses its query; a status line stays as it is.
+std::string FirstLineWithoutQuery(const std::string& line) {
+    if (line.compare(0, 5, "HTTP/") == 0) return line;
+    const size_t blank = line.find(' ');
+    return blank == std::string::npos ? line : WithUrlForLog(line, blank + 1);
 }
 
 }  // namespace
@@ -38,9 +58,17 @@ std::string RedactedForLog(const char* data, int length) {
         const bool folded = !line.empty() && (line[0] == ' ' || line[0] == '\t');
         if (folded) {
             if (secret) line = " <not logged>\r";
+        } else if (start == 0) {
+            line = FirstLineWithoutQuery(line);
         } else {
-            secret = IsSecret(line);
-            if (secret) line = line.substr(0, line.find(':') + 1) + " <not logged>\r";
+            const std::string name = HeaderName(line);
+            secret = IsOneOf(name, kSecretHeaders, sizeof kSecretHeaders / sizeof *kSecretHeaders);
+            if (secret) {
+                line = line.substr(0, line.find(':') + 1) + " <not logged>\r";
+            } else if (IsOneOf(name, kUrlHeaders, sizeof kUrlHeaders / sizeof *kUrlHeaders)) {
+                const size_t value = line.find_first_not_of(" \t", line.find(':') + 1);
+                if (value != std::string::npos) line = WithUrlForLog(line, value);
+            }
         }
         out += line;
         if (stop < headerLength) out += '\n';
@@ -56,5 +84,5 @@ std::string FirstLineForLog(const char* data, int length) {
     if (!data || length <= 0) return std::string();
     size_t n = 0;
     while (n < static_cast<size_t>(length) && n < kMaximumLogged && data[n] != '\r' && data[n] != '\n') ++n;
-    return std::string(data, n);
+    return FirstLineWithoutQuery(std::string(data, n));
 }

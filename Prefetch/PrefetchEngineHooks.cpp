@@ -40,7 +40,7 @@ public:
             return false;
         }
         const std::string folder(config.clientCacheFolder, n);
-        if (!cache->Initialize(folder.c_str(), To32(config.cacheLowWaterMark), To32(config.cacheHighWaterMark),
+        if (!cache->Initialize(folder.c_str(), config.cacheLowWaterMark, config.cacheHighWaterMark,
                                To32(config.cacheMaxAge), config.cacheMaxLifeIncompleteEntry, config.cacheMaxAgeAtFirstHit,
                                config.cacheMaxRequestsToServe, config.imageQuality, ToU32(config.cacheGcInterval),
                                To32(config.offlineContentLifetime)))

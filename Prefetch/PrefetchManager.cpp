@@ -177,10 +177,10 @@ URLInfo* PrefetchManager::FindURLInfo(const std::string& url) {
 URLInfo* PrefetchManager::MarkURLBeingPrefetched(const std::string& key, const std::string& url, uint8_t browserRequest) {
     KTLClientCacheHandle handle = KTLClientCache::MakeHandle(url.c_str());
     if (!handle) {
-        PREFETCH_LOG(4, kSource, "ERROR: Got BAD_HANDLE for URL: %s", url.c_str());
+        PREFETCH_LOG(4, kSource, "ERROR: Got BAD_HANDLE for URL: %s", UrlForLog(url).c_str());
         return nullptr;
     }
-    PREFETCH_LOG(0, kSource, "DEBUG: Created handle: %s for URL: '%s'", handle->c_str(), url.c_str());
+    PREFETCH_LOG(0, kSource, "DEBUG: Created handle: %s for URL: '%s'", handle->c_str(), UrlForLog(url).c_str());
     CacheBuffer* buffer = new (std::nothrow) CacheBuffer;
     if (!buffer) {
         PREFETCH_LOG(4, kSource, "ERROR: new failed for CacheBuffer");
@@ -198,16 +198,16 @@ URLInfo* PrefetchManager::MarkURLBeingPrefetched(const std::string& key, const s
     }
     try {
         if (!m_urlMap.emplace(key, info).second) {
-            PREFETCH_LOG(4, kSource, "ERROR: Failed to Insert URL: %s", url.c_str());
+            PREFETCH_LOG(4, kSource, "ERROR: Failed to Insert URL: %s", UrlForLog(url).c_str());
             delete info;
             return nullptr;
         }
     } catch (const std::bad_alloc&) {
-        PREFETCH_LOG(4, kSource, "ERROR: Failed to Insert URL: %s", url.c_str());
+        PREFETCH_LOG(4, kSource, "ERROR: Failed to Insert URL: %s", UrlForLog(url).c_str());
         delete info;
         return nullptr;
     }
-    PREFETCH_LOG(0, kSource, "DEBUG: Created Entry for URL: %s, URLInfo:%p", url.c_str(), static_cast<void*>(info));
+    PREFETCH_LOG(0, kSource, "DEBUG: Created Entry for URL: %s, URLInfo:%p", UrlForLog(url).c_str(), static_cast<void*>(info));
     return info;
 }
 
@@ -261,7 +261,7 @@ bool PrefetchManager::ClassifyRequest(Proxy* proxy, const char* request, int len
                 PREFETCH_LOG(4, kSource, "Failed to Add RCP");
             }
         }
-        PREFETCH_LOG(0, kSource, "DEBUG: REQUEST URL: %s NOT TO BE PREFETCHED. CID: %d", url.c_str(), static_cast<int>(channelId));
+        PREFETCH_LOG(0, kSource, "DEBUG: REQUEST URL: %s NOT TO BE PREFETCHED. CID: %d", UrlForLog(url).c_str(), static_cast<int>(channelId));
         return false;
     }
     if (isOOP) {
@@ -290,7 +290,7 @@ bool PrefetchManager::ClassifyRequest(Proxy* proxy, const char* request, int len
             if (!cache || !h || cache->GetHTTPResponseCode(h) != 200) return false;
             CacheValue control(cache, h, "Cache-Control");
             if (control.text && (cache->ContainsHeaderEntry(h, "Pragma") || DirectiveForbidsReuse(control.text))) {
-                PREFETCH_LOG(0, kSource, "NOT REUSING CACHE ENTRY for URL: %s, Cache Directive:%s", url.c_str(), control.text);
+                PREFETCH_LOG(0, kSource, "NOT REUSING CACHE ENTRY for URL: %s, Cache Directive:%s", UrlForLog(url).c_str(), control.text);
                 return false;
             }
         }
@@ -310,7 +310,7 @@ bool PrefetchManager::ClassifyRequest(Proxy* proxy, const char* request, int len
         return false;
     }
     entry->timeStamp = m_currentTime + m_prefetchWait;
-    PREFETCH_LOG(0, kSource, "DEBUG: REQUEST URL: %s TO BE PREFETCHED. Cache Entry:%s CID: %d", url.c_str(),
+    PREFETCH_LOG(0, kSource, "DEBUG: REQUEST URL: %s TO BE PREFETCHED. Cache Entry:%s CID: %d", UrlForLog(url).c_str(),
                  entry->cacheBuffer && entry->cacheBuffer->handle ? entry->cacheBuffer->handle->c_str() : "",
                  static_cast<int>(channelId));
     return true;
@@ -426,7 +426,7 @@ int PrefetchManager::GetDataFromCache(Proxy* proxy, Buffer* header, Buffer* body
         return count;
     }
     const int storedLength = static_cast<int>(strlen(stored));
-    PREFETCH_LOG(0, kSource, "GetDataFromCache [URL: %s] Headers: %s", entry->url.c_str(), Unsafe(stored, storedLength).c_str());
+    PREFETCH_LOG(0, kSource, "GetDataFromCache [URL: %s] Headers: %s", UrlForLog(entry->url).c_str(), Unsafe(stored, storedLength).c_str());
     count = storedLength;
     std::string rewritten;
     MakeConnectionClose(stored, storedLength, &rewritten, nullptr);
@@ -459,7 +459,7 @@ int PrefetchManager::GetDataFromCache(Proxy* proxy, Buffer* header, Buffer* body
     } else {
         body->Clear();
     }
-    PREFETCH_LOG(0, kSource, "DEBUG: Served URL: %s from Cache. CacheEntry: %s, CID: %d, length:%d", entry->url.c_str(),
+    PREFETCH_LOG(0, kSource, "DEBUG: Served URL: %s from Cache. CacheEntry: %s, CID: %d, length:%d", UrlForLog(entry->url).c_str(),
                  (*h)->c_str(), static_cast<int>(record->channelId), count);
     CacheValue control(cache, h, "Cache-Control");
     const bool pragma = cache->ContainsHeaderEntry(h, "Pragma");
@@ -526,7 +526,7 @@ bool PrefetchManager::HandleURLPacket(const char* text, uint32_t length, std::st
     const int32_t size = length > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int32_t>(length);
     LinkedList<NVPair> pairs;
     if (!ParseNameValueLines(text, size, '\t', '\n', &pairs)) {
-        PREFETCH_LOG(4, kSource, "ERROR: Failed to parse URLPacket Payload:'%s'", LogText(text, size).c_str());
+        PREFETCH_LOG(4, kSource, "ERROR: Failed to parse URLPacket Payload of %d bytes", static_cast<int>(size));
         return false;
     }
     const uint32_t quality = g_pClientCache ? g_pClientCache->GetImageQuality() : 0;
@@ -535,14 +535,14 @@ bool PrefetchManager::HandleURLPacket(const char* text, uint32_t length, std::st
         const std::string url = pair->Name() ? pair->Name() : "";
         bool accepted = true;
         bool isText = pair->Value() && strtol(pair->Value(), nullptr, 10) != 0;
-        PREFETCH_LOG(0, kSource, "DEBUG: PrefetchManager::HandleURLPacket() -  URL:%s Flag:%d ", url.c_str(), isText ? 1 : 0);
+        PREFETCH_LOG(0, kSource, "DEBUG: PrefetchManager::HandleURLPacket() -  URL:%s Flag:%d ", UrlForLog(url).c_str(), isText ? 1 : 0);
         *ack += url;
         if (FindURLInfo(url)) {
-            PREFETCH_LOG(4, kSource, "INFO: Ignoring URL: %s ", url.c_str());
+            PREFETCH_LOG(4, kSource, "INFO: Ignoring URL: %s ", UrlForLog(url).c_str());
             accepted = false;
         } else if (!IsSafeRequestURL(url.data(), url.size())) {
             // Such a URL could never be asked for in a request line.
-            PREFETCH_LOG(4, kSource, "INFO: Refusing a URL with blanks or control bytes: %s", LogText(url.data(), int64_t(url.size())).c_str());
+            PREFETCH_LOG(4, kSource, "INFO: Refusing a URL with blanks or control bytes: %s", UrlForLog(url).c_str());
             accepted = false;
         } else {
             bool listed = false;
@@ -551,7 +551,7 @@ bool PrefetchManager::HandleURLPacket(const char* text, uint32_t length, std::st
                 if (copy) memcpy(copy, url.c_str(), url.size() + 1);
                 if (copy && m_textURLs.Append(copy)) {
                     listed = true;
-                    PREFETCH_LOG(0, kSource, "DEBUG: Got A Text URL: %s", url.c_str());
+                    PREFETCH_LOG(0, kSource, "DEBUG: Got A Text URL: %s", UrlForLog(url).c_str());
                 } else {
                     delete[] copy;
                     accepted = false;
@@ -560,7 +560,7 @@ bool PrefetchManager::HandleURLPacket(const char* text, uint32_t length, std::st
                 isText = false;
             }
             if (accepted && !MarkURLBeingPrefetched(url, url, 0)) {
-                PREFETCH_LOG(4, kSource, "ERROR: MarkURLBeingPrefetched Failed for URL: %s", url.c_str());
+                PREFETCH_LOG(4, kSource, "ERROR: MarkURLBeingPrefetched Failed for URL: %s", UrlForLog(url).c_str());
                 accepted = false;
                 if (listed) {
                     char* last = m_textURLs.Back();
@@ -571,7 +571,7 @@ bool PrefetchManager::HandleURLPacket(const char* text, uint32_t length, std::st
         }
         AppendURLAck(ack, url, isText, quality, accepted);
     }
-    PREFETCH_LOG(0, kSource, "DEBUG: PrefetchManager::HandleURLPacket() - URL ACK: '%s'", ack->c_str());
+    PREFETCH_LOG(0, kSource, "DEBUG: PrefetchManager::HandleURLPacket() - URL ACK of %d bytes", static_cast<int>(ack->size()));
     return true;
 }
 
@@ -604,7 +604,7 @@ CacheBuffer* PrefetchManager::SetURLAndBufferForSPP(ProxyRecord* record, const c
         URLInfo* dummy = MakeUnlistedEntry(url, true, 0);
         if (!dummy) return nullptr;
         dummy->cacheBuffer->dummy = 1;
-        PREFETCH_LOG(4, kSource, "ERROR: URL: %s NOT in prefetch URL list. Creating dummy buffer: %s", url.c_str(),
+        PREFETCH_LOG(4, kSource, "ERROR: URL: %s NOT in prefetch URL list. Creating dummy buffer: %s", UrlForLog(url).c_str(),
                      dummy->cacheBuffer->handle ? dummy->cacheBuffer->handle->c_str() : "");
         record->SetURLInfo(dummy);
         if (record->urlInfo != dummy) {
@@ -723,7 +723,7 @@ bool PrefetchManager::MarkPrefetchOver(Proxy* proxy, int kind) {
         return true;
     }
     PREFETCH_LOG(0, kSource, "DEBUG: Marking Prefetch Over - for CID: %d Proxy Type:%d URL: %s", static_cast<int>(record->channelId),
-                 kind, entry->url.c_str());
+                 kind, UrlForLog(entry->url).c_str());
     entry->status = URLI_DONE;
     if (entry->cacheBuffer && entry->cacheBuffer->dummy) {
         PREFETCH_LOG(0, kSource, "DEBUG: PrefetchManager::MarkPrefetchOver() - Clearing URLInfo with Malformed Buffer");
@@ -747,7 +747,7 @@ bool PrefetchManager::AbandonPrefetch(Proxy* proxy, int kind) {
     URLInfo* entry = record ? record->urlInfo : nullptr;
     if (!entry || entry->status != URL_IN_PROGRESS) return false;
     PREFETCH_LOG(1, kSource, "Channel CID: %d, Type: %d ended before its response for URL: %s",
-                 static_cast<int>(record->channelId), kind, entry->url.c_str());
+                 static_cast<int>(record->channelId), kind, UrlForLog(entry->url).c_str());
     if (entry->cacheBuffer) entry->cacheBuffer->dummy = 1;
     return MarkPrefetchOver(proxy, kind);
 }
@@ -763,7 +763,7 @@ bool PrefetchManager::PrefetchCompleted(Proxy* proxy, int kind) {
     const uint32_t status = entry->status;
     if (kind == KIND_PUP && status == URL_NOT_STARTED && entry->timeStamp < m_currentTime) {
         PREFETCH_LOG(4, kSource, "PrefetchCompleted() - Becoming REGULAR CID: %d URL:%s", static_cast<int>(record->channelId),
-                     entry->url.c_str());
+                     UrlForLog(entry->url).c_str());
         entry->timeStamp = 2;
         if (!RemoveProxy(proxy, KIND_PUP)) PREFETCH_LOG(4, kSource, "ERROR: Failed to Remove Proxy Entry");
     }
@@ -812,7 +812,7 @@ void PrefetchManager::ReapStaleURLs() {
     for (auto it = m_urlMap.begin(); it != m_urlMap.end();) {
         URLInfo* e = it->second;
         if (e->status == URLI_DONE && e->timeStamp + m_urlCacheTimeout < m_currentTime && e->referenceCount == 0) {
-            PREFETCH_LOG(0, kSource, "INFO: Reaping URL: %s", it->first.c_str());
+            PREFETCH_LOG(0, kSource, "INFO: Reaping URL: %s", UrlForLog(it->first).c_str());
             delete e;
             it = m_urlMap.erase(it);
         } else {
@@ -826,7 +826,7 @@ void PrefetchManager::Clear() {
     for (int kind : {KIND_SPP, KIND_PUP, KIND_CPP, KIND_RCP, KIND_CUP, KIND_OOP}) Container(kind)->Clear();
     m_textURLs.Clear();
     for (auto& e : m_urlMap) {
-        PREFETCH_LOG(0, kSource, "Clearing URL Info:%p, URL: %s", static_cast<void*>(e.second), e.second->url.c_str());
+        PREFETCH_LOG(0, kSource, "Clearing URL Info:%p, URL: %s", static_cast<void*>(e.second), UrlForLog(e.second->url).c_str());
         delete e.second;
     }
     m_urlMap.clear();

@@ -1,6 +1,6 @@
 #include "client/prefetch/BrowserSink.h"
 
-#include "client/prefetch/UrlForLog.h"
+#include "Shared/UrlForLog.h"
 
 #include <exdispid.h>
 #include <mshtml.h>

@@ -1,6 +1,6 @@
 #include "client/prefetch/PrefetchEngine.h"
 
-#include "client/prefetch/UrlForLog.h"
+#include "Shared/UrlForLog.h"
 
 #include <objbase.h>
 

@@ -14,7 +14,7 @@ enum DWLCoreMessage : uint32_t {
     WM_DWL_THREAD_ENDED = 0x4C5,
     WM_DWL_CONNECTING = 0x4C6,         // wParam: IPv4 address tried (network order); lParam: copy
     WM_DWL_SERVER_TEXT1 = 0x4C7,       // lParam: server information copy
-    WM_DWL_MAIL_DESTINATION = 0x4C8,   // thread message to the HTTP thread: wParam port, lParam IPv4 (network order)
+    WM_DWL_MAIL_DESTINATION = 0x4C8,   // thread message to the HTTP thread: wParam ports, lParam IPv4 (below)
     WM_DWL_SERVER_TEXT2 = 0x4C9,       // lParam: server information copy
     WM_DWL_TUNNEL_LOST = 0x4CA,
     WM_DWL_UPDATE_URL = 0x4CB,         // lParam: server information copy
@@ -85,3 +85,13 @@ enum TunnelStatus : uint32_t {
     TS_DialRequest = 106,
     TS_TokenRequest = 107,
 };
+
+// wParam of 0x4C8: the destination port in its low 16 bits and, in the next 16, the
+// source port of the intercepted connection as the engine's listener sees it (its
+// peer's port), which ties the destination to that one connection. Both in network
+// order; lParam is the destination's IPv4 address in network order.
+inline uintptr_t MailDestinationWParam(uint16_t destinationPort, uint16_t sourcePort) {
+    return uintptr_t(destinationPort) | (uintptr_t(sourcePort) << 16);
+}
+inline uint16_t MailDestinationPort(uintptr_t wParam) { return uint16_t(wParam & 0xFFFF); }
+inline uint16_t MailSourcePort(uintptr_t wParam) { return uint16_t((wParam >> 16) & 0xFFFF); }

@@ -228,20 +228,27 @@ void ClientTunnelHandler::AcceptMail(Socket* listener, int32_t kind) {
     delete s;
 }
 
-// The destination of an intercepted mail connection arrives as thread message 0x4C8.
-// Messages are read only while a connection waits, and a destination serves that
-// one connection only.
+// The destination of an intercepted mail connection arrives as thread message 0x4C8,
+// naming the connection by its source port. Messages are read on every pass: one that
+// comes while no connection waits, or that names another connection, is dropped, so no
+// message ever steers a later connection.
 void ClientTunnelHandler::HandlePendingMail() {
-    if (m_mail.kind == 4) return;
     MSG msg;
     while (PeekMessageA(&msg, nullptr, WM_DWL_MAIL_DESTINATION, WM_DWL_MAIL_DESTINATION, PM_REMOVE)) {
         uint32_t address = uint32_t(msg.lParam);
-        uint16_t port = ntohs(uint16_t(msg.wParam));
+        uint16_t port = ntohs(MailDestinationPort(msg.wParam));
+        uint16_t source = MailSourcePort(msg.wParam);
+        if (m_mail.kind == 4 || !m_mail.socket || source != m_mail.socket->RemoteAddress().sin_port) {
+            ENGINE_LOG(4, "Dropping a mail destination for a connection from port %hu: %s", ntohs(source),
+                       m_mail.kind == 4 ? "no mail connection waits" : "not the waiting connection");
+            continue;
+        }
         if (address != inet_addr("127.0.0.1") && port != 0) {
             m_mail.address = address;
             m_mail.port = port;
         }
     }
+    if (m_mail.kind == 4) return;
     bool done = false;
     if (m_mail.socket && m_mail.address && m_mail.port) {
         uint32_t id = NextChannelId();

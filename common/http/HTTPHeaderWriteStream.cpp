@@ -169,7 +169,18 @@ WriteStatus HTTPHeaderWriteStream::Write(const char* data, int32_t length, bool 
             *consumed = start;  // the skipped line ends are given back with the rest
             return WS_ACCEPTED;
         }
-        // Not a header we can parse: it goes on unchanged, and the body runs until close.
+        if (m_requestSide) {
+            // No server could answer a request we cannot read: the browser gets the 400
+            // page, and what it sent after the bad header goes with it.
+            *consumed = length;
+            m_isHTTP11 = m_sentIsHTTP11 = 0;
+            m_receivedBodyType = m_sentBodyType = BT_NONE;
+            m_keepAlive = m_sendKeepAlive = 0;
+            return Reject(HS_BAD_REQUEST, s == PS_TOO_LARGE    ? "The request header does not end within 8192 bytes."
+                                          : s == PS_MORE_DATA ? "The request ended before its header did."
+                                                              : "The request header cannot be parsed.");
+        }
+        // Not a response header we can parse: it goes on unchanged, and the body runs until close.
         int32_t took = 0;
         m_next->DirectWrite(data + start, length - start, true, &took);
         *consumed = start + (took > 0 ? took : 0);
@@ -400,6 +411,14 @@ WriteStatus HTTPRequestHeaderWriteStream::WriteStatusLine(const char*, HTTPHeade
 
 WriteStatus HTTPRequestHeaderWriteStream::AnalyzeHeaders(const char* data, HTTPHeaderParser* parser,
                                                          const Production* line) {
+    // The name runs to the colon (or the line end when there is none); blanks may end it.
+    const Text whole = TextOf(data, parser, line);
+    uint32_t end = 0;
+    while (end < whole.length && whole.data[end] != ':' && whole.data[end] != '\r' && whole.data[end] != '\n') ++end;
+    while (end > 0 && (whole.data[end - 1] == ' ' || whole.data[end - 1] == '\t')) --end;
+    for (uint32_t i = 0; i < end; ++i)
+        if (!IsTokenChar(static_cast<uint8_t>(whole.data[i])))
+            return Reject(HS_BAD_REQUEST, "The request holds a header name with characters outside the token characters.");
     const Production* name = parser->GetFirstChild(line);
     if (Is(TextOf(data, parser, name), "host")) {
         const Production* value = parser->GetNextSibling(name);

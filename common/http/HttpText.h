@@ -5,6 +5,17 @@
 #include <cstring>
 
 inline bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
+inline bool IsControlByte(uint8_t c) { return c < 0x20 || c == 0x7F; }
+inline bool HasControlByte(const char* text, size_t length) {
+    for (size_t i = 0; i < length; ++i)
+        if (IsControlByte(static_cast<uint8_t>(text[i]))) return true;
+    return false;
+}
+// The characters of an HTTP token (a header name, a method).
+inline bool IsTokenChar(uint8_t c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           (c != 0 && strchr("!#$%&'*+-.^_`|~", c) != nullptr);
+}
 inline uint8_t AsciiLower(uint8_t c) { return (c >= 'A' && c <= 'Z') ? static_cast<uint8_t>(c + 32) : c; }
 
 // Equal lengths and equal bytes, ASCII letters compared without case.

@@ -14,6 +14,7 @@
 #include "Prefetch/PrefetchManager.h"
 #include "common/core/Buffer.h"
 #include "common/core/LogRouter.h"
+#include "common/http/HTTPHeaderParser.h"
 #include "common/net/HTTP1p1Proxy.h"
 #include "common/net/Socket.h"
 
@@ -172,7 +173,8 @@ int32_t HTTP1p1Proxy::ReadPrefetchRequest() {
     }
     std::vector<char> request(8192);
     if (!CreatePrefetchRequest(format.c_str(), url.get(), request.data(), int(request.size()))) {
-        ENGINE_LOG(4, "ERROR: Request creation failed for URL: '%s' and Request Format:\n'%s'", url.get(), format.c_str());
+        ENGINE_LOG(4, "ERROR: Request creation failed for URL: '%s' and Request Format:\n'%s'",
+                   UrlForLog(url.get(), strlen(url.get())).c_str(), format.c_str());
         format.clear();
         return 0;
     }
@@ -222,9 +224,15 @@ int32_t HTTP1p1Proxy::ReadBrowserRequest(int kind) {
         }
         ENGINE_LOG(0, "HandleClientReadEvent, CID: %d PUP request has BODY", m_channelId);
     } else if (kind != KIND_PUP && FindHeaderEnd(data, length) == 0) {
-        ENGINE_LOG(0, "DEBUG: HandleClientReadevent: Not yet got the header end for CID: %d ,Reqeust State: %d", m_channelId,
-                   m_requestState);
-        return 0;
+        if (length <= kMaxIncompleteHeader) {
+            ENGINE_LOG(0, "DEBUG: HandleClientReadevent: Not yet got the header end for CID: %d ,Reqeust State: %d",
+                       m_channelId, m_requestState);
+            return 0;
+        }
+        // A header this long without its end never ends well: the header stream answers
+        // it with the 400 page, where waiting would hold the browser until it gives up.
+        ForwardClientToServer(r);
+        return length;
     }
     std::string& format = manager->RequestFormat();
     if (format.empty() && PrepareRequestFormat(data, length, &format))

@@ -315,7 +315,23 @@ void Socket::Close() {
 void Socket::Disconnect() {
     if (!IsOpen()) return;
     m_status = SS_ClosedLocally;
+    DiscardPendingInput();
     Close();
+}
+
+// Closing with received bytes unread makes the close a reset, and a reset can destroy
+// what we sent last (a refusal page, say) before the peer has read it. What has
+// arrived is read away first; FIONREAD keeps a blocking socket from waiting.
+void Socket::DiscardPendingInput() {
+    constexpr u_long kMaxDiscarded = 1 << 20;
+    char scratch[4096];
+    for (u_long taken = 0; taken < kMaxDiscarded;) {
+        u_long waiting = 0;
+        if (ioctlsocket(m_handle, FIONREAD, &waiting) != 0 || waiting == 0) return;
+        const int n = recv(m_handle, scratch, int(waiting < sizeof scratch ? waiting : sizeof scratch), 0);
+        if (n <= 0) return;
+        taken += u_long(n);
+    }
 }
 
 bool Socket::IsOpen() { return m_handle != INVALID_SOCKET; }

@@ -82,6 +82,7 @@ private:
     bool BindLocal(int32_t type, int32_t protocol);
     bool ConnectToRemote(bool nonBlocking, const char* host);
     void CloseQuietly();
+    void DiscardPendingInput();
 
     SOCKET m_handle = INVALID_SOCKET;
     sockaddr_in m_local;

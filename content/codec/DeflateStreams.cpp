@@ -175,19 +175,24 @@ int32_t GUnzipReadStream::Read(Buffer* into, int32_t max, int32_t* got) {
     *got = 0;
     int32_t status = 1;
     if (!m_next) return 0;
-    while (max > 0) {
-        int32_t n = 0;
-        status = m_next->Read(&m_staging, max, &n);
-        if (n <= 0) break;
-        *got += n;
-        max -= n;
+    int64_t made = 0;
+    while (made < kMaximumOutputPerRead) {
+        // Input held back by the bound was read and counted before: it goes first.
+        if (m_staging.GetLength() == 0) {
+            if (max <= 0) break;
+            int32_t n = 0;
+            status = m_next->Read(&m_staging, max, &n);
+            if (n <= 0) break;
+            *got += n;
+            max -= n;
+        }
         const char* staged;
         int32_t stagedLength;
         m_staging.Peek(&staged, &stagedLength);
         m_zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(staged));
         m_zs.avail_in = uInt(stagedLength);
         int r = Z_OK;
-        while (r == Z_OK && m_zs.avail_in > 0) {
+        while (r == Z_OK && m_zs.avail_in > 0 && made < kMaximumOutputPerRead) {
             char* area = into->Extend(int32_t(kOutputArea));
             if (!area) {
                 m_staging.Clear();
@@ -199,15 +204,20 @@ int32_t GUnzipReadStream::Read(Buffer* into, int32_t max, int32_t* got) {
             m_zs.avail_out = kOutputArea;
             r = inflate(&m_zs, Z_SYNC_FLUSH);
             into->Truncate(int32_t(m_zs.avail_out));
+            made += kOutputArea - m_zs.avail_out;
         }
-        m_staging.Clear();  // also whatever followed the end of the deflate stream
         if (r != Z_OK && r != Z_STREAM_END) {
+            m_staging.Clear();
             GZ_LOG(kReaderTag, "libz inflate(strm=%p, Z_SYNC_FLUSH) returned error number %d: %s",
                    static_cast<void*>(&m_zs), r, Message(m_zs));
             return 0;
         }
+        if (r == Z_STREAM_END)
+            m_staging.Clear();  // also whatever followed the end of the deflate stream
+        else
+            m_staging.Consume(stagedLength - int32_t(m_zs.avail_in));
     }
-    return status;
+    return m_staging.GetLength() > 0 ? 1 : status;  // held input: more output to come
 }
 
 // ---------------------------------------------------------------- one-shot calls

@@ -42,6 +42,11 @@ public:
     GUnzipReadStream(ReadStream* inner, const GZipStreamParams* params);
     ~GUnzipReadStream() override;
 
+    // One read appends at most about this much: the input that would inflate to more
+    // stays staged and goes first at the next read. It is above what one step of the
+    // tunnel read stream (4096 bytes in) can make, so there it never holds output back.
+    static constexpr int64_t kMaximumOutputPerRead = 8 << 20;
+
     // Reads up to max compressed bytes (got counts them) and appends what they inflate to.
     int32_t Read(Buffer* into, int32_t max, int32_t* got) override;
 

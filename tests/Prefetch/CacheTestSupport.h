@@ -50,8 +50,8 @@ std::string HeaderPath(const std::string& root, const std::string& key);
 std::string ContentPath(const std::string& root, const std::string& key);
 
 struct Settings {
-    int32_t low = 10000000;
-    int32_t high = 20000000;
+    int64_t low = 10000000;
+    int64_t high = 20000000;
     int32_t maximumAge = 7200;
     int32_t incompleteLifetime = 600;
     int32_t firstHitAge = 1800;

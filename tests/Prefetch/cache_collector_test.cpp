@@ -144,6 +144,26 @@ TEST_F(Collector, BelowTheHighWaterMarkNothingGoes) {
     EXPECT_EQ(log.Count("briskcache GC thinks cache too small(19000000 - highwater is 20000000) for collection - going back to sleep."), 1);
 }
 
+// Marks past 2 GiB hold as configured: 2.5 GB of cache is below a 3 GB high mark, and a
+// collection above it keeps served entries up to a 3.5 GB low mark.
+TEST(CollectorMarks, PastTwoGigabytesHoldWhole) {
+    ScopedClock clock{kNow};
+    Settings s;
+    s.low = 3500 * kMB;
+    s.high = 3000 * kMB;  // raised to low + 10 MB
+    Fixture f(s);
+    KTLClientCacheGC& gc = f.Cache().GetCollector();
+    const std::string big = MakeEntry(f.Root(), "http://a/big", 2500 * kMB, Fixture2());
+    ASSERT_TRUE(gc.Collect());
+    EXPECT_TRUE(EntryExists(f.Root(), big));
+    const std::string more = MakeEntry(f.Root(), "http://a/more", 1005 * kMB, Fixture2());
+    const std::string last = MakeEntry(f.Root(), "http://a/last", 6 * kMB, Fixture2());
+    ASSERT_TRUE(gc.Collect());
+    EXPECT_TRUE(EntryExists(f.Root(), last));
+    EXPECT_TRUE(EntryExists(f.Root(), more));
+    EXPECT_FALSE(EntryExists(f.Root(), big));
+}
+
 TEST_F(Collector, ExpiryRulesAndTidying) {
     SharedLog log;
     MakeEntry(root(), "http://a/filler", 21 * kMB, NeverServed());

@@ -123,7 +123,8 @@ TEST_F(EntryFile, ParsingRules) {
 
 struct ClampCase {
     Settings given;
-    int32_t low, high, age, incomplete, firstHit, requests;
+    int64_t low, high;
+    int32_t age, incomplete, firstHit, requests;
     uint32_t quality, periodMs;
     int64_t offlineAge;
 };
@@ -160,7 +161,11 @@ INSTANTIATE_TEST_SUITE_P(
         ClampCase{Settings(), 10000000, 20000000, 7200, 600, 1800, 5, 3, 300000, 86400000},
         ClampCase{With([](Settings& s) { s.low = 5000000; s.high = 12000000; }), 10000000, 20000000, 7200, 600, 1800, 5, 3, 300000, 86400000},
         ClampCase{With([](Settings& s) { s.low = 30000000; s.high = 35000000; }), 30000000, 40000000, 7200, 600, 1800, 5, 3, 300000, 86400000},
-        ClampCase{With([](Settings& s) { s.low = 0x7FFFFF00; s.high = 0; }), 0x7FFFFF00, 0x7FFFFFFF, 7200, 600, 1800, 5, 3, 300000, 86400000},
+        // Marks past 2 GiB are kept whole; a low mark near the top leaves the high one at the top.
+        ClampCase{With([](Settings& s) { s.low = 0x7FFFFF00; s.high = 0; }), 0x7FFFFF00, 0x7FFFFF00 + 10000000ll, 7200, 600, 1800, 5, 3, 300000, 86400000},
+        ClampCase{With([](Settings& s) { s.low = 3ll << 30; s.high = 5ll << 30; }), 3ll << 30, 5ll << 30, 7200, 600, 1800, 5, 3, 300000, 86400000},
+        ClampCase{With([](Settings& s) { s.low = INT64_MAX - 5; s.high = -1; }), INT64_MAX - 5, INT64_MAX, 7200, 600, 1800, 5, 3, 300000, 86400000},
+        ClampCase{With([](Settings& s) { s.low = 30000000; s.high = INT64_MIN; }), 30000000, 40000000, 7200, 600, 1800, 5, 3, 300000, 86400000},
         ClampCase{With([](Settings& s) { s.maximumAge = 86400; }), 10000000, 20000000, 86400, 600, 1800, 5, 3, 300000, 86400000},
         ClampCase{With([](Settings& s) { s.maximumAge = 86440; }), 10000000, 20000000, 86440, 600, 1800, 5, 3, 300000, 86400000},
         ClampCase{With([](Settings& s) { s.maximumAge = 86441; }), 10000000, 20000000, 3600, 600, 1800, 5, 3, 300000, 86400000},
@@ -240,6 +245,16 @@ TEST_F(Store, ResponseValuesAreClampedLikeTheConfiguration) {
         {"X-KTL-ClientCache-MaximumRequestsToServe: 1000", KTLHEADER_MAXIMUM_REQUESTS_TO_SERVE, 250},
         {"X-KTL-ClientCache-MaximumRequestsToServe: 9", KTLHEADER_MAXIMUM_REQUESTS_TO_SERVE, 9},
         {"X-KTL-ImageQuality: 2", KTLHEADER_IMAGE_QUALITY, 2},
+        // A reduced image never claims more than the cache's own quality; text may say 5.
+        {"X-KTL-ImageQuality: 5", KTLHEADER_IMAGE_QUALITY, 3},
+        {"Content-Type: image/jpeg\r\nX-KTL-ImageQuality: 9", KTLHEADER_IMAGE_QUALITY, 3},
+        {"Content-Type: text/html\r\nX-KTL-ImageQuality: 5", KTLHEADER_IMAGE_QUALITY, 5},
+        {"X-KTL-ImageQuality: 1\r\nX-KTL-ImageQuality: 5", KTLHEADER_IMAGE_QUALITY, 1},
+        {"X-KTL-ImageQuality: -4", KTLHEADER_IMAGE_QUALITY, 0},
+        {"X-KTL-ClientCache-MaximumLifetimeForForIncompleteEntry: 99999999", KTLHEADER_MAXIMUM_LIFETIME_FOR_INCOMPLETE, 120},
+        {"X-KTL-ClientCache-MaximumLifetimeForForIncompleteEntry: 300", KTLHEADER_MAXIMUM_LIFETIME_FOR_INCOMPLETE, 300},
+        {"X-KTL-ClientCache-MaximumAgeAtFirstHit: 7", KTLHEADER_MAXIMUM_AGE_AT_FIRST_HIT, 120},
+        {"X-KTL-ClientCache-MaximumAgeAtFirstHit: 1800", KTLHEADER_MAXIMUM_AGE_AT_FIRST_HIT, 1800},
     };
     for (const Case& c : cases) {
         ASSERT_FALSE(f.Put(Response(std::string(c.line) + "\r\n", "x"), "http://a.b/c").empty()) << c.line;
@@ -250,6 +265,19 @@ TEST_F(Store, ResponseValuesAreClampedLikeTheConfiguration) {
     std::unique_ptr<KTLClientCacheEntry> e = Load(f.Root(), "http://a.b/o");
     ASSERT_TRUE(e);
     EXPECT_EQ(std::string(e->GetHeaderValue(KTLHEADER_OFFLINE_ONLY)), std::string(127, 'u'));
+}
+
+TEST_F(Store, ResponsesSetNoOtherBookkeepingLines) {
+    f.Put(Response("X-KTL-ClientCache-Sneaky: 1\r\nx-ktl-imagequality: 5\r\nX-KTL-CLIENTCACHE-MAXIMUMAGE: 99\r\n"
+                   "X-KTL-Signature: ABC\r\n",
+                   "x"),
+          "http://a.b/s");
+    std::unique_ptr<KTLClientCacheEntry> e = Load(f.Root(), "http://a.b/s");
+    ASSERT_TRUE(e);
+    for (const char* gone : {"X-KTL-ClientCache-Sneaky", "x-ktl-imagequality", "X-KTL-CLIENTCACHE-MAXIMUMAGE"})
+        EXPECT_FALSE(e->ContainsHeader(gone)) << gone;
+    EXPECT_STREQ(e->GetHeaderValue(KTLHEADER_SIGNATURE), "ABC");
+    EXPECT_STREQ(e->GetHeaderValue(KTLHEADER_IMAGE_QUALITY), "3");
 }
 
 TEST(StoreWithSettings, FirstHitAndIncompleteLifetimesStayBelowTheAge) {
@@ -666,6 +694,33 @@ TEST_F(Store, PrefetchRequestsAskOnlyForChangedPages) {
                  "If-Modified-Since: Tue, 15 Nov 1994 12:45:26 GMT\r\n\r\n");
     ASSERT_TRUE(CreatePrefetchRequest(format.c_str(), "http://a.b/other", out.data(), int(out.size())));
     EXPECT_STREQ(out.data(), "GET http://a.b/other HTTP/1.0\r\nHost: a.b\r\nX-KTL-Prefetch: Enabled\r\n\r\n");
+}
+
+// What an origin put in its "Last-Modified" lines never becomes a line of its own in the
+// request: the first date goes, a date with a control byte makes the request unconditional.
+TEST_F(Store, PrefetchRequestsTakeOneCleanDate) {
+    const std::string date = "Tue, 15 Nov 1994 12:45:26 GMT";
+    const struct {
+        std::string lines;
+        const char* expected;  // the If-Modified-Since line, or none
+    } cases[] = {
+        {"Last-Modified: " + date + "\r\nLast-Modified: X-Injected: yes\r\n", "If-Modified-Since: Tue, 15 Nov 1994 12:45:26 GMT\r\n"},
+        {"Last-Modified: Tue, 15 Nov\x0b" "1994\r\n", ""},
+        {"Last-Modified: Tue, 15 Nov\x7f" "1994\r\n", ""},
+    };
+    const std::string request = "GET http://a.b/ HTTP/1.0\r\nHost: a.b\r\n\r\n";
+    std::string format;
+    ASSERT_TRUE(PrepareRequestFormat(request.data(), int(request.size()), &format));
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string url = "http://a.b/p" + std::to_string(n++);
+        f.Put(Response(c.lines, "x"), url);
+        std::vector<char> out(8192);
+        ASSERT_TRUE(CreatePrefetchRequest(format.c_str(), url.c_str(), out.data(), int(out.size())));
+        EXPECT_EQ(std::string(out.data()),
+                  "GET " + url + " HTTP/1.0\r\nHost: a.b\r\nX-KTL-Prefetch: Enabled\r\n" + c.expected + "\r\n")
+            << c.lines;
+    }
 }
 
 }  // namespace

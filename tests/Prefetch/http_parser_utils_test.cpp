@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Prefetch/HTTPParserUtils.h"
+#include "Prefetch/LogRedaction.h"
 #include "common/log_capture.h"
 
 namespace {
@@ -66,6 +67,23 @@ INSTANTIATE_TEST_SUITE_P(
                       RequestCase{"GETX http://a.b/ HTTP/1.0\r\n\r\n", true, "http://a.b/", false},
                       RequestCase{"get http://a.b/ HTTP/1.0\r\n\r\n", true, "http://a.b/", false},
                       RequestCase{"GET http://a.b/ HTTP/1.0\r\n", false, "", true}));
+
+// URLs reach the log with their path and the length of their query, never the query.
+TEST(LogRedaction, UrlsLoseTheirQuery) {
+    const struct {
+        std::string given, logged;
+    } cases[] = {
+        {"GET http://h/p?sid=SECRET1 HTTP/1.1\r\nReferer: http://h/r?t=SECRET2\r\nHost: h\r\n\r\n",
+         "GET http://h/p?(11 bytes) HTTP/1.1\r\nReferer: http://h/r?(9 bytes)\r\nHost: h\r\n\r\n"},
+        {"HTTP/1.1 302 Found\r\nLocation:  /next?code=SECRET3\r\nX-Q: a?b\r\n\r\n",
+         "HTTP/1.1 302 Found\r\nLocation:  /next?(12 bytes)\r\nX-Q: a?b\r\n\r\n"},
+        {"GET /plain HTTP/1.0\r\n\r\n", "GET /plain HTTP/1.0\r\n\r\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(RedactedForLog(c.given.data(), int(c.given.size())), c.logged);
+    const std::string line = "GET /a?b=SECRET HTTP/1.0\r\nHost: h\r\n\r\n";
+    EXPECT_EQ(FirstLineForLog(line.data(), int(line.size())), "GET /a?(8 bytes) HTTP/1.0");
+    EXPECT_EQ(UrlForLog("http://h/x?"), "http://h/x?(0 bytes)");
+}
 
 // Fills the template for the URL; empty when refused.
 std::string Fill(const std::string& format, const char* url) {

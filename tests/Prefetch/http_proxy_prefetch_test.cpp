@@ -334,7 +334,8 @@ TEST_F(ProxyKinds, BrowserRequestsReachTheLogWithoutSecrets) {
     ScopedLogCapture log;
     m->SetClockDialSession(true);
     Rig rig;
-    rig.Browser("POST http://h/login HTTP/1.1\r\nHost: h\r\nCookie: session=COOKIEVALUE\r\n"
+    rig.Browser("POST http://h/login?sid=QUERYTOKEN HTTP/1.1\r\nHost: h\r\nCookie: session=COOKIEVALUE\r\n"
+                "Referer: http://h/form?sid=REFERERTOKEN\r\n"
                 "Authorization: Basic QUxBRERJTg==\r\nContent-Length: 17\r\n\r\npassword=PWVALUE1");
     rig.Browser("");
     ASSERT_FALSE(log.lines.empty());
@@ -342,6 +343,7 @@ TEST_F(ProxyKinds, BrowserRequestsReachTheLogWithoutSecrets) {
         EXPECT_EQ(l.text.find("COOKIEVALUE"), std::string::npos) << l.text;
         EXPECT_EQ(l.text.find("QUxBRERJTg"), std::string::npos) << l.text;
         EXPECT_EQ(l.text.find("PWVALUE1"), std::string::npos) << l.text;
+        EXPECT_EQ(l.text.find("TOKEN"), std::string::npos) << l.text;
     }
 }
 

@@ -33,7 +33,7 @@ TEST(PrefetchHooks, AnswerForTheManagerAndTheCache) {
     TempFolder folder;
     DWLCoreConfig config;
     strcpy(config.clientCacheFolder, folder.Path().c_str());
-    config.cacheLowWaterMark = 0x100000000ll;  // 64-bit settings, kept to the cache's 31 bits
+    config.cacheLowWaterMark = 0x100000000ll;  // 64-bit settings reach the cache and its collector whole
     config.cacheHighWaterMark = 0x200000000ll;
     config.cacheMaxRequestsToServe = 7;
     config.imageQuality = 4;
@@ -42,7 +42,9 @@ TEST(PrefetchHooks, AnswerForTheManagerAndTheCache) {
     EXPECT_TRUE(hooks->HasClientCache());
     KTLClientCache* cache = GetClientCacheInstance();
     EXPECT_EQ(g_pClientCache, cache);
-    EXPECT_EQ(cache->GetLowWaterMark(), 0x7FFFFFFF);
+    EXPECT_EQ(cache->GetLowWaterMark(), 0x100000000ll);
+    EXPECT_EQ(cache->GetHighWaterMark(), 0x200000000ll);
+    EXPECT_EQ(cache->GetCollector().GetHighWaterMark(), 0x200000000ll);
     EXPECT_EQ(cache->GetMaximumRequestsToServe(), 7);
     EXPECT_EQ(cache->GetImageQuality(), 4u);
     EXPECT_TRUE(Exists(folder.Path() + "/briskcache"));

@@ -20,7 +20,8 @@
 //   setting ROW VALUE      DWLCore_SetRequestSetting
 //   session DOD CLK AUTH CONN CLOSE OFFLINE TRIED CDS   DWLCore_SetSolvaneParameters
 //   localport              the port the engine listens on (or tries next)
-//   mail PORT A.B.C.D      posts the mail destination 0x4C8 to the HTTP thread
+//   mail PORT A.B.C.D SRC  posts the mail destination 0x4C8 to the HTTP thread for the
+//                          mail connection from local port SRC
 //   threadid               the HTTP thread's id (for the e-mail interceptor's stand-in)
 //   stats                  the 24 words of DWLCore_GetStatistics
 //   urlcache put URL FILE  files FILE as the browser's URL-cache entry of URL (as a browser
@@ -279,15 +280,15 @@ bool Execute(const std::string& line, std::string* reply) {
         uint32_t port = 0;
         *reply = DWLCore_GetLocalPort(&port) ? "OK " + std::to_string(port) : "ERR 0";
     } else if (command == "mail") {
-        int port = 0;
+        int port = 0, source = 0;
         std::string address;
-        args >> port >> address;
+        args >> port >> address >> source;
         uint32_t thread = 0;
         if (!DWLCore_GetHTTPThreadId(&thread) || !thread) {
             *reply = "ERR no thread";
         } else {
-            BOOL ok = PostThreadMessageA(thread, WM_DWL_MAIL_DESTINATION, WPARAM(htons(uint16_t(port))),
-                                         LPARAM(inet_addr(address.c_str())));
+            WPARAM ports = MailDestinationWParam(htons(uint16_t(port)), htons(uint16_t(source)));
+            BOOL ok = PostThreadMessageA(thread, WM_DWL_MAIL_DESTINATION, ports, LPARAM(inet_addr(address.c_str())));
             *reply = ok ? "OK 1" : "ERR post";
         }
     } else if (command == "threadid") {

@@ -5,7 +5,8 @@
 // (the address the test's mail client dials in place of the mail server), and
 // for each connection there it takes the semaphore the engine serialises
 // intercepted connections with, connects to the engine's listener, posts the
-// destination to the engine's HTTP thread as thread message 0x4C8, and relays
+// destination with that connection's source port to the engine's HTTP thread as
+// thread message 0x4C8, and relays
 // bytes both ways until either side closes.
 //
 //   mail_interceptor PORT_FILE THREAD_ID NAME=LISTENER_PORT:DEST_IP:DEST_PORT ...
@@ -87,8 +88,13 @@ void Relay(SOCKET client, Rule rule) {
         closesocket(client);
         return;
     }
-    if (!PostThreadMessageA(g_engineThread, kMailDestination, WPARAM(htons(rule.destinationPort)),
-                            LPARAM(rule.destination)))
+    // wParam: the destination port, and above it the port this connection comes from
+    // (what the engine sees as its peer's), both in network order.
+    sockaddr_in local{};
+    int localLength = sizeof local;
+    getsockname(engine, reinterpret_cast<sockaddr*>(&local), &localLength);
+    WPARAM ports = WPARAM(htons(rule.destinationPort)) | (WPARAM(local.sin_port) << 16);
+    if (!PostThreadMessageA(g_engineThread, kMailDestination, ports, LPARAM(rule.destination)))
         fprintf(stderr, "mail_interceptor: posting the destination failed (%lu)\n", GetLastError());
     if (serialised) CloseHandle(serialised);
 

@@ -166,9 +166,18 @@ def mail(rig, c):
         rig.host.ok("startconnect")
         rig.running = True
         rig.host.wait_message(WM["AUTHENTICATED"])
+        # A destination posted while no mail connection waits is dropped, and so is one
+        # naming another connection: neither steers this one to the dead server.
+        with socket.socket() as closed:
+            closed.bind(("127.0.0.2", 0))
+            dead = closed.getsockname()[1]
+        rig.host.ok("mail %d 127.0.0.2 0" % dead)
+        time.sleep(0.2)
         s = socket.create_connection(("127.0.0.1", pop3), timeout=15)
         time.sleep(0.2)
-        rig.host.ok("mail %d 127.0.0.2" % mail_port)
+        rig.host.ok("mail %d 127.0.0.2 %d" % (dead, s.getsockname()[1] ^ 1))
+        time.sleep(0.2)
+        rig.host.ok("mail %d 127.0.0.2 %d" % (mail_port, s.getsockname()[1]))
         f = s.makefile("rb")
         greeting = f.readline()
         s.sendall(b"USER alice\r\n")
@@ -182,12 +191,9 @@ def mail(rig, c):
         b = [r for r in rig.standin.capture if r.get("event") == "cds" and r["cds_id"] == 1]
         c.check(any(b"USER alice" in r["plain"] for r in b), "POP3 commands travel through channel B")
         # A mail server that cannot be reached: the client reads the failure line.
-        with socket.socket() as closed:
-            closed.bind(("127.0.0.2", 0))
-            dead = closed.getsockname()[1]
         s = socket.create_connection(("127.0.0.1", pop3), timeout=15)
         time.sleep(0.2)
-        rig.host.ok("mail %d 127.0.0.2" % dead)
+        rig.host.ok("mail %d 127.0.0.2 %d" % (dead, s.getsockname()[1]))
         line = s.makefile("rb").readline()
         c.check(line == b"-ERR Failed to connect to POP3 server at 127.0.0.2:%d\r\n" % dead,
                 "failure line of an unreachable mail server: %r" % line)

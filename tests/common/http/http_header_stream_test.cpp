@@ -250,23 +250,63 @@ TEST(HTTPRequestHeaderWriteStream, IncompleteUnparsableAndOversizedHeaders) {
         EXPECT_EQ(consumed, 0);
         EXPECT_TRUE(x.toServer->bytes.empty());
     }
-    const std::string passed[] = {
-        "FOO\r\n\r\nrest",                  // unparsable
-        "GET / HTTP/1.1\r\nHost: h\r\n",    // incomplete on the final write
-        "GET /" + std::string(9000, 'a'),   // no end within 8192 bytes
+    // A request nobody could answer is refused with a reason for the 400 page; what came
+    // with it is taken too. A response goes on unchanged, its body running until close.
+    std::string manyLines = "GET / HTTP/1.1\r\nHost: h\r\n";  // 8000 short lines, as the first read brings them
+    while (manyLines.size() < 32768) manyLines += "A: b\r\n";
+    const struct {
+        std::string bytes;
+        const char* reason;
+    } refused[] = {
+        {"FOO\r\n\r\nrest", "The request header cannot be parsed."},
+        {"GET / HTTP/1.1\r\nHost: h\r\n", "The request ended before its header did."},
+        {"GET /" + std::string(9000, 'a'), "The request header does not end within 8192 bytes."},
+        {"GET /\r\n\r\n", "The request header cannot be parsed."},
+        {manyLines, "The request header does not end within 8192 bytes."},
     };
+    for (const auto& c : refused) {
+        Exchange x;
+        int32_t consumed = -1;
+        const bool final = c.bytes.find("Host: h\r\n") != std::string::npos && c.bytes.size() < 100;
+        EXPECT_EQ(x.Request("\n" + c.bytes, &consumed, final), WS_MALFORMED);
+        EXPECT_EQ(consumed, static_cast<int32_t>(c.bytes.size()) + 1);
+        EXPECT_TRUE(x.toServer->bytes.empty());
+        EXPECT_EQ(x.request->GetHeaderState(), HS_BAD_REQUEST);
+        EXPECT_STREQ(x.request->GetErrorText(), c.reason);
+        EXPECT_EQ(x.request->GetSentBodyType(), BT_NONE);
+        EXPECT_EQ(x.request->GetKeepAlive(), 0);
+    }
+    const std::string passed[] = {"HTTP/9\r\n\r\nrest", "HTTP/1.1 200 OK\r\n" + std::string(9000, 'a')};
     for (const std::string& in : passed) {
         Exchange x;
         int32_t consumed = -1;
-        const bool final = in.find("Host") != std::string::npos;
-        EXPECT_EQ(x.Request("\n" + in, &consumed, final), WS_COMPLETE);
-        EXPECT_EQ(consumed, static_cast<int32_t>(in.size()) + 1);
-        EXPECT_EQ(x.toServer->bytes, "\n" + in);
-        EXPECT_EQ(x.toServer->calls.front(), "direct final");
-        EXPECT_EQ(x.request->GetHeaderState(), HS_PASSED_THROUGH);
-        EXPECT_EQ(x.request->GetReceivedBodyType(), BT_UNTIL_CLOSE);
-        EXPECT_EQ(x.request->GetSentBodyType(), BT_UNTIL_CLOSE);
-        EXPECT_EQ(x.request->GetKeepAlive(), 0);
+        EXPECT_EQ(x.Response(in, &consumed), WS_COMPLETE);
+        EXPECT_EQ(consumed, static_cast<int32_t>(in.size()));
+        EXPECT_EQ(x.toBrowser->bytes, in);
+        EXPECT_EQ(x.response->GetHeaderState(), HS_PASSED_THROUGH);
+        EXPECT_EQ(x.response->GetSentBodyType(), BT_UNTIL_CLOSE);
+    }
+}
+
+// Header names are tokens: a byte outside them (a control, a separator, a non-ASCII
+// byte) makes the request a bad one; blanks before the colon and a line without one
+// stay allowed.
+TEST(HTTPRequestHeaderWriteStream, HeaderNamesAreTokens) {
+    const struct {
+        const char* line;
+        WriteStatus expected;
+    } cases[] = {
+        {"Bad\x01Name: x", WS_MALFORMED}, {"Bad(Name: x", WS_MALFORMED}, {"B\xe4" "d: x", WS_MALFORMED},
+        {"Bad\x7fName: x", WS_MALFORMED}, {"X-Fine_1.2~: x", WS_COMPLETE}, {"X : y", WS_COMPLETE},
+        {"NoColon", WS_COMPLETE},
+    };
+    for (const auto& c : cases) {
+        Exchange x;
+        EXPECT_EQ(x.Request(std::string("GET / HTTP/1.1\r\nHost: h\r\n") + c.line + "\r\n\r\n"), c.expected) << c.line;
+        if (c.expected == WS_MALFORMED) {
+            EXPECT_EQ(x.request->GetHeaderState(), HS_BAD_REQUEST) << c.line;
+            EXPECT_TRUE(x.toServer->bytes.empty()) << c.line;
+        }
     }
 }
 

@@ -153,16 +153,25 @@ TEST(HTTP1p1Proxy, RequestBodiesWithALengthAndChunked) {
     EXPECT_EQ(rig.proxy.GetOutstandingCount(), 3);
 }
 
-TEST(HTTP1p1Proxy, AnUnparsableRequestPassesThroughUntilItsAnswerEnds) {
-    Rig rig;
-    const std::string odd = "GET / HTTP/2.0\r\nHost: h\r\n\r\n";
-    rig.Browser(odd);
-    EXPECT_EQ(rig.TakeToServer(), odd);
-    EXPECT_EQ(rig.proxy.GetRequestState(), HTTP1p1Proxy::kPassThrough);
-    rig.Server("HTTP/1.1 505 Not Supported\r\nContent-Length: 2\r\n\r\nno");
-    EXPECT_EQ(rig.proxy.GetRequestState(), HTTP1p1Proxy::kHeaders);
-    EXPECT_EQ(rig.TakeToBrowser(), "HTTP/1.0 505 Not Supported\r\nConnection: close\r\nContent-Length: 2\r\n\r\nno");
-    EXPECT_EQ(rig.toBrowser->closes, 1);
+// Nothing of a request we cannot read goes to the server: the browser gets the 400 page
+// at once and the connection closes.
+TEST(HTTP1p1Proxy, AnUnreadableRequestGetsThe400PageAndTheConnectionCloses) {
+    const std::string unreadable[] = {
+        "GET / HTTP/2.0\r\nHost: h\r\n\r\n",
+        "GET http://h/\r\n\r\n",
+        "GET http://h/" + std::string(30000, 'a') + " HTTP/1.1\r\n",
+        "GET http://h/ HTTP/1.1\r\nHost: h\r\nBad\x01Name: x\r\n\r\n",
+    };
+    for (const std::string& request : unreadable) {
+        Rig rig;
+        rig.Browser(request);
+        EXPECT_EQ(rig.TakeToServer(), "");
+        rig.proxy.HandleServerReadEvent();  // the page waits in the server read buffer
+        const std::string out = rig.TakeToBrowser();
+        EXPECT_EQ(out.rfind("HTTP/1.0 400 Bad Request\r\n", 0), 0u) << out;
+        EXPECT_NE(out.find("</HTML>\r\n"), std::string::npos) << out;
+        EXPECT_EQ(rig.toBrowser->closes, 1) << request.substr(0, 40);
+    }
 }
 
 TEST(HTTP1p1Proxy, AnUnsupportedMethodGetsThe405PageAndTheConnectionCloses) {

@@ -1,6 +1,6 @@
 """The HTTP/1.1 proxy under Wine, between curl or raw sockets and a Python
 origin: keep-alive, pipelining, request bodies, HEAD, 204/304, 1xx, an
-unparsable request, an unsupported method and the keep-sent revive across an
+unparsable request (the 400 page), an unsupported method and the keep-sent revive across an
 origin restart.
 """
 import os
@@ -355,8 +355,9 @@ def check_unparsable(proxy, origin):
     sock = connect(proxy)
     sock.sendall(odd)
     status, headers, body, buf = read_response(sock, b"")
-    expect(status == "HTTP/1.0 400 Bad Request" and body == b"bad request", "the origin answers: %s %r" % (status, body))
-    expect(odd in origin.bad, "the origin got the request unchanged: %r" % origin.bad)
+    expect(status == "HTTP/1.0 400 Bad Request" and b"<P>The request header cannot be parsed.</P>" in body,
+           "the proxy's 400 page answers: %s %r" % (status, body))
+    expect(not any(b"/odd" in b for b in origin.bad), "nothing reached the origin: %r" % origin.bad)
     sock.close()
 
 

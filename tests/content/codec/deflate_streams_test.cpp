@@ -3,6 +3,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <string>
 
 #include "codec_test_util.h"
@@ -142,6 +143,42 @@ TEST_F(DeflateStreams, EntityOfExactlyTheOutputAreaArrivesWithItsPiece) {
         int32_t status;
         EXPECT_TRUE(ReadAll(&r, inner, out->bytes, &status) == entity) << size;
     }
+}
+
+// A small input that inflates to far more than one read may make comes out over several
+// reads, each bounded; nothing is lost and the stream stays open.
+TEST_F(DeflateStreams, OneReadInflatesToABoundedAmount) {
+    const std::string zeros(3 * size_t(GUnzipReadStream::kMaximumOutputPerRead), '\0');
+    uLongf packedLength = compressBound(uLong(zeros.size()));
+    std::string packed(packedLength, '\0');
+    ASSERT_EQ(compress(reinterpret_cast<Bytef*>(&packed[0]), &packedLength,
+                       reinterpret_cast<const Bytef*>(zeros.data()), uLong(zeros.size())),
+              Z_OK);
+    packed.resize(packedLength);
+    GZipStreamParams rp = GZipStreamParams::ChannelDecompressor();
+    auto* inner = new ScriptedReadStream;
+    inner->Push(packed);
+    GUnzipReadStream r(inner, &rp);
+    size_t total = 0, reads = 0;
+    int32_t consumed = 0;
+    bool allZero = true;
+    while (total < zeros.size() && reads < 10) {
+        LinearBuffer out(1016);
+        int32_t got = 0;
+        EXPECT_EQ(r.Read(&out, int32_t(packed.size()) - consumed, &got), 1);
+        consumed += got;
+        ++reads;
+        const char* p = nullptr;
+        int32_t length = 0;
+        out.Peek(&p, &length);
+        EXPECT_LE(length, GUnzipReadStream::kMaximumOutputPerRead + 32768);
+        allZero = allZero && std::count(p, p + length, '\0') == length;
+        total += size_t(length);
+    }
+    EXPECT_EQ(consumed, int32_t(packed.size()));
+    EXPECT_EQ(total, zeros.size());
+    EXPECT_GE(reads, 3u);
+    EXPECT_TRUE(allZero);
 }
 
 TEST_F(DeflateStreams, CorruptInputEndsTheReadWithALogLine) {
