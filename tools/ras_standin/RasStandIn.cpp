@@ -6,6 +6,8 @@
 // normally (0), crash (1) or answer 695 (2). No connection is up until a test
 // dials one with RasStandInDial (each dial gets a new handle); RasStandInHangUp
 // and RasHangUpA end it, and its handle is then unknown.
+// alternate numbers. No connection is up until RasStandInSetConnections. RasStandInSetDeviceProbe makes
+// RasEnumDevicesA answer normally (0), crash (1) or answer 695 (2).
 #include <windows.h>
 #include <ras.h>
 #include <raserror.h>
@@ -114,6 +116,11 @@ extern "C" __declspec(dllexport) void RasStandInHangUp(const char* entryName) {
     for (int i = s_connectionCount - 1; i >= 0; --i)
         if (strcmp(s_connections[i].name, entryName) == 0) Remove(i);
 }
+DWORD s_connections = 0;
+}  // namespace
+
+// Makes that many connections of "Dial-up Modem" up (handles 1, 2, ...), all connected.
+extern "C" __declspec(dllexport) void RasStandInSetConnections(DWORD count) { s_connections = count; }
 
 extern "C" __declspec(dllexport) DWORD WINAPI RasEnumConnectionsA(LPRASCONNA connections, LPDWORD size,
                                                                    LPDWORD count) {
@@ -133,6 +140,21 @@ extern "C" __declspec(dllexport) DWORD WINAPI RasEnumConnectionsA(LPRASCONNA con
         strcpy(connections[i].szDeviceType, RASDT_Modem);
     }
     *count = DWORD(s_connectionCount);
+    DWORD needed = s_connections * sizeof(RASCONNA);
+    if (s_connections && (!connections || *size < needed)) {
+        *size = needed;
+        *count = s_connections;
+        return ERROR_BUFFER_TOO_SMALL;
+    }
+    for (DWORD i = 0; i < s_connections; ++i) {
+        memset(&connections[i], 0, sizeof connections[i]);
+        connections[i].dwSize = sizeof(RASCONNA);
+        connections[i].hrasconn = reinterpret_cast<HRASCONN>(uintptr_t(i + 1));
+        strcpy(connections[i].szEntryName, kEntries[0].name);
+        strcpy(connections[i].szDeviceType, kEntries[0].deviceType);
+        strcpy(connections[i].szDeviceName, kEntries[0].deviceName);
+    }
+    *count = s_connections;
     return 0;
 }
 
@@ -142,6 +164,13 @@ extern "C" __declspec(dllexport) DWORD WINAPI RasGetConnectStatusA(HRASCONN conn
     if (FindByHandle(connection) < 0) return ERROR_INVALID_HANDLE;
     status->rasconnstate = RASCS_Connected;
     status->dwError = 0;
+    uintptr_t handle = reinterpret_cast<uintptr_t>(connection);
+    if (handle < 1 || handle > s_connections) return ERROR_INVALID_HANDLE;
+    if (!status || status->dwSize != sizeof(RASCONNSTATUSA)) return ERROR_INVALID_SIZE;
+    memset(reinterpret_cast<char*>(status) + sizeof status->dwSize, 0, sizeof *status - sizeof status->dwSize);
+    status->rasconnstate = RASCS_Connected;
+    strcpy(status->szDeviceType, kEntries[0].deviceType);
+    strcpy(status->szDeviceName, kEntries[0].deviceName);
     return 0;
 }
 
