@@ -142,6 +142,25 @@ TEST(K4UtilsVersions, AnXpEraAndACurrentSystem) {
     EXPECT_EQ(text, "5.1.2600.0.0");   // the plain record has no service pack numbers
 }
 
+// Run by check_utils_versions.py with the prefix's Windows version set for this program
+// (ACC_EXPECT_WINDOWS "xp" or "10"); skipped in the plain run.
+TEST(K4UtilsOnThisSystem, TheVersionTheWinePrefixGives) {
+    char expect[8] = {};
+    if (!GetEnvironmentVariableA("ACC_EXPECT_WINDOWS", expect, sizeof expect)) GTEST_SKIP();
+    bool xp = std::string(expect) == "xp";
+    std::string text;
+    ASSERT_TRUE(GetOSVersionString(text));
+    if (xp) {
+        EXPECT_EQ(text.substr(0, 9), "5.1.2600.") << text;
+    } else {
+        // Without a manifest naming Windows 10 the system answers 6.2, as Windows itself does.
+        EXPECT_GE(std::atoi(text.c_str()), 6) << text;
+    }
+    EXPECT_EQ(IsVistaOrLater(), !xp);
+    EXPECT_FALSE(IsWin9x());
+    EXPECT_TRUE(IsAdmin());   // the access check on XP, the shell's answer on 10
+}
+
 HINSTANCE WINAPI ShellOpens(HWND, LPCSTR verb, LPCSTR file, LPCSTR, LPCSTR, INT) {
     static std::string last;
     last = std::string(verb) + " " + file;
