@@ -221,6 +221,41 @@ int32_t DefaultImageQuality(Properties& props, int32_t fallback) {
     return quality;
 }
 
+// The local proxy's address and port, the browser's connection settings, the
+// server's excluded sites and the object store's file name.
+void ReadLocalProxy(Properties& props, AcceleratorParams& p) {
+    p.m_LocalAddress = "127.0.0.1";
+    props.Text("k4lcladdress", p.m_LocalAddress);
+    p.m_LocalPort = 7900;
+    props.Int("lclport", p.m_LocalPort);
+    p.m_PacFileAddress.clear();
+    props.Text("pac", p.m_PacFileAddress);
+    p.m_BrowserHttp11 = 0;
+    p.m_BrowserProxyHttp11 = 0;
+    props.Bool("k4browserhttp11", p.m_BrowserHttp11);
+    props.Bool("k4browserproxyhttp11", p.m_BrowserProxyHttp11);
+    p.m_BrowserMaxCon10 = PositiveOr(props, "k4browsermaxcon10", 8);
+    p.m_BrowserMaxCon11 = PositiveOr(props, "k4browsermaxcon11", 8);
+    std::string sites;
+    p.m_ExclusionList.clear();
+    if (props.Text("exclulst", sites)) p.m_ExclusionList = SiteList(sites);
+    std::string database;
+    props.Text("k4dbfilename", database);
+    p.m_DatabaseFileName = BareFileNameOr(database, kDefaultDatabase);
+}
+
+// The engine's select time-out, log level and the dial-on-demand and clock-dial switches.
+void ReadEngineSwitches(Properties& props, AcceleratorParams& p) {
+    p.m_CxSelectTimeout = 5;
+    p.m_LogSeverityLevel = -1;
+    p.m_Dod = 1;
+    p.m_ClockDial = 1;
+    props.Int("cxselecttimeout", p.m_CxSelectTimeout);
+    props.Int("k4logseveritylevel", p.m_LogSeverityLevel);
+    props.Byte("dod", p.m_Dod);
+    props.Byte("clockdial", p.m_ClockDial);
+}
+
 std::string UserSuffix(const std::string& user) { return "_" + user; }
 
 }  // namespace
@@ -263,24 +298,7 @@ int CK4Component::CollectSolvaneParams(AcceleratorParams& p) {
 
     // Server and machine part.
     ReadConnection(props, p, 0);
-    p.m_LocalAddress = "127.0.0.1";
-    props.Text("k4lcladdress", p.m_LocalAddress);
-    p.m_LocalPort = 7900;
-    props.Int("lclport", p.m_LocalPort);
-    p.m_PacFileAddress.clear();
-    props.Text("pac", p.m_PacFileAddress);
-    p.m_BrowserHttp11 = 0;
-    p.m_BrowserProxyHttp11 = 0;
-    props.Bool("k4browserhttp11", p.m_BrowserHttp11);
-    props.Bool("k4browserproxyhttp11", p.m_BrowserProxyHttp11);
-    p.m_BrowserMaxCon10 = PositiveOr(props, "k4browsermaxcon10", 8);
-    p.m_BrowserMaxCon11 = PositiveOr(props, "k4browsermaxcon11", 8);
-    std::string sites;
-    p.m_ExclusionList.clear();
-    if (props.Text("exclulst", sites)) p.m_ExclusionList = SiteList(sites);
-    std::string database;
-    props.Text("k4dbfilename", database);
-    p.m_DatabaseFileName = BareFileNameOr(database, kDefaultDatabase);
+    ReadLocalProxy(props, p);
     p.m_DatabaseSize = 8192;
     props.Int("k4dbsize", p.m_DatabaseSize);
     p.m_MaxConnectionRetries = 3;
@@ -314,21 +332,14 @@ int CK4Component::CollectSolvaneParams(AcceleratorParams& p) {
     p.m_PbSts = 1;
     p.m_BhoLogLevel = 8;
     p.m_LspRegFailure = 0;
-    p.m_CxSelectTimeout = 5;
-    p.m_LogSeverityLevel = -1;
     props.Bool("serverallowmintb", p.m_ServerAllowMinTb);
     props.Bool("servpopsmtpaccel", p.m_ServPopSmtpAccel);
     props.Bool("removedpopsmtpaccel", p.m_RemovedPopSmtpAccel);
     props.Bool("pbsts", p.m_PbSts);
     props.Int("k4bhologlevel", p.m_BhoLogLevel);
     props.Bool("lspregfailure", p.m_LspRegFailure);
-    props.Int("cxselecttimeout", p.m_CxSelectTimeout);
-    props.Int("k4logseveritylevel", p.m_LogSeverityLevel);
     ReadBrand(props, p);
-    p.m_Dod = 1;
-    p.m_ClockDial = 1;
-    props.Byte("dod", p.m_Dod);
-    props.Byte("clockdial", p.m_ClockDial);
+    ReadEngineSwitches(props, p);
 
     if (!hasUser) {
         Log("does not have a valid username, so could not collect the user specific params");
@@ -402,24 +413,7 @@ int CK4Component::CollectParams(AcceleratorParams& p) {
     props.Text("authtoken", p.m_AuthToken);
     ReadServerList(props, p, false);
     props.Text("usrpwd", p.m_Password);
-    p.m_LocalAddress = "127.0.0.1";
-    props.Text("k4lcladdress", p.m_LocalAddress);
-    p.m_LocalPort = 7900;
-    props.Int("lclport", p.m_LocalPort);
-    p.m_PacFileAddress.clear();
-    props.Text("pac", p.m_PacFileAddress);
-    p.m_BrowserHttp11 = 0;
-    p.m_BrowserProxyHttp11 = 0;
-    props.Bool("k4browserhttp11", p.m_BrowserHttp11);
-    props.Bool("k4browserproxyhttp11", p.m_BrowserProxyHttp11);
-    p.m_BrowserMaxCon10 = PositiveOr(props, "k4browsermaxcon10", 8);
-    p.m_BrowserMaxCon11 = PositiveOr(props, "k4browsermaxcon11", 8);
-    std::string sites;
-    p.m_ExclusionList.clear();
-    if (props.Text("exclulst", sites)) p.m_ExclusionList = SiteList(sites);
-    std::string database;
-    props.Text("k4dbfilename", database);
-    p.m_DatabaseFileName = BareFileNameOr(database, kDefaultDatabase);
+    ReadLocalProxy(props, p);
     ReadConnection(props, p, 0);
     p.m_DatabaseSize = PositiveOr(props, "k4dbsize", 8192);
     p.m_MaxConnectionRetries = p.m_AuthenticationTimeout = p.m_MaxClConPerd = p.m_MaxClConPerPerd =
@@ -456,14 +450,7 @@ int CK4Component::CollectParams(AcceleratorParams& p) {
     props.Bool("pbsts", p.m_PbSts);
     p.m_BhoLogLevel = PositiveOr(props, "k4bhologlevel", 8);
     props.Bool("lspregfailure", p.m_LspRegFailure);
-    p.m_CxSelectTimeout = 5;
-    p.m_LogSeverityLevel = -1;
-    p.m_Dod = 1;
-    p.m_ClockDial = 1;
-    props.Int("cxselecttimeout", p.m_CxSelectTimeout);
-    props.Int("k4logseveritylevel", p.m_LogSeverityLevel);
-    props.Byte("dod", p.m_Dod);
-    props.Byte("clockdial", p.m_ClockDial);
+    ReadEngineSwitches(props, p);
     Log(FormatParamsLine(p).c_str());
 
     if (!props.Has("k4notfirsttime", true)) {
