@@ -48,29 +48,29 @@ IExec* CK4Component::GetExec() { return g_exec; }
 ComponentEntry* CK4Component::GetEntry() { return g_self; }
 void CK4Component::SetErrorRecordBuilder(const ClientErrorRecordBuilder* builder) { g_recordBuilder = builder; }
 
-IPropertiesManager* CK4Component::GetPropertiesManager() {
-    IPropertiesManager* pm = g_properties;
-    if (!pm && g_exec) {
-        void* found = nullptr;
-        if (g_exec->LookupInterface("RCOM_pm", "IPropertiesManager", &found) == kRComOk && found) {
-            pm = static_cast<IPropertiesManager*>(found);
-            g_properties = pm;
+namespace {
+
+// A built-in component's interface, looked up on first use and then kept.
+template <class Interface>
+Interface* Lookup(std::atomic<Interface*>& kept, const char* component, const char* interfaceName) {
+    Interface* found = kept;
+    if (!found && g_exec) {
+        void* answer = nullptr;
+        if (g_exec->LookupInterface(component, interfaceName, &answer) == kRComOk && answer) {
+            found = static_cast<Interface*>(answer);
+            kept = found;
         }
     }
-    return pm;
+    return found;
 }
 
-ILogger* CK4Component::GetLogger() {
-    ILogger* logger = g_logger;
-    if (!logger && g_exec) {
-        void* found = nullptr;
-        if (g_exec->LookupInterface("RCOM_log", "ILogger", &found) == kRComOk && found) {
-            logger = static_cast<ILogger*>(found);
-            g_logger = logger;
-        }
-    }
-    return logger;
+}  // namespace
+
+IPropertiesManager* CK4Component::GetPropertiesManager() {
+    return Lookup(g_properties, "RCOM_pm", "IPropertiesManager");
 }
+
+ILogger* CK4Component::GetLogger() { return Lookup(g_logger, "RCOM_log", "ILogger"); }
 
 void CK4Component::Log(const char* text, const char* argument) {
     if (ILogger* logger = GetLogger()) logger->Log(g_self, text ? text : "", argument);

@@ -183,20 +183,47 @@ bool IsAdmin() {
 
 // ---- the dial-up line
 
-DialupState GetDialupConnectionState() {
-    LibraryFunction enumConnections("rasapi32.dll", "RasEnumConnectionsA", false);
-    LibraryFunction connectStatus("rasapi32.dll", "RasGetConnectStatusA", false);
-    if (!enumConnections || !connectStatus) return kDialupUnknown;
-    RASCONNA connections[kStateRasConnections] = {};
-    connections[0].dwSize = sizeof(RASCONNA);
-    DWORD size = sizeof connections, count = 0;
-    if (enumConnections.As<decltype(&RasEnumConnectionsA)>()(connections, &size, &count) != 0) return kDialupNone;
-    for (DWORD i = 0; i < count && i < DWORD(kStateRasConnections); ++i) {
-        RASCONNSTATUSA status = {};
+namespace {
+
+// The two RAS questions about the connections that are up, late-bound.
+class RasConnections {
+public:
+    RasConnections()
+        : m_enumerate("rasapi32.dll", "RasEnumConnectionsA", false),
+          m_status("rasapi32.dll", "RasGetConnectStatusA", false) {}
+    bool Available() const { return m_enumerate && m_status; }
+    // The connections, with room for `room` of them; false when the call fails.
+    bool Enumerate(DWORD room, std::vector<RASCONNA>& out) {
+        RASCONNA blank = {};
+        out.assign(room, blank);
+        out[0].dwSize = sizeof(RASCONNA);
+        DWORD size = DWORD(room * sizeof(RASCONNA)), count = 0;
+        if (m_enumerate.As<decltype(&RasEnumConnectionsA)>()(out.data(), &size, &count) != 0) return false;
+        out.resize(count < room ? count : room);
+        return true;
+    }
+    bool Status(HRASCONN connection, RASCONNSTATUSA& status) {
+        RASCONNSTATUSA blank = {};
+        status = blank;
         status.dwSize = sizeof status;
-        if (connectStatus.As<decltype(&RasGetConnectStatusA)>()(connections[i].hrasconn, &status) == 0 &&
-            status.rasconnstate == RASCS_Connected)
-            return kDialupConnected;
+        return m_status.As<decltype(&RasGetConnectStatusA)>()(connection, &status) == 0;
+    }
+
+private:
+    LibraryFunction m_enumerate;
+    LibraryFunction m_status;
+};
+
+}  // namespace
+
+DialupState GetDialupConnectionState() {
+    RasConnections ras;
+    if (!ras.Available()) return kDialupUnknown;
+    std::vector<RASCONNA> connections;
+    if (!ras.Enumerate(kStateRasConnections, connections)) return kDialupNone;
+    for (const RASCONNA& connection : connections) {
+        RASCONNSTATUSA status;
+        if (ras.Status(connection.hrasconn, status) && status.rasconnstate == RASCS_Connected) return kDialupConnected;
     }
     return kDialupNone;
 }
@@ -283,17 +310,12 @@ bool SpeedOfTapiLine(const char* deviceName, uint32_t& bitsPerSecond) {
 }  // namespace
 
 bool GetDialupSpeedFromTapiAll(uint32_t& bitsPerSecond) {
-    LibraryFunction enumConnections("rasapi32.dll", "RasEnumConnectionsA", false);
-    LibraryFunction connectStatus("rasapi32.dll", "RasGetConnectStatusA", false);
-    if (!enumConnections || !connectStatus) return false;
-    RASCONNA connections[kMaxRasConnections] = {};
-    connections[0].dwSize = sizeof(RASCONNA);
-    DWORD size = sizeof connections, count = 0;
-    if (enumConnections.As<decltype(&RasEnumConnectionsA)>()(connections, &size, &count) != 0 || count == 0)
+    RasConnections ras;
+    std::vector<RASCONNA> connections;
+    RASCONNSTATUSA status;
+    if (!ras.Available() || !ras.Enumerate(kMaxRasConnections, connections) || connections.empty() ||
+        !ras.Status(connections[0].hrasconn, status))
         return false;
-    RASCONNSTATUSA status = {};
-    status.dwSize = sizeof status;
-    if (connectStatus.As<decltype(&RasGetConnectStatusA)>()(connections[0].hrasconn, &status) != 0) return false;
     return SpeedOfTapiLine(status.szDeviceName, bitsPerSecond);
 }
 
