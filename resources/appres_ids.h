@@ -67,7 +67,7 @@
 #define IDS_MSG_LSP_WIN95 2028         /* no e-mail acceleration on Windows 95 */
 #define IDS_MSG_BRISK_FAILED 2032
 #define IDS_MSG_BRISK_NO_SPACE 2034
-#define IDS_MSG_TITLE 3537             /* the title of the client's messages */
+#define IDS_MESSAGE_TITLE 3537             /* the title of the client's messages */
 #define IDS_ERR_ACCESS_DENIED 3552
 #define IDS_ERR_NETWORK_DOWN 3553
 #define IDS_ERR_PORT_IN_USE 3554

@@ -6,7 +6,9 @@
 
 #include "Shared/Sync/Lockable.h"
 #include "framework/IExec.h"
+#include "framework/ErrorHelper.h"
 #include "framework/ILogger.h"
+#include "framework/Logger.h"
 #include "framework/IPropertiesManager.h"
 
 namespace {
@@ -17,7 +19,6 @@ IExec* g_exec = nullptr;
 ComponentEntry* g_self = nullptr;
 std::atomic<ILogger*> g_logger{nullptr};
 std::atomic<IPropertiesManager*> g_properties{nullptr};
-const ClientErrorRecordBuilder* g_recordBuilder = nullptr;
 
 Sync::CriticalSection& ComponentLock() {
     static Sync::CriticalSection lock;
@@ -46,7 +47,6 @@ void CK4Component::Attach(IExec* exec, ComponentEntry* self) {
 
 IExec* CK4Component::GetExec() { return g_exec; }
 ComponentEntry* CK4Component::GetEntry() { return g_self; }
-void CK4Component::SetErrorRecordBuilder(const ClientErrorRecordBuilder* builder) { g_recordBuilder = builder; }
 
 namespace {
 
@@ -143,16 +143,15 @@ int CK4Component::ReportClientError(const char* transcode, int32_t errnum, int32
     ReadText(pm, "k4ver", k4ver);
     ReadText(pm, "k4aver", k4aver);
     ReadText(pm, "k4atype", k4atype);
-    if (!g_recordBuilder || !g_recordBuilder->build) return 0;
-
     ErrorHelper* record = nullptr;
-    bool built = g_recordBuilder->build(timestamp, usrnum, usrid.c_str(), usrdm.c_str(), sesnid, cver.c_str(),
-                                        k4ver.c_str(), k4aver.c_str(), k4atype.c_str(), globalid.c_str(), url, errmsg,
-                                        errnum, ip, accelserv, transcode, port, retcode, &record);
+    bool built = CK4Logger::BuildClientErrorRecord(timestamp, usrnum, usrid.c_str(), usrdm.c_str(), sesnid,
+                                                   cver.c_str(), k4ver.c_str(), k4aver.c_str(), k4atype.c_str(),
+                                                   globalid.c_str(), url, errmsg, errnum, ip, accelserv, transcode,
+                                                   port, retcode, &record);
     if (built && record) {
         if (ILogger* logger = GetLogger()) logger->SubmitErrorRecord(g_self, record);
     }
-    if (record && g_recordBuilder->release) g_recordBuilder->release(record);
+    delete record;
     return built ? 1 : 0;
 }
 

@@ -15,7 +15,6 @@ class IExec;
 class ILogger;
 class IPropertiesManager;
 struct ComponentEntry;
-struct ErrorHelper;
 struct AcceleratorParams;
 
 // The summary of the last clock-dial prefetch, kept in the "lastprefetch" properties.
@@ -28,16 +27,6 @@ struct PrefetchSummary {
     std::string homePage;
 };
 
-// The logger's client-error record builder and the record's release, wired in by
-// the program (the logger component owns the record type).
-struct ClientErrorRecordBuilder {
-    bool (*build)(int64_t timestamp, int64_t usrnum, const char* usrid, const char* usrdm, int64_t sesnid,
-                  const char* cver, const char* k4ver, const char* k4aver, const char* k4atype, const char* globalid,
-                  const char* url, const char* errmsg, int32_t errnum, const char* ip, const char* accelserv,
-                  const char* transcode, int32_t port, int32_t retcode, ErrorHelper** out);
-    void (*release)(ErrorHelper* record);
-};
-
 // Event ids of the notices the component broadcasts live in framework/RComEvent.h.
 class CK4Component {
 public:
@@ -46,7 +35,6 @@ public:
     static void Attach(IExec* exec, ComponentEntry* self);
     static IExec* GetExec();
     static ComponentEntry* GetEntry();
-    static void SetErrorRecordBuilder(const ClientErrorRecordBuilder* builder);
 
     // Notices, broadcast synchronously on the caller's thread.
     static void NotifyError(const K4Error& error);   // 10001 with the row's code
@@ -63,8 +51,8 @@ public:
     // when the allocation fails.
     static void PostEvent(uint32_t id, uint32_t parameter);
 
-    // A client-error record through the logger; the builder's result, 0 without the
-    // properties manager or a builder.
+    // A client-error record through the logger; 1 when one was built, 0 without the
+    // properties manager.
     static int ReportClientError(const char* transcode, int32_t errnum, int32_t retcode, const char* errmsg,
                                  const char* url, const char* ip, const char* accelserv, int32_t port);
     static int ReportClientError(const char* transcode, int32_t errnum, const char* errmsg, const char* url,

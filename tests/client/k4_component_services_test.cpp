@@ -18,7 +18,6 @@ protected:
         EXPECT_EQ(fw.properties.OutstandingTexts(), 0);
         EXPECT_EQ(fw.exec.outstandingBlocks, 0);
         CK4Component::Attach(nullptr, nullptr);
-        CK4Component::SetErrorRecordBuilder(nullptr);
     }
     TestSupport::FrameworkFakes fw;
 };
@@ -183,57 +182,28 @@ TEST_F(K4Services, SmallAccessorsWriteAndReadTheirProperties) {
     EXPECT_EQ(timeout, 45);
 }
 
-// Records what the component hands to the logger's record builder.
-struct BuilderProbe {
-    static std::string seen;
-    static int released;
-    static bool succeed;
-    static bool Build(int64_t timestamp, int64_t usrnum, const char* usrid, const char* usrdm, int64_t sesnid,
-                      const char* cver, const char* k4ver, const char* k4aver, const char* k4atype,
-                      const char* globalid, const char* url, const char* errmsg, int32_t errnum, const char* ip,
-                      const char* accelserv, const char* transcode, int32_t port, int32_t retcode,
-                      ErrorHelper** out) {
-        char text[1024];
-        std::snprintf(text, sizeof text, "%lld|%lld|%s|%s|%lld|%s|%s|%s|%s|%s|%s|%s|%d|%s|%s|%s|%d|%d",
-                      (long long)timestamp, (long long)usrnum, usrid, usrdm, (long long)sesnid, cver, k4ver, k4aver,
-                      k4atype, globalid, url, errmsg, errnum, ip, accelserv, transcode, port, retcode);
-        seen = text;
-        if (!succeed) return false;
-        *out = reinterpret_cast<ErrorHelper*>(new char[1]);
-        return true;
-    }
-    static void Release(ErrorHelper* record) {
-        delete[] reinterpret_cast<char*>(record);
-        ++released;
-    }
-};
-std::string BuilderProbe::seen;
-int BuilderProbe::released = 0;
-bool BuilderProbe::succeed = true;
-
-TEST_F(K4Services, ClientErrorRecordCarriesTheIdentityAndIsSubmittedThenReleased) {
-    static const ClientErrorRecordBuilder builder = {&BuilderProbe::Build, &BuilderProbe::Release};
-    EXPECT_EQ(CK4Component::ReportClientError("PREF", 900, 3, "msg", "http://u/", "1.2.3.4", "sx", 80), 0);
-
-    CK4Component::SetErrorRecordBuilder(&builder);
+TEST_F(K4Services, ClientErrorRecordCarriesTheIdentityAndIsSubmitted) {
     fw.exec.serverTime = 123456;
     for (auto kv : {std::make_pair("usrnum", "42"), std::make_pair("sesnid", "7"), std::make_pair("usrid", "joe"),
                     std::make_pair("usrdm", "dom"), std::make_pair("cver", "5"), std::make_pair("k4ver", "4.1"),
                     std::make_pair("k4aver", "2.0"), std::make_pair("k4atype", "PX"),
-                    std::make_pair("globalid", "G")}) {
+                    std::make_pair("globalid", "G&1")}) {
         fw.properties.Set(kv.first, kv.second);
     }
-    BuilderProbe::released = 0;
     EXPECT_EQ(CK4Component::ReportClientError("PREF", 900, 3, "msg", "http://u/", "1.2.3.4", "sx", 80), 1);
-    EXPECT_EQ(BuilderProbe::seen, "123456|42|joe|dom|7|5|4.1|2.0|PX|G|http://u/|msg|900|1.2.3.4|sx|PREF|80|3");
-    EXPECT_EQ(fw.logger.Submitted().size(), 1u);
-    EXPECT_EQ(BuilderProbe::released, 1);
-
-    BuilderProbe::succeed = false;
-    EXPECT_EQ(CK4Component::ReportClientError("AUTH", 600, "m", "", "", "", 0), 0);
-    BuilderProbe::succeed = true;
-    EXPECT_EQ(fw.logger.Submitted().size(), 1u);
-    EXPECT_EQ(BuilderProbe::seen.substr(BuilderProbe::seen.size() - 9), "|AUTH|0|0");
+    EXPECT_EQ(CK4Component::ReportClientError("AUTH", 600, "m", "", "", "", 0), 1);
+    auto records = fw.logger.Submitted();
+    ASSERT_EQ(records.size(), 2u);
+    for (const char* part : {"<timestamp>123456</timestamp>", "<usrnum>42</usrnum>", "<usrid>joe</usrid>",
+                             "<usrdm>dom</usrdm>", "<sesnid>7</sesnid>", "<k4aver>2.0</k4aver>",
+                             "<url>http://u/</url>", "<errnum>900</errnum>", "<ip>1.2.3.4</ip>",
+                             "<accelserv>sx</accelserv>", "<transcode>PREF</transcode>", "<port>80</port>",
+                             "<retcode>3</retcode>"}) {
+        EXPECT_NE(records[0].find(part), std::string::npos) << part << " in " << records[0];
+    }
+    EXPECT_EQ(records[0].find("<globalid>G&1</globalid>"), std::string::npos);   // never raw
+    EXPECT_NE(records[1].find("<transcode>AUTH</transcode>"), std::string::npos);
+    EXPECT_NE(records[1].find("<retcode>0</retcode>"), std::string::npos);
 }
 
 TEST_F(K4Services, ResourceStringsComeFromTheResourceLibrary) {

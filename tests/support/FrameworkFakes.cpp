@@ -1,5 +1,7 @@
 #include "support/FrameworkFakes.h"
 
+#include "framework/ErrorHelper.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -179,7 +181,7 @@ void FakeLogger::Log(ComponentEntry*, const char* text, const char* argument) {
 
 uint32_t FakeLogger::SubmitErrorRecord(ComponentEntry*, ErrorHelper* record) {
     std::lock_guard<std::mutex> hold(m_lock);
-    m_submitted.push_back(record);
+    m_submitted.push_back(record && record->Text() ? record->Text() : "");
     return 1;
 }
 
@@ -202,7 +204,7 @@ bool FakeLogger::Mentions(const std::string& fragment) const {
     return false;
 }
 
-std::vector<ErrorHelper*> FakeLogger::Submitted() const {
+std::vector<std::string> FakeLogger::Submitted() const {
     std::lock_guard<std::mutex> hold(m_lock);
     return m_submitted;
 }

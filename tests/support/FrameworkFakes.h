@@ -80,13 +80,14 @@ public:
     bool HasLine(const std::string& line) const;
     // True when some line contains the fragment.
     bool Mentions(const std::string& fragment) const;
-    std::vector<ErrorHelper*> Submitted() const;
+    // The texts of the records submitted, copied as the logger does.
+    std::vector<std::string> Submitted() const;
     void Clear();
 
 private:
     mutable std::mutex m_lock;
     std::vector<std::string> m_lines;
-    std::vector<ErrorHelper*> m_submitted;
+    std::vector<std::string> m_submitted;
 };
 
 class FakeExec : public IExec {
