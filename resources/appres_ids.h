@@ -67,14 +67,13 @@
 #define IDS_MSG_LSP_WIN95 2028         /* no e-mail acceleration on Windows 95 */
 #define IDS_MSG_BRISK_FAILED 2032
 #define IDS_MSG_BRISK_NO_SPACE 2034
-#define IDS_MESSAGE_TITLE 3537             /* the title of the client's messages */
 #define IDS_ERR_ACCESS_DENIED 3552
 #define IDS_ERR_NETWORK_DOWN 3553
 #define IDS_ERR_PORT_IN_USE 3554
 #define IDS_ERR_DATABASE 3555
 #define IDS_ERR_CORE_INIT 3557
 #define IDS_ERR_BROWSER_PROXY 3559
-#define IDS_ERR_GENERIC 3563           /* every error without a message of its own */
+#define IDS_ERR_GENERIC 3563           /* every error without a message of its own: the status control's text */
 #define IDS_ERR_USER_MISMATCH 3564
 #define IDS_ERR_OUTDATED 3565
 #define IDS_ERR_BOOTED 3566
@@ -151,7 +150,6 @@
 #define IDD_EXCLUSIONS 143
 #define IDD_ADVANCED 267
 #define IDD_CONFIRM 279
-#define IDI_SETTINGS 268
 #define IDC_SETTINGS_TAB 1137
 #define IDC_SETTINGS_OK 1198
 #define IDC_SETTINGS_CANCEL 1199

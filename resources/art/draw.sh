@@ -29,8 +29,6 @@ dial 16 180 "$GREY" /tmp/acc-d16.png; dial 32 180 "$GREY" /tmp/acc-d32.png
 im /tmp/acc-d16.png /tmp/acc-d32.png -colors 256 tray_disabled.ico
 dial 16 180 "$RED" /tmp/acc-d16.png; dial 32 180 "$RED" /tmp/acc-d32.png
 im /tmp/acc-d16.png /tmp/acc-d32.png -colors 256 tray_unavailable.ico
-dial 16 90 "$GREEN" /tmp/acc-d16.png; dial 32 90 "$GREEN" /tmp/acc-d32.png
-im /tmp/acc-d16.png /tmp/acc-d32.png -colors 256 settings.ico
 
 # Toolbar: 259 the speedometer's 13 frames (22x22, stacked), 260 the background,
 # 261 the close button and 262 the menu button (3 states each: normal, hot, pressed).

@@ -5,9 +5,8 @@
 // alternate numbers. RasStandInSetDeviceProbe makes RasEnumDevicesA answer
 // normally (0), crash (1) or answer 695 (2). No connection is up until a test
 // dials one with RasStandInDial (each dial gets a new handle); RasStandInHangUp
-// and RasHangUpA end it, and its handle is then unknown.
-// alternate numbers. No connection is up until RasStandInSetConnections. RasStandInSetDeviceProbe makes
-// RasEnumDevicesA answer normally (0), crash (1) or answer 695 (2).
+// and RasHangUpA end it, and its handle is then unknown. A connection's status names
+// its entry's device, as the system's does.
 #include <windows.h>
 #include <ras.h>
 #include <raserror.h>
@@ -96,6 +95,12 @@ int FindByHandle(HRASCONN handle) {
     return -1;
 }
 
+const Entry* FindEntry(const char* name) {
+    for (const Entry& e : kEntries)
+        if (strcmp(name, e.name) == 0) return &e;
+    return nullptr;
+}
+
 void Remove(int i) {
     for (int k = i; k + 1 < s_connectionCount; ++k) s_connections[k] = s_connections[k + 1];
     --s_connectionCount;
@@ -116,11 +121,6 @@ extern "C" __declspec(dllexport) void RasStandInHangUp(const char* entryName) {
     for (int i = s_connectionCount - 1; i >= 0; --i)
         if (strcmp(s_connections[i].name, entryName) == 0) Remove(i);
 }
-DWORD s_connections = 0;
-}  // namespace
-
-// Makes that many connections of "Dial-up Modem" up (handles 1, 2, ...), all connected.
-extern "C" __declspec(dllexport) void RasStandInSetConnections(DWORD count) { s_connections = count; }
 
 extern "C" __declspec(dllexport) DWORD WINAPI RasEnumConnectionsA(LPRASCONNA connections, LPDWORD size,
                                                                    LPDWORD count) {
@@ -140,37 +140,19 @@ extern "C" __declspec(dllexport) DWORD WINAPI RasEnumConnectionsA(LPRASCONNA con
         strcpy(connections[i].szDeviceType, RASDT_Modem);
     }
     *count = DWORD(s_connectionCount);
-    DWORD needed = s_connections * sizeof(RASCONNA);
-    if (s_connections && (!connections || *size < needed)) {
-        *size = needed;
-        *count = s_connections;
-        return ERROR_BUFFER_TOO_SMALL;
-    }
-    for (DWORD i = 0; i < s_connections; ++i) {
-        memset(&connections[i], 0, sizeof connections[i]);
-        connections[i].dwSize = sizeof(RASCONNA);
-        connections[i].hrasconn = reinterpret_cast<HRASCONN>(uintptr_t(i + 1));
-        strcpy(connections[i].szEntryName, kEntries[0].name);
-        strcpy(connections[i].szDeviceType, kEntries[0].deviceType);
-        strcpy(connections[i].szDeviceName, kEntries[0].deviceName);
-    }
-    *count = s_connections;
     return 0;
 }
 
 extern "C" __declspec(dllexport) DWORD WINAPI RasGetConnectStatusA(HRASCONN connection, LPRASCONNSTATUSA status) {
     if (!status) return ERROR_INVALID_PARAMETER;
     if (status->dwSize != sizeof(RASCONNSTATUSA)) return ERROR_INVALID_SIZE;
-    if (FindByHandle(connection) < 0) return ERROR_INVALID_HANDLE;
+    int i = FindByHandle(connection);
+    if (i < 0) return ERROR_INVALID_HANDLE;
     status->rasconnstate = RASCS_Connected;
     status->dwError = 0;
-    uintptr_t handle = reinterpret_cast<uintptr_t>(connection);
-    if (handle < 1 || handle > s_connections) return ERROR_INVALID_HANDLE;
-    if (!status || status->dwSize != sizeof(RASCONNSTATUSA)) return ERROR_INVALID_SIZE;
-    memset(reinterpret_cast<char*>(status) + sizeof status->dwSize, 0, sizeof *status - sizeof status->dwSize);
-    status->rasconnstate = RASCS_Connected;
-    strcpy(status->szDeviceType, kEntries[0].deviceType);
-    strcpy(status->szDeviceName, kEntries[0].deviceName);
+    const Entry* entry = FindEntry(s_connections[i].name);
+    snprintf(status->szDeviceType, sizeof status->szDeviceType, "%s", entry ? entry->deviceType : RASDT_Modem);
+    snprintf(status->szDeviceName, sizeof status->szDeviceName, "%s", entry ? entry->deviceName : "");
     return 0;
 }
 
