@@ -40,7 +40,7 @@ protected:
     // That many connections of the stand-in's modem entry are up.
     void SetConnections(DWORD count) {
         Export<void (*)(const char*)>(m_ras, "RasStandInHangUp")("Dial-up Modem");
-        for (DWORD i = 0; i < count; ++i) Export<HRASCONN (*)(const char*)>(m_ras, "RasStandInDial")("Dial-up Modem");
+        for (DWORD i = 0; i < count; ++i) Export<void* (*)(const char*)>(m_ras, "RasStandInDial")("Dial-up Modem");
     }
     void SetRate(DWORD rate) { Export<void (*)(DWORD)>(m_tapi, "TapiStandInSetRate")(rate); }
     template <class T>
