@@ -119,7 +119,7 @@ void CEMailAccelLSPMgr::RemovePendingUninstall() {
     if (runOnce.Get()) RegDeleteValueA(runOnce.Get(), kUninstallValue);
 }
 
-void CEMailAccelLSPMgr::ShowPrivilegesMessage() { ShowMessage(IDS_LSP_NO_PRIVILEGES); }
+void CEMailAccelLSPMgr::ShowPrivilegesMessage() { ShowMessage(IDS_MSG_LSP_PRIVILEGES); }
 
 bool CEMailAccelLSPMgr::TurnOn(bool showConflictMessage) {
     if (IsInstalled()) {
@@ -164,24 +164,24 @@ bool CEMailAccelLSPMgr::HandleInstallResult(int code, bool showConflictMessage) 
             ClientLog("EMail Accelerator software installed successfully.");
             return true;
         }
-        ShowMessage(IDS_LSP_INSTALL_FAILED);
+        ShowMessage(IDS_MSG_LSP_FAILED);
         break;
     case kWindows95:
-        ShowMessage(IDS_LSP_WINDOWS95);
+        ShowMessage(IDS_MSG_LSP_WIN95);
         ClientLog("OS is Windows 95. Email acceleration is not supported for windows 95 operating system");
         break;
     case kOtherLsp:
         if (showConflictMessage) {
-            ShowMessage(IDS_LSP_OTHER_LSP);
+            ShowMessage(IDS_MSG_LSP_CONFLICT);
             ClientLog("Email accel LSP installatioin failed because another winsock2 LSP is already installed.");
         }
         break;
     case kNoWinsock:
-        ShowMessage(IDS_LSP_INSTALL_FAILED);
+        ShowMessage(IDS_MSG_LSP_FAILED);
         ClientLog("Email accel LSP installation failed because of uanble to load the Winsock.");
         break;
     default:
-        ShowMessage(IDS_LSP_INSTALL_FAILED);
+        ShowMessage(IDS_MSG_LSP_FAILED);
         ClientLog("Unexpected returned value from instlsp.exe. EMail Accelerator software installation failed.");
         break;
     }

@@ -9,6 +9,7 @@
 #include "Shared/CUrl.h"
 #include "Shared/Registry.h"
 #include "support/SysCallSeam.h"
+#include "support/StandInBrowser.h"
 #include "support/TestSupport.h"
 
 using TestSupport::ScopedSysCall;
@@ -151,51 +152,9 @@ TEST(CUrl, WithoutARegisteredHandlerThereIsNoBrowser) {
     EXPECT_EQ(s_shellCalls, 0);
 }
 
-namespace {
-
-// The stand-in browser copied below a folder with blanks in its name; records each start.
-class StandInBrowser {
-public:
-    StandInBrowser() : m_done(CreateEventA(nullptr, FALSE, FALSE, m_eventName.c_str())) {
-        std::string folder = m_dir.File("Program Files");
-        CreateDirectoryA(folder.c_str(), nullptr);
-        folder += "\\Stand In";
-        CreateDirectoryA(folder.c_str(), nullptr);
-        m_exe = folder + "\\browser.exe";
-        CopyFileA((TestSupport::ExeFolder() + "\\browser_standin.exe").c_str(), m_exe.c_str(), FALSE);
-        SetEnvironmentVariableA("ACC_BROWSER_RECORD", Record().c_str());
-        SetEnvironmentVariableA("ACC_BROWSER_DONE", m_eventName.c_str());
-    }
-    ~StandInBrowser() {
-        SetEnvironmentVariableA("ACC_BROWSER_RECORD", nullptr);
-        SetEnvironmentVariableA("ACC_BROWSER_DONE", nullptr);
-        CloseHandle(m_done);
-    }
-    const std::string& Exe() const { return m_exe; }
-    std::string Record() const { return m_dir.File("record.txt"); }
-    // The arguments of the last start (argv[0] first), once it has written them.
-    std::vector<std::string> Arguments() {
-        std::vector<std::string> lines;
-        if (WaitForSingleObject(m_done, 10000) != WAIT_OBJECT_0) return lines;
-        std::istringstream in(TestSupport::ReadFileBytes(Record()));
-        std::string line;
-        while (std::getline(in, line)) lines.push_back(line);
-        DeleteFileA(Record().c_str());
-        if (!lines.empty()) lines.erase(lines.begin());   // the raw command line
-        return lines;
-    }
-
-private:
-    TestSupport::TempDir m_dir;
-    std::string m_eventName = TestSupport::UniqueName("acc-browser-done");
-    HANDLE m_done;
-    std::string m_exe;
-};
-
-}  // namespace
 
 TEST(CUrl, StartsTheBrowserWithOneArgumentPerPart) {
-    StandInBrowser browser;
+    TestSupport::StandInBrowser browser;
     TestUrl url;
     url.Use(browser.Exe() + " -nohome");   // the form of the Internet Explorer command: unquoted
     ASSERT_TRUE(url.Open("http://www.example.test/a b?q=\"x\""));
@@ -215,7 +174,7 @@ TEST(CUrl, StartsTheBrowserWithOneArgumentPerPart) {
 }
 
 TEST(CUrl, RefusedAddressesStartNothing) {
-    StandInBrowser browser;
+    TestSupport::StandInBrowser browser;
     ScopedSysCall shell(Sys::Calls().ShellExecuteA, &ShellOpens);
     s_shellCalls = 0;
     TestUrl url;

@@ -80,14 +80,14 @@ TEST_F(EmailAccelTest, InstallerAnswers) {
         const char* log;
     } cases[] = {
         {0, true, true, {}, "EMail Accelerator software installed successfully."},
-        {1, true, false, {IDS_LSP_WINDOWS95},
+        {1, true, false, {IDS_MSG_LSP_WIN95},
          "OS is Windows 95. Email acceleration is not supported for windows 95 operating system"},
-        {2, true, false, {IDS_LSP_OTHER_LSP},
+        {2, true, false, {IDS_MSG_LSP_CONFLICT},
          "Email accel LSP installatioin failed because another winsock2 LSP is already installed."},
         {2, false, false, {}, nullptr},
-        {-1, true, false, {IDS_LSP_INSTALL_FAILED},
+        {-1, true, false, {IDS_MSG_LSP_FAILED},
          "Email accel LSP installation failed because of uanble to load the Winsock."},
-        {7, true, false, {IDS_LSP_INSTALL_FAILED},
+        {7, true, false, {IDS_MSG_LSP_FAILED},
          "Unexpected returned value from instlsp.exe. EMail Accelerator software installation failed."},
     };
     for (const auto& c : cases) {
@@ -132,7 +132,7 @@ TEST_F(EmailAccelTest, WithoutAdminRightsNothingIsInstalledOrScheduled) {
     EXPECT_FALSE(m_manager.ScheduleUninstall());
     EXPECT_EQ(InstallerRuns(), "");
     EXPECT_EQ(PendingRemoval(), "");
-    EXPECT_EQ(m_hooks.messages, (std::vector<unsigned>{IDS_LSP_NO_PRIVILEGES, IDS_LSP_NO_PRIVILEGES}));
+    EXPECT_EQ(m_hooks.messages, (std::vector<unsigned>{IDS_MSG_LSP_PRIVILEGES, IDS_MSG_LSP_PRIVILEGES}));
     EXPECT_TRUE(m_hooks.Logged("Unable to Install Email Accel software because of lack of proper privileges."));
 }
 

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace TestSupport {
 namespace {
@@ -45,28 +47,47 @@ BOOL WINAPI FakeGetVersionExA(LPOSVERSIONINFOA info) {
     return TRUE;
 }
 
-std::string s_libraryName;
-std::string s_libraryReplacement;
+// Library filters in force, newest last; each names a library and its replacement
+// (empty: the load fails).
+struct LibraryFilter {
+    std::string name;
+    std::string replacement;
+};
+std::vector<LibraryFilter> s_libraryFilters;
 decltype(Sys::CallTable::LoadLibraryA) s_savedLoad;
 // A bare name in the filter matches that file in any folder, since the program
 // loads system libraries by full path.
-bool MatchesFilteredName(LPCSTR name) {
+bool MatchesFilteredName(LPCSTR name, const std::string& filtered) {
     if (!name) return false;
-    if (_stricmp(name, s_libraryName.c_str()) == 0) return true;
-    if (s_libraryName.find_first_of("\\/:") != std::string::npos) return false;
+    if (_stricmp(name, filtered.c_str()) == 0) return true;
+    if (filtered.find_first_of("\\/:") != std::string::npos) return false;
     const char* base = strrchr(name, '\\');
-    return base && _stricmp(base + 1, s_libraryName.c_str()) == 0;
+    return base && _stricmp(base + 1, filtered.c_str()) == 0;
 }
 
 HMODULE WINAPI FilteredLoadLibraryA(LPCSTR name) {
-    if (MatchesFilteredName(name)) {
-        if (s_libraryReplacement.empty()) {
+    for (auto it = s_libraryFilters.rbegin(); it != s_libraryFilters.rend(); ++it) {
+        if (!MatchesFilteredName(name, it->name)) continue;
+        if (it->replacement.empty()) {
             SetLastError(ERROR_MOD_NOT_FOUND);
             return nullptr;
         }
-        return s_savedLoad(s_libraryReplacement.c_str());
+        return s_savedLoad(it->replacement.c_str());
     }
     return s_savedLoad(name);
+}
+
+void PushLibraryFilter(const std::string& name, const std::string& replacement) {
+    if (s_libraryFilters.empty()) {
+        s_savedLoad = Sys::Calls().LoadLibraryA;
+        Sys::Calls().LoadLibraryA = &FilteredLoadLibraryA;
+    }
+    s_libraryFilters.push_back({name, replacement});
+}
+
+void PopLibraryFilter() {
+    s_libraryFilters.pop_back();
+    if (s_libraryFilters.empty()) Sys::Calls().LoadLibraryA = s_savedLoad;
 }
 
 }  // namespace
@@ -114,22 +135,14 @@ FakeVersion::FakeVersion(const OSVERSIONINFOEXA& version, bool extendedAccepted)
 
 FakeVersion::~FakeVersion() { Sys::Calls().GetVersionExA = s_savedVersion; }
 
-FailLibraryLoad::FailLibraryLoad(const std::string& name) {
-    s_libraryName = name;
-    s_libraryReplacement.clear();
-    s_savedLoad = Sys::Calls().LoadLibraryA;
-    Sys::Calls().LoadLibraryA = &FilteredLoadLibraryA;
-}
+FailLibraryLoad::FailLibraryLoad(const std::string& name) { PushLibraryFilter(name, std::string()); }
 
-FailLibraryLoad::~FailLibraryLoad() { Sys::Calls().LoadLibraryA = s_savedLoad; }
+FailLibraryLoad::~FailLibraryLoad() { PopLibraryFilter(); }
 
 RedirectLibraryLoad::RedirectLibraryLoad(const std::string& name, const std::string& replacement) {
-    s_libraryName = name;
-    s_libraryReplacement = replacement;
-    s_savedLoad = Sys::Calls().LoadLibraryA;
-    Sys::Calls().LoadLibraryA = &FilteredLoadLibraryA;
+    PushLibraryFilter(name, replacement);
 }
 
-RedirectLibraryLoad::~RedirectLibraryLoad() { Sys::Calls().LoadLibraryA = s_savedLoad; }
+RedirectLibraryLoad::~RedirectLibraryLoad() { PopLibraryFilter(); }
 
 }  // namespace TestSupport

@@ -57,7 +57,7 @@ public:
 };
 
 // Win32::LoadLibraryA fails (ERROR_MOD_NOT_FOUND) for this library name, case-insensitively,
-// and loads every other one. One at a time.
+// and loads every other one. Nests with the other library filters (destroy in reverse order).
 class FailLibraryLoad {
 public:
     explicit FailLibraryLoad(const std::string& name);
@@ -66,7 +66,8 @@ public:
     FailLibraryLoad& operator=(const FailLibraryLoad&) = delete;
 };
 
-// Win32::LoadLibraryA loads `replacement` when asked for `name`. One at a time.
+// Win32::LoadLibraryA loads `replacement` when asked for `name`. Nests with the other
+// library filters (destroy in reverse order).
 class RedirectLibraryLoad {
 public:
     RedirectLibraryLoad(const std::string& name, const std::string& replacement);

@@ -5,7 +5,8 @@
 // alternate numbers. RasStandInSetDeviceProbe makes RasEnumDevicesA answer
 // normally (0), crash (1) or answer 695 (2). No connection is up until a test
 // dials one with RasStandInDial (each dial gets a new handle); RasStandInHangUp
-// and RasHangUpA end it, and its handle is then unknown.
+// and RasHangUpA end it, and its handle is then unknown. A connection's status names
+// its entry's device, as the system's does.
 #include <windows.h>
 #include <ras.h>
 #include <raserror.h>
@@ -94,6 +95,12 @@ int FindByHandle(HRASCONN handle) {
     return -1;
 }
 
+const Entry* FindEntry(const char* name) {
+    for (const Entry& e : kEntries)
+        if (strcmp(name, e.name) == 0) return &e;
+    return nullptr;
+}
+
 void Remove(int i) {
     for (int k = i; k + 1 < s_connectionCount; ++k) s_connections[k] = s_connections[k + 1];
     --s_connectionCount;
@@ -139,9 +146,13 @@ extern "C" __declspec(dllexport) DWORD WINAPI RasEnumConnectionsA(LPRASCONNA con
 extern "C" __declspec(dllexport) DWORD WINAPI RasGetConnectStatusA(HRASCONN connection, LPRASCONNSTATUSA status) {
     if (!status) return ERROR_INVALID_PARAMETER;
     if (status->dwSize != sizeof(RASCONNSTATUSA)) return ERROR_INVALID_SIZE;
-    if (FindByHandle(connection) < 0) return ERROR_INVALID_HANDLE;
+    int i = FindByHandle(connection);
+    if (i < 0) return ERROR_INVALID_HANDLE;
     status->rasconnstate = RASCS_Connected;
     status->dwError = 0;
+    const Entry* entry = FindEntry(s_connections[i].name);
+    snprintf(status->szDeviceType, sizeof status->szDeviceType, "%s", entry ? entry->deviceType : RASDT_Modem);
+    snprintf(status->szDeviceName, sizeof status->szDeviceName, "%s", entry ? entry->deviceName : "");
     return 0;
 }
 

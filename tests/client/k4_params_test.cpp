@@ -1,0 +1,298 @@
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <functional>
+#include <map>
+
+#include "client/component/K4Component.h"
+#include "client/params/AcceleratorParams.h"
+#include "support/FrameworkFakes.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+typedef std::map<std::string, std::string> Store;
+
+class K4Params : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string path = TestSupport::ExeFolder() + "\\appres.dll";
+        fw.exec.resourceModule = LoadLibraryExA(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+        ASSERT_NE(fw.exec.resourceModule, nullptr);
+        CK4Component::Attach(&fw.exec, &fw.entry);
+    }
+    void TearDown() override {
+        EXPECT_EQ(fw.properties.OutstandingTexts(), 0);
+        CK4Component::Attach(nullptr, nullptr);
+        FreeLibrary(fw.exec.resourceModule);
+    }
+    void Load(const Store& store) {
+        fw.properties.Clear();
+        for (const auto& kv : store) fw.properties.Set(kv.first, kv.second);
+    }
+    TestSupport::FrameworkFakes fw;
+};
+
+struct Case {
+    const char* what;
+    Store store;
+    std::function<void(const AcceleratorParams&)> check;
+};
+
+TEST_F(K4Params, SolvaneCollectorAgainstStoredProperties) {
+    const Case cases[] = {
+        {"defaults", {{"usrid", "joe"}},
+         [](const AcceleratorParams& p) {
+             EXPECT_EQ(p.m_UserName, "joe");
+             EXPECT_EQ(p.m_LocalAddress, "127.0.0.1");
+             EXPECT_EQ(p.m_LocalPort, 7900);
+             EXPECT_EQ(p.m_BrowserHttp11, 0);
+             EXPECT_EQ(p.m_BrowserMaxCon10, 8);
+             EXPECT_EQ(p.m_BrowserMaxCon11, 8);
+             EXPECT_EQ(p.m_DatabaseSize, 8192);
+             EXPECT_EQ(p.m_DatabaseFileName, "dwl.db");
+             EXPECT_EQ(p.m_MaxConnectionRetries, 3);
+             EXPECT_EQ(p.m_AuthenticationTimeout, 15);
+             EXPECT_EQ(p.m_MaxClConPerd, 4);
+             EXPECT_EQ(p.m_MaxClConPerPerd, 200);
+             EXPECT_EQ(p.m_RequestTimeout, 30);
+             EXPECT_EQ(p.m_ImageQuality, 0);
+             EXPECT_EQ(p.m_VideoAccel, 1);
+             EXPECT_EQ(p.m_ToolbarX, -1);
+             EXPECT_EQ(p.m_AdBlkSts, 2);
+             EXPECT_EQ(p.m_UserPopSmtpAccel, 0);
+             EXPECT_EQ(p.m_RemovedPopSmtpAccel, 1);
+             EXPECT_EQ(p.m_LogSeverityLevel, -1);
+             EXPECT_EQ(p.m_CacheHighWatermark, 20971520);
+             EXPECT_EQ(p.m_ClockDialContentLifetime, 86400);
+             EXPECT_EQ(p.m_PatUrl, "http://www.driftwell.example/blocker/");
+             EXPECT_TRUE(p.m_ProxyAddresses.empty());
+         }},
+        {"zeros", {{"usrid", "joe"}, {"k4browsermaxcon10", "0"}, {"lclport", "0"}, {"dod", "0"}},
+         [](const AcceleratorParams& p) {
+             EXPECT_EQ(p.m_BrowserMaxCon10, 8);
+             EXPECT_EQ(p.m_LocalPort, 0);
+             EXPECT_EQ(p.m_Dod, 0);
+         }},
+        {"accel out of range", {{"usrid", "joe"}, {"k4videoaccel_joe", "3"}, {"k4audioaccel_joe", "-1"}},
+         [](const AcceleratorParams& p) {
+             EXPECT_EQ(p.m_VideoAccel, 1);
+             EXPECT_EQ(p.m_AudioAccel, 1);
+         }},
+        {"accel kept", {{"usrid", "joe"}, {"k4videoaccel_joe", "0"}, {"k4audioaccel_joe", "2"}},
+         [](const AcceleratorParams& p) {
+             EXPECT_EQ(p.m_VideoAccel, 0);
+             EXPECT_EQ(p.m_AudioAccel, 2);
+         }},
+        {"quality limited", {{"usrid", "joe"}, {"k4imagequality_joe", "9"}},
+         [](const AcceleratorParams& p) { EXPECT_EQ(p.m_ImageQuality, 5); }},
+        {"quality default", {{"usrid", "joe"}, {"k4defimagequality", "3"}},
+         [](const AcceleratorParams& p) { EXPECT_EQ(p.m_ImageQuality, 3); }},
+        {"SAA raises the default", {{"usrid", "joe"}, {"k4allowlanmode", "1"}, {"conntype", "203"}},
+         [](const AcceleratorParams& p) {
+             EXPECT_EQ(p.m_ImageQuality, 2);
+             EXPECT_EQ(p.m_Connection, "");
+         }},
+        {"ratios", {{"usrid", "joe"}, {"cmprratio", "html=3.4;gif=2.5"}},
+         [](const AcceleratorParams& p) {
+             EXPECT_EQ(p.m_CompressionRatios, (std::map<int, double>{{0, 3.4}, {1, 2.5}}));
+         }},
+        {"brand", {{"k4atype", "PX"}, {"cver", "5"}},
+         [](const AcceleratorParams& p) { EXPECT_EQ(p.m_BrandMatch, 1); }},
+        {"other brand", {{"k4atype", "PX"}, {"cver", "5.1"}},
+         [](const AcceleratorParams& p) { EXPECT_EQ(p.m_BrandMatch, 0); }},
+        {"servers", {{"usrid", "joe"}, {"qzips_joe", "sx1.example:80;sx2.example:8080;bad;sx3.example:70000"}},
+         [](const AcceleratorParams& p) {
+             ASSERT_EQ(p.m_ProxyAddresses.size(), 2u);
+             EXPECT_EQ(p.m_ProxyAddresses[0], (ProxyAddress{"sx1.example", 80}));
+             EXPECT_EQ(p.m_ProxyAddresses[1], (ProxyAddress{"sx2.example", 8080}));
+             EXPECT_EQ(p.m_ServerList, "sx1.example:80;sx2.example:8080;bad;sx3.example:70000");
+         }},
+        {"ad block on and chosen", {{"usrid", "joe"}, {"adblk", "1"}, {"adblk_userselection_joe", "1"}},
+         [](const AcceleratorParams& p) { EXPECT_EQ(p.m_AdBlkSts, 3); }},
+        {"ad block off", {{"usrid", "joe"}, {"adblk", "0"}, {"adblk_userselection_joe", "1"}},
+         [](const AcceleratorParams& p) { EXPECT_EQ(p.m_AdBlkSts, 1); }},
+        {"dial-up connection", {{"dunname", "Dial-up Modem"}, {"conntype", "202"}},
+         [](const AcceleratorParams& p) { EXPECT_EQ(p.m_Connection, "Dial-up Modem"); }},
+        {"database path", {{"k4dbfilename", "..\\..\\windows\\evil.db"}},
+         [](const AcceleratorParams& p) { EXPECT_EQ(p.m_DatabaseFileName, "dwl.db"); }},
+        {"database drive", {{"k4dbfilename", "c:evil.db"}},
+         [](const AcceleratorParams& p) { EXPECT_EQ(p.m_DatabaseFileName, "dwl.db"); }},
+        {"database name", {{"k4dbfilename", "mine.db"}},
+         [](const AcceleratorParams& p) { EXPECT_EQ(p.m_DatabaseFileName, "mine.db"); }},
+        {"site lists", {{"usrid", "joe"}, {"exclulst", " ;a.example;b.example"}, {"uexclulst_joe", ";c.example"},
+                        {"pbsincllst", ";x.example;y.example"}},
+         [](const AcceleratorParams& p) {
+             EXPECT_EQ(p.m_ExclusionList, (std::vector<std::string>{"a.example", "b.example"}));
+             EXPECT_EQ(p.m_UserExclusionList, (std::vector<std::string>{"", "c.example"}));
+             EXPECT_EQ(p.m_PbSInclLst, "x.example;y.example");
+         }},
+        {"bho from the machine", {{"usrid", "joe"}, {"bhoDisabled", "1"}},
+         [](const AcceleratorParams& p) { EXPECT_EQ(p.m_BhoDisabled, 1); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Load(c.store);
+        AcceleratorParams p;
+        EXPECT_EQ(CK4Component::CollectSolvaneParams(p), 1);
+        c.check(p);
+    }
+    EXPECT_EQ(fw.properties.Value("bhoDisabled_joe"), "1");   // the value found is stored per user
+}
+
+TEST_F(K4Params, AUsersFirstSolvaneCollectionTakesThePlainPassword) {
+    Load({{"usrid", "joe"}, {"usrpwd", "first"}, {"usrpwd_joe", "kept"}});
+    AcceleratorParams first;
+    CK4Component::CollectSolvaneParams(first);
+    EXPECT_EQ(first.m_Password, "first");
+    EXPECT_EQ(fw.properties.Value("k4notfirsttime_joe"), "1");
+    AcceleratorParams second;
+    CK4Component::CollectSolvaneParams(second);
+    EXPECT_EQ(second.m_Password, "kept");
+}
+
+TEST_F(K4Params, WithoutAUserTheSolvaneCollectorKeepsTheUserFields) {
+    Load({{"lclport", "8000"}});
+    AcceleratorParams p;
+    EXPECT_EQ(CK4Component::CollectSolvaneParams(p), 1);
+    EXPECT_TRUE(fw.logger.HasLine(
+        "does not have a valid username, so could not collect the user specific params"));
+    EXPECT_EQ(p.m_ImageQuality, -1);
+    EXPECT_EQ(p.m_UserName, "");
+    EXPECT_EQ(p.m_LocalPort, 8000);
+    EXPECT_FALSE(fw.properties.Has("k4notfirsttime_"));
+}
+
+TEST_F(K4Params, PlainStartUpCollector) {
+    Load({});
+    AcceleratorParams none;
+    EXPECT_EQ(CK4Component::CollectUserParams(none), 1);
+    EXPECT_EQ(none.m_UserPopSmtpAccel, -999);
+    EXPECT_EQ(none.m_ToolbarX, 0);
+    EXPECT_EQ(none.m_BriskUserEnabled, 0);
+    EXPECT_EQ(none.m_PbUSts, 1);
+    EXPECT_EQ(none.m_ImageQuality, 0);
+    EXPECT_EQ(none.m_LocalPort, 0);   // the server fields keep their initial values
+
+    Load({{"usrid", "joe"}, {"k4imagequality_joe", "9"}, {"qzips", "sx.example:81"}, {"pbsts", "0"},
+          {"k4deftoolbarx", "40"}, {"adblk_userselection_joe", "1"}});
+    AcceleratorParams p;
+    p.m_PbSts = 0;
+    EXPECT_EQ(CK4Component::CollectUserParams(p), 1);
+    EXPECT_EQ(p.m_ImageQuality, 5);
+    ASSERT_EQ(p.m_ProxyAddresses.size(), 1u);
+    EXPECT_EQ(p.m_ProxyAddresses[0].port, 81u);
+    EXPECT_EQ(p.m_ToolbarX, 40);
+    EXPECT_EQ(p.m_AdBlkUserSelection, 1);
+    EXPECT_EQ(p.m_AdBlkSts, 2);   // only the selection is taken here
+    EXPECT_EQ(p.m_PbSts, 1);      // first run of the user
+    EXPECT_FALSE(fw.properties.Has("k4notfirsttime_joe"));
+}
+
+TEST_F(K4Params, PlainCollectorAfterAuth) {
+    Load({{"usrid", "joe"}, {"authtoken", "T0K"}, {"usrpwd", "pw"}, {"k4dbsize", "0"}, {"k4bhologlevel", "0"},
+          {"cmprratio", "a=1.5"}, {"k4deftoolbarx", "10"}, {"k4deftoolbary", "20"}, {"dunname", "Dial-up Modem"}});
+    AcceleratorParams p;
+    EXPECT_EQ(CK4Component::CollectParams(p), 1);
+    EXPECT_EQ(p.m_AuthToken, "T0K");
+    EXPECT_EQ(p.m_Password, "pw");
+    EXPECT_EQ(p.m_LocalPort, 7900);
+    EXPECT_EQ(p.m_MaxConnectionRetries, 0);
+    EXPECT_EQ(p.m_RequestTimeout, 0);
+    EXPECT_EQ(p.m_DatabaseSize, 8192);
+    EXPECT_EQ(p.m_BhoLogLevel, 8);
+    EXPECT_EQ(p.m_Connection, "Dial-up Modem");
+    EXPECT_TRUE(fw.logger.HasLine("Compression Ratio = a=1.5"));
+    EXPECT_EQ(p.m_ImageQuality, 2);
+    EXPECT_EQ(p.m_ToolbarX, 10);
+    EXPECT_EQ(p.m_ToolbarY, 20);
+    EXPECT_EQ(fw.properties.Value("k4notfirsttime_joe"), "1");
+
+    AcceleratorParams again;
+    CK4Component::CollectParams(again);
+    EXPECT_EQ(again.m_ImageQuality, -1);   // not a first run: the user fields keep their initial values
+}
+
+TEST_F(K4Params, CollectSaveCollectGivesTheSameUserSettings) {
+    Load({{"usrid", "joe"}, {"k4notfirsttime_joe", "1"}});
+    AcceleratorParams p;
+    CK4Component::CollectSolvaneParams(p);
+    p.m_AuthToken = "tok";
+    p.m_Password = "pw";
+    p.m_ServerList = "sx.example:80";
+    p.m_ImageQuality = 3;
+    p.m_VideoAccel = 0;
+    p.m_AudioAccel = 2;
+    p.m_UserExclusionList = {"a.example", "b.example"};
+    p.m_ToolbarX = 12;
+    p.m_ToolbarY = 34;
+    p.m_ToolbarAdjusted = 1;
+    p.m_PbUInclLst = "p.example";
+    p.m_PbPlySts = 0;
+    p.m_BhoDisabled = 1;
+    p.m_ShowIEWarning = 0;
+    p.m_IEWarningCount = 2;
+    p.m_AdBlkUserSelection = 1;
+    p.m_AdBlkSts = 3;
+    p.m_UserPopSmtpAccel = 1;
+    p.m_BriskUserEnabled = 0;
+    p.m_BriskSts = 1;
+    p.m_MinTbUser = 1;
+    EXPECT_EQ(CK4Component::SaveUserParams(p), 1);
+    EXPECT_EQ(fw.properties.Value("adblksts_joe"), "3");
+    EXPECT_EQ(fw.properties.Value("brisksts_joe"), "1");
+
+    AcceleratorParams q;
+    CK4Component::CollectSolvaneParams(q);
+    EXPECT_EQ(q.m_AuthToken, "tok");
+    EXPECT_EQ(q.m_Password, "pw");
+    ASSERT_EQ(q.m_ProxyAddresses.size(), 1u);
+    EXPECT_EQ(q.m_ImageQuality, 3);
+    EXPECT_EQ(q.m_VideoAccel, 0);
+    EXPECT_EQ(q.m_AudioAccel, 2);
+    EXPECT_EQ(q.m_UserExclusionList, p.m_UserExclusionList);
+    EXPECT_EQ(q.m_ToolbarX, 12);
+    EXPECT_EQ(q.m_ToolbarY, 34);
+    EXPECT_EQ(q.m_ToolbarAdjusted, 1);
+    EXPECT_EQ(q.m_PbUInclLst, "p.example");
+    EXPECT_EQ(q.m_PbPlySts, 0);
+    EXPECT_EQ(q.m_BhoDisabled, 1);
+    EXPECT_EQ(q.m_ShowIEWarning, 0);
+    EXPECT_EQ(q.m_IEWarningCount, 2);
+    EXPECT_EQ(q.m_AdBlkSts, 3);
+    EXPECT_EQ(q.m_UserPopSmtpAccel, 1);
+    EXPECT_EQ(q.m_BriskUserEnabled, 0);
+    EXPECT_EQ(q.m_MinTbUser, 1);
+}
+
+TEST_F(K4Params, TheParameterLineHoldsNoSecret) {
+    Load({{"usrid", "joe"}, {"authtoken_joe", "S3CR3T-TOKEN"}, {"usrpwd_joe", "hunter2"}, {"k4notfirsttime_joe", "1"},
+          {"dunname", "Dial-up Modem"}, {"qzips_joe", "sx1.example:80;sx2.example:8080"}, {"pac", "http://p/"},
+          {"k4dbsize", "4096"}, {"brisk_serverenabled", "0"}, {"clockdial", "0"}});
+    AcceleratorParams p;
+    CK4Component::CollectSolvaneParams(p);
+    const std::string golden =
+        "AcceleratorThread params = UserName:joe, Connection:Dial-up Modem, LocalAddress:127.0.0.1:7900, "
+        "ProxyAddress(0):sx1.example:80, ProxyAddress(1):sx2.example:8080, PacFileAddress:http://p/, "
+        "DatabaseFileName:dwl.db, DatabaseSize:4096, MaxConnectionRetries:3, AuthenticationTimeout:15, "
+        "SrvEnabledBrisk:0, dod:1, clockdial:0";
+    EXPECT_EQ(CK4Component::FormatParamsLine(p), golden);
+    EXPECT_TRUE(fw.logger.HasLine(golden));
+    EXPECT_FALSE(fw.logger.Mentions("S3CR3T"));
+    EXPECT_FALSE(fw.logger.Mentions("hunter2"));
+}
+
+TEST_F(K4Params, WithoutThePropertiesManagerTheRecordIsUntouched) {
+    fw.exec.Unregister("RCOM_pm");
+    CK4Component::Attach(&fw.exec, &fw.entry);
+    AcceleratorParams p;
+    p.m_UserName = "untouched";
+    EXPECT_EQ(CK4Component::CollectSolvaneParams(p), 0);
+    EXPECT_EQ(CK4Component::CollectUserParams(p), 0);
+    EXPECT_EQ(CK4Component::CollectParams(p), 0);
+    EXPECT_EQ(CK4Component::SaveUserParams(p), 0);
+    EXPECT_EQ(p.m_UserName, "untouched");
+    EXPECT_EQ(p.m_LocalPort, 0);
+}
+
+}  // namespace

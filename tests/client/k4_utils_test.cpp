@@ -1,0 +1,273 @@
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include "client/component/K4Component.h"
+#include "client/utils/K4Utils.h"
+#include "resources/appres_ids.h"
+#include "support/FrameworkFakes.h"
+#include "support/StandInBrowser.h"
+#include "support/SysCallSeam.h"
+#include "support/TestSupport.h"
+
+using namespace K4Utils;
+using TestSupport::ScopedSysCall;
+
+namespace {
+
+template <class Fn>
+Fn Export(HMODULE module, const char* name) {
+    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+// The RAS and TAPI stand-ins in place of the system's libraries, with the test's
+// handles on them to set their state.
+class DialupLine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CK4Component::Attach(&fw.exec, &fw.entry);
+        m_ras = LoadLibraryA((TestSupport::ExeFolder() + "\\ras_standin.dll").c_str());
+        m_tapi = LoadLibraryA((TestSupport::ExeFolder() + "\\tapi_standin.dll").c_str());
+        ASSERT_NE(m_ras, nullptr);
+        ASSERT_NE(m_tapi, nullptr);
+        SetConnections(0);
+        SetRate(57600);
+    }
+    void TearDown() override {
+        FreeLibrary(m_tapi);
+        FreeLibrary(m_ras);
+        CK4Component::Attach(nullptr, nullptr);
+    }
+    // That many connections of the stand-in's modem entry are up.
+    void SetConnections(DWORD count) {
+        Export<void (*)(const char*)>(m_ras, "RasStandInHangUp")("Dial-up Modem");
+        for (DWORD i = 0; i < count; ++i) Export<void* (*)(const char*)>(m_ras, "RasStandInDial")("Dial-up Modem");
+    }
+    void SetRate(DWORD rate) { Export<void (*)(DWORD)>(m_tapi, "TapiStandInSetRate")(rate); }
+    template <class T>
+    T Probe(const char* name) {
+        return Export<T (*)()>(m_tapi, name)();
+    }
+
+    TestSupport::FrameworkFakes fw;
+    TestSupport::RedirectLibraryLoad rasRedirect{"rasapi32.dll", TestSupport::ExeFolder() + "\\ras_standin.dll"};
+    TestSupport::RedirectLibraryLoad tapiRedirect{"tapi32.dll", TestSupport::ExeFolder() + "\\tapi_standin.dll"};
+    HMODULE m_ras = nullptr;
+    HMODULE m_tapi = nullptr;
+};
+
+TEST_F(DialupLine, TheCallsDataRateOfTheConnectionsModemLineGivesTheSpeed) {
+    const struct {
+        DWORD rate;
+        double kbps;
+    } cases[] = {{57600, 56.25}, {28800, 28.125}, {33600, 32.8125}};
+    SetConnections(1);
+    for (const auto& c : cases) {
+        SetRate(c.rate);
+        double speed = -1;
+        EXPECT_EQ(GetConnectionSpeedKbps(speed), 0);
+        EXPECT_DOUBLE_EQ(speed, c.kbps);
+    }
+    EXPECT_STREQ(Probe<const char*>("TapiStandInAppName"), "k4v2");
+    EXPECT_EQ(Probe<int>("TapiStandInOpenLines"), 0);
+    EXPECT_EQ(Probe<int>("TapiStandInInitialised"), 0);
+}
+
+TEST_F(DialupLine, WithoutAConnectionTapiHasNoSpeed) {
+    uint32_t rate = 0;
+    EXPECT_FALSE(GetDialupSpeedFromTapiAll(rate));
+    TestSupport::FailLibraryLoad noTapi("tapi32.dll");
+    SetConnections(1);
+    EXPECT_FALSE(GetDialupSpeedFromTapiAll(rate));
+}
+
+TEST_F(DialupLine, ConnectionStateAndTheActiveEntry) {
+    EXPECT_EQ(GetDialupConnectionState(), kDialupNone);
+    std::string entry = "old";
+    GetActiveConnectoid(entry);
+    EXPECT_EQ(entry, "");
+
+    SetConnections(1);
+    EXPECT_EQ(GetDialupConnectionState(), kDialupConnected);
+    GetActiveConnectoid(entry);
+    EXPECT_EQ(entry, "Dial-up Modem");
+
+    // Room for one connection only: two make the call fail, and the old name stays.
+    SetConnections(2);
+    entry = "old";
+    GetActiveConnectoid(entry);
+    EXPECT_EQ(entry, "old");
+    EXPECT_TRUE(fw.logger.HasLine("GetActiveConnectoid - RasEnumConnections failed: Error = 603"));
+
+    TestSupport::FailLibraryLoad noRas("rasapi32.dll");
+    EXPECT_EQ(GetDialupConnectionState(), kDialupUnknown);
+    GetActiveConnectoid(entry);
+    EXPECT_EQ(entry, "old");
+    EXPECT_TRUE(fw.logger.HasLine("GetActiveConnectoid - Could not find RasEnumConnections "));
+}
+
+OSVERSIONINFOEXA Version(DWORD major, DWORD minor, DWORD build, WORD spMajor, WORD productType) {
+    OSVERSIONINFOEXA v = {};
+    v.dwOSVersionInfoSize = sizeof v;
+    v.dwMajorVersion = major;
+    v.dwMinorVersion = minor;
+    v.dwBuildNumber = build;
+    v.dwPlatformId = VER_PLATFORM_WIN32_NT;
+    v.wServicePackMajor = spMajor;
+    v.wProductType = BYTE(productType);
+    return v;
+}
+
+TEST(K4UtilsVersions, AnXpEraAndACurrentSystem) {
+    const struct {
+        OSVERSIONINFOEXA version;
+        const char* text;
+        bool vista;
+    } cases[] = {
+        {Version(5, 1, 2600, 3, VER_NT_WORKSTATION), "5.1.2600.3.0", false},
+        {Version(5, 0, 2195, 4, VER_NT_WORKSTATION), "5.0.2195.4.0", false},
+        {Version(10, 0, 19045, 0, VER_NT_WORKSTATION), "10.0.19045.0.0", true},
+    };
+    for (const auto& c : cases) {
+        TestSupport::FakeVersion fake(c.version);
+        std::string text;
+        EXPECT_TRUE(GetOSVersionString(text));
+        EXPECT_EQ(text, c.text);
+        EXPECT_EQ(IsVistaOrLater(), c.vista) << c.text;
+        // The prefix's user is an administrator: the access check (XP era) and the
+        // shell's answer (current) agree.
+        EXPECT_TRUE(IsAdmin()) << c.text;
+    }
+    OSVERSIONINFOEXA plainOnly = Version(5, 1, 2600, 2, VER_NT_WORKSTATION);
+    TestSupport::FakeVersion fake(plainOnly, false);
+    std::string text;
+    EXPECT_TRUE(GetOSVersionString(text));
+    EXPECT_EQ(text, "5.1.2600.0.0");   // the plain record has no service pack numbers
+}
+
+// Run by check_utils_versions.py with the prefix's Windows version set for this program
+// (ACC_EXPECT_WINDOWS "xp" or "10"); skipped in the plain run.
+TEST(K4UtilsOnThisSystem, TheVersionTheWinePrefixGives) {
+    char expect[8] = {};
+    if (!GetEnvironmentVariableA("ACC_EXPECT_WINDOWS", expect, sizeof expect)) GTEST_SKIP();
+    bool xp = std::string(expect) == "xp";
+    std::string text;
+    ASSERT_TRUE(GetOSVersionString(text));
+    if (xp) {
+        EXPECT_EQ(text.substr(0, 9), "5.1.2600.") << text;
+    } else {
+        // Without a manifest naming Windows 10 the system answers 6.2, as Windows itself does.
+        EXPECT_GE(std::atoi(text.c_str()), 6) << text;
+    }
+    EXPECT_EQ(IsVistaOrLater(), !xp);
+    EXPECT_FALSE(IsWin9x());
+    EXPECT_TRUE(IsAdmin());   // the access check on XP, the shell's answer on 10
+}
+
+HINSTANCE WINAPI ShellOpens(HWND, LPCSTR verb, LPCSTR file, LPCSTR, LPCSTR, INT) {
+    static std::string last;
+    last = std::string(verb) + " " + file;
+    SetEnvironmentVariableA("ACC_TEST_SHELL", last.c_str());
+    return reinterpret_cast<HINSTANCE>(INT_PTR(42));
+}
+
+std::string LastShellOpen() {
+    char text[512] = {};
+    GetEnvironmentVariableA("ACC_TEST_SHELL", text, sizeof text);
+    SetEnvironmentVariableA("ACC_TEST_SHELL", nullptr);
+    return text;
+}
+
+TEST(K4UtilsLaunch, OnlyWebAddressesReachTheBrowserAsOneQuotedArgument) {
+    TestSupport::StandInBrowser browser;
+    ScopedSysCall shell(Sys::Calls().ShellExecuteA, &ShellOpens);
+    std::string quoted = "\"" + browser.Exe() + "\"";
+    ASSERT_TRUE(LaunchBrowserAt(quoted, "http://www.example.test/a b?q=1&r=2"));
+    std::vector<std::string> args = browser.Arguments();
+    ASSERT_EQ(args.size(), 3u);
+    EXPECT_EQ(args[0], browser.Exe());
+    EXPECT_EQ(args[1], "-nohome");
+    EXPECT_EQ(args[2], "http://www.example.test/a b?q=1&r=2");
+
+    for (const char* refused : {"ftp://files.example.test/", "file:///C:/windows/system32/cmd.exe",
+                                "http://x.test/\" -extoff \"", "javascript:alert(1)", "", "cmd.exe"}) {
+        EXPECT_FALSE(LaunchBrowserAt(quoted, refused)) << refused;
+        EXPECT_FALSE(IsLaunchableUrl(refused)) << refused;
+    }
+    EXPECT_FALSE(LaunchBrowserAt(quoted, nullptr));
+    EXPECT_FALSE(TestSupport::FileExists(browser.Record()));
+    EXPECT_EQ(LastShellOpen(), "");
+
+    // Without a browser path the shell opens the address.
+    EXPECT_TRUE(LaunchBrowserAt("", "https://secure.example.test/"));
+    EXPECT_EQ(LastShellOpen(), "open https://secure.example.test/");
+}
+
+TEST(K4UtilsFiles, ModuleFolderFilesAndResourceStrings) {
+    std::string folder = GetModuleFolder();
+    ASSERT_FALSE(folder.empty());
+    EXPECT_EQ(folder.back(), '\\');
+    EXPECT_TRUE(FileExists((folder + "appres.dll").c_str()));
+    EXPECT_FALSE(FileExists(folder.c_str()));
+    EXPECT_FALSE(FileExists((folder + "missing.file").c_str()));
+    EXPECT_FALSE(FileExists(nullptr));
+
+    std::string text;
+    EXPECT_FALSE(LoadAppResString(text, IDS_BRAND_NAME));
+    HMODULE library = LoadLibraryExA((folder + "appres.dll").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(library, nullptr);
+    if (GetModuleHandleA("appres.dll")) {
+        EXPECT_TRUE(LoadAppResString(text, IDS_BRAND_NAME));
+        EXPECT_EQ(text, "Driftwell");
+        EXPECT_FALSE(LoadAppResString(text, 65000));
+    }
+    FreeLibrary(library);
+}
+
+TEST(K4UtilsUrls, HostsAndDomainsOfUrls) {
+    const struct {
+        const char* url;
+        const char* host;
+        const char* domain;
+    } cases[] = {
+        {"http://www.example.org/x?y", "www.example.org", "example.org"},
+        {"https://example.com:8443/", "example.com", "example.com"},
+        {"http://www.example.de/", "www.example.de", "example.de"},
+    };
+    for (const auto& c : cases) {
+        std::string host, domain;
+        EXPECT_TRUE(GetUrlHost(c.url, host));
+        EXPECT_EQ(host, c.host);
+        EXPECT_TRUE(GetDomainName(c.url, domain));
+        EXPECT_EQ(domain, c.domain);
+    }
+    std::string out = "kept";
+    EXPECT_FALSE(GetDomainName("not a url", out));
+    EXPECT_EQ(out, "kept");
+
+    std::string mixed = "MiXeD";
+    EXPECT_TRUE(ToLowerInPlace(mixed));
+    EXPECT_EQ(mixed, "mixed");
+    std::string empty;
+    EXPECT_FALSE(ToLowerInPlace(empty));
+}
+
+TEST(K4UtilsReach, AnEmptyHostIsReachableAndEveryAnswerIsLogged) {
+    TestSupport::FrameworkFakes fw;
+    CK4Component::Attach(&fw.exec, &fw.entry);
+    EXPECT_EQ(IsDestinationReachable(""), kReachable);
+    EXPECT_EQ(IsDestinationReachable(nullptr), kReachable);
+    EXPECT_TRUE(fw.logger.Lines().empty());
+    // The scheme is stripped before the question; the log names the text as given.
+    Reachability answer = IsDestinationReachable("http://localhost");
+    const char* expected = answer == kReachable     ? "Able to reach  http://localhost"
+                           : answer == kUnreachable ? "Could not reach  http://localhost"
+                                                    : "Could not determine reachability  http://localhost";
+    if (fw.logger.Lines().empty()) {
+        EXPECT_EQ(answer, kReachabilityUnknown);   // no sensapi in this prefix
+    } else {
+        EXPECT_EQ(fw.logger.Lines().back(), expected);
+    }
+    CK4Component::Attach(nullptr, nullptr);
+}
+
+}  // namespace
