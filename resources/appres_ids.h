@@ -65,3 +65,5 @@
 #define IDS_LSP_OTHER_LSP 2027       /* another layered service provider is installed */
 #define IDS_LSP_WINDOWS95 2028       /* not on Windows 95 */
 #define IDS_LSP_NO_PRIVILEGES 3630   /* administrator rights are needed */
+/* transactions and the firewall probe */
+#define IDS_FIREWALL_PROMPT 3644     /* offered when a connection is refused with WSAEACCES */
