@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "Shared/Xml/XmlEscape.h"
+#include "framework/ITransactionManager.h"
 
 // ---- XUPL_Helper ----
 
@@ -264,4 +265,32 @@ void ErrorCollector::SendQueue() {
         DeleteFront(count);
         if (m_records.empty()) return;
     }
+}
+
+bool SendXuplTransaction(IExec* exec, ComponentEntry* self, XUPL_Helper* request, bool online,
+                         const std::function<void(const char*)>& log) {
+    if (!online) {
+        log("CLogger::_SendXuplTransaction() - cannot send xaction as we're not online yet.");
+        return false;
+    }
+    void* found = nullptr;
+    if (!exec || exec->LookupInterface("RCOM_tm", "ITransactionManager", &found) != kRComOk || !found) {
+        log("CLogger::_SendXuplTransaction() - no transaction manager.");
+        return false;
+    }
+    ITransactionManager* tm = static_cast<ITransactionManager*>(found);
+    bool sent = false;
+    if (tm->Transact(self, request) != kTransOk) {
+        log("CLogger::_SendXuplTransaction() - TransactionManager failed to send XUPL.");
+    } else {
+        int32_t code = -1;
+        char* message = nullptr;
+        char* data = nullptr;
+        request->GetResult(&code, &message, &data);
+        free(message);
+        free(data);
+        sent = code == 0;
+    }
+    tm->Release();
+    return sent;
 }

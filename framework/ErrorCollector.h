@@ -13,6 +13,7 @@
 #include <string>
 
 #include "Shared/SimpleThread.h"
+#include "framework/IExec.h"
 #include "framework/TransHelper.h"
 
 // The XUPL request: as many records from the front of the queue as fit, each
@@ -99,3 +100,8 @@ private:
     HANDLE m_readyEvent = nullptr;
     bool m_online = false;
 };
+
+// The upload the logger hands the collector: through "RCOM_tm", refused until the
+// client is online (logged in); true when the server answered code 0.
+bool SendXuplTransaction(IExec* exec, ComponentEntry* self, XUPL_Helper* request, bool online,
+                         const std::function<void(const char*)>& log);

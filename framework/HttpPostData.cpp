@@ -2,6 +2,7 @@
 
 #include <ws2tcpip.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -90,33 +91,51 @@ bool HttpPostData::Connect(const std::string& host, uint16_t port, uint32_t time
     if (connect(s, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == SOCKET_ERROR) {
         int error = WSAGetLastError();
         if (error != WSAEWOULDBLOCK) return Fail(kStageSocket, uint32_t(error));
-        fd_set writable, failed;
-        FD_ZERO(&writable);
-        FD_SET(s, &writable);
-        FD_ZERO(&failed);
-        FD_SET(s, &failed);
-        timeval wait = {long(timeoutMs / 1000), long(timeoutMs % 1000) * 1000};
-        int ready = select(0, nullptr, &writable, &failed, &wait);
+        int ready = WaitFor(true, timeoutMs);
         if (ready == 0) return Fail(kStageSocket, WSAETIMEDOUT);
-        if (ready == SOCKET_ERROR) return Fail(kStageSocket, uint32_t(WSAGetLastError()));
+        if (ready < 0) return Fail(kStageSocket, m_socketError);
         int soError = 0;
         int length = sizeof soError;
         getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soError), &length);
-        if (FD_ISSET(s, &failed) || soError) return Fail(kStageSocket, uint32_t(soError ? soError : WSAECONNREFUSED));
+        if (soError) return Fail(kStageSocket, uint32_t(soError));
     }
     return true;
+}
+
+int HttpPostData::WaitFor(bool write, uint32_t timeoutMs) {
+    // In slices: a shutdown from another thread does not wake every select.
+    for (uint32_t waited = 0;;) {
+        {
+            Sync::ScopedLock lock(m_lock);
+            if (m_cancelled) {
+                m_socketError = WSAEINTR;
+                return -1;
+            }
+        }
+        uint32_t slice = std::min(kCancelSliceMs, timeoutMs - waited);
+        fd_set set, failed;
+        FD_ZERO(&set);
+        FD_SET(m_socket, &set);
+        FD_ZERO(&failed);
+        FD_SET(m_socket, &failed);
+        timeval wait = {long(slice / 1000), long(slice % 1000) * 1000};
+        int ready = select(0, write ? nullptr : &set, write ? &set : nullptr, &failed, &wait);
+        if (ready == SOCKET_ERROR) {
+            m_socketError = uint32_t(WSAGetLastError());
+            return -1;
+        }
+        if (ready > 0) return 1;
+        waited += slice;
+        if (waited >= timeoutMs) return 0;
+    }
 }
 
 bool HttpPostData::SendAll(const std::string& data, uint32_t timeoutMs) {
     size_t sent = 0;
     while (sent < data.size()) {
-        fd_set writable;
-        FD_ZERO(&writable);
-        FD_SET(m_socket, &writable);
-        timeval wait = {long(timeoutMs / 1000), long(timeoutMs % 1000) * 1000};
-        int ready = select(0, nullptr, &writable, nullptr, &wait);
+        int ready = WaitFor(true, timeoutMs);
         if (ready == 0) return Fail(kStageSocket, WSAETIMEDOUT);
-        if (ready == SOCKET_ERROR) return Fail(kStageSocket, uint32_t(WSAGetLastError()));
+        if (ready < 0) return Fail(kStageSocket, m_socketError);
         int n = send(m_socket, data.data() + sent, int(data.size() - sent), 0);
         if (n == SOCKET_ERROR) {
             int error = WSAGetLastError();
@@ -131,19 +150,12 @@ bool HttpPostData::SendAll(const std::string& data, uint32_t timeoutMs) {
 int HttpPostData::ReceiveSome(char* buffer, int size, uint32_t timeoutMs, int* received) {
     *received = 0;
     for (;;) {
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(m_socket, &readable);
-        timeval wait = {long(timeoutMs / 1000), long(timeoutMs % 1000) * 1000};
-        int ready = select(0, &readable, nullptr, nullptr, &wait);
+        int ready = WaitFor(false, timeoutMs);
         if (ready == 0) {
             m_socketError = WSAETIMEDOUT;
             return -1;
         }
-        if (ready == SOCKET_ERROR) {
-            m_socketError = uint32_t(WSAGetLastError());
-            return -1;
-        }
+        if (ready < 0) return -1;
         int n = recv(m_socket, buffer, size, 0);
         if (n > 0) {
             *received = n;
@@ -196,6 +208,8 @@ bool HttpPostData::Post(const std::string& hostText, uint16_t port, const std::s
         int got = 0;
         int r = ReceiveSome(chunk, int(kMaxHead - head.size()), timeoutMs, &got);
         if (r < 0) return Fail(kStageSocket, m_socketError);
+        // Closed before a byte of reply: the server dropped the transaction, as a reset does.
+        if (r == 0 && head.empty()) return Fail(kStageSocket, WSAECONNRESET);
         if (r == 0) break;
         head.append(chunk, size_t(got));
         end = head.find("\r\n\r\n");

@@ -18,6 +18,8 @@ public:
     static const uint32_t kMaxReply = 64000;
     static const uint32_t kMaxHead = 512;
     static const uint32_t kDefaultTimeoutMs = 5000;
+    // Waits look at the cancel flag this often.
+    static const uint32_t kCancelSliceMs = 100;
 
     // Where a post failed.
     enum Stage : uint32_t { kStageTransport = 0, kStageSocket = 1, kStageHttpStatus = 2 };
@@ -56,6 +58,8 @@ public:
 private:
     bool Fail(Stage stage, uint32_t code);
     bool Connect(const std::string& host, uint16_t port, uint32_t timeoutMs);
+    // 1 ready, 0 timed out, -1 failed or cancelled (error recorded).
+    int WaitFor(bool write, uint32_t timeoutMs);
     bool SendAll(const std::string& data, uint32_t timeoutMs);
     // 1 data, 0 closed by the peer, -1 failed (error recorded).
     int ReceiveSome(char* buffer, int size, uint32_t timeoutMs, int* received);

@@ -52,10 +52,10 @@ public:
         return payload;
     }
     // The answer for the next transaction of that code (JSON object text).
-    void Answer(const std::string& code, const std::string& json) { Command("ANSWER " + code + " " + json); }
-    void Default(const std::string& code, const std::string& json) { Command("DEFAULT " + code + " " + json); }
-    void Reset() { Command("RESET"); }
-    void Refuse(bool on) { Command(on ? "REFUSE 1" : "REFUSE 0"); }
+    void Answer(const std::string& code, const std::string& json) { Expect("ANSWER " + code + " " + json); }
+    void Default(const std::string& code, const std::string& json) { Expect("DEFAULT " + code + " " + json); }
+    void Reset() { Expect("RESET"); }
+    void Refuse(bool on) { Expect(on ? "REFUSE 1" : "REFUSE 0"); }
     int Count() { return atoi(Command("COUNT").c_str()); }
     // Blocks until the server has seen count requests (at most 30 s); the number seen.
     int WaitFor(int count) { return atoi(Command("WAIT " + std::to_string(count)).c_str()); }
@@ -64,6 +64,12 @@ public:
     int Port() const { return m_port; }
 
 private:
+    // A command the server must take: anything but "OK" fails the test.
+    void Expect(const std::string& line) {
+        std::string reply = Command(line);
+        if (reply != "OK") throw std::runtime_error(line + ": " + reply);
+    }
+
     SOCKET m_socket = INVALID_SOCKET;
     int m_port = 0;
 };

@@ -91,6 +91,7 @@ protected:
         ASSERT_TRUE(SetCurrentDirectoryA(m_dir.Path().c_str()));
         ASSERT_EQ(0u, m_tm.Initialize(&m_exec, &m_entry));
         m_tm.SetPropertiesManager(&m_pm);
+        m_exec.AddInterface("RCOM_tm", "ITransactionManager", static_cast<ITransactionManager*>(&m_tm));
     }
     void TearDown() override {
         m_collector.reset();
@@ -102,15 +103,8 @@ protected:
         m_collector.reset(new ErrorCollector);
         ErrorCollectorCallbacks callbacks;
         callbacks.upload = [this, online](XUPL_Helper* request) {
-            if (!online) return false;
-            if (m_tm.Transact(&m_entry, request) != kTransOk) return false;
-            int32_t code = -1;
-            char* message = nullptr;
-            char* data = nullptr;
-            request->GetResult(&code, &message, &data);
-            free(message);
-            free(data);
-            return code == 0;
+            return SendXuplTransaction(&m_exec, &m_entry, request, online,
+                                       [this](const char* text) { m_exec.logger.Log(&m_entry, text, ""); });
         };
         callbacks.userNumber = [] { return int64_t(-3); };
         callbacks.globalId = [](std::string* id) {
@@ -185,6 +179,18 @@ TEST_F(ErrorCollectorTest, QueuedRecordSurvivesARestartEncipheredAndLeavesAfterU
                              "<request transcode=\"XUPL\" id=\"0\"><header/><body len=\"1\"><data index=\"0\" "))
         << plain;
     EXPECT_FALSE(TestSupport::FileExists(QueueFile()));
+}
+
+TEST_F(ErrorCollectorTest, BeforeTheLogInUploadsAreRefused) {
+    std::deque<ErrorHelper*> queue;
+    uint32_t status = 0, count = 0;
+    XUPL_Helper request(1, "g", queue, &status, &count);
+    auto log = [this](const char* text) { m_exec.logger.Log(&m_entry, text, ""); };
+    EXPECT_FALSE(SendXuplTransaction(&m_exec, &m_entry, &request, false, log));
+    EXPECT_EQ(0, m_server.Count());
+    EXPECT_TRUE(m_exec.logger.Has("CLogger::_SendXuplTransaction() - cannot send xaction as we're not online yet."));
+    EXPECT_TRUE(SendXuplTransaction(&m_exec, &m_entry, &request, true, log));
+    EXPECT_EQ(1, m_server.Count());
 }
 
 TEST_F(ErrorCollectorTest, FailedUploadKeepsTheRecords) {

@@ -32,11 +32,13 @@ protected:
         m_exec.AddInterface("RCOM_pm", "IPropertiesManager", static_cast<IPropertiesManager*>(&m_pm));
         m_exec.AddInterface("RCOM_tm", "ITransactionManager", static_cast<ITransactionManager*>(&m_tm));
         m_pm.SetFolder(m_dir.Path() + "\\");
-        m_pm.SetGlobalIdKey(HKEY_CURRENT_USER, "Software\\AccLoginTest\\" + TestSupport::UniqueName("gid"));
+        m_regKey = "Software\\AccLoginTest\\" + TestSupport::UniqueName("gid");
+        m_pm.SetGlobalIdKey(HKEY_CURRENT_USER, m_regKey);
     }
     void TearDown() override {
         m_pm.Shutdown(0);
         m_tm.Shutdown(0);
+        RegDeleteKeyA(HKEY_CURRENT_USER, m_regKey.c_str());
         SetCurrentDirectoryA(m_saved);
     }
     // The store file, then both components started.
@@ -76,6 +78,7 @@ protected:
     TransactionServerClient m_server;
     TestSupport::TempDir m_dir;
     char m_saved[MAX_PATH];
+    std::string m_regKey;
     TestExecutive m_exec;
     CRComObjectNoRef<CK4PropertiesManager> m_pm;
     CRComObjectNoRef<CK4TransactionManager> m_tm;

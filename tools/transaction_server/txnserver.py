@@ -100,13 +100,14 @@ class TransactionServer:
         threading.Thread(target=self._accept_loop, args=(self.listener,), daemon=True).start()
 
     # ---- scripting ----
-    def answer(self, code, **answer):
+    def answer(self, transcode, answer):
+        """Queues the answer (a dict, see above) for the next request of that code."""
         with self.lock:
-            self.scripts.setdefault(code, []).append(answer)
+            self.scripts.setdefault(transcode, []).append(dict(answer))
 
-    def default(self, code, **answer):
+    def default(self, transcode, answer):
         with self.lock:
-            self.defaults[code] = answer
+            self.defaults[transcode] = dict(answer)
 
     def reset(self):
         with self.lock:
@@ -124,6 +125,11 @@ class TransactionServer:
                 return
             self.refusing = on
             if on:
+                # shutdown wakes the blocked accept; close alone would leave the port listening.
+                try:
+                    self.listener.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
                 self.listener.close()
             else:
                 self.listener = self._listen(self.port)
@@ -137,6 +143,7 @@ class TransactionServer:
     def close(self):
         self.stopping = True
         try:
+            self.listener.shutdown(socket.SHUT_RDWR)
             self.listener.close()
         except OSError:
             pass
@@ -316,7 +323,7 @@ class ControlServer:
         s = self.server
         if verb in ("ANSWER", "DEFAULT"):
             code, _, text = rest.partition(" ")
-            (s.answer if verb == "ANSWER" else s.default)(code, **json.loads(text or "{}"))
+            (s.answer if verb == "ANSWER" else s.default)(code, json.loads(text or "{}"))
             return "OK"
         if verb == "RESET":
             s.reset()
