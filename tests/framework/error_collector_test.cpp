@@ -18,56 +18,12 @@ using namespace FrameworkTest;
 
 namespace {
 
-// The transaction manager's settings, from a fixed table.
-class FixedProperties : public IPropertiesManager {
-public:
-    explicit FixedProperties(int port) {
-        m_values = {{"usrid", "alice"}, {"phnum", "5"},        {"usrnum", "-3"},   {"sesnid", "1"},
-                    {"cver", "1"},      {"transtimeoutsec", "3"}, {"transmaxretry", "0"},
-                    {"usrdm", "d"},     {"globalid", "g"},     {"cfip1", "127.0.0.1:" + std::to_string(port)}};
-    }
-    uint32_t QueryInterface(const char*, void** out) override {
-        *out = this;
-        return 0;
-    }
-    void AddRef() override {}
-    void Release() override {}
-    uint32_t Save() override { return 1; }
-    uint32_t GetString(ComponentEntry*, const char* name, char** out) override {
-        auto found = m_values.find(name);
-        if (found == m_values.end()) return 0;
-        *out = _strdup(found->second.c_str());
-        return 1;
-    }
-    uint32_t PutString(ComponentEntry*, const char*, const char*) override { return 0; }
-    uint32_t GetInt(ComponentEntry* c, const char* n, int32_t* out) override { return Number(c, n, out); }
-    uint32_t PutInt(ComponentEntry*, const char*, int32_t) override { return 0; }
-    uint32_t GetUInt(ComponentEntry* c, const char* n, uint32_t* out) override { return Number(c, n, out); }
-    uint32_t PutUInt(ComponentEntry*, const char*, uint32_t) override { return 0; }
-    uint32_t GetFloat(ComponentEntry*, const char*, float*) override { return 0; }
-    uint32_t PutFloat(ComponentEntry*, const char*, float) override { return 0; }
-    uint32_t GetDouble(ComponentEntry*, const char*, double*) override { return 0; }
-    uint32_t PutDouble(ComponentEntry*, const char*, double) override { return 0; }
-    uint32_t GetInt64(ComponentEntry* c, const char* n, int64_t* out) override { return Number(c, n, out); }
-    uint32_t PutInt64(ComponentEntry*, const char*, int64_t) override { return 0; }
-    uint32_t GetBool(ComponentEntry* c, const char* n, int32_t* out) override { return Number(c, n, out); }
-    uint32_t PutBool(ComponentEntry*, const char*, int32_t) override { return 0; }
-    void Free(ComponentEntry*, char* block) override { free(block); }
-    uint32_t Remove(ComponentEntry*, const char*) override { return 0; }
-    uint32_t Replace(ComponentEntry*, const char*, const char*) override { return 0; }
-    int64_t NewSession(ComponentEntry*) override { return 0; }
-
-private:
-    template <class T>
-    uint32_t Number(ComponentEntry* c, const char* name, T* out) {
-        char* text = nullptr;
-        if (!GetString(c, name, &text)) return 0;
-        *out = T(_atoi64(text));
-        free(text);
-        return 1;
-    }
-    std::map<std::string, std::string> m_values;
-};
+// The transaction manager's settings.
+std::map<std::string, std::string> Settings(int port) {
+    return {{"usrid", "alice"}, {"phnum", "5"},           {"usrnum", "-3"},       {"sesnid", "1"},
+            {"cver", "1"},      {"transtimeoutsec", "3"}, {"transmaxretry", "0"}, {"usrdm", "d"},
+            {"globalid", "g"},  {"cfip1", "127.0.0.1:" + std::to_string(port)}};
+}
 
 ErrorHelper Record(const std::string& text) {
     ErrorHelper record;
@@ -87,6 +43,7 @@ protected:
     void SetUp() override {
         m_server.Reset();
         m_server.Default("XUPL", R"({"code": 0})");
+        m_pm.values = Settings(m_server.Port());
         GetCurrentDirectoryA(sizeof m_saved, m_saved);
         ASSERT_TRUE(SetCurrentDirectoryA(m_dir.Path().c_str()));
         ASSERT_EQ(0u, m_tm.Initialize(&m_exec, &m_entry));
@@ -154,7 +111,7 @@ protected:
     char m_saved[MAX_PATH];
     TestExecutive m_exec;
     ComponentEntry m_entry = NamedEntry("RCOM_log");
-    FixedProperties m_pm{m_server.Port()};
+    MapProperties m_pm;
     CRComObjectNoRef<CK4TransactionManager> m_tm;
     std::unique_ptr<ErrorCollector> m_collector;
 };

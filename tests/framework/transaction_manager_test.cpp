@@ -18,59 +18,6 @@ using namespace FrameworkTest;
 
 namespace {
 
-// A property store over a map.
-class MapProperties : public IPropertiesManager {
-public:
-    uint32_t QueryInterface(const char*, void** out) override {
-        *out = this;
-        return 0;
-    }
-    void AddRef() override {}
-    void Release() override {}
-    uint32_t Save() override { return 1; }
-    uint32_t GetString(ComponentEntry*, const char* name, char** out) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        auto found = values.find(name);
-        if (found == values.end()) return 0;
-        *out = _strdup(found->second.c_str());
-        return 1;
-    }
-    uint32_t PutString(ComponentEntry*, const char* name, const char* value) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        values[name] = value;
-        return 1;
-    }
-    uint32_t GetInt(ComponentEntry* c, const char* name, int32_t* out) override { return GetNumber(c, name, out); }
-    uint32_t PutInt(ComponentEntry* c, const char* name, int32_t v) override { return PutString(c, name, std::to_string(v).c_str()); }
-    uint32_t GetUInt(ComponentEntry* c, const char* name, uint32_t* out) override { return GetNumber(c, name, out); }
-    uint32_t PutUInt(ComponentEntry* c, const char* name, uint32_t v) override { return PutString(c, name, std::to_string(v).c_str()); }
-    uint32_t GetFloat(ComponentEntry*, const char*, float*) override { return 0; }
-    uint32_t PutFloat(ComponentEntry*, const char*, float) override { return 0; }
-    uint32_t GetDouble(ComponentEntry*, const char*, double*) override { return 0; }
-    uint32_t PutDouble(ComponentEntry*, const char*, double) override { return 0; }
-    uint32_t GetInt64(ComponentEntry* c, const char* name, int64_t* out) override { return GetNumber(c, name, out); }
-    uint32_t PutInt64(ComponentEntry* c, const char* name, int64_t v) override { return PutString(c, name, std::to_string(v).c_str()); }
-    uint32_t GetBool(ComponentEntry* c, const char* name, int32_t* out) override { return GetNumber(c, name, out); }
-    uint32_t PutBool(ComponentEntry* c, const char* name, int32_t v) override { return PutInt(c, name, v); }
-    void Free(ComponentEntry*, char* block) override { free(block); }
-    uint32_t Remove(ComponentEntry*, const char* name) override { return uint32_t(values.erase(name)); }
-    uint32_t Replace(ComponentEntry*, const char*, const char*) override { return 0; }
-    int64_t NewSession(ComponentEntry*) override { return 0; }
-
-    std::map<std::string, std::string> values;
-
-private:
-    template <class T>
-    uint32_t GetNumber(ComponentEntry* c, const char* name, T* out) {
-        char* text = nullptr;
-        if (!GetString(c, name, &text)) return 0;
-        *out = T(_atoi64(text));
-        free(text);
-        return 1;
-    }
-    std::mutex m_mutex;
-};
-
 class Request : public Trans_Helper {
 public:
     Request(const char* code, const std::string& text) {
