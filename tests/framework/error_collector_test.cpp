@@ -190,6 +190,7 @@ TEST_F(ErrorCollectorTest, LargeQueueGoesInSeveralRequestsEachNumberedFromZero) 
     for (int r = 0; r < requests; ++r) {
         std::string plain = m_server.Get(r, "plain");
         EXPECT_LT(plain.size(), 64000u);
+        EXPECT_EQ("ok", m_server.Get(r, "xml"));
         std::smatch count;
         ASSERT_TRUE(std::regex_search(plain, count, std::regex("<body len=\"(\\d+)\">")));
         int n = std::stoi(count[1]);

@@ -74,6 +74,7 @@ TEST_F(TransactionManagerTest, PlainTransactionReachesTheServerAndItsReplyIsPars
     EXPECT_EQ(std::string::npos, head.find("x-Content-Encryption"));
     EXPECT_EQ(std::string::npos, head.find("\nHost:"));
     EXPECT_EQ(kRequest, m_server.Get(0, "plain"));
+    EXPECT_EQ("ok", m_server.Get(0, "xml"));
     EXPECT_NE(std::string::npos,
               head.find("x-Session-Header: <?xml version=\"1.0\"?><session type=\"U\" cmd=\"\"><usrid><![CDATA[alice]]>"
                         "</usrid><usrdm>example</usrdm><phnum>5551234</phnum><phnum10d>Springfield</phnum10d>"
@@ -219,6 +220,7 @@ TEST_F(TransactionManagerTest, HeaderValuesCannotAddLinesOrLeaveTheirElements) {
     EXPECT_EQ(std::string::npos, head.find("\r\nX-Other")) << head;
     EXPECT_NE(std::string::npos, head.find("<usrid><![CDATA[bob]]]]><![CDATA[><evil/>X-Injected: 1]]></usrid>")) << head;
     EXPECT_NE(std::string::npos, head.find("<usrdm><![CDATA[a<b>&X-Other: 2]]></usrdm>")) << head;
+    EXPECT_EQ("ok", m_server.Get(0, "xml"));
 }
 
 TEST_F(TransactionManagerTest, RefusalsBeforeSending) {

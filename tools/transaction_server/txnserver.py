@@ -30,7 +30,8 @@ serves until killed. The control port takes one command per line and answers
 "<length>\\n<payload>":
   ANSWER CODE JSON | DEFAULT CODE JSON | RESET | COUNT | WAIT n [seconds] | GET i FIELD |
   REFUSE 0/1 | PORT | ERRORS
-FIELD is head, body (hex), plain, code, encrypted, length."""
+FIELD is head, body (hex), plain, code, encrypted, length, xml ("ok" when the body
+and the session header parse as XML)."""
 import argparse
 import json
 import socket
@@ -38,6 +39,7 @@ import struct
 import sys
 import threading
 import warnings
+import xml.etree.ElementTree as ElementTree
 
 warnings.simplefilter("ignore")
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes  # noqa: E402
@@ -74,6 +76,16 @@ class Record:
         at = plain.find('transcode="')
         if at >= 0:
             self.code = plain[at + 11:plain.find('"', at + 11)]
+
+    def xml_check(self):
+        """"ok" when the request body and the session header each parse as XML
+        (xml.etree), else the parser's complaint."""
+        for what, text in (("body", self.plain.strip()), ("session header", self.header("x-Session-Header") or "")):
+            try:
+                ElementTree.fromstring(text.encode("latin-1"))
+            except ElementTree.ParseError as e:
+                return "%s: %s" % (what, e)
+        return "ok"
 
     def header(self, name):
         for line in self.head.split("\r\n")[1:]:
@@ -348,7 +360,7 @@ class ControlServer:
                 r = s.records[int(index)]
             return {"head": lambda: r.head, "body": lambda: r.body.hex(), "plain": lambda: r.plain,
                     "code": lambda: r.code, "encrypted": lambda: "1" if r.encrypted else "0",
-                    "length": lambda: str(len(r.body))}[field]()
+                    "length": lambda: str(len(r.body)), "xml": r.xml_check}[field]()
         raise ValueError("unknown command %r" % verb)
 
 
