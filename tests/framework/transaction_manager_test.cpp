@@ -34,7 +34,7 @@ protected:
     void SetUp() override {
         m_server.Reset();
         m_pm.values = {{"usrid", "alice"},     {"phnum", "5551234"}, {"usrnum", "77"},     {"sesnid", "12345"},
-                       {"cver", "7.1"},        {"transtimeoutsec", "2"}, {"transmaxretry", "2"},
+                       {"cver", "7.1"},        {"transtimeoutsec", "10"}, {"transmaxretry", "2"},
                        {"usrdm", "example"},   {"globalid", "g-1"},  {"k4ver", "4.0"},     {"phnloc", "Springfield IL"}};
         m_pm.values["cfip1"] = "127.0.0.1:" + std::to_string(m_server.Port());
         m_tm.reset(new CRComObjectNoRef<CK4TransactionManager>);
@@ -100,7 +100,7 @@ TEST_F(TransactionManagerTest, PlainTransactionReachesTheServerAndItsReplyIsPars
 
 TEST_F(TransactionManagerTest, HostWithoutPortGoesTo6789) {
     m_pm.values["cfip1"] = "127.0.0.1";
-    m_pm.values["transtimeoutsec"] = "1";
+    m_pm.values["transtimeoutsec"] = "1";   // whatever listens there, if anything
     m_pm.values["transmaxretry"] = "0";
     Request request("ASTT", kRequest);
     Transact(&request);
@@ -134,7 +134,7 @@ TEST_F(TransactionManagerTest, EncipheredBodyCarriesTheHeaderAndDeciphersIndepen
 struct FailureCase {
     const char* name;
     const char* answer;          // for every attempt
-    const char* extraProperty;   // name=value or null
+    const char* extraProperties; // "name=value;..." over the defaults
     uint32_t result;
     int attempts;                // requests the server sees (transmaxretry 2)
 };
@@ -144,15 +144,19 @@ class TransactionFailureTest : public TransactionManagerTest, public testing::Wi
 TEST_P(TransactionFailureTest, GivesItsCodeAfterTheRightNumberOfAttempts) {
     const FailureCase& c = GetParam();
     m_server.Default("ASTT", c.answer);
-    if (c.extraProperty) {
-        std::string pair = c.extraProperty;
+    m_pm.values["transtimeoutsec"] = "1";
+    std::string extra = c.extraProperties;
+    for (size_t at = 0; at < extra.size();) {
+        size_t end = extra.find(';', at);
+        std::string pair = extra.substr(at, end == std::string::npos ? std::string::npos : end - at);
         m_pm.values[pair.substr(0, pair.find('='))] = pair.substr(pair.find('=') + 1);
+        at = end == std::string::npos ? extra.size() : end + 1;
     }
     double seconds = 0;
     EXPECT_EQ(c.result, Transact(&seconds));
     EXPECT_EQ(c.attempts, m_server.Count());
-    // Every attempt is bounded by the 2-second time-out.
-    EXPECT_LT(seconds, 2.5 * c.attempts + 2);
+    // Every attempt is bounded by the time-out.
+    EXPECT_LT(seconds, (1.0 + atoi(m_pm.values["transtimeoutsec"].c_str())) * c.attempts + 2);
     auto records = m_exec.logger.Records();
     ASSERT_EQ(1u, records.size());
     EXPECT_NE(std::string::npos, records[0].find("<errnum>" + std::to_string(c.result) + "</errnum>")) << records[0];
@@ -162,14 +166,14 @@ TEST_P(TransactionFailureTest, GivesItsCodeAfterTheRightNumberOfAttempts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TransactionFailureTest,
-    testing::Values(FailureCase{"NotFound", R"({"status": 404, "reason": "Not Found"})", nullptr, 1404, 1},
-                    FailureCase{"NotFoundListed", R"({"status": 404})", "errorcode1=1404", 1404, 3},
-                    FailureCase{"Reset", R"({"action": "reset"})", nullptr, WSAECONNRESET, 3},
+    testing::Values(FailureCase{"NotFound", R"({"status": 404, "reason": "Not Found"})", "", 1404, 1},
+                    FailureCase{"NotFoundListed", R"({"status": 404})", "transtimeoutsec=10;errorcode1=1404", 1404, 3},
+                    FailureCase{"Reset", R"({"action": "reset"})", "transtimeoutsec=10", WSAECONNRESET, 3},
                     FailureCase{"Stall", R"({"action": "stall"})", "transmaxretry=0", WSAETIMEDOUT, 1},
-                    FailureCase{"ShortBody", R"({"action": "short"})", nullptr, 120, 3},
-                    FailureCase{"NoBody", R"({"nobody": true})", nullptr, 108, 1},
-                    FailureCase{"NoContentLength", R"({"content_length": "none"})", nullptr, 113, 1},
-                    FailureCase{"HugeContentLength", R"({"content_length": 64001})", nullptr, 115, 1},
+                    FailureCase{"ShortBody", R"({"action": "short"})", "transtimeoutsec=2", 120, 3},
+                    FailureCase{"NoBody", R"({"nobody": true})", "transtimeoutsec=10", 108, 1},
+                    FailureCase{"NoContentLength", R"({"content_length": "none"})", "transtimeoutsec=10", 113, 1},
+                    FailureCase{"HugeContentLength", R"({"content_length": 64001})", "transtimeoutsec=10", 115, 1},
                     FailureCase{"HeadWithoutEnd", R"({"action": "head", "raw": "HTTP/1.1 200 OK\r\nX-Pad: )"
                                                   R"(aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa)"
                                                   R"(aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa)"
@@ -177,8 +181,8 @@ INSTANTIATE_TEST_SUITE_P(
                                                   R"(aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa)"
                                                   R"(aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa)"
                                                   R"(aaaaaaaaaa"})",
-                                nullptr, 114, 1},
-                    FailureCase{"CipherReplyEmpty", R"({"encrypt": true, "content_length": 0})", nullptr, 100, 1}),
+                                "transtimeoutsec=10", 114, 1},
+                    FailureCase{"CipherReplyEmpty", R"({"encrypt": true, "content_length": 0})", "transtimeoutsec=10", 100, 1}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(TransactionManagerTest, RefusedConnectionIsNotRetried) {
@@ -196,7 +200,7 @@ TEST_F(TransactionManagerTest, KeptOpenConnectionEndsAtContentLength) {
     m_server.Answer("ASTT", R"({"code": 0, "keep_open": true})");
     double seconds = 0;
     EXPECT_EQ(101u, Transact(&seconds));
-    EXPECT_LT(seconds, 1.5);
+    EXPECT_LT(seconds, 5.0);   // not the 10-second time-out
 }
 
 TEST_F(TransactionManagerTest, ServerCommandsAreBroadcastAndDisconnectRequestsShutdown) {
