@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "Shared/Xml/XmlEscape.h"
+#include "framework/ErrorCollectorCalls.h"
+#include "framework/IPropertiesManager.h"
 #include "framework/ITransactionManager.h"
 
 // ---- XUPL_Helper ----
@@ -228,7 +230,7 @@ void ErrorCollector::Load() {
         // A length past the end is damage: what came before is whole.
         if (length > data.size() - at) break;
         ErrorHelper* record = new ErrorHelper;
-        record->Assign(data.data() + at, length, true);
+        record->Assign(const_cast<char*>(data.data()) + at, length, true);   // copied, not taken
         m_records.push_back(record);
         at += length;
     }
@@ -293,4 +295,78 @@ bool SendXuplTransaction(IExec* exec, ComponentEntry* self, XUPL_Helper* request
     }
     tm->Release();
     return sent;
+}
+
+// ---- the logger's call table ----
+
+namespace {
+
+ErrorCollectorSetup g_setup;
+std::string g_queuePath;
+
+IPropertiesManager* FindProperties() {
+    void* found = nullptr;
+    if (!g_setup.exec || g_setup.exec->LookupInterface("RCOM_pm", "IPropertiesManager", &found) != kRComOk) return nullptr;
+    return static_cast<IPropertiesManager*>(found);
+}
+
+void LogLine(const char* text) {
+    if (g_setup.log) g_setup.log(text, "");
+}
+
+bool StartCollector(const ErrorCollectorSetup& setup) {
+    g_setup = setup;
+    g_queuePath = setup.queuePath ? setup.queuePath : "";
+    g_setup.queuePath = g_queuePath.c_str();
+    ErrorCollector* collector = ErrorCollector::Instance();
+    ErrorCollectorCallbacks callbacks;
+    callbacks.upload = [collector](XUPL_Helper* request) {
+        return SendXuplTransaction(g_setup.exec, g_setup.logger, request, collector->IsOnline(), &LogLine);
+    };
+    callbacks.userNumber = [] {
+        IPropertiesManager* pm = FindProperties();
+        int64_t number = -1;
+        if (!pm || !pm->GetInt64(g_setup.logger, "usrnum", &number)) return int64_t(-1);
+        return number;
+    };
+    callbacks.globalId = [](std::string* id) {
+        IPropertiesManager* pm = FindProperties();
+        char* value = nullptr;
+        if (!pm || !pm->GetString(g_setup.logger, "globalid", &value) || !value) return false;
+        *id = value;
+        pm->Free(g_setup.logger, value);
+        return true;
+    };
+    callbacks.log = &LogLine;
+    callbacks.encryptToFile = [](const std::string& data, const std::string& path) {
+        return g_setup.exec &&
+               g_setup.exec->EncryptToFile(g_setup.logger, nullptr, data.data(), uint32_t(data.size()), path.c_str());
+    };
+    callbacks.decryptFile = [](const std::string& path, std::string* data) {
+        char* plain = nullptr;
+        uint32_t length = 0;
+        if (!g_setup.exec || !g_setup.exec->DecryptFileToBuffer(g_setup.logger, nullptr, path.c_str(), &plain, &length))
+            return false;
+        data->assign(plain, length);
+        SecureZeroMemory(plain, length);
+        g_setup.exec->Free(g_setup.logger, plain, 0);
+        return true;
+    };
+    collector->SetCallbacks(callbacks);
+    collector->SetFilePath(g_queuePath);
+    return collector->Start();
+}
+
+void StopCollector() { ErrorCollector::DestroyInstance(); }
+bool SubmitRecord(const ErrorHelper* record) { return ErrorCollector::Instance()->Submit(record); }
+void SetCollectorOnline(bool online) { ErrorCollector::Instance()->SetOnline(online); }
+void SetCollectorPeriod(uint32_t seconds) { ErrorCollector::Instance()->SetPeriod(seconds); }
+void SendCollectorNow() { ErrorCollector::Instance()->SendNow(); }
+
+}  // namespace
+
+const ErrorCollectorCalls& GetErrorCollectorCalls() {
+    static const ErrorCollectorCalls calls = {StartCollector, StopCollector, SubmitRecord,
+                                              SetCollectorOnline, SetCollectorPeriod, SendCollectorNow};
+    return calls;
 }

@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -70,6 +71,7 @@ public:
     // Seconds; below kMinPeriodSec counts as kMinPeriodSec.
     void SetPeriod(uint32_t seconds);
     void SetOnline(bool online);
+    bool IsOnline() const { return m_online; }
     void SendNow();
     // A copy of the record goes to the thread; false when it is not running or the post failed.
     bool Submit(const ErrorHelper* record);
@@ -98,7 +100,7 @@ private:
     uint32_t m_period = kDefaultPeriodMs;
     HANDLE m_stopEvent = nullptr;
     HANDLE m_readyEvent = nullptr;
-    bool m_online = false;
+    std::atomic<bool> m_online{false};
 };
 
 // The upload the logger hands the collector: through "RCOM_tm", refused until the

@@ -12,7 +12,7 @@
 #include "Shared/Registry.h"
 #include "Shared/SystemHelpers.h"
 #include "framework/AuthClient.h"
-#include "framework/ClientErrorRecord.h"
+#include "framework/Logger.h"
 #include "framework/TransHelper.h"
 
 namespace {
@@ -363,27 +363,12 @@ bool CK4PropertiesManager::ReportClientError(const char* code, int32_t errorNumb
     std::string fields[7];
     const char* names[7] = {"globalid", "usrid", "usrdm", "cver", "k4ver", "k4aver", "k4atype"};
     for (int i = 0; i < 7; ++i) fields[i] = GetText(names[i]);
-    ClientErrorFields f;
-    f.timestamp = m_exec ? int64_t(m_exec->GetServerTime(m_entry)) : 0;
-    f.usrnum = GetInt64Or0("usrnum");
-    f.sesnid = GetInt64Or0("sesnid");
-    f.globalid = fields[0].c_str();
-    f.usrid = fields[1].c_str();
-    f.usrdm = fields[2].c_str();
-    f.cver = fields[3].c_str();
-    f.k4ver = fields[4].c_str();
-    f.k4aver = fields[5].c_str();
-    f.k4atype = fields[6].c_str();
-    f.url = url;
-    f.errmsg = text;
-    f.errnum = errorNumber;
-    f.ip = ip;
-    f.accelserv = "";
-    f.transcode = code;
-    f.port = port;
-    f.retcode = returnCode;
     ErrorHelper* record = nullptr;
-    bool built = BuildClientErrorRecord(f, &record);
+    int64_t time = m_exec ? int64_t(m_exec->GetServerTime(m_entry)) : 0;
+    bool built = CK4Logger::BuildClientErrorRecord(time, GetInt64Or0("usrnum"), fields[1].c_str(), fields[2].c_str(),
+                                                   GetInt64Or0("sesnid"), fields[3].c_str(), fields[4].c_str(),
+                                                   fields[5].c_str(), fields[6].c_str(), fields[0].c_str(), url, text,
+                                                   errorNumber, ip, "", code, port, returnCode, &record);
     ILogger* logger = Logger();
     if (built && logger) logger->SubmitErrorRecord(m_entry, record);
     delete record;

@@ -80,21 +80,3 @@ void Trans_Helper::TakeRequest(char* request) {
     free(m_request);
     m_request = request;
 }
-
-ErrorHelper::ErrorHelper(const ErrorHelper& other) {
-    if (other.text) Assign(other.text, uint32_t(strlen(other.text)), true);
-}
-
-ErrorHelper::~ErrorHelper() { free(text); }
-
-bool ErrorHelper::Assign(const char* data, uint32_t size, bool copy) {
-    char* block = const_cast<char*>(data);
-    if (copy) {
-        block = data ? CopyText(data, size) : nullptr;
-        if (data && !block) return false;
-    }
-    free(text);
-    text = block;
-    length = block ? size : 0;
-    return true;
-}

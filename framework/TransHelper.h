@@ -1,5 +1,4 @@
-// One transaction (code, request, reply and the server it went to) and the client
-// error record. The requests of each transaction (AUTH, ASTT, XUPL) derive from
+// One transaction: code, request, reply and the server it went to. The requests of each transaction (AUTH, ASTT, XUPL) derive from
 // Trans_Helper and fill the code and the request; the transaction manager fills
 // the rest.
 #pragma once
@@ -7,6 +6,7 @@
 #include <cstdint>
 
 #include "Shared/Xml/XmlTagReader.h"
+#include "framework/ErrorHelper.h"
 
 class Trans_Helper {
 public:
@@ -48,20 +48,4 @@ protected:
     char* m_reply = nullptr;
     XmlElement m_element;
     XmlTagReader m_reader;
-};
-
-// A client error or crash record: a text and its length.
-struct ErrorHelper {
-    ErrorHelper() = default;
-    // Copies the text, its length recounted.
-    ErrorHelper(const ErrorHelper& other);
-    ErrorHelper& operator=(const ErrorHelper&) = delete;
-    virtual ~ErrorHelper();
-    virtual const char* Text() const { return text; }
-    virtual uint32_t Length() const { return length; }
-    // copy: a new zero-terminated block of length bytes; else takes the malloc'ed pointer.
-    bool Assign(const char* data, uint32_t size, bool copy);
-
-    uint32_t length = 0;
-    char* text = nullptr;
 };

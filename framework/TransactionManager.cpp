@@ -12,7 +12,7 @@
 #include "Shared/DataFolder.h"
 #include "Shared/Xml/XmlEscape.h"
 #include "Shared/Xml/XmlTagReader.h"
-#include "framework/ClientErrorRecord.h"
+#include "framework/Logger.h"
 #include "framework/TransHelper.h"
 
 // The optional trace writer "RCOM_tw", which the load list may name: it is handed
@@ -478,27 +478,14 @@ void CK4TransactionManager::ReportError(const char* code, uint32_t errorNumber, 
     ILogger* logger = Logger();
     if (!logger) return;
     std::string lastKnown = GetStringProperty("lastknwnip");
-    ClientErrorFields f;
-    f.timestamp = m_exec ? int64_t(m_exec->GetServerTime(m_entry)) : 0;
-    f.usrnum = m_userNumber;
-    f.usrid = m_userId.c_str();
-    f.usrdm = m_userDomain.c_str();
-    f.sesnid = m_sessionId;
-    f.cver = m_clientVersion.c_str();
-    f.k4ver = m_k4Version.c_str();
-    f.k4aver = m_k4BuildVersion.c_str();
-    f.k4atype = m_k4Type.c_str();
-    f.globalid = m_globalId.c_str();
-    f.url = m_host.c_str();
-    f.errmsg = text;
-    f.errnum = int32_t(errorNumber);
-    f.ip = address;
-    f.accelserv = lastKnown.c_str();
-    f.transcode = code;
-    f.port = int32_t(m_port);
-    f.retcode = int32_t(returnCode);
     ErrorHelper* record = nullptr;
-    if (BuildClientErrorRecord(f, &record)) logger->SubmitErrorRecord(m_entry, record);
+    int64_t time = m_exec ? int64_t(m_exec->GetServerTime(m_entry)) : 0;
+    if (CK4Logger::BuildClientErrorRecord(time, m_userNumber, m_userId.c_str(), m_userDomain.c_str(), m_sessionId,
+                                          m_clientVersion.c_str(), m_k4Version.c_str(), m_k4BuildVersion.c_str(),
+                                          m_k4Type.c_str(), m_globalId.c_str(), m_host.c_str(), text,
+                                          int32_t(errorNumber), address, lastKnown.c_str(), code, int32_t(m_port),
+                                          int32_t(returnCode), &record))
+        logger->SubmitErrorRecord(m_entry, record);
     delete record;
 }
 

@@ -25,9 +25,9 @@ std::map<std::string, std::string> Settings(int port) {
             {"globalid", "g"},  {"cfip1", "127.0.0.1:" + std::to_string(port)}};
 }
 
-ErrorHelper Record(const std::string& text) {
+ErrorHelper Record(std::string text) {
     ErrorHelper record;
-    record.Assign(text.data(), uint32_t(text.size()), true);
+    record.Assign(&text[0], uint32_t(text.size()), true);
     return record;
 }
 
@@ -268,7 +268,7 @@ TEST(XuplRequest, CountsOnlyTheRecordsItCarries) {
     for (int i = 0; i < 3; ++i) {
         ErrorHelper* record = new ErrorHelper;
         std::string text = RecordText(i, 25000);
-        record->Assign(text.data(), uint32_t(text.size()), true);
+        record->Assign(&text[0], uint32_t(text.size()), true);
         queue.push_back(record);
     }
     uint32_t status = 0, count = 0;
