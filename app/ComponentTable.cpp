@@ -4,14 +4,15 @@
 
 #include "app/StandInComponent.h"
 #include "framework/Logger.h"
-#include "framework/PropertiesManager.h"
+#include "framework/K4PropertiesManager.h"
+#include "framework/TransactionManager.h"
 
 namespace {
 
 const ComponentRegistration kProgramComponents[] = {
     {"RCOM_log", &Get_RCOM_log_Component},
     {"RCOM_pm", &Get_RCOM_pm_Component},
-    {"RCOM_tm", &GetBuiltInComponent<CStandInComponent<1>>},   // the transaction manager
+    {"RCOM_tm", &Get_RCOM_tm_Component},
     {"RCOM_k4", &GetBuiltInComponent<CStandInComponent<2>>},   // the accelerator component
 };
 

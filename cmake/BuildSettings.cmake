@@ -47,5 +47,8 @@ acc_setting(FRAMEWORK_GLOBALID_SALT "K4gid" "Salt of the global id kept in the r
 # real launcher are built with the same values.
 acc_setting(LAUNCHER_ACCESS_CODE "Kx7Lq2Vb9Rw" "Launcher access code (first command-line token)")
 acc_setting(CONVERSION_ACCESS_CODE "Cv4Tz8Np1Hs6Jm" "Access code of the file-conversion mode")
+# The fixed cookie of every transaction's session header (9 characters, agreed with
+# the transaction server).
+acc_setting(TRANSACTION_SESSION_COOKIE "k4sess309" "Cookie of the transactions' session header")
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/BuildSettings.h.in ${CMAKE_BINARY_DIR}/generated/BuildSettings.h @ONLY)

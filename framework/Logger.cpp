@@ -224,6 +224,7 @@ uint32_t CLogger::OnEvent(RComEvent* event) {
         m_collector->setOnline(false);
     } else if (event->id == kEventAuthSucceeded) {
         m_online = true;
+        m_collector->setOnline(true);
         QueueTask(&CLogger::ReadUploadInterval);
         QueueTask(&CLogger::ScanCrashLogs);
         QueueTask(&CLogger::SendNow);

@@ -160,7 +160,7 @@ int Properties::Count() {
     return n;
 }
 
-uint32_t Properties::MergeXml(const char* text, uint32_t length) {
+uint32_t Properties::MergeXml(const char* text, uint32_t length, bool (*accept)(const char* name)) {
     if (!text || !length) return 0;
     XmlTagReader reader;
     if (!reader.SetBuffer(text, length)) return 0;
@@ -169,6 +169,10 @@ uint32_t Properties::MergeXml(const char* text, uint32_t length) {
     XmlElement element;
     while (reader.GetNext(element)) {
         std::string name(element.GetTagName(), element.GetTagNameLength());
+        if (accept && !accept(name.c_str())) {
+            if (m_manager) m_manager->Log("Ignored parameter: ", name.c_str());
+            continue;
+        }
         std::string value;
         if (element.GetValue()) {
             // CDATA sections give their text, entities are decoded.
@@ -286,12 +290,16 @@ std::string CPropertiesManager::FilePath(const char* name) const {
     return (m_folder.empty() ? GetDataFolder() : m_folder) + name;
 }
 
-void CPropertiesManager::Log(const char* text, const char* argument) {
+ILogger* CPropertiesManager::Logger() {
     if (!m_logger && m_exec) {
         void* logger = nullptr;
         if (m_exec->LookupInterface("RCOM_log", "ILogger", &logger) == kRComOk) m_logger = static_cast<ILogger*>(logger);
     }
-    if (m_logger) m_logger->Log(m_entry, text, argument ? argument : "");
+    return m_logger;
+}
+
+void CPropertiesManager::Log(const char* text, const char* argument) {
+    if (Logger()) m_logger->Log(m_entry, text, argument ? argument : "");
 }
 
 uint32_t CPropertiesManager::Initialize(IExec* exec, ComponentEntry* self) {
@@ -327,6 +335,10 @@ uint32_t CPropertiesManager::OnEvent(RComEvent* event) {
         nullptr, event);
     if (task && !m_queue->PostToCallback(this, task)) RComEventQTask::Release(task, 1);
     return 0;
+}
+
+void CPropertiesManager::Queue(std::function<void(const char*)> work, const char* text) {
+    RComEventQTask::Post(m_queue, this, std::move(work), text);
 }
 
 void CPropertiesManager::Invoke(void* arg) {
@@ -572,27 +584,3 @@ void CPropertiesManager::UpdateGlobalId() {
     WriteGlobalId(text);
 }
 
-// ---- CK4PropertiesManager ----
-
-void CK4PropertiesManager::OnQueueStart() {
-    if (Load() == kLoadNothing) {
-        Broadcast(kEventShutdownWithCode, kExitNoProperties);
-        if (m_entry) m_entry->state = kEntryReadyToShutDown;
-        Broadcast(kEventReadyToShutDown, 0);
-        return;
-    }
-    UpdateGlobalId();
-    PutInt(m_entry, "k4authcntr", 0);
-    void* manager = nullptr;
-    if (m_exec && m_exec->LookupInterface("RCOM_tm", "ITransactionManager", &manager) == kRComOk) {
-        m_transactionManager = manager;
-        Log("Found transaction manager.");
-    } else {
-        Log("transaction mgr not found.");
-    }
-    AnnounceStarted();
-}
-
-IComponent* Get_RCOM_pm_Component() { return GetBuiltInComponent<CK4PropertiesManager>(); }
-
-static ComponentRegistrar g_registrar("RCOM_pm", &Get_RCOM_pm_Component);

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "Shared/Sync/Lockable.h"
@@ -41,8 +42,9 @@ public:
     void Clear();
     int Count();
 
-    // Every element of the text, its tag as the name; 1 when one was stored.
-    uint32_t MergeXml(const char* text, uint32_t length);
+    // Every element of the text, its tag as the name (only names the filter accepts,
+    // when there is one); 1 when one was stored.
+    uint32_t MergeXml(const char* text, uint32_t length, bool (*accept)(const char* name) = nullptr);
     // One property file: ".enc" files deciphered with the machine key, others read as
     // they are; 1 when a line stored a property.
     uint32_t ReadFile(const char* path);
@@ -126,6 +128,8 @@ public:
 
     // One line to the logger component; dropped without one.
     void Log(const char* text, const char* argument = "");
+    // The logger component, looked up on first use; null without one.
+    ILogger* Logger();
 
     // The folder of the property files, with its trailing backslash (the data folder
     // unless set).
@@ -149,6 +153,8 @@ protected:
     std::string GlobalIdValueName();
     // Events this manager stamps the session start on.
     virtual bool StartsSession(uint32_t eventId) { return eventId == kEventConnectedDialUp; }
+    // Queues work with a copy of the text for the manager's thread.
+    void Queue(std::function<void(const char*)> work, const char* text = nullptr);
 
     Properties* m_store = nullptr;
     ComponentEntry* m_entry = nullptr;
@@ -161,12 +167,3 @@ protected:
     std::string m_globalIdKey = "HARDWARE\\DEVICEMAP";
 };
 
-// The class the component table instantiates: its start task loads the store, keeps
-// the global id and announces the component.
-class CK4PropertiesManager : public CPropertiesManager {
-public:
-    void OnQueueStart() override;
-};
-
-// The get function registered as "RCOM_pm".
-IComponent* Get_RCOM_pm_Component();

@@ -130,3 +130,18 @@ void RComEventQTask::Run(void* item) {
     Handler handler = std::move(task->handler);
     handler(task);
 }
+
+bool RComEventQTask::Post(RComEventQ* queue, IRComEventQCallback* object, std::function<void(const char*)> work,
+                          const char* text) {
+    if (!queue) return false;
+    RComEventQTask* task = Create(
+        [work](RComEventQTask* item) {
+            work(item->text);
+            Release(item, 1);
+        },
+        text);
+    if (!task) return false;
+    if (queue->PostToCallback(object, task)) return true;
+    Release(task, 1);
+    return false;
+}

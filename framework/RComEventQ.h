@@ -93,6 +93,10 @@ struct RComEventQTask {
     static void Release(RComEventQTask* item, uint32_t flags);
     // Calls the handler with the item (for IRComEventQCallback::Invoke, whose argument it is).
     static void Run(void* item);
+    // Queues work that gets a copy of the text (or null) on the queue's thread and
+    // releases its item itself; false when it could not be queued.
+    static bool Post(RComEventQ* queue, IRComEventQCallback* object, std::function<void(const char*)> work,
+                     const char* text = nullptr);
 
     char* text = nullptr;
     Handler handler;

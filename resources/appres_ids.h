@@ -215,3 +215,6 @@
 #define IDS_NOTIFIER_NEW_MAIL 2046     /* format: the count */
 #define IDS_NOTIFIER_START_PAGE 2047
 #define IDS_NOTIFIER_HEADER 2048       /* format: the user, the date */
+
+/* ---- transactions and the firewall probe */
+#define IDS_FIREWALL_PROMPT 3644     /* offered when a connection is refused with WSAEACCES */

@@ -67,6 +67,8 @@ CallTable MakeRealTable() {
     t.inet_ntoa = &::inet_ntoa;
     t.connect = &::connect;
     t.closesocket = &::closesocket;
+    t.WSACleanup = &::WSACleanup;
+    t.WSAGetLastError = &::WSAGetLastError;
     t.ZeroFill = &ZeroFillReal;
     t.Malloc = &MallocReal;
     t.Realloc = &ReallocReal;

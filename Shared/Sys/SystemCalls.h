@@ -78,6 +78,8 @@ struct CallTable {
     decltype(&::inet_ntoa) inet_ntoa;
     decltype(&::connect) connect;
     decltype(&::closesocket) closesocket;
+    decltype(&::WSACleanup) WSACleanup;
+    decltype(&::WSAGetLastError) WSAGetLastError;
     // memory
     void (*ZeroFill)(void* address, size_t count);
     void* (*Malloc)(size_t size);
@@ -211,5 +213,7 @@ inline hostent* gethostbyname(const char* name) { return Sys::Calls().gethostbyn
 inline char* inet_ntoa(in_addr a) { return Sys::Calls().inet_ntoa(a); }
 inline int connect(SOCKET s, const sockaddr* addr, int len) { return Sys::Calls().connect(s, addr, len); }
 inline int closesocket(SOCKET s) { return Sys::Calls().closesocket(s); }
+inline int WSACleanup() { return Sys::Calls().WSACleanup(); }
+inline int WSAGetLastError() { return Sys::Calls().WSAGetLastError(); }
 
 }  // namespace Wsa

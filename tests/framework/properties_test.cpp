@@ -16,88 +16,14 @@
 
 #include "Shared/Registry.h"
 #include "framework/Executive.h"
-#include "framework/PropertiesManager.h"
+#include "framework/K4PropertiesManager.h"
+#include "framework/FrameworkDoubles.h"
 #include "support/TestSupport.h"
 
 namespace {
 
-class RecordingLogger : public ILogger {
-public:
-    uint32_t QueryInterface(const char*, void** out) override {
-        *out = this;
-        return 0;
-    }
-    void AddRef() override {}
-    void Release() override {}
-    void Log(ComponentEntry*, const char* text, const char* argument) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_lines.push_back(std::string(text) + (argument ? argument : ""));
-    }
-    void LogEvent(ComponentEntry*, RComEvent*) override {}
-    void StartDebugSession(ComponentEntry*, uint32_t) override {}
-    uint32_t SubmitErrorRecord(ComponentEntry*, ErrorHelper*) override { return 0; }
-    bool BuildCrashLogRecord(int64_t, int64_t, const char*, const char*, int64_t, const char*, const char*,
-                             const char*, const char*, ErrorHelper**) override {
-        return false;
-    }
-    bool Has(const std::string& line) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (auto& l : m_lines)
-            if (l == line) return true;
-        return false;
-    }
-    std::string All() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        std::string all;
-        for (auto& l : m_lines) all += l + "\n";
-        return all;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::string> m_lines;
-};
-
-// The executive's cipher with a recording logger and broadcast.
-class TestExecutive : public CK4Executive {
-public:
-    TestExecutive()
-        : CK4Executive(GetModuleHandleA(nullptr), "", (TestSupport::ExeFolder() + "\\appres.dll").c_str()) {}
-    uint32_t LookupInterface(const char* component, const char* interfaceName, void** out) override {
-        *out = nullptr;
-        if (strcmp(component, "RCOM_log") == 0 && strcmp(interfaceName, "ILogger") == 0) {
-            *out = static_cast<ILogger*>(&logger);
-            return 0;
-        }
-        return 2;
-    }
-    uint32_t BroadcastEvent(RComEvent* event) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        events.push_back(*event);
-        m_changed.notify_all();
-        return 0;
-    }
-    // Waits (bounded) for an event with the id.
-    bool WaitForEvent(uint32_t id, uint32_t other = 0) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::seconds(20), [&] {
-            for (auto& e : events)
-                if (e.id == id || (other && e.id == other)) return true;
-            return false;
-        });
-    }
-    std::vector<RComEvent> Events() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return events;
-    }
-
-    RecordingLogger logger;
-    std::vector<RComEvent> events;
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-};
+using FrameworkTest::RecordingLogger;
+using FrameworkTest::TestExecutive;
 
 class PropertiesTest : public testing::Test {
 protected:

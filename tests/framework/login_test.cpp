@@ -1,0 +1,221 @@
+// The log-in: the accelerator properties manager with the real transaction
+// manager, under Wine, against the stand-in transaction server.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <memory>
+#include <string>
+
+#include "Shared/Registry.h"
+#include "framework/AuthRequestStandIn.h"
+#include "framework/FrameworkDoubles.h"
+#include "framework/K4PropertiesManager.h"
+#include "framework/TransactionManager.h"
+#include "framework/TransactionServerClient.h"
+#include "support/TestSupport.h"
+
+using namespace FrameworkTest;
+
+namespace {
+
+const char* const kStartPageKey = "Software\\Microsoft\\Internet Explorer\\Main";
+
+class LoginTest : public testing::Test {
+protected:
+    void SetUp() override {
+        m_server.Reset();
+        m_server.Default("AUTH", R"({"code": 0, "data": "<authtoken>tok-1</authtoken><qzips>10.0.0.1</qzips>)"
+                                 R"(<srvrtime>5000000</srvrtime>"})");
+        GetCurrentDirectoryA(sizeof m_saved, m_saved);
+        ASSERT_TRUE(SetCurrentDirectoryA(m_dir.Path().c_str()));
+        AuthRequestStandIn::Install();
+        m_exec.AddInterface("RCOM_pm", "IPropertiesManager", static_cast<IPropertiesManager*>(&m_pm));
+        m_exec.AddInterface("RCOM_tm", "ITransactionManager", static_cast<ITransactionManager*>(&m_tm));
+        m_pm.SetFolder(m_dir.Path() + "\\");
+        m_regKey = "Software\\AccLoginTest\\" + TestSupport::UniqueName("gid");
+        m_pm.SetGlobalIdKey(HKEY_CURRENT_USER, m_regKey);
+    }
+    void TearDown() override {
+        m_pm.Shutdown(0);
+        m_tm.Shutdown(0);
+        RegDeleteKeyA(HKEY_CURRENT_USER, m_regKey.c_str());
+        SetCurrentDirectoryA(m_saved);
+    }
+    // The store file, then both components started.
+    void Start(const std::string& extra = "") {
+        std::string text = "<usrid>alice</usrid>\n<usrpwd>pw</usrpwd>\n<phnum>555</phnum>\n<usrnum>42</usrnum>\n"
+                           "<sesnid>0</sesnid>\n<cver>7.1</cver>\n<transtimeoutsec>3</transtimeoutsec>\n"
+                           "<transmaxretry>0</transmaxretry>\n<usrdm>ex</usrdm>\n<globalid>g-1</globalid>\n"
+                           "<conntype>202</conntype>\n<cfip1>127.0.0.1:" + std::to_string(m_server.Port()) +
+                           "</cfip1>\n" + extra;
+        ASSERT_TRUE(m_exec.EncryptToFile(nullptr, nullptr, text.data(), uint32_t(text.size()),
+                                         m_dir.File("prop.enc").c_str()));
+        ASSERT_EQ(0u, m_tm.Initialize(&m_exec, &m_tmEntry));
+        ASSERT_EQ(0u, m_pm.Initialize(&m_exec, &m_pmEntry));
+        ASSERT_TRUE(m_exec.WaitForEvent(kEventComponentStarted));
+        m_tm.SetPropertiesManager(&m_pm);
+    }
+    void Started(ComponentEntry* sender) {
+        RComEvent event{sender, kEventComponentStarted, 0, 0};
+        m_pm.OnEvent(&event);
+    }
+    // Both starts, in either order; the outcome event.
+    RComEvent LogIn(bool k4First = true) {
+        Started(k4First ? &m_k4Entry : &m_tmEntry);
+        Started(k4First ? &m_tmEntry : &m_k4Entry);
+        EXPECT_TRUE(m_exec.WaitForEvent(kEventAuthSucceeded, kEventAuthFailed));
+        for (auto& e : m_exec.Events())
+            if (e.id == kEventAuthSucceeded || e.id == kEventAuthFailed) return e;
+        return RComEvent{};
+    }
+    std::string Property(const char* name) {
+        char* value = nullptr;
+        std::string text = m_pm.GetString(&m_pmEntry, name, &value) ? value : "<missing>";
+        m_pm.Free(&m_pmEntry, value);
+        return text;
+    }
+
+    TransactionServerClient m_server;
+    TestSupport::TempDir m_dir;
+    char m_saved[MAX_PATH];
+    std::string m_regKey;
+    TestExecutive m_exec;
+    CRComObjectNoRef<CK4PropertiesManager> m_pm;
+    CRComObjectNoRef<CK4TransactionManager> m_tm;
+    ComponentEntry m_pmEntry = NamedEntry("RCOM_pm");
+    ComponentEntry m_tmEntry = NamedEntry("RCOM_tm");
+    ComponentEntry m_k4Entry = NamedEntry("RCOM_k4");
+};
+
+class LoginOrderTest : public LoginTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(LoginOrderTest, EitherStartOrderLogsInOnceAndKeepsTheAnswer) {
+    Start();
+    RComEvent outcome = LogIn(GetParam());
+    EXPECT_EQ(uint32_t(kEventAuthSucceeded), outcome.id);
+    EXPECT_EQ(0u, outcome.value);
+    EXPECT_EQ(1, m_server.Count());
+    EXPECT_EQ("AUTH", m_server.Get(0, "code"));
+    std::string plain = m_server.Get(0, "plain");
+    EXPECT_NE(std::string::npos, plain.find("<usrpwd>pw</usrpwd>"));
+    EXPECT_NE(std::string::npos, plain.find("<conmode>DIAL</conmode>"));
+    EXPECT_NE(std::string::npos, plain.find("<k4authcntr>1</k4authcntr>"));
+    EXPECT_EQ("tok-1", Property("authtoken"));
+    EXPECT_EQ("tok-1", Property("authtoken_alice"));
+    EXPECT_EQ("10.0.0.1", Property("qzips_alice"));
+    EXPECT_NE("<missing>", Property("deltatime"));
+    EXPECT_EQ(int32_t(CK4PropertiesManager::kAuthDone), m_pmEntry.state);
+    // A repeated start changes nothing.
+    Started(&m_tmEntry);
+    RComEvent renew{&m_k4Entry, kEventRenewAuth, 0, 0};
+    m_pm.OnEvent(&renew);
+    ASSERT_TRUE(m_exec.WaitForEvent(kEventAuthSucceeded, 0, 2));
+    EXPECT_EQ(2, m_server.Count());
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, LoginOrderTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "K4First" : "TmFirst"; });
+
+TEST_F(LoginTest, ServerCode5Gives606ReportedButStillLogsIn) {
+    m_server.Answer("AUTH", R"({"code": 5, "msg": "upgrade", "data": "<authtoken>tok-5</authtoken>"})");
+    Start();
+    RComEvent outcome = LogIn();
+    EXPECT_EQ(uint32_t(kEventAuthSucceeded), outcome.id);
+    EXPECT_EQ(606u, outcome.value);
+    EXPECT_EQ("tok-5", Property("authtoken"));
+    auto records = m_exec.logger.Records();
+    ASSERT_EQ(1u, records.size());
+    EXPECT_NE(std::string::npos, records[0].find("<errmsg>upgrade</errmsg><errnum>101</errnum>")) << records[0];
+    EXPECT_NE(std::string::npos, records[0].find("<transcode>AUTH</transcode>"));
+    EXPECT_NE(std::string::npos, records[0].find("<retcode>5</retcode>"));
+}
+
+TEST_F(LoginTest, FailuresAreAnnouncedWithTheirCode) {
+    m_server.Answer("AUTH", R"({"status": 404})");
+    Start();
+    RComEvent outcome = LogIn();
+    EXPECT_EQ(uint32_t(kEventAuthFailed), outcome.id);
+    EXPECT_EQ(600u, outcome.value);
+    m_server.Answer("AUTH", R"({"code": 3, "msg": "bad password"})");
+    RComEvent renew{&m_k4Entry, kEventRenewAuth, 0, 0};
+    m_pm.OnEvent(&renew);
+    ASSERT_TRUE(m_exec.WaitForEvent(kEventAuthFailed, 0, 2));
+    EXPECT_EQ(604u, m_exec.Events().back().value);
+}
+
+TEST_F(LoginTest, LanConnectionWithoutLanModeSendsNothingAndReports700) {
+    m_exec.connection = kEventConnectedLan;
+    Start();
+    Started(&m_k4Entry);
+    Started(&m_tmEntry);
+    // The queue runs in order: once a later item ran, the log-in step is over.
+    RComEvent shutdown{&m_k4Entry, kEventShutdownRequest, 0, 0};
+    m_pm.OnEvent(&shutdown);
+    ASSERT_TRUE(m_exec.WaitForEvent(kEventReadyToShutDown));
+    EXPECT_EQ(0, m_server.Count());
+    EXPECT_EQ(0u, m_exec.CountEvents(kEventAuthSucceeded) + m_exec.CountEvents(kEventAuthFailed));
+    auto records = m_exec.logger.Records();
+    ASSERT_EQ(1u, records.size());
+    EXPECT_NE(std::string::npos, records[0].find("<errmsg>PM: K4 cannot run in LAN mode</errmsg><errnum>700</errnum>"));
+    EXPECT_TRUE(m_exec.logger.Has("K4 does not run in LAN connection!!"));
+}
+
+TEST_F(LoginTest, LanConnectionWithLanModeLogsIn) {
+    m_exec.connection = kEventConnectedLan;
+    Start("<k4allowlanmode>1</k4allowlanmode>\n<conntype>203</conntype>\n");
+    EXPECT_EQ(uint32_t(kEventAuthSucceeded), LogIn().id);
+    EXPECT_NE(std::string::npos, m_server.Get(0, "plain").find("<conmode>LAN</conmode>"));
+}
+
+TEST_F(LoginTest, HomePageIsSentAsAUrl) {
+    char saved[2048] = {};
+    DWORD size = sizeof saved, type = 0;
+    bool had = RegistryGetValue(HKEY_CURRENT_USER, kStartPageKey, "Start Page", saved, &size, &type) == ERROR_SUCCESS;
+    const char page[] = "http://example.com/a|b c";
+    ASSERT_EQ(ERROR_SUCCESS, RegistrySetValue(HKEY_CURRENT_USER, kStartPageKey, "Start Page", page, sizeof page, REG_SZ));
+    Start();
+    LogIn();
+    if (had) {
+        RegistrySetValue(HKEY_CURRENT_USER, kStartPageKey, "Start Page", saved, size, type);
+    } else {
+        HKEY key;
+        if (RegOpenKeyExA(HKEY_CURRENT_USER, kStartPageKey, 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
+            RegDeleteValueA(key, "Start Page");
+            RegCloseKey(key);
+        }
+    }
+    EXPECT_NE(std::string::npos,
+              m_server.Get(0, "plain").find("<user_homepage_url>http://example.com/a%7cb%20c</user_homepage_url>"));
+}
+
+TEST_F(LoginTest, ReplyCannotSetPropertiesOutsideTheAllowList) {
+    m_server.Answer("AUTH", R"({"code": 0, "data": "<cfip1>10.6.6.6:80</cfip1><encrypt>1</encrypt>)"
+                            R"(<usrpwd>stolen</usrpwd><debug>1</debug><authtoken>tok-2</authtoken>"})");
+    Start();
+    EXPECT_EQ(0u, LogIn().value);
+    EXPECT_EQ("127.0.0.1:" + std::to_string(m_server.Port()), Property("cfip1"));
+    EXPECT_EQ("<missing>", Property("encrypt"));
+    EXPECT_EQ("pw", Property("usrpwd"));
+    EXPECT_EQ("<missing>", Property("debug"));
+    EXPECT_EQ("tok-2", Property("authtoken"));
+
+    // Nothing allowed in the data: nothing merged.
+    m_server.Answer("AUTH", R"({"code": 0, "data": "<cfip1>10.6.6.6:80</cfip1>"})");
+    RComEvent renew{&m_k4Entry, kEventRenewAuth, 0, 0};
+    m_pm.OnEvent(&renew);
+    ASSERT_TRUE(m_exec.WaitForEvent(kEventAuthFailed));
+    EXPECT_EQ(601u, m_exec.Events().back().value);
+    EXPECT_EQ("127.0.0.1:" + std::to_string(m_server.Port()), Property("cfip1"));
+}
+
+TEST(LoginAllowList, Names) {
+    EXPECT_TRUE(CK4PropertiesManager::IsServerSettable("authtoken"));
+    EXPECT_TRUE(CK4PropertiesManager::IsServerSettable("errorcode12"));
+    EXPECT_FALSE(CK4PropertiesManager::IsServerSettable("errorcode"));
+    EXPECT_FALSE(CK4PropertiesManager::IsServerSettable("errorcode1x"));
+    EXPECT_FALSE(CK4PropertiesManager::IsServerSettable("cfip1"));
+    EXPECT_FALSE(CK4PropertiesManager::IsServerSettable("encrypt"));
+    EXPECT_FALSE(CK4PropertiesManager::IsServerSettable("usrpwd"));
+}
+
+}  // namespace
