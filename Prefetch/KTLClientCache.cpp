@@ -563,7 +563,7 @@ void KTLClientCache::SetBookkeeping(KTLClientCacheEntry* entry, int64_t now) {
 
 int64_t KTLClientCache::DefaultImageQuality(const KTLClientCacheEntry& entry) const {
     const char* type = entry.GetHeaderValue("Content-Type");
-    return type && !IsImageContentType(type) ? kMaximumImageQuality : m_imageQuality;
+    return type && !IsImageContentType(type) ? kMaximumImageQuality : static_cast<int64_t>(m_imageQuality.load());
 }
 
 bool KTLClientCache::SealComplete(KTLClientCacheEntry* entry) {
