@@ -1,0 +1,253 @@
+#include "client/accelerator/Accelerator.h"
+
+#include <windows.h>
+
+#include <cstring>
+
+#include "Shared/DataFolder.h"
+#include "common/engine/DWLCoreMessages.h"
+
+namespace {
+
+const char kClientDatabaseName[] = "dwlsec.db";
+
+// Copies the text when it fits with its terminator; a longer path is refused,
+// never cut, so the engine cannot open a different file than asked for.
+template <size_t N>
+bool CopyField(char (&field)[N], const std::string& text) {
+    if (text.size() >= N) return false;
+    std::memcpy(field, text.c_str(), text.size() + 1);
+    return true;
+}
+
+}  // namespace
+
+Accelerator::Accelerator(const EngineCalls& engine, void* notifyWindow, BrowserCacheWriterFactory* cacheWriterFactory,
+                         LogLineFn log)
+    : m_engine(engine), m_log(std::move(log)), m_notifyWindow(notifyWindow), m_cacheWriterFactory(cacheWriterFactory) {}
+
+bool Accelerator::BuildConfig(const EngineSettings& s, const SolvaneParameters& flags, DWLCoreConfig& config,
+                              const std::string& dataFolder) const {
+    if (!IsBareFileName(s.databaseFileName)) return false;
+    config = DWLCoreConfig();
+    config.notifyWindow = m_notifyWindow;
+    std::string cacheFolder = dataFolder;
+    if (!cacheFolder.empty() && cacheFolder.back() == '\\') cacheFolder.pop_back();
+    if (!CopyField(config.objectStorePath, dataFolder + s.databaseFileName) ||
+        !CopyField(config.clientDatabasePath, dataFolder + kClientDatabaseName) ||
+        !CopyField(config.clientCacheFolder, cacheFolder))
+        return false;
+    config.objectStoreSizeKB = s.objectStoreSizeKB;
+    config.imageQuality = s.imageQuality;
+    config.emailAcceleration = s.emailAcceleration ? 1 : 0;
+    config.clientDatabaseFlag = 0;
+    config.serverPort = 0;
+    config.localHttpPort = s.localPort;
+    config.pop3Port = 110;
+    config.smtpPort = 25;
+    config.connectRetries = s.connectionRetries;
+    config.handshakeTimeout = s.authenticationTimeout;
+    config.openRatePeriod = s.ratePeriod;
+    config.openRateLimit = s.rateLimit;
+    config.browserCacheWriterFactory = m_cacheWriterFactory;
+    config.idlePeriod = s.requestTimeout;
+    config.connectRequested = 1;
+    config.lineSpeedTestSize = 0;
+    config.lineSpeedThreshold = 0;
+    config.briskEnabled = s.briskOn ? 1 : 0;
+    config.briskOptions = s.briskOptions;
+    config.settingsChanged = 0;
+    config.cacheLowWaterMark = s.cacheLowWatermark;
+    config.cacheHighWaterMark = s.cacheHighWatermark;
+    config.cacheMaxAge = s.cacheMaxAge;
+    config.cacheMaxLifeIncompleteEntry = s.cacheMaxLifeIncEntry;
+    config.cacheMaxAgeAtFirstHit = s.cacheAgeAtFirstHit;
+    config.cacheMaxRequestsToServe = s.cacheMaxReqToServ;
+    config.cacheGcInterval = s.cacheGcInterval;
+    config.offlineContentLifetime = s.clockDialContentLifetime;
+    config.connectTimeout = s.connectTimeout;
+    config.logLevel = s.logLevel;
+    config.solvaneParameters = flags;
+    config.solvaneMode = s.solvaneMode ? 1 : 0;
+    config.v5First = s.videoAccel;
+    config.v5Second = s.audioAccel;
+    config.v5Pending = 1;
+    return true;
+}
+
+bool Accelerator::Init(const EngineSettings& settings, const SolvaneParameters& flags) {
+    if (m_initialised) return true;
+    DWLCoreConfig config;
+    const std::string& dataFolder = GetDataFolder();
+    if (!BuildConfig(settings, flags, config, dataFolder)) {
+        m_log("Init refused: the object store file name is not a bare name or a path is too long.");
+        return false;
+    }
+    m_objectStorePath = config.objectStorePath;
+    m_solvaneParameters = flags;
+    if (!m_engine.initialize(&config)) {
+        m_log("Init failed in DWL core.");
+        return false;
+    }
+    m_initialised = true;
+    GetVersion();
+    uint8_t popupBlocker = settings.popupBlocker ? 1 : 0;
+    const uint8_t on = 1;
+    m_engine.setRequestSetting(RSR_PopupBlocker, &popupBlocker);
+    m_engine.setRequestSetting(RSR_Sixth, &on);
+    m_engine.setRequestSetting(RSR_Fifth, &on);
+    return true;
+}
+
+bool Accelerator::Connect(const std::string& user, const std::string& password, const std::string& host,
+                          uint32_t port) {
+    if (!m_initialised || m_startFailed || host.empty()) return false;
+    m_engine.setUserName(user.c_str());
+    m_engine.setPassword(password.c_str());
+    m_engine.setServerHost(host.c_str());
+    m_engine.setServerPort(int32_t(port));
+    if (m_engine.startHttpThreadAndConnect()) return true;
+    m_startFailed = true;
+    return false;
+}
+
+bool Accelerator::StartWorkerThread() {
+    bool ok = m_engine.startHttpThread() != 0;
+    m_log(std::string("starting the worker thread ") + (ok ? "successfull" : "failed"));
+    return ok;
+}
+
+bool Accelerator::Stop() {
+    m_startFailed = false;
+    return m_engine.stopHttpThread() != 0;
+}
+
+bool Accelerator::Restart() {
+    if (!m_engine.stopHttpThread()) return false;
+    return m_engine.startHttpThreadAndConnect() != 0;
+}
+
+bool Accelerator::Shutdown() {
+    if (!m_initialised) return true;
+    if (!m_engine.shutdown()) return false;
+    m_initialised = false;
+    return true;
+}
+
+void Accelerator::GetVersion() { m_engine.getVersion(m_version); }
+
+uint32_t Accelerator::GetLocalPort() const {
+    uint32_t port = 0;
+    return m_engine.getLocalPort(&port) ? port : 0;
+}
+
+bool Accelerator::SetUser(const std::string& name) {
+    m_engine.setUserName(name.c_str());
+    m_engine.setCacheUserName(name.c_str());
+    return true;
+}
+
+bool Accelerator::SetPassword(const std::string& text) {
+    m_engine.setPassword(text.c_str());
+    return true;
+}
+
+bool Accelerator::SetServerHost(const std::string& text) {
+    m_engine.setServerHost(text.c_str());
+    return true;
+}
+
+bool Accelerator::SetServerPort(uint32_t port) {
+    m_engine.setServerPort(int32_t(port));
+    return true;
+}
+
+void Accelerator::SetImageQuality(uint32_t quality) { m_engine.setImageQuality(quality); }
+
+uint32_t Accelerator::GetImageQuality() const {
+    uint32_t quality = 0;
+    m_engine.getImageQuality(&quality);
+    return quality;
+}
+
+void Accelerator::SetRequestSetting(int32_t row, const void* value) { m_engine.setRequestSetting(row, value); }
+void Accelerator::SetEmailAcceleration(bool on) { m_engine.setEmailAcceleration(on ? 1 : 0); }
+void Accelerator::SetBriskEnabled(bool on) { m_engine.setBriskEnabled(on ? 1 : 0); }
+
+void Accelerator::SetBriskOptions(const BriskOptions* options) {
+    if (options) m_engine.setBriskOptions(options);
+}
+
+void Accelerator::SetV5Settings(uint32_t video, uint32_t audio) { m_engine.setV5Settings(video, audio); }
+
+bool Accelerator::IsBriskActive() const {
+    uint8_t active = 0;
+    return m_engine.isBriskActive(&active) && active;
+}
+
+void Accelerator::ClearBriskCache() { m_engine.clearBriskCache(); }
+
+bool Accelerator::StatisticsChanged() {
+    uint32_t changed = 0;
+    return m_engine.getAndClearStatisticsChanged(&changed) && changed;
+}
+
+bool Accelerator::FetchStatistics(DWLCoreStatistics& record) {
+    DWLCoreStatistics fresh;
+    if (!m_engine.getStatistics(&fresh)) return false;
+    record = fresh;
+    return true;
+}
+
+void Accelerator::PostMailDestination(uint32_t networkPort, uint32_t address) {
+    uint32_t threadId = 0;
+    if (!m_engine.getHttpThreadId(&threadId) || threadId == 0) return;
+    PostThreadMessageA(threadId, WM_DWL_MAIL_DESTINATION, WPARAM(networkPort), LPARAM(address));
+}
+
+void Accelerator::EndOfflineMode() { m_engine.endOfflineMode(); }
+
+bool Accelerator::PublishSolvaneParameters() {
+    m_engine.setSolvaneParameters(&m_solvaneParameters);
+    return true;
+}
+
+bool Accelerator::SetDod(bool on) {
+    m_solvaneParameters.dialOnDemand = on ? 1 : 0;
+    return PublishSolvaneParameters();
+}
+
+bool Accelerator::SetClockDial(bool on) {
+    m_solvaneParameters.clockDial = on ? 1 : 0;
+    PublishSolvaneParameters();
+    if (on)
+        m_engine.beginOfflineMode();
+    else
+        m_engine.endOfflineMode();
+    return true;
+}
+
+bool Accelerator::SetAuthStatus(uint32_t value) {
+    m_solvaneParameters.authStatus = value;
+    return PublishSolvaneParameters();
+}
+
+bool Accelerator::SetConnectionStatus(uint32_t value) {
+    m_solvaneParameters.connectionStatus = value;
+    return PublishSolvaneParameters();
+}
+
+bool Accelerator::SetCloseTunnel(bool on) {
+    m_solvaneParameters.closeTunnel = on ? 1 : 0;
+    return PublishSolvaneParameters();
+}
+
+bool Accelerator::SetFailoverFlag(bool on) {
+    m_solvaneParameters.currentServerTried = on ? 1 : 0;
+    return PublishSolvaneParameters();
+}
+
+bool Accelerator::SetClockDialSession(bool on) {
+    m_solvaneParameters.clockDialSession = on ? 1 : 0;
+    return PublishSolvaneParameters();
+}

@@ -1,0 +1,128 @@
+// The accelerator facade: the managers' only way to the engine. It builds the
+// engine's configuration record from the client's settings, initialises the
+// engine with it, wraps every other engine call, and keeps the session flags,
+// handing the whole record to the engine after each change. Used on the
+// accelerator thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "client/accelerator/EngineCalls.h"
+
+class BrowserCacheWriterFactory;
+
+// Where the client's debug-log lines go (the component's log once it is there).
+using LogLineFn = std::function<void(const std::string& line)>;
+
+// The client's values for the engine's configuration record.
+struct EngineSettings {
+    int32_t localPort = 7900;
+    int32_t objectStoreSizeKB = 0;
+    std::string databaseFileName;  // a bare file name in the data folder
+    uint32_t connectionRetries = 0;
+    int32_t authenticationTimeout = 0;
+    int32_t ratePeriod = 0;
+    uint32_t rateLimit = 0;
+    int32_t requestTimeout = 0;
+    uint32_t imageQuality = 0;
+    bool popupBlocker = false;
+    int64_t cacheLowWatermark = 10485760;
+    int64_t cacheHighWatermark = 20971520;
+    int64_t cacheMaxAge = 86400;
+    int32_t cacheMaxLifeIncEntry = 120;
+    int32_t cacheAgeAtFirstHit = 120;
+    int32_t cacheMaxReqToServ = 100;
+    int64_t cacheGcInterval = 300;
+    int64_t clockDialContentLifetime = 86400;
+    BriskOptions briskOptions;
+    bool briskOn = false;
+    uint32_t connectTimeout = 5;
+    int32_t logLevel = 0;
+    uint32_t videoAccel = 1;
+    uint32_t audioAccel = 1;
+    bool emailAcceleration = false;  // the e-mail interceptor is active
+    bool solvaneMode = false;
+};
+
+// Request-setting rows the facade sets once after initialising.
+enum RequestSettingRow : int32_t {
+    RSR_PopupBlocker = 1,
+    RSR_EmailAcceleration = 3,
+    RSR_Fifth = 5,
+    RSR_Sixth = 6,
+};
+
+class Accelerator {
+public:
+    // notifyWindow: the accelerator window that receives the engine's messages.
+    Accelerator(const EngineCalls& engine, void* notifyWindow, BrowserCacheWriterFactory* cacheWriterFactory,
+                LogLineFn log);
+    virtual ~Accelerator() = default;
+    Accelerator(const Accelerator&) = delete;
+    Accelerator& operator=(const Accelerator&) = delete;
+
+    // The record Init hands the engine; false (nothing filled beyond the point of
+    // failure) when a path does not fit its field or the file name is not bare.
+    bool BuildConfig(const EngineSettings& settings, const SolvaneParameters& flags, DWLCoreConfig& config,
+                     const std::string& dataFolder) const;
+    // True when the engine is initialised afterwards (also when it already was).
+    bool Init(const EngineSettings& settings, const SolvaneParameters& flags);
+    bool IsInitialised() const { return m_initialised; }
+    bool StartFailed() const { return m_startFailed; }
+    const std::string& GetObjectStorePath() const { return m_objectStorePath; }
+    const uint32_t* GetVersionNumbers() const { return m_version; }
+
+    bool Connect(const std::string& user, const std::string& password, const std::string& host, uint32_t port);
+    bool StartWorkerThread();
+    // True only when a running HTTP thread was stopped.
+    bool Stop();
+    bool Restart();
+    bool Shutdown();
+    void GetVersion();
+    // The local HTTP port the engine bound (or tries first); 0 when it cannot say.
+    uint32_t GetLocalPort() const;
+
+    bool SetUser(const std::string& name);
+    bool SetPassword(const std::string& text);
+    bool SetServerHost(const std::string& text);
+    bool SetServerPort(uint32_t port);
+    void SetImageQuality(uint32_t quality);
+    uint32_t GetImageQuality() const;
+    void SetRequestSetting(int32_t row, const void* value);
+    void SetEmailAcceleration(bool on);
+    void SetBriskEnabled(bool on);
+    void SetBriskOptions(const BriskOptions* options);
+    void SetV5Settings(uint32_t video, uint32_t audio);
+    bool IsBriskActive() const;
+    void ClearBriskCache();
+    bool StatisticsChanged();
+    bool FetchStatistics(DWLCoreStatistics& record);
+    // Hands an intercepted mail connection's destination to the engine's HTTP thread.
+    void PostMailDestination(uint32_t networkPort, uint32_t address);
+    void EndOfflineMode();
+
+    // Session flags: each changes one field and hands the whole record over.
+    bool SetDod(bool on);
+    bool SetClockDial(bool on);
+    bool SetAuthStatus(uint32_t value);
+    bool SetConnectionStatus(uint32_t value);
+    bool SetCloseTunnel(bool on);
+    bool SetFailoverFlag(bool on);
+    bool SetClockDialSession(bool on);
+    const SolvaneParameters& GetSolvaneParameters() const { return m_solvaneParameters; }
+
+private:
+    bool PublishSolvaneParameters();
+
+    const EngineCalls& m_engine;
+    LogLineFn m_log;
+    uint32_t m_version[3] = {0, 0, 0};
+    void* m_notifyWindow;
+    bool m_initialised = false;
+    bool m_startFailed = false;
+    std::string m_objectStorePath;
+    BrowserCacheWriterFactory* m_cacheWriterFactory;
+    SolvaneParameters m_solvaneParameters;
+};
