@@ -115,6 +115,7 @@ TEST_F(FacadeTest, ConnectIsGuarded) {
     EXPECT_TRUE(trace.empty());
     EXPECT_FALSE(facade.Stop());  // no thread ran
     EXPECT_FALSE(facade.StartFailed());
+    trace.clear();
     EXPECT_TRUE(facade.Connect("u", "token", "qz.example", 80));
     EXPECT_EQ(trace, std::vector<std::string>({"engine.setUserName(u)", "engine.setPassword(token)",
                                                "engine.setServerHost(qz.example)", "engine.setServerPort(80)",
