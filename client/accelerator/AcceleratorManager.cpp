@@ -194,3 +194,19 @@ bool AcceleratorManager::FailoverToNextServer() {
     m_component.RecordError(MER_FailingOver, std::string());
     return Enable();
 }
+
+void AcceleratorManager::ApplySettings(const EngineSettings& updated) {
+    EngineSettings old = m_params.engine;
+    m_params.engine.imageQuality = updated.imageQuality;
+    m_params.engine.videoAccel = updated.videoAccel;
+    m_params.engine.audioAccel = updated.audioAccel;
+    m_params.engine.briskOn = updated.briskOn;
+    m_params.engine.popupBlocker = updated.popupBlocker;
+    if (!m_accelerator.IsInitialised()) return;
+    if (updated.briskOn != old.briskOn) m_accelerator.SetBriskEnabled(updated.briskOn);
+    if (updated.videoAccel != old.videoAccel || updated.audioAccel != old.audioAccel)
+        m_accelerator.SetV5Settings(updated.videoAccel, updated.audioAccel);
+    m_accelerator.SetImageQuality(updated.imageQuality);
+    const uint8_t popupBlocker = updated.popupBlocker ? 1 : 0;
+    m_accelerator.SetRequestSetting(RSR_PopupBlocker, &popupBlocker);
+}

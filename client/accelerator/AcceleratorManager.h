@@ -109,6 +109,9 @@ public:
     bool EnableProxySettings();
     bool DisableProxySettings();
     bool FailoverToNextServer();
+    // Takes the user's changed engine settings; the running engine hears the
+    // changes only while it is initialised.
+    void ApplySettings(const EngineSettings& updated);
 
     void SetLastError(int32_t row) { m_lastError = row; }
     int32_t GetLastError() const { return m_lastError; }

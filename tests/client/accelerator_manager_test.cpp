@@ -259,4 +259,33 @@ TEST(AcceleratorManagerTable, ExternalEnableWithoutConnectionGoesUnavailable) {
     EXPECT_FALSE(bench.engine.initialised);
 }
 
+TEST(AcceleratorManagerSettings, ReachTheEngineOnlyWhileItIsInitialised) {
+    struct Case {
+        const char* name;
+        EngineSetup engine;
+        bool briskOn;
+        uint32_t video;
+        Trace calls;
+    } cases[] = {
+        {"uninitialised", Uninitialised, true, 2, {}},
+        {"only the quality and the blocker", InitialisedIdle, false, 1,
+         {"engine.setImageQuality(5)", "engine.setRequestSetting(1=1)"}},
+        {"Brisk and video changed", Running, true, 2,
+         {"engine.setBriskEnabled(1)", "engine.setV5Settings(2,1)", "engine.setImageQuality(5)",
+          "engine.setRequestSetting(1=1)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench bench;
+        bench.Setup(c.engine);
+        EngineSettings updated = Bench::Params().engine;
+        updated.imageQuality = 5;
+        updated.popupBlocker = true;
+        updated.briskOn = c.briskOn;
+        updated.videoAccel = c.video;
+        bench.manager.ApplySettings(updated);
+        EXPECT_EQ(bench.trace, c.calls);
+    }
+}
+
 }  // namespace
