@@ -70,6 +70,7 @@ TEST_F(FacadeTest, RefusesPathsThatDoNotFitAndNamesThatAreNotBare) {
         {"C:\\d\\", "..\\dwl.db", false},
         {"C:\\d\\", "sub/dwl.db", false},
         {"C:\\d\\", "D:dwl.db", false},
+        {"C:\\d\\", "", false},
     };
     for (const Case& c : cases) {
         EngineSettings s = Settings();
