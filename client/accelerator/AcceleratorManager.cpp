@@ -49,7 +49,7 @@ bool AcceleratorManager::EnterState(int32_t state) {
     case AS_Authenticated:
         m_component.SetLastKnownIp(m_lastKnownIp);
         m_authenticated = true;
-        m_lastError = MER_None;
+        m_lastError = kK4NoError;
         m_ui.ShowAuthenticated();
         m_component.NotifyAuthenticated();
         return EnableProxySettings();
@@ -72,13 +72,13 @@ bool AcceleratorManager::EnterState(int32_t state) {
 bool AcceleratorManager::EnterDisconnected() {
     DisableProxySettings();
     m_ui.ShowUnavailable();
-    if (m_lastError == MER_None) return true;
-    if (m_lastError == MER_InvalidUserOrPassword) {
+    if (m_lastError == kK4NoError) return true;
+    if (m_lastError == kK4InvalidUserOrPassword) {
         if (m_authenticated) {
             m_component.RequestReAuth();
             return true;
         }
-        m_component.RecordError(MER_CoreAuthAfterK4Auth, std::string());
+        m_component.RecordError(kK4CoreAuthAfterK4Auth, std::string());
         return Transition(AS_Unavailable, "DWL Invalid Auth");
     }
     if (m_component.IsConnectionValid() && m_component.IsDnsReachable()) return FailoverToNextServer();
@@ -161,8 +161,8 @@ bool AcceleratorManager::Disable() {
 
 bool AcceleratorManager::StartAcceleration() {
     if (m_accelerator.Init(m_params.engine, PlainSessionFlags())) return true;
-    m_ui.SetError(MER_CoreInitFailed);
-    m_component.RecordError(MER_CoreInitFailed, std::string());
+    m_ui.SetError(kK4CoreInitFailed);
+    m_component.RecordError(kK4CoreInitFailed, std::string());
     return false;
 }
 
@@ -183,15 +183,15 @@ bool AcceleratorManager::EnableProxySettings() {
 bool AcceleratorManager::DisableProxySettings() { return m_proxy.Disable(); }
 
 bool AcceleratorManager::FailoverToNextServer() {
-    if (m_lastError == MER_None || m_currentServer >= m_params.servers.size()) return false;
+    if (m_lastError == kK4NoError || m_currentServer >= m_params.servers.size()) return false;
     ++m_currentServer;
     if (m_currentServer >= m_params.servers.size()) {
-        m_component.RecordError(MER_AllServersFailed, std::string());
+        m_component.RecordError(kK4AllServersFailed, std::string());
         return Transition(AS_Unavailable, "All QZ servers tried");
     }
-    m_lastError = MER_None;
+    m_lastError = kK4NoError;
     m_accelerator.Stop();
-    m_component.RecordError(MER_FailingOver, std::string());
+    m_component.RecordError(kK4FailingOver, std::string());
     return Enable();
 }
 

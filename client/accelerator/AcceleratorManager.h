@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "client/accelerator/Accelerator.h"
+#include "client/errors/K4Error.h"
 
 enum AcceleratorState : int32_t {
     AS_ServiceDisabled = 0,
@@ -22,16 +23,6 @@ enum AcceleratorState : int32_t {
     AS_Shutdown = 7,
     AS_ForceDisplayUI = 8,
     AS_Connecting = 9,
-};
-
-// Rows of the client's error table the state machine raises or reacts to.
-enum ManagerErrorRow : int32_t {
-    MER_None = 0,
-    MER_InvalidUserOrPassword = 12,
-    MER_CoreInitFailed = 38,
-    MER_FailingOver = 40,
-    MER_AllServersFailed = 41,
-    MER_CoreAuthAfterK4Auth = 42,
 };
 
 // What the state machine asks of the user interface.
@@ -133,7 +124,7 @@ protected:
     ProxySwitch& m_proxy;
     ManagerParams m_params;
     int32_t m_state = AS_Unavailable;
-    int32_t m_lastError = MER_None;
+    int32_t m_lastError = kK4NoError;
     bool m_authenticated = true;
     size_t m_currentServer = 0;
     std::string m_lastKnownIp;

@@ -231,7 +231,7 @@ TEST(AcceleratorManagerTable, BadLogInAfterTheComponentsAuthGoesUnavailable) {
     bench.manager.ExternalEnable(false);  // state 2: the AUTH is not yet taken as valid
     ASSERT_FALSE(bench.manager.IsAuthenticated());
     bench.trace.clear();
-    bench.manager.SetLastError(MER_InvalidUserOrPassword);
+    bench.manager.SetLastError(kK4InvalidUserOrPassword);
     EXPECT_TRUE(bench.manager.Transition(AS_Disconnected, "test"));
     EXPECT_EQ(bench.manager.GetState(), AS_Unavailable);
     EXPECT_EQ(bench.trace[2], "component.RecordError(42)");
