@@ -267,7 +267,7 @@ bool CAccToolBarDlg::OnSetCursor() {
     ScreenToClient(m_hWnd, &client);
     if (!PtInRect(&m_grip, client)) return false;
     SetCursor(LoadCursorA(Services().resources, MAKEINTRESOURCEA(kGripCursor)));
-    MSG move{m_hWnd, WM_MOUSEMOVE, 0, MAKELPARAM(client.x, client.y), GetMessageTime(), cursor};
+    MSG move{m_hWnd, WM_MOUSEMOVE, 0, MAKELPARAM(client.x, client.y), static_cast<DWORD>(GetMessageTime()), cursor};
     RelayToolTip(move, cursor, kGripTip);
     return true;
 }
