@@ -80,8 +80,13 @@ void CAccToolBarDlg::Show() {
 }
 
 void CAccToolBarDlg::ShowForced() {
-    if (!CreateWindowIfNone()) return;
-    if (!IsOnWorkArea()) KeepOnWorkArea();
+    // A new window has not been placed yet: it goes to the stored position as with Show.
+    if (!IsWindow()) {
+        if (!CreateWindowIfNone()) return;
+        KeepOnWorkArea();
+    } else if (!IsOnWorkArea()) {
+        KeepOnWorkArea();
+    }
     ShowWindow(m_hWnd, SW_SHOWNOACTIVATE);
     m_shown = true;
 }
