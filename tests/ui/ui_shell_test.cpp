@@ -10,6 +10,7 @@
 #include "support/TestSupport.h"
 #include "tests/ui/RecordingUi.h"
 #include "tests/ui/UiTestServices.h"
+#include "ui/AppMenu.h"
 #include "ui/TrayIcon.h"
 
 using namespace Ui;
@@ -87,15 +88,50 @@ bool HostIsExample(const char* url, char* host, DWORD size) {
     return true;
 }
 
+// The popup the menu would show: "id text" per item ("-" a separator, "*" the default), the flags and point.
+struct Tracked {
+    std::vector<std::string> items;
+    UINT flags = 0;
+    POINT point{};
+    int count = 0;
+};
+Tracked g_tracked;
+UINT g_choice = 0;
+UINT RecordTrack(HMENU popup, UINT flags, POINT point, HWND) {
+    ++g_tracked.count;
+    g_tracked.flags = flags;
+    g_tracked.point = point;
+    g_tracked.items.clear();
+    for (int i = 0; i < GetMenuItemCount(popup); ++i) {
+        char text[64] = {};
+        MENUITEMINFOA info = {};
+        info.cbSize = sizeof info;
+        info.fMask = MIIM_FTYPE | MIIM_STATE | MIIM_ID | MIIM_STRING;
+        info.dwTypeData = text;
+        info.cch = sizeof text;
+        GetMenuItemInfoA(popup, i, TRUE, &info);
+        if (info.fType & MFT_SEPARATOR) {
+            g_tracked.items.push_back("-");
+            continue;
+        }
+        g_tracked.items.push_back(std::string(info.fState & MFS_DEFAULT ? "*" : "") + std::to_string(info.wID) +
+                                  " " + text);
+    }
+    return g_choice;
+}
+
 class TrayTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        UiTest::UseTestServices();
+        Services().resources = GetModuleHandleA(nullptr);  // the fixture menus and texts
         Services().urlHostName = &HostIsExample;
         Services().isHostInDomain = nullptr;
         Shell().notify = &RecordShell;
         g_shellCalls.clear();
         g_shellAccepts = true;
+        Tracker().track = &RecordTrack;
+        g_tracked = {};
+        g_choice = 0;
     }
     UiTest::RecordingUi ui;
     RecordingListener listener;
@@ -260,4 +296,54 @@ TEST_F(TrayTest, ASingleClickWhileAMessageDialogIsOpenRaisesItInstead) {
     ASSERT_TRUE(PumpUntil([&] { return !ui.calls.empty(); }));
     EXPECT_GE(GetTickCount() - pressed + 20, GetDoubleClickTime());  // not before the double-click time
     EXPECT_EQ(ui.calls, std::vector<std::string>{"RaiseMessageDialog"});
+}
+
+TEST_F(TrayTest, ASingleClickOpensTheMenuAfterTheDoubleClickTimeWherePressed) {
+    TrayRevAnimate tray(&ui, &listener);
+    tray.SetDisplayState(DisplayState::Authenticated);
+    g_choice = 40026;
+    POINT pressedAt{};
+    GetCursorPos(&pressedAt);
+    SendMessageA(tray.Window().GetWindow(), kTrayIconCallback, 1, WM_LBUTTONDOWN);
+    SendMessageA(tray.Window().GetWindow(), kTrayIconCallback, 1, WM_LBUTTONUP);
+    ASSERT_TRUE(PumpUntil([&] { return g_tracked.count > 0; }));
+    EXPECT_EQ(g_tracked.point.x, pressedAt.x);
+    EXPECT_EQ(g_tracked.point.y, pressedAt.y);
+    EXPECT_EQ(g_tracked.flags,
+              static_cast<UINT>(TPM_RIGHTALIGN | TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON));
+    EXPECT_EQ(ui.calls, (std::vector<std::string>{"RaiseMessageDialog", "ShowSettings(0)"}));
+    Drain(tray.Window().GetWindow());
+    EXPECT_EQ(g_tracked.count, 1);  // the click timer fired once
+}
+
+TEST_F(TrayTest, MenusPerDisplayState) {
+    struct Case {
+        DisplayState state;
+        bool extended, toolbarShown;
+        std::vector<std::string> items;  // empty: no menu at all
+    } cases[] = {
+        {DisplayState::Authenticated, true, false,
+         {"*0 enabled", "-", "1156 disable", "-", "1158 show toolbar", "-", "40026 Settings", "40032 Speed",
+          "40022 About"}},
+        {DisplayState::ServiceDisabled, true, true, {"*0 disabled", "-", "1155 enable", "-", "40026 Settings",
+                                                     "40032 Speed", "40022 About"}},
+        {DisplayState::PrefetchNotice, true, true, {"*1157 unavailable", "-", "*0 disabled", "-", "40026 Settings",
+                                                    "40032 Speed", "40022 About"}},
+        {DisplayState::Connecting, true, false, {"*1157 unavailable", "-", "40026 Settings", "40032 Speed",
+                                                 "40022 About"}},
+        {DisplayState::Starting, true, false, {"*1157 unavailable", "-", "40041 Starting", "40022 About"}},
+        {DisplayState::Unavailable, true, false, {}},
+        {DisplayState::Connected, false, true, {"1156 disable", "-", "40026 Settings", "40032 Speed",
+                                                "40022 About"}},
+    };
+    for (const Case& c : cases) {
+        UiTest::RecordingUi menuUi;
+        menuUi.toolbarShown = c.toolbarShown;
+        AccAppMenu menu(&menuUi);
+        menu.SetDisplayState(c.state);
+        g_tracked = {};
+        menu.ShowMenu(nullptr, {10, 20}, c.extended, 0);
+        EXPECT_EQ(g_tracked.count, c.items.empty() ? 0 : 1) << static_cast<int>(c.state);
+        EXPECT_EQ(g_tracked.items, c.items) << static_cast<int>(c.state);
+    }
 }
