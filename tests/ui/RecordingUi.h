@@ -1,10 +1,12 @@
-// A UI manager that writes down every call made on it, as "Name" or "Name(arg)".
+// A UI manager, and a listener of the tray window, that write down every call
+// made on them, as "Name" or "Name(args)".
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "ui/AccUIDlgInterface.h"
+#include "ui/ByteTracEvents.h"
 
 namespace UiTest {
 
@@ -54,6 +56,26 @@ public:
 private:
     void Note(const char* name) { calls.push_back(name); }
     void Note(const char* name, int arg) { calls.push_back(std::string(name) + "(" + std::to_string(arg) + ")"); }
+};
+
+// The accelerator manager as the tray window's listener.
+class RecordingListener : public Ui::ByteTracEvents {
+public:
+    std::vector<std::string> calls;
+    void OnPopupBlocked(bool flag) override { calls.push_back("OnPopupBlocked(" + std::to_string(flag) + ")"); }
+    void OnFeatureNotice() override { calls.push_back("OnFeatureNotice"); }
+    void OnBrandNotice() override { calls.push_back("OnBrandNotice"); }
+    void OnPeriodEnd() override { calls.push_back("OnPeriodEnd"); }
+    void OnActivityBegin(uint32_t v) override { calls.push_back("OnActivityBegin(" + std::to_string(v) + ")"); }
+    void OnActivityBytes(uint32_t a, uint32_t b) override {
+        calls.push_back("OnActivityBytes(" + std::to_string(a) + "," + std::to_string(b) + ")");
+    }
+    void OnActivityEnd(uint32_t a, uint32_t b) override {
+        calls.push_back("OnActivityEnd(" + std::to_string(a) + "," + std::to_string(b) + ")");
+    }
+    void OnPageReport(const std::string& text) override { calls.push_back("OnPageReport(" + text + ")"); }
+    void OnPageExcluded() override { calls.push_back("OnPageExcluded"); }
+    void OnPageNotExcluded() override { calls.push_back("OnPageNotExcluded"); }
 };
 
 }  // namespace UiTest

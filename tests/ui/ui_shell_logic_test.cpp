@@ -207,26 +207,6 @@ TEST(TrayMail, TextsTravelInTheLetterUnderItsOwnNumber) {
     EXPECT_FALSE(box.Collect(&window, kTrayPageUrl, first.wParam, 0, &got));
 }
 
-namespace {
-class RecordingListener : public ByteTracEvents {
-public:
-    std::vector<std::string> calls;
-    void OnPopupBlocked(bool flag) override { calls.push_back("OnPopupBlocked(" + std::to_string(flag) + ")"); }
-    void OnFeatureNotice() override { calls.push_back("OnFeatureNotice"); }
-    void OnBrandNotice() override { calls.push_back("OnBrandNotice"); }
-    void OnPeriodEnd() override { calls.push_back("OnPeriodEnd"); }
-    void OnActivityBegin(uint32_t v) override { calls.push_back("OnActivityBegin(" + std::to_string(v) + ")"); }
-    void OnActivityBytes(uint32_t a, uint32_t b) override {
-        calls.push_back("OnActivityBytes(" + std::to_string(a) + "," + std::to_string(b) + ")");
-    }
-    void OnActivityEnd(uint32_t a, uint32_t b) override {
-        calls.push_back("OnActivityEnd(" + std::to_string(a) + "," + std::to_string(b) + ")");
-    }
-    void OnPageReport(const std::string& text) override { calls.push_back("OnPageReport(" + text + ")"); }
-    void OnPageExcluded() override { calls.push_back("OnPageExcluded"); }
-    void OnPageNotExcluded() override { calls.push_back("OnPageNotExcluded"); }
-};
-}  // namespace
 
 TEST(TrayMail, EachLetterMakesItsCall) {
     struct Case {
@@ -254,7 +234,7 @@ TEST(TrayMail, EachLetterMakesItsCall) {
     };
     for (const Case& c : cases) {
         UiTest::RecordingUi ui;
-        RecordingListener listener;
+        UiTest::RecordingListener listener;
         DeliverTrayLetter({nullptr, c.message, c.w, c.l, c.text}, &ui, &listener);
         EXPECT_EQ(ui.calls, c.uiCall ? std::vector<std::string>{c.uiCall} : std::vector<std::string>{}) << c.message;
         EXPECT_EQ(listener.calls, c.listenerCall ? std::vector<std::string>{c.listenerCall}

@@ -46,20 +46,6 @@ void Drain(HWND window) {
     });
 }
 
-class RecordingListener : public ByteTracEvents {
-public:
-    std::vector<std::string> calls;
-    void OnPopupBlocked(bool flag) override { calls.push_back("OnPopupBlocked(" + std::to_string(flag) + ")"); }
-    void OnFeatureNotice() override { calls.push_back("OnFeatureNotice"); }
-    void OnBrandNotice() override { calls.push_back("OnBrandNotice"); }
-    void OnPeriodEnd() override { calls.push_back("OnPeriodEnd"); }
-    void OnActivityBegin(uint32_t v) override { calls.push_back("OnActivityBegin(" + std::to_string(v) + ")"); }
-    void OnActivityBytes(uint32_t, uint32_t) override { calls.push_back("OnActivityBytes"); }
-    void OnActivityEnd(uint32_t, uint32_t) override { calls.push_back("OnActivityEnd"); }
-    void OnPageReport(const std::string& text) override { calls.push_back("OnPageReport(" + text + ")"); }
-    void OnPageExcluded() override { calls.push_back("OnPageExcluded"); }
-    void OnPageNotExcluded() override { calls.push_back("OnPageNotExcluded"); }
-};
 
 // What the Shell was asked: message, flags, icon, tip, structure size.
 struct ShellCall {
@@ -134,7 +120,7 @@ protected:
         g_choice = 0;
     }
     UiTest::RecordingUi ui;
-    RecordingListener listener;
+    UiTest::RecordingListener listener;
 };
 
 }  // namespace
