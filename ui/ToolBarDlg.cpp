@@ -91,32 +91,26 @@ void CAccToolBarDlg::ShowForced() {
     m_shown = true;
 }
 
-void CAccToolBarDlg::Hide() {
+bool CAccToolBarDlg::ReadPlacement() {
     WINDOWPLACEMENT placement = {};
     placement.length = sizeof placement;
-    if (IsWindow() && GetWindowPlacement(m_hWnd, &placement)) {
-        if (m_ui && m_ui->ToolbarPlacement()) {
-            m_place.x = placement.rcNormalPosition.left;
-            m_place.y = placement.rcNormalPosition.top;
-            m_ui->ToolbarPlacement()->x = m_place.x;
-            m_ui->ToolbarPlacement()->y = m_place.y;
-        }
-    } else {
-        m_place.x = m_place.y = 0;
+    if (!IsWindow() || !GetWindowPlacement(m_hWnd, &placement)) return false;
+    if (m_ui && m_ui->ToolbarPlacement()) {
+        m_place.x = placement.rcNormalPosition.left;
+        m_place.y = placement.rcNormalPosition.top;
+        m_ui->ToolbarPlacement()->x = m_place.x;
+        m_ui->ToolbarPlacement()->y = m_place.y;
     }
+    return true;
+}
+
+void CAccToolBarDlg::Hide() {
+    if (!ReadPlacement()) m_place.x = m_place.y = 0;
     m_shown = false;
     if (IsWindow()) ShowWindow(m_hWnd, SW_HIDE);
 }
 
-void CAccToolBarDlg::SavePosition() {
-    WINDOWPLACEMENT placement = {};
-    placement.length = sizeof placement;
-    if (!IsWindow() || !GetWindowPlacement(m_hWnd, &placement) || !m_ui || !m_ui->ToolbarPlacement()) return;
-    m_place.x = placement.rcNormalPosition.left;
-    m_place.y = placement.rcNormalPosition.top;
-    m_ui->ToolbarPlacement()->x = m_place.x;
-    m_ui->ToolbarPlacement()->y = m_place.y;
-}
+void CAccToolBarDlg::SavePosition() { ReadPlacement(); }
 
 void CAccToolBarDlg::SetLook(DisplayState state) {
     SetNeedle(0);

@@ -57,6 +57,8 @@ public:
 
 private:
     bool CreateWindowIfNone();
+    // The window's normal position into x and y (and the manager's placement); false when unread.
+    bool ReadPlacement();
     void OnInitDialog();
     void ComputeLayout(int w, int h);
     void KeepOnWorkArea();
