@@ -1,7 +1,19 @@
-// What the windows ask of the UI manager (the operations the controls here call).
+// What the windows ask of the UI manager (the operations the controls, the
+// tray and the toolbar call).
 #pragma once
 
+#include <string>
+#include <vector>
+
 namespace Ui {
+
+// The toolbar's position and flags as the UI manager keeps them.
+struct ToolbarPosition {
+    int x = -1, y = -1;  // -1: never placed
+    bool positionAdjusted = false;
+    bool userClosed = false;
+    bool allowHide = false;
+};
 
 class AccUIDlgInterface {
 public:
@@ -9,6 +21,41 @@ public:
     // A click on the status area or the status control.
     virtual void OnStatusClick() = 0;
     virtual bool IsBrandMatch() = 0;
+
+    // From the accelerator thread, through the tray window.
+    virtual void OnExternalEnable(bool reEnable) = 0;
+    virtual void OnExternalShutdown() = 0;
+    virtual void OnStartupError(unsigned errorRow) = 0;
+    virtual void OnExternalDisable() = 0;
+
+    // Menu commands and clicks.
+    virtual void UserEnable() = 0;
+    virtual void UserDisable() = 0;
+    virtual void ReShowLastError() = 0;
+    virtual void ShowToolbar(bool show) = 0;
+    virtual void ShowAbout() = 0;
+    virtual void ShowHelp() = 0;
+    virtual void ShowLocalHelp(int topic) = 0;
+    virtual void ShowSettings(int page) = 0;
+    virtual void ShowReferralPage() = 0;
+    virtual void ShowSpeedPage() = 0;
+    virtual void OnFeatureMenuCommand() = 0;
+    virtual void ShowNotice() = 0;
+    virtual void OnInactiveMenuCommand() = 0;
+    virtual void ShowPatPage() = 0;
+    virtual void SetEmailAcceleration(int mode) = 0;
+
+    // Questions.
+    virtual bool IsToolbarShown() = 0;
+    virtual bool IsSAAMode() = 0;
+    // True when a message dialog was open (and is now in front).
+    virtual bool RaiseMessageDialog() = 0;
+    virtual std::vector<std::string> GetExcludedSites() = 0;
+
+    // The toolbar's position, kept by the manager.
+    virtual ToolbarPosition* ToolbarPlacement() = 0;
+    virtual void SaveToolbarPosition() = 0;
+    virtual void OnSystemSettingChange() = 0;
 };
 
 // The about dialog's record: the engine's version numbers and the local session id.

@@ -18,6 +18,10 @@ struct UiServices {
     std::string (*buildId)() = nullptr;
     // The fixed file version of a file; false when it has none.
     bool (*fileVersion)(const char* path, DWORD* versionMS, DWORD* versionLS) = nullptr;
+    // The client's URL rules for the page URL test: the host name of a URL, and
+    // whether a host is a domain or lies under it. Without them no page is excluded.
+    bool (*urlHostName)(const char* url, char* host, DWORD size) = nullptr;
+    bool (*isHostInDomain)(const char* domain, const char* host) = nullptr;
 };
 
 // The one table of the process. At start it launches through CUrl, has no build

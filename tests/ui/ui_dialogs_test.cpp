@@ -9,6 +9,7 @@
 
 #include "resources/appres_ids.h"
 #include "support/DialogDriver.h"
+#include "tests/ui/RecordingUi.h"
 #include "tests/ui/UiTestServices.h"
 #include "ui/AboutDlg.h"
 #include "ui/AccelStatus.h"
@@ -200,10 +201,9 @@ TEST_F(DialogsTest, AboutDialogWidensForItsPictureAndItsButtonEndsIt) {
 
 namespace {
 
-class FakeUi : public AccUIDlgInterface {
+class FakeUi : public UiTest::RecordingUi {
 public:
     void OnStatusClick() override { ++clicks; }
-    bool IsBrandMatch() override { return false; }
     int clicks = 0;
 };
 

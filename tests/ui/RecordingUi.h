@@ -1,0 +1,81 @@
+// A UI manager, and a listener of the tray window, that write down every call
+// made on them, as "Name" or "Name(args)".
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "ui/AccUIDlgInterface.h"
+#include "ui/ByteTracEvents.h"
+
+namespace UiTest {
+
+class RecordingUi : public Ui::AccUIDlgInterface {
+public:
+    std::vector<std::string> calls;
+    bool toolbarShown = false;
+    bool saaMode = false;
+    bool dialogOpen = false;
+    bool brandMatch = false;
+    std::vector<std::string> excludedSites;
+    Ui::ToolbarPosition placement;
+    bool hasPlacement = true;
+
+    void OnStatusClick() override { Note("OnStatusClick"); }
+    bool IsBrandMatch() override { return brandMatch; }
+    void OnExternalEnable(bool reEnable) override { Note("OnExternalEnable", reEnable); }
+    void OnExternalShutdown() override { Note("OnExternalShutdown"); }
+    void OnStartupError(unsigned row) override { Note("OnStartupError", static_cast<int>(row)); }
+    void OnExternalDisable() override { Note("OnExternalDisable"); }
+    void UserEnable() override { Note("UserEnable"); }
+    void UserDisable() override { Note("UserDisable"); }
+    void ReShowLastError() override { Note("ReShowLastError"); }
+    void ShowToolbar(bool show) override { Note("ShowToolbar", show); }
+    void ShowAbout() override { Note("ShowAbout"); }
+    void ShowHelp() override { Note("ShowHelp"); }
+    void ShowLocalHelp(int topic) override { Note("ShowLocalHelp", topic); }
+    void ShowSettings(int page) override { Note("ShowSettings", page); }
+    void ShowReferralPage() override { Note("ShowReferralPage"); }
+    void ShowSpeedPage() override { Note("ShowSpeedPage"); }
+    void OnFeatureMenuCommand() override { Note("OnFeatureMenuCommand"); }
+    void ShowNotice() override { Note("ShowNotice"); }
+    void OnInactiveMenuCommand() override { Note("OnInactiveMenuCommand"); }
+    void ShowPatPage() override { Note("ShowPatPage"); }
+    void SetEmailAcceleration(int mode) override { Note("SetEmailAcceleration", mode); }
+    bool IsToolbarShown() override { return toolbarShown; }
+    bool IsSAAMode() override { return saaMode; }
+    bool RaiseMessageDialog() override {
+        Note("RaiseMessageDialog");
+        return dialogOpen;
+    }
+    std::vector<std::string> GetExcludedSites() override { return excludedSites; }
+    Ui::ToolbarPosition* ToolbarPlacement() override { return hasPlacement ? &placement : nullptr; }
+    void SaveToolbarPosition() override { Note("SaveToolbarPosition"); }
+    void OnSystemSettingChange() override { Note("OnSystemSettingChange"); }
+
+private:
+    void Note(const char* name) { calls.push_back(name); }
+    void Note(const char* name, int arg) { calls.push_back(std::string(name) + "(" + std::to_string(arg) + ")"); }
+};
+
+// The accelerator manager as the tray window's listener.
+class RecordingListener : public Ui::ByteTracEvents {
+public:
+    std::vector<std::string> calls;
+    void OnPopupBlocked(bool flag) override { calls.push_back("OnPopupBlocked(" + std::to_string(flag) + ")"); }
+    void OnFeatureNotice() override { calls.push_back("OnFeatureNotice"); }
+    void OnBrandNotice() override { calls.push_back("OnBrandNotice"); }
+    void OnPeriodEnd() override { calls.push_back("OnPeriodEnd"); }
+    void OnActivityBegin(uint32_t v) override { calls.push_back("OnActivityBegin(" + std::to_string(v) + ")"); }
+    void OnActivityBytes(uint32_t a, uint32_t b) override {
+        calls.push_back("OnActivityBytes(" + std::to_string(a) + "," + std::to_string(b) + ")");
+    }
+    void OnActivityEnd(uint32_t a, uint32_t b) override {
+        calls.push_back("OnActivityEnd(" + std::to_string(a) + "," + std::to_string(b) + ")");
+    }
+    void OnPageReport(const std::string& text) override { calls.push_back("OnPageReport(" + text + ")"); }
+    void OnPageExcluded() override { calls.push_back("OnPageExcluded"); }
+    void OnPageNotExcluded() override { calls.push_back("OnPageNotExcluded"); }
+};
+
+}  // namespace UiTest
