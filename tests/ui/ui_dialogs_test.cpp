@@ -185,8 +185,15 @@ TEST_F(DialogsTest, AboutDialogWidensForItsPictureAndItsButtonEndsIt) {
             RECT units{0, 0, 200, 154};  // the template's size in dialog units
             MapDialogRect(window, &units);
             templateWidth = units.right;
+            // The picture is loaded, and room made for it, by the dialog's own first
+            // paint on its thread: wait (bounded) for that before measuring.
             RECT client{};
-            GetClientRect(window, &client);
+            ULONGLONG end = GetTickCount64() + kWait;
+            do {
+                GetClientRect(window, &client);
+                if (client.right > templateWidth) break;
+                Sleep(10);
+            } while (GetTickCount64() < end);
             clientWidth = client.right;
             HWND ok = GetDlgItem(window, IDOK);
             SendMessageA(ok, WM_LBUTTONDOWN, 0, MAKELPARAM(2, 2));
