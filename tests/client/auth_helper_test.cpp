@@ -136,6 +136,9 @@ TEST_F(AuthLoginTest, MarkupInStoredValuesStillParses) {
               LogIn("<usrpwd>p&amp;w]]&gt;</usrpwd>\n<globalid>a&lt;b</globalid>\n<exclulst>x&amp;y</exclulst>\n"));
     ASSERT_EQ(1, m_server.Count());
     EXPECT_EQ("ok", m_server.Get(0, "xml"));
+    std::string plain = m_server.Get(0, "plain");
+    EXPECT_NE(std::string::npos, plain.find("<globalid><![CDATA[a<b]]></globalid>")) << plain;
+    EXPECT_NE(std::string::npos, plain.find("<usrpwd><![CDATA[p&w]]]]><![CDATA[>]]></usrpwd>")) << plain;
 }
 
 }  // namespace
