@@ -11,7 +11,7 @@ class Trans_Helper;
 // The values the properties manager collects for the AUTH request; null texts
 // are absent values.
 struct AuthRequestValues {
-    int32_t k4authcntr = 0;
+    int32_t k4authcntr = 1;  // already counted up for this request
     const char* password = nullptr;
     int64_t usrnum = 0;
     const char* globalid = nullptr;

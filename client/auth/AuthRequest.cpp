@@ -54,8 +54,8 @@ AuthRequestStatus FormatAuthRequest(const AuthRequestValues& v, char* buffer, si
                       genmchid = Element(v.genmchid, ""), appVer = Element(v.appVer, kNoData),
                       qzbldnum = Element(v.qzbldnum, kNoData), qzips = Element(v.qzips, kNoData),
                       mdmname = CDataContent(v.mdmname), conmode = Element(v.conmode, ""),
-                      sessiontype = Element(v.sessiontype, ""), homepage = Element(v.user_homepage_url, ""),
-                      time = Element(v.user_computer_time, ""), osversion = Element(v.osversion, ""),
+                      sessiontype = Element(v.sessiontype, ""), homepage = Element(v.homepage, ""),
+                      time = Element(v.computerTime, ""), osversion = Element(v.osversion, ""),
                       ieversion = Element(v.ieversion, ""), ffversion = Element(v.ffversion, ""),
                       defbrowser = Element(v.defbrowser, ""),
                       extension = Element(GetFirefoxExtensionVersion().c_str(), "");

@@ -6,33 +6,10 @@
 #include <cstdint>
 #include <string>
 
-// The values in the order the request carries them; a null text takes its
-// replacement ("No Data" or empty).
-struct AuthRequestValues {
-    int32_t k4authcntr = 1;
-    const char* password = nullptr;   // required
-    int64_t usrnum = 0;
-    const char* globalid = nullptr;
-    const char* genmchid = nullptr;   // "yes" or "no"
-    int64_t mchid = 0;
-    const char* k4aver = nullptr;
-    const char* k4atype = nullptr;
-    const char* rblookup = nullptr;
-    const char* exclulst = nullptr;
-    const char* appVer = nullptr;
-    const char* qzbldnum = nullptr;
-    const char* qzips = nullptr;
-    int32_t pbusts = 1;
-    const char* mdmname = nullptr;
-    const char* conmode = nullptr;    // "DIAL" or "LAN"
-    const char* sessiontype = nullptr;
-    const char* user_homepage_url = nullptr;
-    const char* user_computer_time = nullptr;
-    const char* osversion = nullptr;
-    const char* ieversion = nullptr;
-    const char* ffversion = nullptr;
-    const char* defbrowser = nullptr;
-};
+#include "framework/AuthClient.h"
+
+// The values come as AuthRequestValues, in the order the request carries them;
+// a null text takes its replacement ("No Data" or empty).
 
 enum AuthRequestStatus : int32_t {
     kAuthRequestTooLong = 1,     // the text did not fit the buffer: nothing to send

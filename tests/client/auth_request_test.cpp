@@ -12,7 +12,7 @@ AuthRequestValues OnlyPassword() {
     v.password = "secret";
     v.genmchid = "yes";
     v.conmode = "LAN";
-    v.user_computer_time = "20261216151617";
+    v.computerTime = "20261216151617";
     return v;
 }
 
@@ -73,7 +73,7 @@ TEST(AuthRequest, TheBufferTakes4095CharactersAndNoMore) {
 
 TEST(AuthRequest, MarkupInValuesNeverChangesTheStructure) {
     AuthRequestValues v = OnlyPassword();
-    v.user_homepage_url = "http://start.example/?a=1&b=</user_homepage_url><usrpwd>x";
+    v.homepage = "http://start.example/?a=1&b=</user_homepage_url><usrpwd>x";
     v.mdmname = "Modem ]]><evil/>";
     v.password = "p&w";
     std::string request = BuildAuthRequest(v, nullptr);

@@ -47,8 +47,8 @@ int main() {
     v.mdmname = text("mdmname");
     v.conmode = text("conmode");
     v.sessiontype = text("sessiontype");
-    v.user_homepage_url = text("user_homepage_url");
-    v.user_computer_time = text("user_computer_time");
+    v.homepage = text("user_homepage_url");
+    v.computerTime = text("user_computer_time");
     v.osversion = text("osversion");
     v.ieversion = text("ieversion");
     v.ffversion = text("ffversion");
