@@ -1,0 +1,59 @@
+#!/usr/bin/env python3
+"""scripts/lib/include-layers: the checkout itself passes, and on small sample trees
+an include that points up the layers is named and fails the check while one that
+points down or stays in its own folder passes."""
+import os
+import subprocess
+import sys
+import tempfile
+
+ROOT = os.environ.get("ACC_SOURCE_ROOT", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+TOOL = os.path.join(ROOT, "scripts", "lib", "include-layers")
+
+# (file, its text, fails?)
+CASES = [
+    ("common/net/Pump.cpp", '#include "common/core/Buffer.h"\n#include "common/net/Socket.h"\n', False),
+    ("common/net/Pump.cpp", '#include "Prefetch/PrefetchManager.h"\n', True),
+    ("common/core/Buffer.h", '#include "common/net/Socket.h"\n', True),
+    ("common/http/Parser.h", '  #  include "content/codec/Deflate.h"\n', True),
+    ("Shared/Sys.h", '#include "framework/Executive.h"\n', True),
+    ("framework/Executive.cpp", '#include "client/browser/Proxy.h"\n', True),
+    ("ui/Dialog.cpp", '#include "framework/DpiScaling.h"\n#include "resources/appres_ids.h"\n', False),
+    ("content/accel/Proxy.cpp", '#include "common/engine/ChannelCodecs.h"\n', False),
+    ("content/accel/Proxy.cpp", '#include "common/engine/DWLCore.h"\n', True),
+    ("content/accel/Proxy.cpp", '#include "Prefetch/PrefetchManager.h"\n', True),
+    ("Prefetch/Hooks.h", '#include "common/engine/PrefetchHooks.h"\n', False),
+    ("common/engine/PrefetchHooks.h", '#include "Prefetch/PrefetchManager.h"\n', True),
+    ("common/engine/DWLCore.cpp", '#include "Prefetch/PrefetchManager.h"\n#include "content/mail/Mail.h"\n', False),
+    ("client/browser/Switch.cpp", '#include "common/engine/DWLCore.h"\n#include "framework/Logger.h"\n', False),
+    ("client/browser/Switch.cpp", '#include "ui/Graphics.h"\n', True),
+    ("tests/common/x_test.cpp", '#include "client/browser/Switch.h"\n', False),
+    ("common/net/notes.txt", '#include "client/browser/Switch.h"\n', False),
+]
+
+
+def run(root):
+    return subprocess.run([sys.executable, TOOL, root], capture_output=True, text=True, timeout=60)
+
+
+def main():
+    failures = []
+    whole = run(ROOT)
+    if whole.returncode != 0:
+        failures.append("the checkout:\n" + whole.stdout + whole.stderr)
+    for path, text, fails in CASES:
+        with tempfile.TemporaryDirectory() as root:
+            os.makedirs(os.path.join(root, os.path.dirname(path)))
+            with open(os.path.join(root, path), "w") as f:
+                f.write(text)
+            result = run(root)
+            if (result.returncode != 0) != fails or (fails and not result.stdout.startswith(path + ":")):
+                failures.append(f"{path} {text.strip()!r}: exit {result.returncode}, output {result.stdout!r}{result.stderr}")
+    for failure in failures:
+        print("FAIL", failure)
+    print(f"{len(CASES) + 1 - len(failures)} of {len(CASES) + 1} cases right")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
