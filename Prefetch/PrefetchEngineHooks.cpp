@@ -68,7 +68,7 @@ public:
 
     bool AddProxy(Proxy* proxy, int32_t kind, uint32_t channelId, Socket* socket) override {
         // Only a CUP keeps its browser's socket: it answers straight to it.
-        ProxyRecord* record = new (std::nothrow) ProxyRecord(channelId, nullptr, kind == KIND_CUP ? socket : nullptr);
+        ProxyRecord* record = new (std::nothrow) ProxyRecord(channelId, nullptr, kind == PK_CUP ? socket : nullptr);
         if (!record) return false;
         if (Manager()->AddProxy(proxy, record, kind)) return true;
         delete record;
@@ -78,8 +78,8 @@ public:
     void RemoveProxy(Proxy* proxy) override {
         // A response cut off with its channel must not leave its entry in progress:
         // a browser request waiting for it would wait for ever.
-        for (int kind : {KIND_SPP, KIND_CPP, KIND_RCP, KIND_OOP}) Manager()->AbandonPrefetch(proxy, kind);
-        for (int kind = KIND_SPP; kind <= KIND_OOP; ++kind) Manager()->RemoveProxy(proxy, kind);
+        for (int kind : {PK_SPP, PK_CPP, PK_RCP, PK_OOP}) Manager()->AbandonPrefetch(proxy, kind);
+        for (int kind = PK_SPP; kind <= PK_OOP; ++kind) Manager()->RemoveProxy(proxy, kind);
     }
 
     bool HasURLInfo(Proxy* proxy) override {
@@ -90,7 +90,7 @@ public:
         PrefetchManager* m = Manager();
         return m->PrefetchCompleted(proxy, m->GetProxyKind(proxy));
     }
-    bool MayReapCUP(Proxy* proxy) override { return Manager()->ReapCUP(proxy, KIND_CUP); }
+    bool MayReapCUP(Proxy* proxy) override { return Manager()->ReapCUP(proxy, PK_CUP); }
 
     bool HandleURLPacket(const char* text, int32_t length, char** ack, int32_t* ackLength) override {
         *ack = nullptr;

@@ -26,12 +26,12 @@ std::atomic<PrefetchManager::SocketProbe> g_socketProbe{nullptr};
 // Index of a kind's container: CPP, SPP, PUP, RCP, CUP, OOP.
 int ContainerIndex(int kind) {
     switch (kind) {
-        case KIND_CPP: return 0;
-        case KIND_SPP: return 1;
-        case KIND_PUP: return 2;
-        case KIND_RCP: return 3;
-        case KIND_CUP: return 4;
-        case KIND_OOP: return 5;
+        case PK_CPP: return 0;
+        case PK_SPP: return 1;
+        case PK_PUP: return 2;
+        case PK_RCP: return 3;
+        case PK_CUP: return 4;
+        case PK_OOP: return 5;
         default: return -1;
     }
 }
@@ -137,7 +137,7 @@ bool PrefetchManager::RemoveProxy(Proxy* proxy, int kind) {
     if (!proxy || !c) return false;
     ProxyRecord* record = c->Remove(proxy);
     if (!record) return false;
-    if (kind != KIND_SPP) record->ReleaseURLInfo();
+    if (kind != PK_SPP) record->ReleaseURLInfo();
     delete record;
     return true;
 }
@@ -153,10 +153,10 @@ URLInfo* PrefetchManager::GetURLInfo(Proxy* proxy, int kind) {
 }
 
 int PrefetchManager::GetProxyKind(Proxy* proxy) {
-    if (!proxy) return KIND_REGULAR;
-    for (int kind : {KIND_SPP, KIND_CPP, KIND_PUP, KIND_RCP, KIND_OOP, KIND_CUP})
+    if (!proxy) return PK_Regular;
+    for (int kind : {PK_SPP, PK_CPP, PK_PUP, PK_RCP, PK_OOP, PK_CUP})
         if (Container(kind)->Find(proxy)) return kind;
-    return KIND_REGULAR;
+    return PK_Regular;
 }
 
 void PrefetchManager::SetPrefetchTimeout(int64_t seconds) {
@@ -242,8 +242,8 @@ bool PrefetchManager::ClassifyRequest(Proxy* proxy, const char* request, int len
         PREFETCH_LOG(4, kSource, "WARN: Failed to extract URL from: %s", FirstLineForLog(request, length).c_str());
         return false;
     }
-    if (Container(KIND_CUP)->Find(proxy)) return HandleCUPRequest(proxy, url, isGet);
-    const bool isOOP = Container(KIND_OOP)->Find(proxy) != nullptr;
+    if (Container(PK_CUP)->Find(proxy)) return HandleCUPRequest(proxy, url, isGet);
+    const bool isOOP = Container(PK_OOP)->Find(proxy) != nullptr;
     if (!isGet && !isOOP) {
         PREFETCH_LOG(0, kSource, "Letting a NON-GET request to go over REGULAR channel");
         return false;
@@ -254,7 +254,7 @@ bool PrefetchManager::ClassifyRequest(Proxy* proxy, const char* request, int len
             PREFETCH_LOG(0, kSource, "Not a Clock dial session ");
         } else if (URLInfo* made = MarkURLBeingPrefetched(url, url, 1)) {
             ProxyRecord* record = new (std::nothrow) ProxyRecord(channelId, made, nullptr);
-            if (!record || !AddProxy(proxy, record, KIND_RCP)) {
+            if (!record || !AddProxy(proxy, record, PK_RCP)) {
                 delete record;
                 made->timeStamp = 0;
                 made->status = URLI_DONE;
@@ -265,12 +265,12 @@ bool PrefetchManager::ClassifyRequest(Proxy* proxy, const char* request, int len
         return false;
     }
     if (isOOP) {
-        if (ProxyRecord* record = GetProxyRecord(proxy, KIND_OOP)) {
+        if (ProxyRecord* record = GetProxyRecord(proxy, PK_OOP)) {
             record->SetURLInfo(entry);
             PREFETCH_LOG(0, kSource, "Setting URLInfo for OOP");
         } else {
             PREFETCH_LOG(4, kSource, "Invalid NULL pProxyRecord. Removing OOP");
-            RemoveProxy(proxy, KIND_OOP);
+            RemoveProxy(proxy, PK_OOP);
         }
         return false;
     }
@@ -305,7 +305,7 @@ bool PrefetchManager::ClassifyRequest(Proxy* proxy, const char* request, int len
         PREFETCH_LOG(6, kSource, "new failed for pProxyRecord");
         return false;
     }
-    if (!AddProxy(proxy, record, KIND_PUP)) {
+    if (!AddProxy(proxy, record, PK_PUP)) {
         delete record;
         return false;
     }
@@ -317,7 +317,7 @@ bool PrefetchManager::ClassifyRequest(Proxy* proxy, const char* request, int len
 }
 
 bool PrefetchManager::HandleCUPRequest(Proxy* proxy, const std::string& url, bool isGet) {
-    ProxyRecord* record = GetProxyRecord(proxy, KIND_CUP);
+    ProxyRecord* record = GetProxyRecord(proxy, PK_CUP);
     if (!record) {
         PREFETCH_LOG(4, kSource, "ERROR: This method should be called only for CUPs");
         return false;
@@ -435,7 +435,7 @@ int PrefetchManager::GetDataFromCache(Proxy* proxy, Buffer* header, Buffer* body
     header->Append(rewritten.data(), static_cast<int32_t>(rewritten.size()));
     const int code = cache->GetHTTPResponseCode(h);
     if (!cache->ContainsHeaderOnly(h)) {
-        if (kind == KIND_CUP && code != 200) {
+        if (kind == PK_CUP && code != 200) {
             PREFETCH_LOG(0, kSource, "Avoiding body for response code: %d", code);
             body->Clear();
         } else {
@@ -464,7 +464,7 @@ int PrefetchManager::GetDataFromCache(Proxy* proxy, Buffer* header, Buffer* body
     CacheValue control(cache, h, "Cache-Control");
     const bool pragma = cache->ContainsHeaderEntry(h, "Pragma");
     const bool stays = code == 200 && !pragma && !(control.text && DirectiveForbidsReuse(control.text));
-    const bool cupFromCache = kind == KIND_CUP && !entry->requestBuffer;
+    const bool cupFromCache = kind == PK_CUP && !entry->requestBuffer;
     if (!stays && !cupFromCache && !m_clockDialSession) {
         PREFETCH_LOG(0, kSource, "INFO: resCode: %d, Proxy Type: %d Removing the response Cache, Cache Directive: %s", code, kind,
                      control.text ? control.text : "Pragma: no-cache");
@@ -481,7 +481,7 @@ bool PrefetchManager::AttachURLInfoToCPP(Proxy* proxy, const char* url) {
         return false;
     }
     URLInfo* entry = FindURLInfo(url);
-    ProxyRecord* record = GetProxyRecord(proxy, KIND_CPP);
+    ProxyRecord* record = GetProxyRecord(proxy, PK_CPP);
     if (!entry || !record) return false;
     record->SetURLInfo(entry);
     return true;
@@ -620,16 +620,16 @@ CacheBuffer* PrefetchManager::SetURLAndBufferForSPP(ProxyRecord* record, const c
 int PrefetchManager::WriteResponseToCache(Proxy* proxy, int kind, bool* final, const char* data, int length,
                                           int* responseCode) {
     const bool last = final && *final;
-    if (!proxy || kind == KIND_REGULAR || kind == KIND_PUP) return length;
+    if (!proxy || kind == PK_Regular || kind == PK_PUP) return length;
     if ((!data || length <= 0) && !last) return length;
     ProxyRecord* record = GetProxyRecord(proxy, kind);
     if (!record) {
-        if (kind != KIND_RCP) PREFETCH_LOG(4, kSource, "WARN: pProxyRecord Can't be NULL here: Type:%d", kind);
+        if (kind != PK_RCP) PREFETCH_LOG(4, kSource, "WARN: pProxyRecord Can't be NULL here: Type:%d", kind);
         return length;
     }
     URLInfo* entry = record->urlInfo;
     if (!entry || !entry->cacheBuffer) {
-        if (kind != KIND_SPP) {
+        if (kind != PK_SPP) {
             if (entry) entry->timeStamp = 2;
             PREFETCH_LOG(4, kSource, "Invalid NULL pCacheBuffer for type:%d", kind);
             return length;
@@ -671,9 +671,9 @@ int PrefetchManager::WriteResponseToCache(Proxy* proxy, int kind, bool* final, c
     const bool complete = final && *final;
     if (firstPiece) {
         // Aliases are taken only from the server's own prefetch channels.
-        const bool aliases = kind == KIND_SPP || kind == KIND_CPP;
+        const bool aliases = kind == PK_SPP || kind == PK_CPP;
         KTLClientCacheHandle put =
-            cache && data ? cache->Put(data, length, kind == KIND_SPP ? nullptr : entry->url.c_str(), complete, aliases)
+            cache && data ? cache->Put(data, length, kind == PK_SPP ? nullptr : entry->url.c_str(), complete, aliases)
                           : BAD_HANDLE;
         if (!put) {
             PREFETCH_LOG(4, kSource, "ERROR: Failed to Put Header:'%s'", Unsafe(data, length).c_str());
@@ -719,7 +719,7 @@ bool PrefetchManager::MarkPrefetchOver(Proxy* proxy, int kind) {
     if (!record) return true;
     URLInfo* entry = record->urlInfo;
     if (!entry) {
-        if (kind != KIND_RCP) PREFETCH_LOG(4, kSource, "pURLInfo can't be NULL here");
+        if (kind != PK_RCP) PREFETCH_LOG(4, kSource, "pURLInfo can't be NULL here");
         return true;
     }
     PREFETCH_LOG(0, kSource, "DEBUG: Marking Prefetch Over - for CID: %d Proxy Type:%d URL: %s", static_cast<int>(record->channelId),
@@ -731,11 +731,11 @@ bool PrefetchManager::MarkPrefetchOver(Proxy* proxy, int kind) {
         if (KTLClientCache* cache = g_pClientCache) cache->Remove(&entry->cacheBuffer->handle);
     }
     entry->timeStamp = entry->browserRequest ? 0 : m_currentTime;
-    if (kind == KIND_CPP) {
+    if (kind == PK_CPP) {
         const int32_t allowed = ++g_NumOfCurrentlyAllowedCPP;
         PREFETCH_LOG(0, kSource, "CPP Done: %d", static_cast<int>(allowed));
     }
-    if (kind == KIND_SPP)
+    if (kind == PK_SPP)
         record->ReleaseURLInfo();
     else
         RemoveProxy(proxy, kind);
@@ -757,15 +757,15 @@ bool PrefetchManager::PrefetchCompleted(Proxy* proxy, int kind) {
     ProxyRecord* record = GetProxyRecord(proxy, kind);
     URLInfo* entry = record ? record->urlInfo : nullptr;
     if (!entry) {
-        if (kind != KIND_CUP) PREFETCH_LOG(4, kSource, "ERROR: IsPrefetchCompleted invoked type: %d", kind);
+        if (kind != PK_CUP) PREFETCH_LOG(4, kSource, "ERROR: IsPrefetchCompleted invoked type: %d", kind);
         return false;
     }
     const uint32_t status = entry->status;
-    if (kind == KIND_PUP && status == URL_NOT_STARTED && entry->timeStamp < m_currentTime) {
+    if (kind == PK_PUP && status == URL_NOT_STARTED && entry->timeStamp < m_currentTime) {
         PREFETCH_LOG(4, kSource, "PrefetchCompleted() - Becoming REGULAR CID: %d URL:%s", static_cast<int>(record->channelId),
                      UrlForLog(entry->url).c_str());
         entry->timeStamp = 2;
-        if (!RemoveProxy(proxy, KIND_PUP)) PREFETCH_LOG(4, kSource, "ERROR: Failed to Remove Proxy Entry");
+        if (!RemoveProxy(proxy, PK_PUP)) PREFETCH_LOG(4, kSource, "ERROR: Failed to Remove Proxy Entry");
     }
     return status == URLI_DONE;
 }
@@ -775,13 +775,13 @@ bool PrefetchManager::ReapCUP(Proxy* proxy, int kind) {
         PREFETCH_LOG(0, kSource, "Invalid Null pProxy");
         return true;
     }
-    if (kind != KIND_CUP) {
+    if (kind != PK_CUP) {
         PREFETCH_LOG(0, kSource, "Proxy Type :%d NOT Supported", kind);
         return true;
     }
-    ProxyRecord* record = GetProxyRecord(proxy, KIND_CUP);
+    ProxyRecord* record = GetProxyRecord(proxy, PK_CUP);
     if (!record) {
-        PREFETCH_LOG(0, kSource, "Supplied pProxy is NOT of type:%d", KIND_CUP);
+        PREFETCH_LOG(0, kSource, "Supplied pProxy is NOT of type:%d", PK_CUP);
         return true;
     }
     if (!record->urlInfo) return false;
@@ -792,7 +792,7 @@ bool PrefetchManager::ReapCUP(Proxy* proxy, int kind) {
     const SocketProbe probe = g_socketProbe.load();
     if (!probe || probe(record->socket)) return false;
     PREFETCH_LOG(0, kSource, "Signal Reap for CUP");
-    RemoveProxy(proxy, KIND_CUP);
+    RemoveProxy(proxy, PK_CUP);
     return true;
 }
 
@@ -823,7 +823,7 @@ void PrefetchManager::ReapStaleURLs() {
 
 void PrefetchManager::Clear() {
     PREFETCH_LOG(0, kSource, "PrefetchManager::Clear Entering");
-    for (int kind : {KIND_SPP, KIND_PUP, KIND_CPP, KIND_RCP, KIND_CUP, KIND_OOP}) Container(kind)->Clear();
+    for (int kind : {PK_SPP, PK_PUP, PK_CPP, PK_RCP, PK_CUP, PK_OOP}) Container(kind)->Clear();
     m_textURLs.Clear();
     for (auto& e : m_urlMap) {
         PREFETCH_LOG(0, kSource, "Clearing URL Info:%p, URL: %s", static_cast<void*>(e.second), UrlForLog(e.second->url).c_str());

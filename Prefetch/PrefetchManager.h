@@ -14,20 +14,10 @@
 #include "Prefetch/KTLClientCache.h"
 #include "common/core/Buffer.h"
 #include "common/core/Containers.h"
+#include "common/engine/PrefetchHooks.h"  // ProxyKind
 
 class Proxy;
 class Socket;
-
-// The kinds of prefetch channel; 0 is a regular browser channel.
-enum PrefetchKind : int32_t {
-    KIND_REGULAR = 0,
-    KIND_SPP = 1,  // a channel the server opened to push a prefetched response
-    KIND_CPP = 2,  // the client's own request for a text URL the server announced
-    KIND_PUP = 3,  // a browser request held back while its URL is prefetched
-    KIND_RCP = 4,  // a browser request recorded during a clock-dial session
-    KIND_CUP = 5,  // a browser connection answered from the cache while offline
-    KIND_OOP = 6,  // a request kept while offline, sent once connected
-};
 
 enum URLStatus : uint32_t { URL_NOT_STARTED = 0, URL_IN_PROGRESS = 1, URLI_DONE = 2 };
 

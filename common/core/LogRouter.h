@@ -2,9 +2,7 @@
 // LogRouter::GetInstance()->Log(level, source, line, format, ...); the router hands
 // the call to each writer whose minimum level the call reaches.
 //
-// Levels: 0 trace, 1 information, 2 protocol problems, 3 warnings ("WARN: "),
-// 4 errors and notable events, 6 out of memory. 8 as the configured minimum
-// switches the engine log off.
+// A line's level is one of LogLevel; a writer takes the lines from its minimum up.
 #pragma once
 
 #include <cstdarg>
@@ -19,6 +17,18 @@
 #else
 #define ACC_PRINTF_FORMAT(fmt, args)
 #endif
+
+// The levels are the engine log's numbers: they are written into its files and
+// configured as the minimum.
+enum LogLevel : int {
+    kLogTrace = 0,
+    kLogInfo = 1,
+    kLogProtocol = 2,  // a peer's packet out of the ordinary
+    kLogWarning = 3,   // its lines start "WARN: "
+    kLogError = 4,     // errors and notable events
+    kLogOutOfMemory = 6,
+    kLogOff = 8,  // as the configured minimum: no line reaches the log
+};
 
 class LogWriter : public Object {
 public:

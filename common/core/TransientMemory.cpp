@@ -61,13 +61,13 @@ char* Allocate(int32_t n) {
     StringBlock* block;
     if (n <= kLongestPagedString) {
         if (!g_currentStringPage) {
-            ENGINE_LOG(0, "Out of memory");
+            ENGINE_LOG(kLogTrace, "Out of memory");
             return nullptr;
         }
         if (size > uint64_t(kPageRoom) - g_currentStringPage->used) {
             NewPage();
             if (!g_currentStringPage) {
-                ENGINE_LOG(0, "Out of memory");
+                ENGINE_LOG(kLogTrace, "Out of memory");
                 return nullptr;
             }
         }
@@ -273,7 +273,7 @@ void* TransientHeap::Allocate(uint32_t n) {
         // Without a page (an earlier one could not be had) try again before giving up.
         if (!m_currentPage || size > m_smallBlockLimit - m_currentPage->used) NewPage();
         if (!m_currentPage) {
-            ENGINE_LOG(0, "Out of memory");
+            ENGINE_LOG(kLogTrace, "Out of memory");
             return nullptr;
         }
         TransientHeapPage* page = m_currentPage;

@@ -60,7 +60,7 @@ void AcceleratorSettings::ResetToDefaults() {
 
 bool AcceleratorSettings::SetValue(int32_t row, const void* value) {
     if (row < 0 || row >= kRowCount || !value) {
-        ENGINE_LOG(4, "Request setting row %d refused", int(row));
+        ENGINE_LOG(kLogError, "Request setting row %d refused", int(row));
         return false;
     }
     std::lock_guard<std::mutex> hold(m_lock);

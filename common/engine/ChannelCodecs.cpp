@@ -50,7 +50,7 @@ void CreateDecompressor(uint32_t id) {
         c.decompressor = new (std::nothrow) NativeDecompressReadStream(nullptr, &params);
     }
     if (c.decompressor && !TunnelReadStream::RegisterCDSReader(c.decompressor, id)) {
-        ENGINE_LOG(4, "Failed to register the decompressor of CDS id %u", unsigned(id));
+        ENGINE_LOG(kLogError, "Failed to register the decompressor of CDS id %u", unsigned(id));
         delete c.decompressor;
         c.decompressor = nullptr;
     }

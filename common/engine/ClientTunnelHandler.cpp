@@ -58,11 +58,11 @@ ClientTunnelHandler::ClientTunnelHandler(Socket* http, Socket* pop3, Socket* smt
     uint32_t event;
     while (EngineState::Instance().PopEvent(&event, nullptr)) {
     }
-    ENGINE_LOG(1, "ClientTunnelHandler created");
+    ENGINE_LOG(kLogInfo, "ClientTunnelHandler created");
 }
 
 ClientTunnelHandler::~ClientTunnelHandler() {
-    ENGINE_LOG(1, "Entering ~ClientTunnelHandler");
+    ENGINE_LOG(kLogInfo, "Entering ~ClientTunnelHandler");
     KillProxies();
     ResetTunnel();
     if (m_mail.socket) delete m_mail.socket;
@@ -132,7 +132,7 @@ void ClientTunnelHandler::Run() {
     for (;;) {
         if (engine.stopRequested.load()) {
             KillProxies();
-            ENGINE_LOG(1, "INFO: Out of Run loop");
+            ENGINE_LOG(kLogInfo, "INFO: Out of Run loop");
             return;
         }
         engine.Snapshot(&m_cfg);
@@ -160,7 +160,7 @@ void ClientTunnelHandler::Run() {
                 --ready;
             }
             if (ready == SOCKET_ERROR) {
-                ENGINE_LOG(4, "select call failed due to %d", WSAGetLastError());
+                ENGINE_LOG(kLogError, "select call failed due to %d", WSAGetLastError());
                 PostStatus(TS_Unrecognised);
                 m_state = ST_Error;
                 ready = 0;
@@ -180,7 +180,7 @@ void ClientTunnelHandler::Run() {
         if (m_state == ST_Connected) SendPendingToken();
         m_state = PostSelect(ready);
         if (m_state == ST_Connected && m_hooks->PendingOfflineCount() > 0) {
-            ENGINE_LOG(1, "State: %d, Pending Offline Count: %d", int(m_state), int(m_hooks->PendingOfflineCount()));
+            ENGINE_LOG(kLogInfo, "State: %d, Pending Offline Count: %d", int(m_state), int(m_hooks->PendingOfflineCount()));
             CreateOfflineChannel();
         }
     }
@@ -217,13 +217,13 @@ uint32_t ClientTunnelHandler::PreSelect() {
     case ST_Error:
         PostStatus(TS_ErrorState);
         if (m_cfg.solvaneMode) {
-            ENGINE_LOG(1, "preSelectTasks:: Going back to ST_Disconnected from ST_Error");
+            ENGINE_LOG(kLogInfo, "preSelectTasks:: Going back to ST_Disconnected from ST_Error");
             return ST_Disconnected;
         }
         return ST_Catatonic;
     case ST_Catatonic:
         if (m_cfg.solvaneMode) {
-            ENGINE_LOG(1, "preSelectTasks:: Going back to ST_Disconnected from ST_Catatonic");
+            ENGINE_LOG(kLogInfo, "preSelectTasks:: Going back to ST_Disconnected from ST_Catatonic");
             return ST_Disconnected;
         }
         return ST_Catatonic;
@@ -250,7 +250,7 @@ uint32_t ClientTunnelHandler::PostSelect(int ready) {
         return PostSelectConnected(ready);
     case ST_Error:
         if (m_cfg.solvaneMode) {
-            ENGINE_LOG(1, "postSelectTasks:: Going back to ST_Disconnected from ST_Error");
+            ENGINE_LOG(kLogInfo, "postSelectTasks:: Going back to ST_Disconnected from ST_Error");
             return ST_Disconnected;
         }
         return ST_Error;
@@ -264,7 +264,7 @@ uint32_t ClientTunnelHandler::PostSelect(int ready) {
 // ---- disconnected --------------------------------------------------------------
 
 uint32_t ClientTunnelHandler::PreSelectDisconnected() {
-    if (m_tunnelWrite && m_tunnelWrite->IsOpen()) ENGINE_LOG(4, "preselectdisconnected called when tunnel is open");
+    if (m_tunnelWrite && m_tunnelWrite->IsOpen()) ENGINE_LOG(kLogError, "preselectdisconnected called when tunnel is open");
     if (m_cfg.connectRequested && m_cfg.sessionLinked && m_cfg.session.connectionStatus == Conn_Success &&
         SessionAllowsConnect() && CredentialsValid(false)) {
         uint32_t next = EstablishTunnelConnection();
@@ -286,67 +286,67 @@ uint32_t ClientTunnelHandler::PostSelectDisconnected(int ready) {
     switch (session.connectionStatus) {
     case Conn_NotEstablished: {
         if (!session.dialOnDemand) {
-            ENGINE_LOG(1, "Some requests received when m_DODEnabled = false. Delaying Accept");
+            ENGINE_LOG(kLogInfo, "Some requests received when m_DODEnabled = false. Delaying Accept");
         } else if (m_mayRequestDial) {
-            ENGINE_LOG(1, "Posting EN_DOD_Dial packet, i.e., WM_PROXY_START_DIALING");
+            ENGINE_LOG(kLogInfo, "Posting EN_DOD_Dial packet, i.e., WM_PROXY_START_DIALING");
             PostStatus(TS_DialRequest);
             m_mayRequestDial = false;
             if (m_cfg.connectRequested) {
-                ENGINE_LOG(3, "WARN: m_DODEnabled = true && m_bImmediateConnectToSx = true && Conn_NotEstablished");
+                ENGINE_LOG(kLogWarning, "WARN: m_DODEnabled = true && m_bImmediateConnectToSx = true && Conn_NotEstablished");
                 DWLCore_SetConnectRequested(false);
             }
         } else {
-            ENGINE_LOG(1, "INFO: Not Posting EN_DOD_DIAL message");
+            ENGINE_LOG(kLogInfo, "INFO: Not Posting EN_DOD_DIAL message");
         }
         bool offline = false;
         if (session.offlineBrowsing) {
             if (!m_cfg.briskEnabled) {
-                ENGINE_LOG(1, "INFO: Brisk is Disabled. Not allowing offline Browsing");
+                ENGINE_LOG(kLogInfo, "INFO: Brisk is Disabled. Not allowing offline Browsing");
             } else if (!m_hooks->HasClientCache()) {
-                ENGINE_LOG(1, "INFO: KTLClientCache object is NULL. So, not starting offline browsing");
+                ENGINE_LOG(kLogInfo, "INFO: KTLClientCache object is NULL. So, not starting offline browsing");
             } else if (!m_cfg.userName[0]) {
-                ENGINE_LOG(1, "INFO: Username is NULL. So, not starting offline browsing");
+                ENGINE_LOG(kLogInfo, "INFO: Username is NULL. So, not starting offline browsing");
             } else {
                 m_hooks->SetBriskActive(m_cfg.briskEnabled);
                 m_hooks->SetCacheUserName(m_cfg.userName);
-                ENGINE_LOG(1, "INFO: Offline Browsing started");
+                ENGINE_LOG(kLogInfo, "INFO: Offline Browsing started");
                 m_hooks->BeginOfflineMode();
                 next = ST_Offline;
                 offline = true;
             }
         }
         if (!offline) {
-            ENGINE_LOG(0, "DEBUG: Offline Browsing Disabled. Continuing in ST_Disconnected");
+            ENGINE_LOG(kLogTrace, "DEBUG: Offline Browsing Disabled. Continuing in ST_Disconnected");
             AcceptPending(false);
         }
         break;
     }
     case Conn_Success:
         if (CredentialsValid(false) && !session.closeTunnel) {
-            ENGINE_LOG(1, "Trying to Establish Tunnel Connection");
+            ENGINE_LOG(kLogInfo, "Trying to Establish Tunnel Connection");
             m_loggedAuthMissing = false;
             next = EstablishTunnelConnection();
             if (next == ST_Disconnected) AcceptPending(false);
         } else {
-            if (!m_loggedAuthMissing) ENGINE_LOG(1, "INFO: RASConnection established successfully. But, Auth missing");
+            if (!m_loggedAuthMissing) ENGINE_LOG(kLogInfo, "INFO: RASConnection established successfully. But, Auth missing");
             m_loggedAuthMissing = true;
             AcceptPending(false);
         }
         break;
     case Conn_Failed:
-        ENGINE_LOG(0, "DEBUG: Changing ConnectionStatus to Conn_NotEstablished");
+        ENGINE_LOG(kLogTrace, "DEBUG: Changing ConnectionStatus to Conn_NotEstablished");
         EngineState::Instance().SetConnectionStatus(Conn_NotEstablished);
         m_mayRequestDial = true;
         AcceptPending(false);
         break;
     default:
-        ENGINE_LOG(4, "ERROR: m_ConnectionStatus set to garbage value");
+        ENGINE_LOG(kLogError, "ERROR: m_ConnectionStatus set to garbage value");
         KillProxies();
         ResetTunnel();
         AcceptPending(true);
         break;
     }
-    if (next != ST_Disconnected) ENGINE_LOG(0, "DEBUG: Moving to state: %d from ST_Disconnected(post)", int(next));
+    if (next != ST_Disconnected) ENGINE_LOG(kLogTrace, "DEBUG: Moving to state: %d from ST_Disconnected(post)", int(next));
     return next;
 }
 
@@ -387,7 +387,7 @@ void ClientTunnelHandler::PurgeListener(Socket* listener, const char* kind) {
         if (!HasWaitingConnection(listener)) return;
         Socket* s = listener->Accept(true);
         if (!s) return;
-        ENGINE_LOG(0, "DEBUG: Purging a %s socket", kind);
+        ENGINE_LOG(kLogTrace, "DEBUG: Purging a %s socket", kind);
         delete s;
     }
 }
@@ -444,7 +444,7 @@ uint32_t ClientTunnelHandler::PostSelectConnected(int ready) {
     if (!m_tunnelWrite) {
         KillProxies();
         ResetTunnel();
-        ENGINE_LOG(4, "TunnelWS was lost, and m_pTunnelWS = NULL");
+        ENGINE_LOG(kLogError, "TunnelWS was lost, and m_pTunnelWS = NULL");
         PostStatus(TS_TunnelLost);
         return ST_Disconnected;
     }
@@ -455,7 +455,7 @@ uint32_t ClientTunnelHandler::PostSelectConnected(int ready) {
     if (!m_tunnelWrite->IsOpen()) {
         KillProxies();
         ResetTunnel();
-        ENGINE_LOG(4, "sproxy might have crashed - posting PKT_TunnelClosed");
+        ENGINE_LOG(kLogError, "sproxy might have crashed - posting PKT_TunnelClosed");
         PostStatus(TS_TunnelLost);
         return ST_Disconnected;
     }
@@ -494,31 +494,31 @@ uint32_t ClientTunnelHandler::TrackEvents(uint32_t state) {
         const char* no = "false";
         switch (event) {
         case PE_Brisk:
-            ENGINE_LOG(0, "DEBUG: Brisk setting changed to %s", m_cfg.briskEnabled ? yes : no);
+            ENGINE_LOG(kLogTrace, "DEBUG: Brisk setting changed to %s", m_cfg.briskEnabled ? yes : no);
             break;
         case PE_DialOnDemand:
-            ENGINE_LOG(0, "DEBUG: DOD setting changed to %s", session.dialOnDemand ? yes : no);
+            ENGINE_LOG(kLogTrace, "DEBUG: DOD setting changed to %s", session.dialOnDemand ? yes : no);
             break;
         case PE_ClockDial:
-            ENGINE_LOG(0, "DEBUG: ClkDial setting changed to %s", session.clockDial ? yes : no);
+            ENGINE_LOG(kLogTrace, "DEBUG: ClkDial setting changed to %s", session.clockDial ? yes : no);
             break;
         case PE_ConnectionStatus:
             state = HandleConnectionStatusEvent(state);
-            ENGINE_LOG(0, "DEBUG: Moving to state: %d", int(state));
+            ENGINE_LOG(kLogTrace, "DEBUG: Moving to state: %d", int(state));
             break;
         case PE_AuthStatus:
             state = HandleAuthStatusEvent(state);
-            ENGINE_LOG(0, "DEBUG: Moving to state: %d", int(state));
+            ENGINE_LOG(kLogTrace, "DEBUG: Moving to state: %d", int(state));
             break;
         case PE_CloseTunnel:
             state = HandleCloseTunnelEvent(state);
-            ENGINE_LOG(0, "DEBUG: Moving to state: %d", int(state));
+            ENGINE_LOG(kLogTrace, "DEBUG: Moving to state: %d", int(state));
             break;
         case PE_ClockDialSession:
             HandleClockDialSessionEvent();
             break;
         default:
-            ENGINE_LOG(4, "ERROR: CTH:TrackEvents -- EventQueue has unknown event: %d", int(event));
+            ENGINE_LOG(kLogError, "ERROR: CTH:TrackEvents -- EventQueue has unknown event: %d", int(event));
         }
     }
     m_cfg.session = session;
@@ -533,10 +533,10 @@ uint32_t ClientTunnelHandler::HandleConnectionStatusEvent(uint32_t state) {
     case Conn_Success:
         if (state == ST_Offline) {
             if (m_hooks->HasClientCache()) {
-                ENGINE_LOG(1, "INFO: Ending Offline Browsing");
+                ENGINE_LOG(kLogInfo, "INFO: Ending Offline Browsing");
                 m_hooks->EndOfflineMode();
             } else {
-                ENGINE_LOG(0, "DEBUG: Ending Offline Browsing, and g_pClientCache is NULL");
+                ENGINE_LOG(kLogTrace, "DEBUG: Ending Offline Browsing, and g_pClientCache is NULL");
             }
             return EstablishTunnelConnection();
         }
@@ -544,7 +544,7 @@ uint32_t ClientTunnelHandler::HandleConnectionStatusEvent(uint32_t state) {
             ClearSets();
             return EstablishTunnelConnection();
         }
-        ENGINE_LOG(3, "WARN: Conn_Success event obtained in state %d", int(state));
+        ENGINE_LOG(kLogWarning, "WARN: Conn_Success event obtained in state %d", int(state));
         return state;
     case Conn_Failed:
         ClearSets();
@@ -561,7 +561,7 @@ uint32_t ClientTunnelHandler::HandleCloseTunnelEvent(uint32_t state) {
         if (!m_tunnelWrite) {
             KillProxies();
             ResetTunnel();
-            ENGINE_LOG(1, "INFO: User connected to Velocia");
+            ENGINE_LOG(kLogInfo, "INFO: User connected to Velocia");
             return ST_Disconnected;
         }
         return state;
@@ -569,7 +569,7 @@ uint32_t ClientTunnelHandler::HandleCloseTunnelEvent(uint32_t state) {
     KillProxies();
     PurgeListener(m_httpListener, "HTTP");
     if (m_tunnelWrite) {
-        ENGINE_LOG(1, "INFO: User disconnected the Velocia");
+        ENGINE_LOG(kLogInfo, "INFO: User disconnected the Velocia");
         CloseTunnelPacket bye(CTR_UserClosedTunnel);
         WriteControl(&bye.header);
         m_tunnelWrite->Flush();
@@ -581,24 +581,24 @@ uint32_t ClientTunnelHandler::HandleCloseTunnelEvent(uint32_t state) {
 
 void ClientTunnelHandler::HandleClockDialSessionEvent() {
     if (!m_hooks->HasClientCache()) {
-        ENGINE_LOG(4, "ERROR: Unable to process ClockDialSession Request becoz, g_pClientCache is NULL ");
+        ENGINE_LOG(kLogError, "ERROR: Unable to process ClockDialSession Request becoz, g_pClientCache is NULL ");
         return;
     }
     if (m_cfg.session.clockDialSession) {
         m_rememberedBriskActive = m_hooks->IsBriskActive();
         m_hooks->SetClockDialSession(true);
         if (!m_rememberedBriskActive) {
-            ENGINE_LOG(4, "ERROR: Brisk disabled at start of ClkDialSession.Temporarily turning it on internally for "
+            ENGINE_LOG(kLogError, "ERROR: Brisk disabled at start of ClkDialSession.Temporarily turning it on internally for "
                           "caching purposes");
             m_hooks->SetBriskActive(true);
         }
         m_hooks->SetCacheUserName(m_cfg.userName);
-        ENGINE_LOG(1, "INFO: Starting ClockDialSession");
+        ENGINE_LOG(kLogInfo, "INFO: Starting ClockDialSession");
         m_hooks->BeginOfflineMode();
     } else {
         m_hooks->SetClockDialSession(false);
         m_hooks->SetBriskActive(m_rememberedBriskActive);
-        ENGINE_LOG(1, "INFO: Ending ClockDialSession");
+        ENGINE_LOG(kLogInfo, "INFO: Ending ClockDialSession");
         m_hooks->EndOfflineMode();
     }
 }

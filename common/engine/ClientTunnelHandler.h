@@ -18,6 +18,7 @@
 #include "common/core/Stream.h"
 #include "common/core/StringFunctions.h"
 #include "common/engine/EngineState.h"
+#include "common/engine/ProxyFactory.h"
 #include "common/net/Socket.h"
 
 class Connection;
@@ -240,7 +241,7 @@ private:
     int64_t m_waitingSince = 0;
 
     struct PendingMail {
-        int32_t kind = 4;  // 2 POP3, 3 SMTP, 4 none
+        int32_t kind = PFK_None;  // PFK_POP3 or PFK_SMTP while a connection waits
         Socket* socket = nullptr;
         int64_t acceptedAt = 0;
         uint32_t address = 0;

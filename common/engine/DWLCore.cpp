@@ -101,7 +101,7 @@ uint32_t HTTPThread::Process(void*) {
     NamedObjects named;
     named.singleInstance = CreateMutexA(nullptr, TRUE, "DriftwellHTTPThreadSingleInstance");
     if (!named.singleInstance || GetLastError() == ERROR_ALREADY_EXISTS) {
-        ENGINE_LOG(4, "Another HTTP thread runs; this one ends");
+        ENGINE_LOG(kLogError, "Another HTTP thread runs; this one ends");
         if (named.singleInstance) CloseHandle(named.singleInstance);
         EnginePostMessage(WM_DWL_THREAD_ENDED, 0, 0);
         return 0;
@@ -134,7 +134,7 @@ uint32_t HTTPThread::Process(void*) {
     do {
         // The listeners themselves are made by listening.
         if (!ContentLibrary::StartObjectStore(config.objectStorePath, config.objectStoreSizeKB)) {
-            ENGINE_LOG(4, "The object store could not be opened or made");
+            ENGINE_LOG(kLogError, "The object store could not be opened or made");
             row = DWLE_ContentLibrary, hasRow = true;
             break;
         }
@@ -156,7 +156,7 @@ uint32_t HTTPThread::Process(void*) {
         int32_t bound = ntohs(http->LocalAddress().sin_port);
         engine.SetLocalPort(bound);
         if (port != config.localHttpPort && config.localHttpPort != 0) {
-            ENGINE_LOG(4, "Local HTTP port %d is taken; %d is free and is used from the next start",
+            ENGINE_LOG(kLogError, "Local HTTP port %d is taken; %d is free and is used from the next start",
                        int(config.localHttpPort), int(bound));
             row = DWLE_PortRaised, hasRow = true;
             break;
@@ -320,7 +320,7 @@ uint32_t DWLCore_StopHTTPThread() {
     }
     DWLCore_RequestStop();
     if (g_thread && g_thread->Join(kStopWait) != 0) {
-        ENGINE_LOG(4, "The HTTP thread did not end within %u ms", unsigned(kStopWait));
+        ENGINE_LOG(kLogError, "The HTTP thread did not end within %u ms", unsigned(kStopWait));
         return 0;
     }
     std::lock_guard<std::mutex> hold(engine.Lock());

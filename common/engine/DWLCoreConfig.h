@@ -107,7 +107,7 @@ struct DWLCoreConfig {
     int64_t cacheGcInterval = 300;
     int64_t offlineContentLifetime = 86400;
     uint32_t connectTimeout = 10;              // seconds
-    int32_t logLevel = -1;                     // -1 means 4; 8 no engine log
+    int32_t logLevel = -1;                     // a LogLevel; -1 means kLogError, kLogOff no engine log
     SolvaneParameters solvaneParameters;
     uint8_t solvaneMode = 0;
     uint32_t v5First = 0;                      // sent as u16

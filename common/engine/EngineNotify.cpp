@@ -17,7 +17,7 @@ bool EnginePostMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
     }
     if (!window) return false;
     if (!PostMessageA(window, message, WPARAM(wParam), LPARAM(lParam))) {
-        ENGINE_LOG(4, "Failed to post message 0x%X to the notification window: error %lu", unsigned(message),
+        ENGINE_LOG(kLogError, "Failed to post message 0x%X to the notification window: error %lu", unsigned(message),
                    GetLastError());
         return false;
     }

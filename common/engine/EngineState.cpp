@@ -69,7 +69,7 @@ void EngineState::UnlinkSession() {
 void EngineState::PushEvent(uint32_t event) {
     if (m_eventCount == kEventQueueSize) {
         // The oldest event goes: the flags themselves are current, only one notice is lost.
-        ENGINE_LOG(4, "Session event queue full; dropping event %u", unsigned(m_events[m_eventHead]));
+        ENGINE_LOG(kLogError, "Session event queue full; dropping event %u", unsigned(m_events[m_eventHead]));
         m_eventHead = (m_eventHead + 1) % kEventQueueSize;
         --m_eventCount;
     }

@@ -127,14 +127,14 @@ void ShutdownObjectStore() { ObjectStore::Shutdown(); }
 Proxy* DWLClientProxyFactory::CreateProxy(int32_t kind, uint32_t channelId, Socket* clientSocket, Connection* tunnel,
                                           uint32_t ipv4, uint16_t port) {
     if (!g_imageQuality || !clientSocket || !tunnel) {
-        ENGINE_LOG(1, "Invalid arguments passed to CreateProxy");
+        ENGINE_LOG(kLogInfo, "Invalid arguments passed to CreateProxy");
         delete clientSocket;
         return nullptr;
     }
     ConnectionConfig owned{true};
     Connection* client = new (std::nothrow) Connection(clientSocket, &owned);
     if (!client) {
-        ENGINE_LOG(4, "Insufficient memory to create Connection object");
+        ENGINE_LOG(kLogError, "Insufficient memory to create Connection object");
         delete clientSocket;
         return nullptr;
     }

@@ -28,7 +28,12 @@ void ShutdownObjectStore();
 
 }  // namespace ContentLibrary
 
-enum ProxyFactoryKind : int32_t { PFK_HTTP = 1, PFK_POP3 = 2, PFK_SMTP = 3 };
+enum ProxyFactoryKind : int32_t {
+    PFK_HTTP = 1,
+    PFK_POP3 = 2,
+    PFK_SMTP = 3,
+    PFK_None = 4,  // no proxy: the tunnel handler's mail slot is free
+};
 
 class DWLClientProxyFactory {
 public:

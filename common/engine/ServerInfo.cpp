@@ -222,7 +222,7 @@ bool ServerMessageBox::Parse(const char* input, int32_t length) {
         char* url = CopyText(f, n);
         if (!url) goto fail;
         if (!IsWebUrl(url)) {
-            ENGINE_LOG(3, "WARN: Server message box button %d names a URL that is not http or https; ignored", i + 1);
+            ENGINE_LOG(kLogWarning, "WARN: Server message box button %d names a URL that is not http or https; ignored", i + 1);
             delete[] url;
             continue;
         }

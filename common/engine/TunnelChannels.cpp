@@ -64,7 +64,7 @@ uint32_t ClientTunnelHandler::NextChannelId() {
 bool ClientTunnelHandler::AddChannel(uint32_t id, Proxy* proxy, bool serverOpened) {
     TunnelChannel* channel = new (std::nothrow) TunnelChannel(id, proxy, serverOpened);
     if (!channel) {
-        ENGINE_LOG(6, "Insufficient memory to add channel %u", unsigned(id));
+        ENGINE_LOG(kLogOutOfMemory, "Insufficient memory to add channel %u", unsigned(id));
         delete proxy;
         return false;
     }
@@ -87,7 +87,7 @@ bool ClientTunnelHandler::AcceptAllowed() {
         m_loggedSetFull = false;
         return true;
     }
-    if (!m_loggedSetFull) ENGINE_LOG(4, "%d channels open: new connections wait", int(m_channels.Count()));
+    if (!m_loggedSetFull) ENGINE_LOG(kLogError, "%d channels open: new connections wait", int(m_channels.Count()));
     m_loggedSetFull = true;
     return false;
 }
@@ -102,7 +102,7 @@ bool ClientTunnelHandler::OpenRateAllows() {
         m_openWindowStart = m_now;
         return true;
     }
-    ENGINE_LOG(4, "Open rate exceeds limit for user: [LimitPeriod=%ld] [Limit=%lu] [CurrentPeriod=%ld] [Current=%lu]",
+    ENGINE_LOG(kLogError, "Open rate exceeds limit for user: [LimitPeriod=%ld] [Limit=%lu] [CurrentPeriod=%ld] [Current=%lu]",
                long(m_cfg.openRatePeriod), (unsigned long)m_cfg.openRateLimit, long(m_now - m_openWindowStart),
                (unsigned long)m_openCount);
     return false;
@@ -149,13 +149,13 @@ int32_t ClientTunnelHandler::RegisterChannels(ReadSet* read, ReadSet* write) {
         }
         if (wantClientRead) {
             if (client == INVALID_SOCKET)
-                ENGINE_LOG(0, "DEBUG: WCR clientFD < 0  for Channel:%d", int(id));
+                ENGINE_LOG(kLogTrace, "DEBUG: WCR clientFD < 0  for Channel:%d", int(id));
             else
                 read->Add(client);
         }
         if (wantClientWrite) {
             if (client == INVALID_SOCKET)
-                ENGINE_LOG(0, "DEBUG: WCW clientFD < 0  for Channel:%d", int(id));
+                ENGINE_LOG(kLogTrace, "DEBUG: WCW clientFD < 0  for Channel:%d", int(id));
             else
                 write->Add(client);
         }
@@ -181,10 +181,10 @@ void ClientTunnelHandler::AcceptConnected() {
     Socket* browser = nullptr;
     if (http) {
         browser = m_httpListener->Accept(true);
-        if (!browser) ENGINE_LOG(6, "Insufficient memory to accept new HTTP socket");
+        if (!browser) ENGINE_LOG(kLogOutOfMemory, "Insufficient memory to accept new HTTP socket");
     } else if (!m_pendingSockets.IsEmpty() && AcceptAllowed()) {
         browser = m_pendingSockets.PopFront();
-        ENGINE_LOG(0, "DEBUG: Using a Pending Socket accepted before Connection Establishment");
+        ENGINE_LOG(kLogTrace, "DEBUG: Using a Pending Socket accepted before Connection Establishment");
     }
     if (browser) OpenBrowserChannel(browser);
     // A browser opens many connections at once. Taking one per pass would leave the
@@ -203,7 +203,7 @@ void ClientTunnelHandler::OpenBrowserChannel(Socket* browser) {
     uint32_t id = NextChannelId();
     Proxy* proxy = DWLClientProxyFactory::CreateProxy(PFK_HTTP, id, browser, m_tunnel, 0, 0);
     if (proxy) {
-        ENGINE_LOG(0, "Read event on HTTP socket");
+        ENGINE_LOG(kLogTrace, "Read event on HTTP socket");
         AddChannel(id, proxy, false);
     }
 }
@@ -211,10 +211,10 @@ void ClientTunnelHandler::OpenBrowserChannel(Socket* browser) {
 void ClientTunnelHandler::AcceptMail(Socket* listener, int32_t kind) {
     Socket* s = listener->Accept(true);
     if (!s) {
-        ENGINE_LOG(6, "Insufficient memory to accept new %s socket", KindName(kind));
+        ENGINE_LOG(kLogOutOfMemory, "Insufficient memory to accept new %s socket", KindName(kind));
         return;
     }
-    if (m_mail.kind == 4) {
+    if (m_mail.kind == PFK_None) {
         m_mail.kind = kind;
         m_mail.socket = s;
         m_mail.acceptedAt = m_now;
@@ -223,7 +223,7 @@ void ClientTunnelHandler::AcceptMail(Socket* listener, int32_t kind) {
         return;
     }
     Dotted peer(s->RemoteAddress().sin_addr.s_addr);
-    ENGINE_LOG(4, "Received a second %s Socket from %s:%hu before connecting the first", KindName(kind), peer.text,
+    ENGINE_LOG(kLogError, "Received a second %s Socket from %s:%hu before connecting the first", KindName(kind), peer.text,
                ntohs(s->RemoteAddress().sin_port));
     delete s;
 }
@@ -238,9 +238,9 @@ void ClientTunnelHandler::HandlePendingMail() {
         uint32_t address = uint32_t(msg.lParam);
         uint16_t port = ntohs(MailDestinationPort(msg.wParam));
         uint16_t source = MailSourcePort(msg.wParam);
-        if (m_mail.kind == 4 || !m_mail.socket || source != m_mail.socket->RemoteAddress().sin_port) {
-            ENGINE_LOG(4, "Dropping a mail destination for a connection from port %hu: %s", ntohs(source),
-                       m_mail.kind == 4 ? "no mail connection waits" : "not the waiting connection");
+        if (m_mail.kind == PFK_None || !m_mail.socket || source != m_mail.socket->RemoteAddress().sin_port) {
+            ENGINE_LOG(kLogError, "Dropping a mail destination for a connection from port %hu: %s", ntohs(source),
+                       m_mail.kind == PFK_None ? "no mail connection waits" : "not the waiting connection");
             continue;
         }
         if (address != inet_addr("127.0.0.1") && port != 0) {
@@ -248,7 +248,7 @@ void ClientTunnelHandler::HandlePendingMail() {
             m_mail.port = port;
         }
     }
-    if (m_mail.kind == 4) return;
+    if (m_mail.kind == PFK_None) return;
     bool done = false;
     if (m_mail.socket && m_mail.address && m_mail.port) {
         uint32_t id = NextChannelId();
@@ -258,7 +258,7 @@ void ClientTunnelHandler::HandlePendingMail() {
         if (proxy) AddChannel(id, proxy, false);
         done = true;
     } else if (m_now - m_mail.acceptedAt > int64_t(kMailDestinationWait)) {
-        ENGINE_LOG(4, "No destination arrived for the %s connection; closing it", KindName(m_mail.kind));
+        ENGINE_LOG(kLogError, "No destination arrived for the %s connection; closing it", KindName(m_mail.kind));
         delete m_mail.socket;
         m_mail.socket = nullptr;
         done = true;
@@ -343,10 +343,10 @@ void ClientTunnelHandler::ReapChannels() {
         int32_t kind = m_hooks->GetProxyKind(c->proxy);
         uint32_t id = m_channels.CurrentKey();
         if (kind == PK_CUP && !m_hooks->MayReapCUP(c->proxy)) {
-            ENGINE_LOG(0, "Delaying reaping ProxyType:%d with CID: %d", int(kind), int(id));
+            ENGINE_LOG(kLogTrace, "Delaying reaping ProxyType:%d with CID: %d", int(kind), int(id));
             continue;
         }
-        ENGINE_LOG(0, "Reaping proxy with CID:%d, Type:%d ", int(id), int(kind));
+        ENGINE_LOG(kLogTrace, "Reaping proxy with CID:%d, Type:%d ", int(id), int(kind));
         m_hooks->RemoveProxy(c->proxy);
         if (c->serverOpened) --m_serverOpenedCount;
         m_channels.RemoveCurrent();
@@ -357,12 +357,12 @@ void ClientTunnelHandler::KillProxies() {
     m_hooks->ClearOfflineRecords();
     m_pendingSockets.Clear();
     for (TunnelChannel* c = m_channels.First(); c; c = m_channels.Next()) {
-        ENGINE_LOG(0, "Killing Proxy with ID: %d", int(m_channels.CurrentKey()));
+        ENGINE_LOG(kLogTrace, "Killing Proxy with ID: %d", int(m_channels.CurrentKey()));
         m_hooks->RemoveProxy(c->proxy);
     }
     m_channels.RemoveAll();
     m_serverOpenedCount = 0;
-    ENGINE_LOG(0, "ClientTunnelHandler::killProxies() - Calling Clear()");
+    ENGINE_LOG(kLogTrace, "ClientTunnelHandler::killProxies() - Calling Clear()");
     m_hooks->Clear();
     g_currentChannelId = -1;
     g_NumOfCurrentlyAllowedCPP = 0;
@@ -403,11 +403,11 @@ void ClientTunnelHandler::DispatchChannelData() {
         int32_t got = 0;
         m_tunnelRead->Read(&m_packets, 32768, &got);
         if (got > 0) ByteStatistics::GetInstance()->AddBytesFromServer(uint32_t(got));
-        ENGINE_LOG(1, "Discarding %ld bytes fetched for non-existent channel %u", long(got), unsigned(id));
+        ENGINE_LOG(kLogInfo, "Discarding %ld bytes fetched for non-existent channel %u", long(got), unsigned(id));
         m_packets.Truncate(m_packets.GetLength() - before);
         return;
     }
-    ENGINE_LOG(0, "Handling PACKET Data for Channel:%d", int(id));
+    ENGINE_LOG(kLogTrace, "Handling PACKET Data for Channel:%d", int(id));
     g_currentChannelId = int32_t(id);
     c->proxy->HandleServerReadEvent();
 }
@@ -428,15 +428,15 @@ uint32_t ClientTunnelHandler::ProcessPacketHeaders(uint32_t state, bool* progres
         TunnelHeaderCheck check = CheckTunnelPacketHeader(p);
         if (check != THC_Ok) {
             if (check == THC_TooShort)
-                ENGINE_LOG(1, "Packet too short to be valid");
+                ENGINE_LOG(kLogInfo, "Packet too short to be valid");
             else
-                ENGINE_LOG(4, "Invalid packet header: version %d, type %d", int(uint8_t(p[0])), int(uint8_t(p[1])));
+                ENGINE_LOG(kLogError, "Invalid packet header: version %d, type %d", int(uint8_t(p[0])), int(uint8_t(p[1])));
             failed = true;
             break;
         }
         const TunnelPacketHeader* h = reinterpret_cast<const TunnelPacketHeader*>(p);
         uint8_t type = h->Type();
-        ENGINE_LOG(0, "Received Packet Headers, Type:%d Packet Size:%d CID: %d", int(type), int(h->Size()),
+        ENGINE_LOG(kLogTrace, "Received Packet Headers, Type:%d Packet Size:%d CID: %d", int(type), int(h->Size()),
                    int(h->ChannelId()));
         int32_t need = type == PT_Data ? kTunnelHeaderLength : type == PT_CDS ? 12 : h->Size();
         if (n < need) break;
@@ -445,7 +445,7 @@ uint32_t ClientTunnelHandler::ProcessPacketHeaders(uint32_t state, bool* progres
         switch (type) {
         case PT_Ping:
         case PT_Pong:
-            ENGINE_LOG(0, "Ignoring PT_Ping or PT_Pong packet");
+            ENGINE_LOG(kLogTrace, "Ignoring PT_Ping or PT_Pong packet");
             break;
         case PT_OpenIP:
         case PT_OpenHost:
@@ -459,7 +459,7 @@ uint32_t ClientTunnelHandler::ProcessPacketHeaders(uint32_t state, bool* progres
             dataFollows = true;
             break;
         case PT_Hello:
-            ENGINE_LOG(1, "Client-side should never receive a Hello packet");
+            ENGINE_LOG(kLogInfo, "Client-side should never receive a Hello packet");
             ok = false;
             break;
         case PT_HelloAck:
@@ -473,7 +473,7 @@ uint32_t ClientTunnelHandler::ProcessPacketHeaders(uint32_t state, bool* progres
             ok = HandleXOnOff(p, type == PT_XOn);
             break;
         case PT_CloseTunnel:
-            ENGINE_LOG(1, "Received a Tunnel Close Packet");
+            ENGINE_LOG(kLogInfo, "Received a Tunnel Close Packet");
             if (!HandleCloseTunnel(p)) {
                 state = ST_Disconnected;
                 ok = false;
@@ -487,35 +487,35 @@ uint32_t ClientTunnelHandler::ProcessPacketHeaders(uint32_t state, bool* progres
             if (ok && m_tunnelWrite) m_tunnelWrite->Flush();
             break;
         case PT_URLAck:
-            ENGINE_LOG(4, "client should never get URLAck Packet.");
+            ENGINE_LOG(kLogError, "client should never get URLAck Packet.");
             ok = false;
             break;
         case PT_PConfAck:
-            ENGINE_LOG(1, "Received a PConfAck Packet");
+            ENGINE_LOG(kLogInfo, "Received a PConfAck Packet");
             ok = HandlePConfAck(p);
             break;
         case PT_UpdateToken:
-            ENGINE_LOG(1, "Received an UpdateToken Packet");
+            ENGINE_LOG(kLogInfo, "Received an UpdateToken Packet");
             ok = HandleServerUpdateToken();
             break;
         case PT_V5SettingsAck:
-            ENGINE_LOG(1, "Received a V5SettingsAckPacket");
+            ENGINE_LOG(kLogInfo, "Received a V5SettingsAckPacket");
             ok = HandleV5SettingsAck(p);
             break;
         default:
-            ENGINE_LOG(1, "ERROR: Received unknown Packet type: %d", int(type));
+            ENGINE_LOG(kLogInfo, "ERROR: Received unknown Packet type: %d", int(type));
             ok = false;
         }
         if (!m_tunnelRead) return state;  // the handling reset the tunnel
         if (m_packets.GetLength() < need) {
-            ENGINE_LOG(4, "TunnelPacketBuffer invalidated early. Swallow length = %d, TunnelPacketBuffer length = %d.",
+            ENGINE_LOG(kLogError, "TunnelPacketBuffer invalidated early. Swallow length = %d, TunnelPacketBuffer length = %d.",
                        int(need), int(m_packets.GetLength()));
             failed = invalidated = true;
             break;
         }
         m_packets.Consume(need);
         if (!ok) {
-            ENGINE_LOG(4, "Failed to handle packet of type: %d", int(type));
+            ENGINE_LOG(kLogError, "Failed to handle packet of type: %d", int(type));
             failed = true;
             break;
         }
@@ -533,7 +533,7 @@ bool ClientTunnelHandler::HandleChannelClose(const char* packet) {
     uint32_t id = reinterpret_cast<const TunnelPacketHeader*>(packet)->ChannelId();
     TunnelChannel* c = m_channels.Find(id);
     if (!c) {
-        ENGINE_LOG(0, "Received Close packet for non-existent channel %u", unsigned(id));
+        ENGINE_LOG(kLogTrace, "Received Close packet for non-existent channel %u", unsigned(id));
         return true;
     }
     WriteStream* serverWrite = ProxyInternals::ServerWrite(c->proxy);
@@ -549,9 +549,9 @@ bool ClientTunnelHandler::HandleXOnOff(const char* packet, bool on) {
     TunnelChannel* c = m_channels.Find(id);
     if (!c) {
         if (on)
-            ENGINE_LOG(4, "Received XOn packet for non-existent channel %u", unsigned(id));
+            ENGINE_LOG(kLogError, "Received XOn packet for non-existent channel %u", unsigned(id));
         else
-            ENGINE_LOG(0, "Received XOff packet for non-existent channel %u", unsigned(id));
+            ENGINE_LOG(kLogTrace, "Received XOff packet for non-existent channel %u", unsigned(id));
         return true;
     }
     c->proxy->EnableClientRead(on);
@@ -560,13 +560,13 @@ bool ClientTunnelHandler::HandleXOnOff(const char* packet, bool on) {
 
 bool ClientTunnelHandler::HandleServerOpenedChannel(const char* packet) {
     uint32_t id = reinterpret_cast<const TunnelPacketHeader*>(packet)->ChannelId();
-    ENGINE_LOG(1, "Received OpenIP or OpenHost packet for CID:%d", int(id));
+    ENGINE_LOG(kLogInfo, "Received OpenIP or OpenHost packet for CID:%d", int(id));
     if (m_channels.Find(id)) {
-        ENGINE_LOG(4, "Server opened channel %u, which is open already", unsigned(id));
+        ENGINE_LOG(kLogError, "Server opened channel %u, which is open already", unsigned(id));
         return true;
     }
     if (m_serverOpenedCount >= kMaxServerOpenedChannels) {
-        ENGINE_LOG(4, "Server-opened channel %u refused: %d channels opened by the server are open", unsigned(id),
+        ENGINE_LOG(kLogError, "Server-opened channel %u refused: %d channels opened by the server are open", unsigned(id),
                    int(m_serverOpenedCount));
         ClosePacket close(id, 0);
         WriteControl(&close.header);
@@ -574,18 +574,18 @@ bool ClientTunnelHandler::HandleServerOpenedChannel(const char* packet) {
     }
     Socket* socket = new (std::nothrow) Socket();
     if (!socket) {
-        ENGINE_LOG(6, "Insufficient memory to accept new pre fetch socket");
+        ENGINE_LOG(kLogOutOfMemory, "Insufficient memory to accept new pre fetch socket");
         PostStatus(TS_PrefetchChannel);
         return true;
     }
     Proxy* proxy = DWLClientProxyFactory::CreateProxy(PFK_HTTP, id, socket, m_tunnel, 0, 0);
     if (!proxy) {
-        ENGINE_LOG(6, "DWLClientProxyFactory::CreateProxy Failed");
+        ENGINE_LOG(kLogOutOfMemory, "DWLClientProxyFactory::CreateProxy Failed");
         PostStatus(TS_PrefetchChannel);
         return true;
     }
     if (!m_hooks->AddProxy(proxy, PK_SPP, id, socket)) {
-        ENGINE_LOG(4, "Failed to add pre fetch Proxy to the list");
+        ENGINE_LOG(kLogError, "Failed to add pre fetch Proxy to the list");
         delete proxy;
         PostStatus(TS_PrefetchChannel);
         return true;
@@ -603,12 +603,12 @@ bool ClientTunnelHandler::HandleURLPacket(const char* packet) {
     if (!data) return false;
     memcpy(data, url.Data(), size_t(dataLength));
     if (!Obfuscator::GetInstance() || !Obfuscator::GetInstance()->Process(data, dataLength))
-        ENGINE_LOG(4, "Failure to unobfuscate URLPacket payload");
+        ENGINE_LOG(kLogError, "Failure to unobfuscate URLPacket payload");
     char* text = data;
     int32_t textLength = dataLength;
     char* inflated = nullptr;
     if (url.IsCompressed()) {
-        ENGINE_LOG(1, "URL Packet is compressed, [Compressed Length=%d] [Uncompressed Length=%d]", int(dataLength),
+        ENGINE_LOG(kLogInfo, "URL Packet is compressed, [Compressed Length=%d] [Uncompressed Length=%d]", int(dataLength),
                    int(url.UncompressedLength()));
         uint32_t length = url.UncompressedLength();
         inflated = new (std::nothrow) char[size_t(length) + 1];
@@ -616,7 +616,7 @@ bool ClientTunnelHandler::HandleURLPacket(const char* packet) {
                                                 reinterpret_cast<uint8_t*>(data), uint32_t(dataLength))
                          : -1;
         if (z != 0) {
-            ENGINE_LOG(4, "Error while uncompressing, cause %d.", z);
+            ENGINE_LOG(kLogError, "Error while uncompressing, cause %d.", z);
             delete[] data;
             delete[] inflated;
             return false;
@@ -630,7 +630,7 @@ bool ClientTunnelHandler::HandleURLPacket(const char* packet) {
     delete[] data;
     delete[] inflated;
     if (!parsed) {
-        ENGINE_LOG(4, "Failed to parse URL Packet");
+        ENGINE_LOG(kLogError, "Failed to parse URL Packet");
         delete[] ack;
         return false;
     }
@@ -640,25 +640,25 @@ bool ClientTunnelHandler::HandleURLPacket(const char* packet) {
     bool compressed = false;
     char* packed = nullptr;
     if (ackLength >= 512) {
-        ENGINE_LOG(0, "Compressing URL ACK Packet data");
+        ENGINE_LOG(kLogTrace, "Compressing URL ACK Packet data");
         uint32_t length = uint32_t(ackLength) * 2;
         packed = new (std::nothrow) char[length];
         int z = packed ? ZlibCompressBuffer(reinterpret_cast<uint8_t*>(packed), &length,
                                             reinterpret_cast<const uint8_t*>(ack), uint32_t(ackLength))
                        : -1;
         if (z == 0) {
-            ENGINE_LOG(0, "Compression Successful");
+            ENGINE_LOG(kLogTrace, "Compression Successful");
             payload = packed;
             payloadLength = int32_t(length);
             compressed = true;
         } else {
-            ENGINE_LOG(4, "Compression failed with error code: %u, sending uncompressed ACK payload instead.",
+            ENGINE_LOG(kLogError, "Compression failed with error code: %u, sending uncompressed ACK payload instead.",
                        unsigned(z));
         }
     } else {
-        ENGINE_LOG(0, "Not compressing Data");
+        ENGINE_LOG(kLogTrace, "Not compressing Data");
     }
-    ENGINE_LOG(1, "URLAckPacket CompressedLength=%d, UncompressedLength:%d Packet %s compressed.", int(payloadLength),
+    ENGINE_LOG(kLogInfo, "URLAckPacket CompressedLength=%d, UncompressedLength:%d Packet %s compressed.", int(payloadLength),
                int(ackLength), compressed ? "is" : "is not");
     LinearBuffer out(payloadLength + 64);
     bool ok = AssembleURLAckPacket(&out, payload, payloadLength, ackLength, compressed);
@@ -682,10 +682,10 @@ bool ClientTunnelHandler::HandlePConfAck(const char* packet) {
     memcpy(text, ack.Text(), size_t(length));
     text[length] = '\0';
     if (!Obfuscator::GetInstance() || !Obfuscator::GetInstance()->Process(text, length))
-        ENGINE_LOG(4, "ERROR: Failure to unobfuscate PConfAckPacket payload");
+        ENGINE_LOG(kLogError, "ERROR: Failure to unobfuscate PConfAckPacket payload");
     {
         ScratchString shown(text, uint32_t(length));
-        ENGINE_LOG(1, "pConfAck payload Len: %d str : %s", int(length), shown.c_str() ? shown.c_str() : "");
+        ENGINE_LOG(kLogInfo, "pConfAck payload Len: %d str : %s", int(length), shown.c_str() ? shown.c_str() : "");
     }
     if (!ack.IsAccepted()) {
         m_hooks->SetTextPrefetchingEnabled(false);
@@ -697,7 +697,7 @@ bool ClientTunnelHandler::HandlePConfAck(const char* packet) {
     PostStatus(TS_PConfAccepted);
     LinkedList<NVPair> pairs;
     if (!ParseNameValueLines(text, length, '=', '\n', &pairs)) {
-        ENGINE_LOG(4, "ERROR: Failed to parse pConf Packet");
+        ENGINE_LOG(kLogError, "ERROR: Failed to parse pConf Packet");
         delete[] text;
         return false;
     }
@@ -711,34 +711,34 @@ bool ClientTunnelHandler::HandlePConfAck(const char* packet) {
         auto is = [name](const char* key) { return strncasecmp(name, key, strlen(key)) == 0; };
         if (is("ClientPrefetchTimeout")) {
             if (isNumber && number > 0) m_hooks->SetPrefetchTimeout(number);
-            ENGINE_LOG(1, "ClientPrefetchTimeout is set to %s secs", value);
+            ENGINE_LOG(kLogInfo, "ClientPrefetchTimeout is set to %s secs", value);
         } else if (is("TextPrefetchingEnabledForClient")) {
             m_hooks->SetTextPrefetchingEnabled(isNumber && number != 0);
-            ENGINE_LOG(1, "TextPrefetchingEnabledForClient is set to %s", value);
+            ENGINE_LOG(kLogInfo, "TextPrefetchingEnabledForClient is set to %s", value);
         } else if (is("URLCacheTimeoutForClient")) {
             if (isNumber) m_hooks->SetURLCacheTimeout(number);
-            ENGINE_LOG(1, "URLCacheTimeoutForClient is set to %s", value);
+            ENGINE_LOG(kLogInfo, "URLCacheTimeoutForClient is set to %s", value);
         } else if (is("MaxTextPrefetchProxyForClient")) {
             g_NumOfCurrentlyAllowedCPP = isNumber ? number : 0;
-            ENGINE_LOG(1, "MaxTextPrefetchProxyForClient is set to %s", value);
+            ENGINE_LOG(kLogInfo, "MaxTextPrefetchProxyForClient is set to %s", value);
         } else {
-            ENGINE_LOG(1, "Ignoring configuration %s=%s", name, value);
+            ENGINE_LOG(kLogInfo, "Ignoring configuration %s=%s", name, value);
         }
     }
     if (!m_hooks->IsTextPrefetchingEnabled()) {
         g_NumOfCurrentlyAllowedCPP = 0;
-        ENGINE_LOG(1, "Setting g_NumOfCurrentlyAllowedCPP to 0 as Text Prefetch is disabled");
+        ENGINE_LOG(kLogInfo, "Setting g_NumOfCurrentlyAllowedCPP to 0 as Text Prefetch is disabled");
     }
     if (g_NumOfCurrentlyAllowedCPP == 0 && m_hooks->IsTextPrefetchingEnabled()) {
         m_hooks->SetTextPrefetchingEnabled(false);
-        ENGINE_LOG(1, "Disableing text Prefetching as Max no of concurrent CPP is 0.");
+        ENGINE_LOG(kLogInfo, "Disableing text Prefetching as Max no of concurrent CPP is 0.");
     }
     return true;
 }
 
 bool ClientTunnelHandler::HandleV5SettingsAck(const char* packet) {
     if (reinterpret_cast<const TunnelPacketHeader*>(packet)->PayloadLength() < 4) {
-        ENGINE_LOG(4, "ERROR: Null V5 packet");
+        ENGINE_LOG(kLogError, "ERROR: Null V5 packet");
         return true;
     }
     V5SettingsAckPacket ack(packet);
@@ -752,18 +752,18 @@ void ClientTunnelHandler::PrefetchManagement() {
     int32_t maxCPPs = m_hooks->GetMaxCPPs();
     if (m_hooks->IsTextPrefetchingEnabled() && maxCPPs > 0 && g_NumOfCurrentlyAllowedCPP != 0) {
         int32_t n = maxCPPs < g_NumOfCurrentlyAllowedCPP ? maxCPPs : g_NumOfCurrentlyAllowedCPP;
-        ENGINE_LOG(1, "Trying to create %d CPPs", int(n));
+        ENGINE_LOG(kLogInfo, "Trying to create %d CPPs", int(n));
         for (int32_t i = 0; i < n; ++i) {
             Socket* socket = new (std::nothrow) Socket();
             if (!socket) {
-                ENGINE_LOG(6, "Insufficient memory to accept new pre fetch socket");
+                ENGINE_LOG(kLogOutOfMemory, "Insufficient memory to accept new pre fetch socket");
                 break;
             }
             uint32_t id = NextChannelId();
             Proxy* proxy = DWLClientProxyFactory::CreateProxy(PFK_HTTP, id, socket, m_tunnel, 0, 0);
             if (!proxy) continue;
             if (!m_hooks->AddProxy(proxy, PK_CPP, id, socket)) {
-                ENGINE_LOG(4, "Failed to add prefetch Proxy to the list");
+                ENGINE_LOG(kLogError, "Failed to add prefetch Proxy to the list");
                 delete proxy;
                 break;
             }
@@ -778,7 +778,7 @@ void ClientTunnelHandler::PrefetchManagement() {
         if (ServerAtLeast(3, 2, 46)) {
             SendPConf();
         } else {
-            ENGINE_LOG(1, "We are connected to a server that doesn't support prefetch management");
+            ENGINE_LOG(kLogInfo, "We are connected to a server that doesn't support prefetch management");
             PostStatus(TS_NoPrefetch);
         }
     }
@@ -787,14 +787,14 @@ void ClientTunnelHandler::PrefetchManagement() {
 void ClientTunnelHandler::SendPConf() {
     char text[kPConfTextCapacity];
     int32_t length = MakePConfText(reinterpret_cast<const uint32_t*>(&m_cfg.briskOptions), text, sizeof text);
-    ENGINE_LOG(1,
+    ENGINE_LOG(kLogInfo,
                "INFO: Sending PConf Packet:\nBrisk = %s \nGeneral Major Version = %d \nGeneral Minor Version = %d "
                "\nBuild Number          = %d \nPayload: %s",
                m_cfg.briskEnabled ? "true" : "false", int(kTunnelProtocolMajor), int(kTunnelProtocolMinor),
                int(kTunnelProtocolBuild), text);
     m_hooks->SetBriskActive(m_cfg.briskEnabled);
     if (!m_tunnelWrite) {
-        ENGINE_LOG(4, "Unable to send PConfPacket");
+        ENGINE_LOG(kLogError, "Unable to send PConfPacket");
         PostStatus(TS_PConfFailed);
         return;
     }
@@ -805,7 +805,7 @@ void ClientTunnelHandler::SendPConf() {
         int32_t n;
         out.Peek(&bytes, &n);
         if (WriteControl(reinterpret_cast<const TunnelPacketHeader*>(bytes)) == WS_FATAL) {
-            ENGINE_LOG(4, "Unable to send PConfPacket");
+            ENGINE_LOG(kLogError, "Unable to send PConfPacket");
             PostStatus(TS_PConfFailed);
         }
     }
@@ -818,7 +818,7 @@ void ClientTunnelHandler::SendV5SettingsIfPending() {
         V5SettingsPacket v5(uint16_t(m_cfg.v5First), uint16_t(m_cfg.v5Second), clear ? 1 : 0);
         WriteControl(&v5.header);
     } else {
-        ENGINE_LOG(1, "We are connected to a server that doesn't support accel V5 video/audio settings");
+        ENGINE_LOG(kLogInfo, "We are connected to a server that doesn't support accel V5 video/audio settings");
     }
     m_cfg.v5Pending = false;
     DWLCore_SetV5SettingsPending(false);
@@ -827,17 +827,17 @@ void ClientTunnelHandler::SendV5SettingsIfPending() {
 void ClientTunnelHandler::CreateOfflineChannel() {
     Socket* socket = new (std::nothrow) Socket();
     if (!socket) {
-        ENGINE_LOG(6, "Failed to create a new Socket");
+        ENGINE_LOG(kLogOutOfMemory, "Failed to create a new Socket");
         return;
     }
     uint32_t id = m_nextChannelId++;
     Proxy* proxy = DWLClientProxyFactory::CreateProxy(PFK_HTTP, id, socket, m_tunnel, 0, 0);
     if (!proxy) {
-        ENGINE_LOG(4, "Failed to Create OOP");
+        ENGINE_LOG(kLogError, "Failed to Create OOP");
         return;
     }
     if (!m_hooks->AddProxy(proxy, PK_OOP, id, socket)) {
-        ENGINE_LOG(4, "Failed to add prefetch Proxy to the list");
+        ENGINE_LOG(kLogError, "Failed to add prefetch Proxy to the list");
         delete proxy;
         return;
     }
@@ -848,7 +848,7 @@ void ClientTunnelHandler::CreateOfflineChannel() {
 // HTTP/1.1 proxy whose server side is never connected.
 void ClientTunnelHandler::AcceptOffline() {
     if (!m_httpListener || !m_readSet.Has(m_httpListener->GetHandle()) || !OpenRateAllows()) return;
-    ENGINE_LOG(1, "Accepting a HTTP connection in Offline State");
+    ENGINE_LOG(kLogInfo, "Accepting a HTTP connection in Offline State");
     Socket* browser = m_httpListener->Accept(true);
     if (!browser) return;
     ReleaseSemaphore(&m_portSemaphore, "DriftwellHTTPListeningPortHack");
@@ -876,7 +876,7 @@ void ClientTunnelHandler::AcceptOffline() {
         proxy = new (std::nothrow) HTTP1p1Proxy(client, server, &config);
     }
     if (!proxy) {
-        ENGINE_LOG(4, "CreateProxy() failed");
+        ENGINE_LOG(kLogError, "CreateProxy() failed");
         if (!client) delete browser;
         if (!server) delete unconnected;
         delete client;
@@ -885,11 +885,11 @@ void ClientTunnelHandler::AcceptOffline() {
         delete config.requestHeaderConfig;
         return;
     }
-    ENGINE_LOG(0, "Read event on HTTP socket");
+    ENGINE_LOG(kLogTrace, "Read event on HTTP socket");
     ++m_nextChannelId;
     if (!AddChannel(id, proxy, false)) return;
     if (!m_hooks->AddProxy(proxy, PK_CUP, id, browser)) {
-        ENGINE_LOG(4, "Failed to add prefetch Proxy to the list");
+        ENGINE_LOG(kLogError, "Failed to add prefetch Proxy to the list");
         TunnelChannel* c = m_channels.Remove(id);
         delete c;
     }

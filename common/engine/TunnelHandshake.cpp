@@ -61,7 +61,7 @@ WriteStatus ClientTunnelHandler::WriteControl(const TunnelPacketHeader* packet) 
     // A control packet goes whole into the shared ring or not at all.
     CircularWriteBuffer* ring = GetTunnelOutputRing();
     if (ring->GetLength() + packet->Size() > ring->GetCapacity()) {
-        ENGINE_LOG(4, "Tunnel output full; control packet of type %d not sent", int(packet->Type()));
+        ENGINE_LOG(kLogError, "Tunnel output full; control packet of type %d not sent", int(packet->Type()));
         return WS_FATAL;
     }
     return m_tunnelWrite->WritePacket(packet);
@@ -70,11 +70,11 @@ WriteStatus ClientTunnelHandler::WriteControl(const TunnelPacketHeader* packet) 
 bool ClientTunnelHandler::CredentialsValid(bool log) {
     bool ok = true;
     if (!m_cfg.userName[0]) {
-        if (log) ENGINE_LOG(4, "Invalid Credentials: Solvane Client doesnot allow a zero length Username");
+        if (log) ENGINE_LOG(kLogError, "Invalid Credentials: Solvane Client doesnot allow a zero length Username");
         ok = false;
     }
     if (!m_cfg.password[0]) {
-        if (log) ENGINE_LOG(4, "Invalid Credentials: Solvane Client doesnot allow a zero length Password");
+        if (log) ENGINE_LOG(kLogError, "Invalid Credentials: Solvane Client doesnot allow a zero length Password");
         ok = false;
     }
     return ok;
@@ -90,7 +90,7 @@ bool ClientTunnelHandler::ServerAtLeast(uint32_t major, uint16_t minor, uint16_t
               : m_serverMinor != minor ? m_serverMinor > minor
                                        : m_serverBuild >= build;
     if (!ok)
-        ENGINE_LOG(4, "Server version check: expected at least %u.%u.%u, received %u.%u.%u", unsigned(major),
+        ENGINE_LOG(kLogError, "Server version check: expected at least %u.%u.%u, received %u.%u.%u", unsigned(major),
                    unsigned(minor), unsigned(build), unsigned(m_serverMajor), unsigned(m_serverMinor),
                    unsigned(m_serverBuild));
     return ok;
@@ -107,7 +107,7 @@ void ClientTunnelHandler::ResetTunnel() {
         m_channels.RemoveCurrent();
         ++deleted;
     }
-    if (deleted > 0) ENGINE_LOG(1, "Deleted %d channels of the tunnel being reset", int(deleted));
+    if (deleted > 0) ENGINE_LOG(kLogInfo, "Deleted %d channels of the tunnel being reset", int(deleted));
     m_serverOpenedCount = 0;
     TunnelReadStream::ResetParser();
     GetTunnelOutputRing()->Clear();
@@ -143,7 +143,7 @@ uint32_t ClientTunnelHandler::EstablishTunnelConnection() {
         else if (m_cfg.session.closeTunnel)
             refusal = "ERROR: establishTunnelConnection::m_bCloseTunnelConnection = true";
         if (refusal) {
-            if (!m_loggedRefusal) ENGINE_LOG(4, "%s", refusal);
+            if (!m_loggedRefusal) ENGINE_LOG(kLogError, "%s", refusal);
             m_loggedRefusal = true;
             ResetTunnel();
             return ST_Disconnected;
@@ -168,7 +168,7 @@ uint32_t ClientTunnelHandler::BuildAddressList() {
     m_preferred = m_cfg.preferredAddress[0] ? inet_addr(m_cfg.preferredAddress) : 0;
     if (m_preferred == INADDR_NONE) m_preferred = 0;
     if (!m_cfg.serverHost[0]) {
-        ENGINE_LOG(4, "Hostname of remote server was not specified");
+        ENGINE_LOG(kLogError, "Hostname of remote server was not specified");
         return ConnectFailed();
     }
     uint32_t dotted = inet_addr(m_cfg.serverHost);
@@ -215,7 +215,7 @@ uint32_t ClientTunnelHandler::StartNextAttempt() {
         if (!m_tunnelSocket.Connect(&to, true, SOCK_STREAM, IPPROTO_TCP)) continue;
         // A wait of at least one second: a connect cannot be given no time at all.
         int64_t wait = m_selectTimeout > 0 ? m_selectTimeout : 1;
-        ENGINE_LOG(1, "select timeout for %d retry is %d", int(attempt), int(wait));
+        ENGINE_LOG(kLogInfo, "select timeout for %d retry is %d", int(attempt), int(wait));
         m_attemptInProgress = true;
         m_attemptAddress = address;
         m_attemptDeadlineMs = EngineClock::NowMilliseconds() + uint64_t(wait) * 1000;
@@ -229,7 +229,7 @@ uint32_t ClientTunnelHandler::ConnectFailed() {
     m_tunnelSocket.Close();
     EngineState::Instance().SetCurrentServerTried(true);
     PostStatus(TS_NoServerAddress);
-    ENGINE_LOG(4, "Failed to establish tunnel connection");
+    ENGINE_LOG(kLogError, "Failed to establish tunnel connection");
     return ST_Error;
 }
 
@@ -240,7 +240,7 @@ uint32_t ClientTunnelHandler::PreSelectConnecting() {
         m_addressCount = lookup->count;
         memcpy(m_addresses, lookup->addresses, sizeof m_addresses);
         if (m_addressCount == 0) {
-            ENGINE_LOG(4, "DNS lookup failed, or there are were no entries");
+            ENGINE_LOG(kLogError, "DNS lookup failed, or there are were no entries");
             return ConnectFailed();
         }
         ShuffleAddresses();
@@ -270,14 +270,14 @@ uint32_t ClientTunnelHandler::PostSelectConnecting() {
     }
     if (failed) {
         Dotted a(m_attemptAddress);
-        ENGINE_LOG(1, "Connection to %s:%u refused or failed", a.text, unsigned(m_cfg.serverPort));
+        ENGINE_LOG(kLogInfo, "Connection to %s:%u refused or failed", a.text, unsigned(m_cfg.serverPort));
         m_attemptInProgress = false;
         m_tunnelSocket.Close();
         return StartNextAttempt();
     }
     if (EngineClock::NowMilliseconds() >= m_attemptDeadlineMs) {
         m_selectTimeout = (m_selectTimeout > 0 ? m_selectTimeout : 1) + 5;
-        ENGINE_LOG(1, "establishtunnel connection: incrementing the timeout to %d as previous select timed out",
+        ENGINE_LOG(kLogInfo, "establishtunnel connection: incrementing the timeout to %d as previous select timed out",
                    int(m_selectTimeout));
         m_attemptInProgress = false;
         m_tunnelSocket.Close();
@@ -300,7 +300,7 @@ uint32_t ClientTunnelHandler::TunnelConnected() {
     if (!m_tunnelRead || !m_tunnelWrite) {
         if (!m_tunnelRead) delete below;
         if (!m_tunnelWrite) delete out;
-        ENGINE_LOG(6, "Insufficient memory for the tunnel streams");
+        ENGINE_LOG(kLogOutOfMemory, "Insufficient memory for the tunnel streams");
         ResetTunnel();
         return ConnectFailed();
     }
@@ -311,7 +311,7 @@ uint32_t ClientTunnelHandler::TunnelConnected() {
     HelloPacket hello(kTunnelProtocolMajor, kTunnelProtocolMinor, kTunnelProtocolBuild, 1, m_cfg.userName,
                       userLength, m_cfg.password, passwordLength, m_redirectCount);
     WriteControl(&hello.header);
-    ENGINE_LOG(1, "Sent Hello: version %u.%u.%u, user %s, redirects %u", unsigned(kTunnelProtocolMajor),
+    ENGINE_LOG(kLogInfo, "Sent Hello: version %u.%u.%u, user %s, redirects %u", unsigned(kTunnelProtocolMajor),
                unsigned(kTunnelProtocolMinor), unsigned(kTunnelProtocolBuild), m_cfg.userName,
                unsigned(m_redirectCount));
     m_tokenSent = true;
@@ -320,11 +320,11 @@ uint32_t ClientTunnelHandler::TunnelConnected() {
 
     Obfuscator* obfuscator = Obfuscator::GetInstance();
     if (!obfuscator)
-        ENGINE_LOG(4, "Failure to allocate an Obfuscator");
+        ENGINE_LOG(kLogError, "Failure to allocate an Obfuscator");
     else if (!m_cfg.password[0])
-        ENGINE_LOG(4, "Obfuscator password is NULL.");
+        ENGINE_LOG(kLogError, "Obfuscator password is NULL.");
     else if (!obfuscator->Initialize(m_cfg.password))
-        ENGINE_LOG(4, "Failure to initialize the Obfuscator");
+        ENGINE_LOG(kLogError, "Failure to initialize the Obfuscator");
 
     DWLCore_SetConnectRequested(true);
     GetServerInfo().serverAddress = m_attemptAddress;
@@ -336,7 +336,7 @@ uint32_t ClientTunnelHandler::TunnelConnected() {
 uint32_t ClientTunnelHandler::PreSelectHandshake() {
     if (m_handshakeStart == 0) m_handshakeStart = m_now;
     if (m_cfg.handshakeTimeout > 0 && m_now - m_handshakeStart > m_cfg.handshakeTimeout) {
-        ENGINE_LOG(4, "No HelloAck within %d seconds", int(m_cfg.handshakeTimeout));
+        ENGINE_LOG(kLogError, "No HelloAck within %d seconds", int(m_cfg.handshakeTimeout));
         PostStatus(TS_HandshakeTimeout);
         ResetTunnel();
         return ST_Error;
@@ -377,15 +377,15 @@ bool ClientTunnelHandler::HandleHelloAck(const char* packet) {
     if (ack.GetText(1, &text, &length) && length > 0 && info.SetServerText2(text, length))
         PostStatus(TS_ServerText2);
     if (ack.GetText(2, &text, &length) && length > 0 && !info.Parse(text, length))
-        ENGINE_LOG(4, "Server sent a message box that could not be read");
+        ENGINE_LOG(kLogError, "Server sent a message box that could not be read");
     if (ack.GetText(3, &text, &length) && length > 0) {
         ScratchString url(text, uint32_t(length));
         if (url.c_str() && IsWebUrl(url.c_str())) {
             info.SetUpdateUrl(text, length);
-            ENGINE_LOG(1, "Server sent the update server URL: %s", url.c_str());
+            ENGINE_LOG(kLogInfo, "Server sent the update server URL: %s", url.c_str());
             PostStatus(TS_UpdateUrl);
         } else {
-            ENGINE_LOG(4, "Server sent an update server URL that is not http or https; ignored");
+            ENGINE_LOG(kLogError, "Server sent an update server URL that is not http or https; ignored");
         }
     }
     m_redirectCount = 0;
@@ -399,7 +399,7 @@ bool ClientTunnelHandler::HandleHelloAck(const char* packet) {
         // A server without the constant is taken for 3.0.0 in every decision.
         ack.GetFirstVersion(&major, &minor, &build);
         m_serverMajor = 3, m_serverMinor = 0, m_serverBuild = 0;
-        ENGINE_LOG(2, "HelloAck without the handshake constant: server %u.%u.%u treated as 3.0.0", unsigned(major),
+        ENGINE_LOG(kLogProtocol, "HelloAck without the handshake constant: server %u.%u.%u treated as 3.0.0", unsigned(major),
                    unsigned(minor), unsigned(build));
     }
     ServerFeatureFlags::SetFromServerVersion(m_serverMajor, m_serverMinor);
@@ -413,7 +413,7 @@ bool ClientTunnelHandler::HandleHelloAck(const char* packet) {
         if (result == HAR_Accepted) {
             PostStatus(TS_Authenticated);
         } else {
-            ENGINE_LOG(2, "Server indicates a minor version mismatch");
+            ENGINE_LOG(kLogProtocol, "Server indicates a minor version mismatch");
             PostStatus(TS_MinorVersion);
         }
         DWLCore_SetV5SettingsPending(true);
@@ -428,27 +428,27 @@ bool ClientTunnelHandler::HandleHelloAck(const char* packet) {
     uint32_t status = TS_Unrecognised;
     switch (result) {
     case HAR_MajorVersionMismatch:
-        ENGINE_LOG(4, "Server indicates a major version mismatch");
+        ENGINE_LOG(kLogError, "Server indicates a major version mismatch");
         status = TS_MajorVersion;
         break;
     case HAR_RefusedByAddressList:
-        ENGINE_LOG(4, "Server indicates denial due to IP address ACL");
+        ENGINE_LOG(kLogError, "Server indicates denial due to IP address ACL");
         status = TS_AddressRefused;
         break;
     case HAR_InvalidAuthentication:
-        ENGINE_LOG(4, "Server indicates invalid authentication");
+        ENGINE_LOG(kLogError, "Server indicates invalid authentication");
         status = TS_AuthFailed;
         break;
     case HAR_ConcurrentSessionLimit:
-        ENGINE_LOG(4, "Server indicates that the user exceeded the concurrent session limit");
+        ENGINE_LOG(kLogError, "Server indicates that the user exceeded the concurrent session limit");
         status = TS_SessionLimit;
         break;
     case HAR_OutOfResources:
-        ENGINE_LOG(1, "Sx closed connection due to resource limitation");
+        ENGINE_LOG(kLogInfo, "Sx closed connection due to resource limitation");
         status = TS_ServerResources;
         break;
     default:
-        ENGINE_LOG(4, "Server returned an unrecognized error");
+        ENGINE_LOG(kLogError, "Server returned an unrecognized error");
     }
     PostStatus(status, true);
     EngineState::Instance().SetCurrentServerTried(true);
@@ -457,7 +457,7 @@ bool ClientTunnelHandler::HandleHelloAck(const char* packet) {
 
 void ClientTunnelHandler::HandleLineSpeed(const char* packet) {
     if (!m_lineSpeedRequested) {
-        ENGINE_LOG(2, "LineSpeed packet nobody asked for; ignored");
+        ENGINE_LOG(kLogProtocol, "LineSpeed packet nobody asked for; ignored");
         return;
     }
     m_lineSpeedRequested = false;
@@ -465,7 +465,7 @@ void ClientTunnelHandler::HandleLineSpeed(const char* packet) {
     double elapsed = m_lineSpeed.GetElapsed();
     if (elapsed < 0.001) elapsed = 0.001;
     double speed = double(reinterpret_cast<const TunnelPacketHeader*>(packet)->PayloadLength()) / elapsed;
-    ENGINE_LOG(0, "Line speed test determined line speed of %f bps", speed);
+    ENGINE_LOG(kLogTrace, "Line speed test determined line speed of %f bps", speed);
     PostStatus(m_cfg.lineSpeedThreshold == 0 || speed < double(m_cfg.lineSpeedThreshold) ? TS_LineSlow : TS_LineFast);
 }
 
@@ -473,13 +473,13 @@ uint32_t ClientTunnelHandler::HandleRedirect(const char* packet) {
     ++m_redirectCount;
     Dotted a(RedirectAddress(packet));
     if (m_redirectCount > kMaxRedirects) {
-        ENGINE_LOG(4, "Redirect %u to %s refused: more than %u redirects in one handshake", unsigned(m_redirectCount),
+        ENGINE_LOG(kLogError, "Redirect %u to %s refused: more than %u redirects in one handshake", unsigned(m_redirectCount),
                    a.text, unsigned(kMaxRedirects));
         PostStatus(TS_Unrecognised);
         m_redirectCount = 0;
         return ST_Error;
     }
-    ENGINE_LOG(1, "Server redirects the tunnel to %s (redirect %u)", a.text, unsigned(m_redirectCount));
+    ENGINE_LOG(kLogInfo, "Server redirects the tunnel to %s (redirect %u)", a.text, unsigned(m_redirectCount));
     if (m_tunnelWrite && m_tunnelWrite->IsOpen()) m_tunnelWrite->Close(0);
     EngineState::Instance().SetPreferredAddress(a.text);
     return ST_Redirect;
@@ -487,7 +487,7 @@ uint32_t ClientTunnelHandler::HandleRedirect(const char* packet) {
 
 bool ClientTunnelHandler::HandleServerUpdateToken() {
     if (!m_tunnelWrite) {
-        ENGINE_LOG(4, "ERROR: m_pTunnelWS should not be NULL");
+        ENGINE_LOG(kLogError, "ERROR: m_pTunnelWS should not be NULL");
         return false;
     }
     m_serverAskedToken = true;
@@ -503,7 +503,7 @@ uint32_t ClientTunnelHandler::HandleAuthStatusEvent(uint32_t state) {
     const SolvaneParameters& s = m_cfg.session;
     if (s.authStatus == Auth_Success) {
         if (!CredentialsValid(true)) {
-            ENGINE_LOG(4, "Accel Client indicated AuthSuccess, but set invalid credentials");
+            ENGINE_LOG(kLogError, "Accel Client indicated AuthSuccess, but set invalid credentials");
             PostStatus(TS_AuthFailed);
             EngineState::Instance().SetAuthStatus(Auth_Failed);
             EngineState::Instance().QueueEvent(PE_AuthStatus);
@@ -512,7 +512,7 @@ uint32_t ClientTunnelHandler::HandleAuthStatusEvent(uint32_t state) {
             EngineState::Instance().SetCurrentServerTried(false);
             if (m_serverAskedToken) m_tokenPending = true;
         } else {
-            ENGINE_LOG(1, "INFO: Credentials will be used once the connection is made");
+            ENGINE_LOG(kLogInfo, "INFO: Credentials will be used once the connection is made");
         }
         return state;
     }
@@ -522,10 +522,10 @@ uint32_t ClientTunnelHandler::HandleAuthStatusEvent(uint32_t state) {
             CloseTunnelPacket bye(CTR_AuthenticationFailed);
             WriteControl(&bye.header);
             m_tunnelWrite->Flush();
-            ENGINE_LOG(1, "Successfully sent CloseTunnelPacket since Auth Failed");
+            ENGINE_LOG(kLogInfo, "Successfully sent CloseTunnelPacket since Auth Failed");
             ResetTunnel();
         } else {
-            ENGINE_LOG(4, "ERROR: No Tunnel to send CloseTunnelPacket");
+            ENGINE_LOG(kLogError, "ERROR: No Tunnel to send CloseTunnelPacket");
         }
         return ST_Disconnected;
     }
@@ -535,21 +535,21 @@ uint32_t ClientTunnelHandler::HandleAuthStatusEvent(uint32_t state) {
 void ClientTunnelHandler::SendPendingToken() {
     if (!m_tokenPending) return;
     if (!CredentialsValid(false)) {
-        ENGINE_LOG(4, "ERROR: Auth info not available to send UpdateToken");
-        ENGINE_LOG(4, "ERROR: Sending UpdateToken to sproxy failed");
+        ENGINE_LOG(kLogError, "ERROR: Auth info not available to send UpdateToken");
+        ENGINE_LOG(kLogError, "ERROR: Sending UpdateToken to sproxy failed");
         return;
     }
     if (!m_tunnelWrite) {
-        ENGINE_LOG(4, "ERROR: Sending UpdateToken failed bcoz m_pTunnelWS is NULL");
-        ENGINE_LOG(4, "ERROR: Sending UpdateToken to sproxy failed");
+        ENGINE_LOG(kLogError, "ERROR: Sending UpdateToken failed bcoz m_pTunnelWS is NULL");
+        ENGINE_LOG(kLogError, "ERROR: Sending UpdateToken to sproxy failed");
         return;
     }
     UpdateTokenPacket token(m_cfg.userName, m_cfg.password);
     if (WriteControl(&token.header) == WS_FATAL) {
-        ENGINE_LOG(4, "ERROR: Sending UpdateToken to sproxy failed");
+        ENGINE_LOG(kLogError, "ERROR: Sending UpdateToken to sproxy failed");
         return;
     }
-    ENGINE_LOG(1, "INFO: Sent Update Token packet successfully");
+    ENGINE_LOG(kLogInfo, "INFO: Sent Update Token packet successfully");
     m_tokenPending = false;
     m_tokenSent = true;
 }
@@ -557,11 +557,11 @@ void ClientTunnelHandler::SendPendingToken() {
 bool ClientTunnelHandler::HandleCloseTunnel(const char* packet) {
     switch (TunnelPacketU32(packet)) {
     case CTR_UpstreamNotResponding:
-        ENGINE_LOG(1, "Sx closed tunnel because upstream proxy not responding.");
+        ENGINE_LOG(kLogInfo, "Sx closed tunnel because upstream proxy not responding.");
         PostStatus(TS_UpstreamNotResponding);
         return false;
     case CTR_ConcurrentUserLimit:
-        ENGINE_LOG(1, "Sx closed tunnel because the concurrent user limit was exceeded.");
+        ENGINE_LOG(kLogInfo, "Sx closed tunnel because the concurrent user limit was exceeded.");
         if (m_cfg.solvaneMode) {
             RestartStateMachine();
             EngineState::Instance().SetCloseTunnel(true);
@@ -571,7 +571,7 @@ bool ClientTunnelHandler::HandleCloseTunnel(const char* packet) {
     case CTR_IdlePeriodExceeded:
         for (TunnelChannel* c = m_channels.First(); c; c = m_channels.Next()) {
             if (c->proxy->CheckAlive()) {
-                ENGINE_LOG(1, "Sx closed tunnel because the maximum idle period was exceeded and no active "
+                ENGINE_LOG(kLogInfo, "Sx closed tunnel because the maximum idle period was exceeded and no active "
                               "connection was detected.");
                 TunnelPacketHeader ping = PingPacket();
                 WriteControl(&ping);
@@ -584,24 +584,24 @@ bool ClientTunnelHandler::HandleCloseTunnel(const char* packet) {
         PostStatus(TS_IdleClosed);
         return false;
     case CTR_TokenNotUpdatedInTime:
-        ENGINE_LOG(1, "Sx closed tunnel because the Authentication Token was not updated in time.");
+        ENGINE_LOG(kLogInfo, "Sx closed tunnel because the Authentication Token was not updated in time.");
         RestartStateMachine();
         PostStatus(TS_HandshakeTimeout);
         return false;
     case CTR_TokenUpdatedImproperly:
-        ENGINE_LOG(1, "Sx closed tunnel because the Authentication Token was improperly updated.");
+        ENGINE_LOG(kLogInfo, "Sx closed tunnel because the Authentication Token was improperly updated.");
         RestartStateMachine();
         PostStatus(TS_AuthFailed);
         return false;
     default:
-        ENGINE_LOG(4, "Unhandled CloseTunnelPacket type received by client");
+        ENGINE_LOG(kLogError, "Unhandled CloseTunnelPacket type received by client");
         return true;
     }
 }
 
 // Back to the start; a stop the client asked for meanwhile stays asked.
 uint32_t ClientTunnelHandler::RestartStateMachine() {
-    ENGINE_LOG(0, "DEBUG: Restarting the CTH State Machine");
+    ENGINE_LOG(kLogTrace, "DEBUG: Restarting the CTH State Machine");
     KillProxies();
     ResetTunnel();
     return ST_Disconnected;

@@ -51,7 +51,7 @@ bool TunnelBandwidthData::Initialize(int32_t count, double now) {
     if (!m_samples) {
         m_initialized = false;
         m_count = 0;
-        ENGINE_LOG(4, "TunnelBandwidthData::Initialize() - Failed to allocate a BandwidthSampleData array!");
+        ENGINE_LOG(kLogError, "TunnelBandwidthData::Initialize() - Failed to allocate a BandwidthSampleData array!");
         return false;
     }
     std::memset(m_samples, 0, sizeof(BandwidthSampleData) * size_t(count));
@@ -108,14 +108,14 @@ bool TunnelInstrumentationData::Initialize() {
     m_read.Reset();
     m_write.Reset();
     m_initialized = m_meter.Initialize(kSamples, Instrumentation::Now());
-    if (!m_initialized) ENGINE_LOG(4, "TunnelInstrumentationData::Initialize() - failure to initialize");
+    if (!m_initialized) ENGINE_LOG(kLogError, "TunnelInstrumentationData::Initialize() - failure to initialize");
     return m_initialized;
 }
 
 void TunnelInstrumentationData::ProcessSocketIOData(const char* data, int length, bool read,
                                                     Instrumentation* instrumentation) {
     if (!m_initialized) {
-        ENGINE_LOG(4, "TunnelInstrumentationData::ProcessSocketIOData() - TunnelInstrumentationData object not initialized.");
+        ENGINE_LOG(kLogError, "TunnelInstrumentationData::ProcessSocketIOData() - TunnelInstrumentationData object not initialized.");
         return;
     }
     int left = length;
@@ -131,7 +131,7 @@ void TunnelInstrumentationData::ProcessSocketIOData(const char* data, int length
 
 void TunnelInstrumentationData::UpdateSocketReadStatistics(int32_t bytes, Instrumentation* instrumentation) {
     if (!m_initialized) {
-        ENGINE_LOG(4, "TunnelInstrumentationData::UpdateSocketReadStatistics() - TunnelInstrumentationData object not initialized.");
+        ENGINE_LOG(kLogError, "TunnelInstrumentationData::UpdateSocketReadStatistics() - TunnelInstrumentationData object not initialized.");
         return;
     }
     m_meter.AddBytes(Instrumentation::Now(), bytes, instrumentation);
@@ -193,7 +193,7 @@ void NonTunnelInstrumentationData::ExtractRequestURL(const char* data, int lengt
         m_scan = uint32_t(m_seen.size());
         m_found = 0;
         if (m_seen.size() >= kSniffLimit) {
-            ENGINE_LOG(2, "No request line end in the first %u bytes - not looking further", kSniffLimit);
+            ENGINE_LOG(kLogProtocol, "No request line end in the first %u bytes - not looking further", kSniffLimit);
             m_done = true;
             m_seen.clear();
         }
@@ -208,19 +208,19 @@ void NonTunnelInstrumentationData::ExtractRequestURL(const char* data, int lengt
         prefixLength = 5;
     }
     if (prefix < 0) {
-        ENGINE_LOG(4, "We found the CRLF - but not the GET or POST prefix - possible protocol violation");
+        ENGINE_LOG(kLogError, "We found the CRLF - but not the GET or POST prefix - possible protocol violation");
         m_seen.clear();
         return;
     }
     int urlStart = prefix + prefixLength;
     int blank = FindSubstring(m_seen.data() + urlStart, lineEnd - urlStart, " ");
     if (blank < 0) {
-        ENGINE_LOG(4, "The end of the URL is equal to or before the beginning of the prefix - possible protocol violation");
+        ENGINE_LOG(kLogError, "The end of the URL is equal to or before the beginning of the prefix - possible protocol violation");
         m_seen.clear();
         return;
     }
     if (blank == 0) {
-        ENGINE_LOG(4, "The computed URL Length is less than 1 I think you better go fix a bug...");
+        ENGINE_LOG(kLogError, "The computed URL Length is less than 1 I think you better go fix a bug...");
         m_seen.clear();
         return;
     }
@@ -255,12 +255,12 @@ bool HDRSDataState::ExtractTag(int n) {
     const char* tag = kTags[n];
     int at = FindSubstring(m_header.data(), int(m_header.size()), tag);
     if (at < 0) {
-        ENGINE_LOG(0, "Did not find the desired tag: %d", n);
+        ENGINE_LOG(kLogTrace, "Did not find the desired tag: %d", n);
         return false;
     }
     size_t pos = size_t(at) + std::strlen(tag);
     if (pos >= m_header.size()) {
-        ENGINE_LOG(4, "The position of the tag and the length of the tag are greater than the end of the buffer... Is there a bug?");
+        ENGINE_LOG(kLogError, "The position of the tag and the length of the tag are greater than the end of the buffer... Is there a bug?");
         return true;
     }
     std::string& digits = n == 0 ? m_original : m_compressed;
@@ -282,18 +282,18 @@ bool InstrumentationDataWrapper::Initialize(uint32_t kind) {
     } else if (kind == kUnclassified || kind == kTunnel) {
         auto* tunnel = new (std::nothrow) TunnelInstrumentationData();
         if (!tunnel) {
-            ENGINE_LOG(4, "InstrumentationDataWrapper::Initialize() - failed to allocate TunnelInstrumentationData");
+            ENGINE_LOG(kLogError, "InstrumentationDataWrapper::Initialize() - failed to allocate TunnelInstrumentationData");
         } else if (!tunnel->Initialize()) {
             delete tunnel;
         } else {
             m_record = tunnel;
         }
     } else {
-        ENGINE_LOG(4, "InstrumentationDataWrapper::Initialize() - called with improper InstrumentationDataType");
+        ENGINE_LOG(kLogError, "InstrumentationDataWrapper::Initialize() - called with improper InstrumentationDataType");
         return false;
     }
     if (!m_record) {
-        ENGINE_LOG(4, "InstrumentationDataWrapper::Initialize() - failure to properly allocate InstrumentationData structure");
+        ENGINE_LOG(kLogError, "InstrumentationDataWrapper::Initialize() - failure to properly allocate InstrumentationData structure");
         return false;
     }
     return true;
@@ -305,14 +305,14 @@ void InstrumentationDataWrapper::DistributeChannelId(uint32_t channelId, bool se
         auto* record = new (std::nothrow) NonTunnelInstrumentationData();
         m_record = record;
         if (!record) {
-            ENGINE_LOG(4, "InstrumentationDataWrapper::DistributeChannelId() - Failure to allocate a NonTunnelInstrumentationData structure for Channel ID = %u", channelId);
+            ENGINE_LOG(kLogError, "InstrumentationDataWrapper::DistributeChannelId() - Failure to allocate a NonTunnelInstrumentationData structure for Channel ID = %u", channelId);
             m_kind = kNone;
             return;
         }
         record->SetChannelId(channelId);
         m_kind = kClientSide;
     } else if (m_kind != kTunnel) {
-        ENGINE_LOG(4, "InstrumentationDataWrapper::DistributeChannelId() - Unexpected InstrumentationDataType for Channel ID = %u", channelId);
+        ENGINE_LOG(kLogError, "InstrumentationDataWrapper::DistributeChannelId() - Unexpected InstrumentationDataType for Channel ID = %u", channelId);
         return;
     }
     if (m_record) m_record->SetSide(serverSide);
@@ -337,12 +337,12 @@ Instrumentation* Instrumentation::GetInstance() {
     if (g_instance) return g_instance;
     auto* instance = new (std::nothrow) Instrumentation();
     if (!instance) {
-        ENGINE_LOG(4, "Instrumentation::GetInstance() - failed to allocate an instance of Instrumentation");
+        ENGINE_LOG(kLogError, "Instrumentation::GetInstance() - failed to allocate an instance of Instrumentation");
         return nullptr;
     }
     if (!instance->Initialize()) {
         delete instance;
-        ENGINE_LOG(4, "Instrumentation::GetInstance() - failed to initialize an instance of Instrumentation");
+        ENGINE_LOG(kLogError, "Instrumentation::GetInstance() - failed to initialize an instance of Instrumentation");
         return nullptr;
     }
     g_instance = instance;
@@ -430,7 +430,7 @@ uint32_t Instrumentation::PropagateChannelId(uint32_t id, InstrumentationDataWra
     // Connection read streams are the only read streams with a record of their own.
     InstrumentationDataWrapper* wrapper = GetWrapper(bottom);
     if (!wrapper) {
-        ENGINE_LOG(4, "Instrumentation::PropagateChannelId() - ReadStream 0x%" PRIxPTR " sequence does not terminate with a ConnectionReadStream.",
+        ENGINE_LOG(kLogError, "Instrumentation::PropagateChannelId() - ReadStream 0x%" PRIxPTR " sequence does not terminate with a ConnectionReadStream.",
                    reinterpret_cast<uintptr_t>(chain));
         return id;
     }

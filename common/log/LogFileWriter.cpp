@@ -99,14 +99,14 @@ bool KRVALogFileWriter::RotateLocked(bool force) {
 // ---------------------------------------------------------------- set-up
 
 void InstallEngineLogWriters(int configuredLevel, const std::string& path) {
-    int minimum = configuredLevel == -1 ? 4 : configuredLevel;
-    if (minimum == 8) return;
+    int minimum = configuredLevel == -1 ? kLogError : configuredLevel;
+    if (minimum == kLogOff) return;
     LogRouter* router = LogRouter::GetInstance();
     if (!path.empty()) router->AddWriter(new (std::nothrow) KRVALogFileWriter(path.c_str(), minimum));
     router->AddWriter(new (std::nothrow) LogCrtDebugWriter(minimum));
 }
 
 void InstallEngineLogWriters(int configuredLevel) {
-    if (configuredLevel == 8) return;  // not even the data folder is asked
+    if (configuredLevel == kLogOff) return;  // not even the data folder is asked
     InstallEngineLogWriters(configuredLevel, MakeDataPath("dwl.lg"));
 }

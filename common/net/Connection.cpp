@@ -33,20 +33,20 @@ Connection::Connection(Socket* socket, const ConnectionConfig* config)
     : m_socket(socket), m_ownsSocket(config && config->ownsSocket), m_closed(false) {
     LogRemote("Connection created: [RemoteAddr=%s:%d]");
     if (!m_socket || !m_socket->IsOpen()) {
-        ENGINE_LOG(0, "Connection created with a socket that is closed");
+        ENGINE_LOG(kLogTrace, "Connection created with a socket that is closed");
         m_closed = true;
     }
 }
 
 Connection::~Connection() {
     Remote r(m_socket);
-    ENGINE_LOG(0, "Connection destroyed: [RemoteAddr=%s:%d] [Closed=%d]", r.text, r.port, m_closed ? 1 : 0);
+    ENGINE_LOG(kLogTrace, "Connection destroyed: [RemoteAddr=%s:%d] [Closed=%d]", r.text, r.port, m_closed ? 1 : 0);
     if (m_ownsSocket) delete m_socket;
 }
 
 void Connection::LogRemote(const char* format) {
     Remote r(m_socket);
-    ENGINE_LOG(0, format, r.text, r.port);
+    ENGINE_LOG(kLogTrace, format, r.text, r.port);
 }
 
 int32_t Connection::Read(Buffer* into, int32_t max) {
@@ -66,7 +66,7 @@ int32_t Connection::Write(Buffer* from, int32_t max, int32_t offset) {
     int32_t sent = 0;
     if (!m_socket || m_socket->Send(from, max, &sent, offset) != SS_Success) {
         LogRemote("Connection closed (remote): [RemoteAddr=%s:%d]");
-        ENGINE_LOG(0, "Failed to flush data to socket");
+        ENGINE_LOG(kLogTrace, "Failed to flush data to socket");
         m_closed = true;
     }
     return sent;
@@ -79,7 +79,7 @@ bool Connection::Revive() {
     if (m_reviveInterval < kMaxReviveInterval) m_reviveInterval *= 2;
     m_nextReviveTime = now + m_reviveInterval;
     Remote r(m_socket);
-    ENGINE_LOG(0, "Connection revive attempt: [RemoteAddr=%s:%d] [CurrentTime=%lld] [NextReviveTime=%lld]", r.text,
+    ENGINE_LOG(kLogTrace, "Connection revive attempt: [RemoteAddr=%s:%d] [CurrentTime=%lld] [NextReviveTime=%lld]", r.text,
                r.port, static_cast<long long>(now), static_cast<long long>(m_nextReviveTime));
     return true;
 }
@@ -185,7 +185,7 @@ void ConnectionWriteStream::PushMark() {
         long* length = new (std::nothrow) long(long(end - m_markBase));
         if (!length || !m_marks.Append(length)) {
             delete length;
-            ENGINE_LOG(6, "Out of memory while recording a message mark");
+            ENGINE_LOG(kLogOutOfMemory, "Out of memory while recording a message mark");
         }
         m_markBase = end;
         return;

@@ -29,7 +29,7 @@ HTTP1p1Proxy::HTTP1p1Proxy(Connection* client, Connection* server, HTTPProxyConf
 }
 
 HTTP1p1Proxy::~HTTP1p1Proxy() {
-    ENGINE_LOG(0, "HTTP1p1Proxy destroyed");
+    ENGINE_LOG(kLogTrace, "HTTP1p1Proxy destroyed");
     if (m_ownsHeaderConfigs) {
         if (m_responseHeaderConfig) {
             FreeRecords(m_responseHeaderConfig->addList, m_responseHeaderConfig->addCount, true);
@@ -70,7 +70,7 @@ bool HTTP1p1Proxy::Initialize(Connection* client, Connection* server, HTTPProxyC
         m_responseState = setupResponseHeaderChain();
     }
     m_initialized = ok;
-    ENGINE_LOG(0, "HTTP1p1Proxy constructed");
+    ENGINE_LOG(kLogTrace, "HTTP1p1Proxy constructed");
     return ok;
 }
 
@@ -112,18 +112,18 @@ int32_t HTTP1p1Proxy::setupResponseHeaderChain() {
 
 int32_t HTTP1p1Proxy::pushRequestHeaderStream() {
     if (!m_preRequests.IsEmpty()) {
-        ENGINE_LOG(0, "Using a pre-created HTTPRequestHeaderWriteStream");
+        ENGINE_LOG(kLogTrace, "Using a pre-created HTTPRequestHeaderWriteStream");
         HTTPRequestHeaderWriteStream* stream = m_preRequests.PopFront();
         stream->InsertBelow(m_serverWrite);
         m_serverWrite = stream;
         m_currentRequestHeader = stream;
         return 1;
     }
-    ENGINE_LOG(0, "Using a new HTTPRequestHeaderWriteStream");
+    ENGINE_LOG(kLogTrace, "Using a new HTTPRequestHeaderWriteStream");
     auto* request = new (std::nothrow) HTTPRequestHeaderWriteStream(m_serverWrite, m_requestHeaderConfig);
     auto* response = new (std::nothrow) HTTPResponseHeaderWriteStream(nullptr, m_responseHeaderConfig);
     if (!request || !response || !m_preResponses.Append(response)) {
-        ENGINE_LOG(4, "Out of memory while making the header streams of a request");
+        ENGINE_LOG(kLogError, "Out of memory while making the header streams of a request");
         if (request) request->DetachNext();
         delete request;
         delete response;
@@ -138,7 +138,7 @@ int32_t HTTP1p1Proxy::pushRequestHeaderStream() {
 
 int32_t HTTP1p1Proxy::pushResponseHeaderStream() {
     if (!m_preResponses.IsEmpty()) {
-        ENGINE_LOG(0, "Using a pre-created HTTPResponseHeaderWriteStream");
+        ENGINE_LOG(kLogTrace, "Using a pre-created HTTPResponseHeaderWriteStream");
         HTTPResponseHeaderWriteStream* stream = m_preResponses.PopFront();
         stream->InsertBelow(m_clientWrite);
         m_clientWrite = stream;
@@ -146,14 +146,14 @@ int32_t HTTP1p1Proxy::pushResponseHeaderStream() {
         return 1;
     }
     if (IsOfflineProxy()) {
-        ENGINE_LOG(0, "Dealing with a CUP");
+        ENGINE_LOG(kLogTrace, "Dealing with a CUP");
         return 0;
     }
-    ENGINE_LOG(0, "Using a new HTTPResponseHeaderWriteStream");
+    ENGINE_LOG(kLogTrace, "Using a new HTTPResponseHeaderWriteStream");
     auto* response = new (std::nothrow) HTTPResponseHeaderWriteStream(m_clientWrite, m_responseHeaderConfig);
     auto* request = new (std::nothrow) HTTPRequestHeaderWriteStream(nullptr, m_requestHeaderConfig);
     if (!request || !response || !m_preRequests.Append(request)) {
-        ENGINE_LOG(4, "Out of memory while making the header streams of a response");
+        ENGINE_LOG(kLogError, "Out of memory while making the header streams of a response");
         if (response) response->DetachNext();
         delete request;
         delete response;
@@ -176,7 +176,7 @@ HTTPRequestHeaderWriteStream* HTTP1p1Proxy::takeRequestHeaderChain() {
                 found = header;
                 continue;
             }
-            ENGINE_LOG(4, "Out of memory while listing a request in flight");
+            ENGINE_LOG(kLogError, "Out of memory while listing a request in flight");
         }
         delete layer;
     }
@@ -268,14 +268,14 @@ int32_t HTTP1p1Proxy::pushResponseReceivedFraming(HTTPHeaderWriteStream* h) {
 int32_t HTTP1p1Proxy::setupRequestBodyChain() {
     HTTPRequestHeaderWriteStream* h = takeRequestHeaderChain();
     if (!h) {
-        ENGINE_LOG(4, "No request header stream at the end of a request header");
+        ENGINE_LOG(kLogError, "No request header stream at the end of a request header");
         return kPassThrough;
     }
-    ENGINE_LOG(0, "setupRequestBodyChain - RcvdBodyType: %d, SentBodyType: %d", h->GetReceivedBodyType(),
+    ENGINE_LOG(kLogTrace, "setupRequestBodyChain - RcvdBodyType: %d, SentBodyType: %d", h->GetReceivedBodyType(),
                h->GetSentBodyType());
     int32_t state = kBody;
     if (h->GetHeaderState() != HS_NORMAL) {
-        ENGINE_LOG(1, "Malformed HTTP request header, switching to PassThrough mode");
+        ENGINE_LOG(kLogInfo, "Malformed HTTP request header, switching to PassThrough mode");
         state = kPassThrough;
     }
     m_requestBodyLayers = pushRequestSentFraming(h);
@@ -288,14 +288,14 @@ int32_t HTTP1p1Proxy::setupRequestBodyChain() {
 int32_t HTTP1p1Proxy::setupResponseBodyChain() {
     HTTPResponseHeaderWriteStream* h = takeResponseHeaderChain();
     if (!h) {
-        ENGINE_LOG(4, "No response header stream at the end of a response header");
+        ENGINE_LOG(kLogError, "No response header stream at the end of a response header");
         return kPassThrough;
     }
-    ENGINE_LOG(0, "setupResponseBodyChain - RcvdBodyType: %d, SentBodyType: %d", h->GetReceivedBodyType(),
+    ENGINE_LOG(kLogTrace, "setupResponseBodyChain - RcvdBodyType: %d, SentBodyType: %d", h->GetReceivedBodyType(),
                h->GetSentBodyType());
     int32_t state = kBody;
     if (h->GetHeaderState() != HS_NORMAL) {
-        ENGINE_LOG(1, "Malformed HTTP response header, switching to PassThrough mode");
+        ENGINE_LOG(kLogInfo, "Malformed HTTP response header, switching to PassThrough mode");
         state = kPassThrough;
     }
     m_responseBodyLayers = pushResponseSentFraming(h);
@@ -322,18 +322,18 @@ void HTTP1p1Proxy::handleSuccessfulServerWrite() {
     }
     if (m_requestState == kHeaders) {
         if (m_responseState == kPassThrough) {
-            ENGINE_LOG(1, "End of HTTP request detected, switching response-side out of PassThrough mode");
+            ENGINE_LOG(kLogInfo, "End of HTTP request detected, switching response-side out of PassThrough mode");
             m_responseState = setupResponseHeaderChain();
         }
         m_requestState = setupRequestHeaderChain();  // ready for the next pipelined request
         if (m_keepSentRequests) m_serverWrite->PushMark();
     }
-    ENGINE_LOG(0, "Exiting handleSuccessfulServerWrite(), REQ_STATE:%d RES_STAE:%d", m_requestState, m_responseState);
+    ENGINE_LOG(kLogTrace, "Exiting handleSuccessfulServerWrite(), REQ_STATE:%d RES_STAE:%d", m_requestState, m_responseState);
 }
 
 void HTTP1p1Proxy::handleMalformedServerWrite() {
     if (m_requestState == kHeaders) {
-        ENGINE_LOG(0, "Malformed server write while processing headers");
+        ENGINE_LOG(kLogTrace, "Malformed server write while processing headers");
         if (m_outstanding.IsEmpty()) {
             int32_t kind = m_currentRequestHeader ? m_currentRequestHeader->GetHeaderState() : CP_BAD_REQUEST;
             if (kind != HS_BAD_METHOD) kind = CP_BAD_REQUEST;
@@ -344,7 +344,7 @@ void HTTP1p1Proxy::handleMalformedServerWrite() {
         }
         handleSuccessfulServerWrite();
     } else if (m_requestState == kBody) {
-        ENGINE_LOG(0, "Malformed server write while processing body");
+        ENGINE_LOG(kLogTrace, "Malformed server write while processing body");
         handleFatalServerWrite();
     }
 }
@@ -363,7 +363,7 @@ void HTTP1p1Proxy::handleSuccessfulClientWrite() {
     if (m_responseState != kHeaders) return;
     // The response ended.
     if (m_requestState == kPassThrough) {
-        ENGINE_LOG(1, "End of HTTP response detected, switching request-side out of PassThrough mode");
+        ENGINE_LOG(kLogInfo, "End of HTTP response detected, switching request-side out of PassThrough mode");
         m_requestState = setupRequestHeaderChain();
     }
     m_responseState = setupResponseHeaderChain();
@@ -390,7 +390,7 @@ void HTTP1p1Proxy::ReplaceBadResponseHeader(HTTPRequestHeaderWriteStream* reques
 
 void HTTP1p1Proxy::handleMalformedClientWrite() {
     if (m_responseState == kHeaders) {
-        ENGINE_LOG(0, "Malformed client write while processing headers");
+        ENGINE_LOG(kLogTrace, "Malformed client write while processing headers");
         if (m_outstanding.Count() < 2) {
             // The browser gets the 502 page in place of the bad reply, whose rest is
             // dropped; the page goes through a fresh response header stream of the same
@@ -406,7 +406,7 @@ void HTTP1p1Proxy::handleMalformedClientWrite() {
         m_outstanding.Back()->SetKeepAlive(0);
         handleSuccessfulClientWrite();
     } else if (m_responseState == kBody) {
-        ENGINE_LOG(0, "Malformed client write while processing body");
+        ENGINE_LOG(kLogTrace, "Malformed client write while processing body");
         handleFatalClientWrite();
     }
 }
@@ -419,7 +419,7 @@ void HTTP1p1Proxy::handleFatalClientWrite() {
 // ---------------------------------------------------------------- select loop answers
 
 int32_t HTTP1p1Proxy::HandleServerWriteEvent() {
-    ENGINE_LOG(0, "HandleServerWriteEvent, CID :%d", m_channelId);
+    ENGINE_LOG(kLogTrace, "HandleServerWriteEvent, CID :%d", m_channelId);
     return Proxy::HandleServerWriteEvent();
 }
 

@@ -90,13 +90,13 @@ int64_t MessageContentLength(const char* header, int32_t length) {
 int32_t HTTP1p1Proxy::HandleClientReadEvent() {
     PrefetchManager* manager = PrefetchManager::GetInstance();
     const int kind = manager->GetProxyKind(this);
-    ENGINE_LOG(0, "DEBUG: HandleClientReadEvent, CID: %d, ProxyType :%d", m_channelId, kind);
+    ENGINE_LOG(kLogTrace, "DEBUG: HandleClientReadEvent, CID: %d, ProxyType :%d", m_channelId, kind);
     switch (kind) {
-        case KIND_OOP: return ReadReplayedRequest();
-        case KIND_CPP: return ReadPrefetchRequest();
-        case KIND_SPP:
-        case KIND_RCP:
-            ENGINE_LOG(4, "WARN: Proxy Type:%d Entered HandleClientReadEvent()", kind);
+        case PK_OOP: return ReadReplayedRequest();
+        case PK_CPP: return ReadPrefetchRequest();
+        case PK_SPP:
+        case PK_RCP:
+            ENGINE_LOG(kLogError, "WARN: Proxy Type:%d Entered HandleClientReadEvent()", kind);
             return Proxy::HandleClientReadEvent();
         default: return ReadBrowserRequest(kind);
     }
@@ -104,13 +104,13 @@ int32_t HTTP1p1Proxy::HandleClientReadEvent() {
 
 int32_t HTTP1p1Proxy::ReadReplayedRequest() {
     PrefetchManager* manager = PrefetchManager::GetInstance();
-    ProxyRecord* record = manager->GetProxyRecord(this, KIND_OOP);
+    ProxyRecord* record = manager->GetProxyRecord(this, PK_OOP);
     SharedRequestBuffer* source = record && record->urlInfo ? record->urlInfo->requestBuffer : nullptr;
     if (record && !record->urlInfo) {
         // One kept request per OOP: the record keeps the one it took.
         if (!record->offlineRecord) {
             record->offlineRecord = manager->TakeOfflineRecord();
-            if (record->offlineRecord) ENGINE_LOG(0, "OOP starting it's work");
+            if (record->offlineRecord) ENGINE_LOG(kLogTrace, "OOP starting it's work");
         }
         if (record->offlineRecord) source = record->offlineRecord->GetBuffer();
     }
@@ -127,17 +127,17 @@ int32_t HTTP1p1Proxy::ReadReplayedRequest() {
     m_clientReadBuffer->Peek(&data, &length);
     const int headerEnd = FindHeaderEnd(data, length);
     if (headerEnd == 0) {
-        ENGINE_LOG(0, "DEBUG: yet to get header end for CID: %d ,Reqeust State: %d", m_channelId, m_requestState);
+        ENGINE_LOG(kLogTrace, "DEBUG: yet to get header end for CID: %d ,Reqeust State: %d", m_channelId, m_requestState);
         return 0;
     }
     std::string body;
     if (length > headerEnd) {
-        ENGINE_LOG(0, "Request has a body");
+        ENGINE_LOG(kLogTrace, "Request has a body");
         body.assign(data + headerEnd, size_t(length - headerEnd));
         // Only what lies beyond the stated length is not the body (a browser's trailing CR LF).
         const int64_t stated = MessageContentLength(data, headerEnd);
         if (stated >= 0 && int64_t(body.size()) > stated) {
-            ENGINE_LOG(0, "Ignoring %d bytes beyond the request's Content-Length", int(int64_t(body.size()) - stated));
+            ENGINE_LOG(kLogTrace, "Ignoring %d bytes beyond the request's Content-Length", int(int64_t(body.size()) - stated));
             body.resize(size_t(stated));
         }
     }
@@ -148,14 +148,14 @@ int32_t HTTP1p1Proxy::ReadReplayedRequest() {
             m_clientReadBuffer->Clear();
             m_clientReadBuffer->Append(rewritten.data(), static_cast<int32_t>(rewritten.size()));
             manager->ClassifyRequest(this, rewritten.data(), static_cast<int>(rewritten.size()), static_cast<uint32_t>(m_channelId));
-            ENGINE_LOG(0, "Writing %d bytes of request Header to US for OOP, CID: %d Data:\n'%s'", int(rewritten.size()), m_channelId,
+            ENGINE_LOG(kLogTrace, "Writing %d bytes of request Header to US for OOP, CID: %d Data:\n'%s'", int(rewritten.size()), m_channelId,
                        Logged(rewritten.data(), int32_t(rewritten.size())).c_str());
             replaced = true;
         }
     }
     if (replaced && !body.empty()) {
         m_clientReadBuffer->Append(body.data(), static_cast<int32_t>(body.size()));
-        ENGINE_LOG(0, "Appending %d bytes to the request header", int(body.size()));
+        ENGINE_LOG(kLogTrace, "Appending %d bytes to the request header", int(body.size()));
     }
     const int32_t n = m_clientReadBuffer->GetLength();
     ForwardClientToServer(1);
@@ -168,19 +168,19 @@ int32_t HTTP1p1Proxy::ReadPrefetchRequest() {
     if (format.empty()) return 0;
     std::unique_ptr<char[]> url(manager->GetNextTextURL());
     if (!url) {
-        ENGINE_LOG(4, "GetNextTextURL() returned NULL");
+        ENGINE_LOG(kLogError, "GetNextTextURL() returned NULL");
         return 0;
     }
     std::vector<char> request(8192);
     if (!CreatePrefetchRequest(format.c_str(), url.get(), request.data(), int(request.size()))) {
-        ENGINE_LOG(4, "ERROR: Request creation failed for URL: '%s' and Request Format:\n'%s'",
+        ENGINE_LOG(kLogError, "ERROR: Request creation failed for URL: '%s' and Request Format:\n'%s'",
                    UrlForLog(url.get(), strlen(url.get())).c_str(), format.c_str());
         format.clear();
         return 0;
     }
     if (!manager->AttachURLInfoToCPP(this, url.get())) {
-        ENGINE_LOG(4, "Failed to create CPP entry");
-        manager->RemoveProxy(this, KIND_CPP);
+        ENGINE_LOG(kLogError, "Failed to create CPP entry");
+        manager->RemoveProxy(this, PK_CPP);
         m_clientWrite->Close(0);
         return 0;
     }
@@ -197,35 +197,35 @@ int32_t HTTP1p1Proxy::ReadBrowserRequest(int kind) {
     const char* data = nullptr;
     int32_t length = 0;
     m_clientReadBuffer->Peek(&data, &length);
-    if (kind == KIND_REGULAR && length == 2 && data[0] == '\r' && data[1] == '\n') {
-        ENGINE_LOG(0, "Looks like trailing empty line after non GET request");
+    if (kind == PK_Regular && length == 2 && data[0] == '\r' && data[1] == '\n') {
+        ENGINE_LOG(kLogTrace, "Looks like trailing empty line after non GET request");
         ForwardClientToServer(r);
         m_clientReadBuffer->Clear();
         return 2;
     }
-    ENGINE_LOG(0, "DEBUG: HandleClientReadEvent, CID: %d, Read %d bytes: Read Status: %d, Original Request:\n %s", m_channelId,
+    ENGINE_LOG(kLogTrace, "DEBUG: HandleClientReadEvent, CID: %d, Read %d bytes: Read Status: %d, Original Request:\n %s", m_channelId,
                length, r, Logged(data, length).c_str());
     if (length <= 0) return 0;
-    if (kind == KIND_CUP) {
-        ProxyRecord* record = manager->GetProxyRecord(this, KIND_CUP);
+    if (kind == PK_CUP) {
+        ProxyRecord* record = manager->GetProxyRecord(this, PK_CUP);
         if (record && record->urlInfo && record->sharedBuffer) {
             if (SharedRequestBuffer* shared = record->urlInfo->requestBuffer) {
                 shared->Append(data, length);
-                ENGINE_LOG(0, "Transferred %d bytes to shared buffer", length);
+                ENGINE_LOG(kLogTrace, "Transferred %d bytes to shared buffer", length);
             }
             m_clientReadBuffer->Consume(length);
             return length;
         }
     }
     if (m_requestState != kHeaders) {
-        if (kind != KIND_PUP) {
+        if (kind != PK_PUP) {
             ForwardClientToServer(r);
             return length;
         }
-        ENGINE_LOG(0, "HandleClientReadEvent, CID: %d PUP request has BODY", m_channelId);
-    } else if (kind != KIND_PUP && FindHeaderEnd(data, length) == 0) {
+        ENGINE_LOG(kLogTrace, "HandleClientReadEvent, CID: %d PUP request has BODY", m_channelId);
+    } else if (kind != PK_PUP && FindHeaderEnd(data, length) == 0) {
         if (length <= kMaxIncompleteHeader) {
-            ENGINE_LOG(0, "DEBUG: HandleClientReadevent: Not yet got the header end for CID: %d ,Reqeust State: %d",
+            ENGINE_LOG(kLogTrace, "DEBUG: HandleClientReadevent: Not yet got the header end for CID: %d ,Reqeust State: %d",
                        m_channelId, m_requestState);
             return 0;
         }
@@ -236,49 +236,49 @@ int32_t HTTP1p1Proxy::ReadBrowserRequest(int kind) {
     }
     std::string& format = manager->RequestFormat();
     if (format.empty() && PrepareRequestFormat(data, length, &format))
-        ENGINE_LOG(0, "DEBUG: Request Header Format: \n %s", format.c_str());
-    if (kind == KIND_PUP) {
+        ENGINE_LOG(kLogTrace, "DEBUG: Request Header Format: \n %s", format.c_str());
+    if (kind == PK_PUP) {
         ForwardClientToServer(r);
-        ENGINE_LOG(0, "UnMarking PUP");
-        manager->RemoveProxy(this, KIND_PUP);
+        ENGINE_LOG(kLogTrace, "UnMarking PUP");
+        manager->RemoveProxy(this, PK_PUP);
         return length;
     }
     if (length > 2 && manager->ClassifyRequest(this, data, length, static_cast<uint32_t>(m_channelId))) {
-        ENGINE_LOG(0, "Proxy Type: %d", kind);
-        if (kind == KIND_REGULAR) return length;  // now a PUP: the request waits, held
-        ProxyRecord* record = manager->GetProxyRecord(this, KIND_CUP);
+        ENGINE_LOG(kLogTrace, "Proxy Type: %d", kind);
+        if (kind == PK_Regular) return length;  // now a PUP: the request waits, held
+        ProxyRecord* record = manager->GetProxyRecord(this, PK_CUP);
         SharedRequestBuffer* shared = record && record->urlInfo ? record->urlInfo->requestBuffer : nullptr;
         if (!shared) {
-            ENGINE_LOG(0, "Data will be served from Cache");
+            ENGINE_LOG(kLogTrace, "Data will be served from Cache");
         } else {
-            ENGINE_LOG(0, "Data will be fetched and served");
+            ENGINE_LOG(kLogTrace, "Data will be fetched and served");
             if (record->sharedBuffer) {
-                ENGINE_LOG(0, "Transferring %d bytes to Shared Buffer", length);
+                ENGINE_LOG(kLogTrace, "Transferring %d bytes to Shared Buffer", length);
                 shared->Append(data, length);
             }
         }
         m_clientReadBuffer->Consume(length);
         if (shared && !manager->IsOfflineRecordFiled(shared)) {
-            ENGINE_LOG(0, "Setting OfflineRecord");
+            ENGINE_LOG(kLogTrace, "Setting OfflineRecord");
             manager->FileOfflineRecord(shared);
         }
         return length;
     }
     int32_t count = length;
-    if (kind != KIND_RCP && manager->GetProxyKind(this) == KIND_RCP) {
+    if (kind != PK_RCP && manager->GetProxyKind(this) == PK_RCP) {
         // Recorded for a clock-dial session: one request, and the connection closes after it.
         const int headerEnd = FindHeaderEnd(data, length);
         std::string rewritten;
         if (headerEnd == 0 || !MakeConnectionClose(data, headerEnd, &rewritten, nullptr)) {
-            manager->RemoveProxy(this, KIND_RCP);
+            manager->RemoveProxy(this, PK_RCP);
         } else {
             ReplaceHeader(m_clientReadBuffer, headerEnd, rewritten);
-            ENGINE_LOG(0, "Sending Header: \n'%s'", Logged(rewritten.data(), int32_t(rewritten.size())).c_str());
+            ENGINE_LOG(kLogTrace, "Sending Header: \n'%s'", Logged(rewritten.data(), int32_t(rewritten.size())).c_str());
             count = m_clientReadBuffer->GetLength();
         }
     }
     m_clientReadBuffer->Peek(&data, &length);
-    ENGINE_LOG(0, "Writing %d bytes for REGULAR Proxy, Data:\n'%s'", count, Logged(data, length).c_str());
+    ENGINE_LOG(kLogTrace, "Writing %d bytes for REGULAR Proxy, Data:\n'%s'", count, Logged(data, length).c_str());
     ForwardClientToServer(r);
     return count;
 }
@@ -287,25 +287,25 @@ int32_t HTTP1p1Proxy::ReadBrowserRequest(int kind) {
 
 int32_t HTTP1p1Proxy::HandleClientWriteEvent() {
     PrefetchManager* manager = PrefetchManager::GetInstance();
-    ENGINE_LOG(0, "DEBUG: HandleClientWriteEvent, CID: %d", m_channelId);
+    ENGINE_LOG(kLogTrace, "DEBUG: HandleClientWriteEvent, CID: %d", m_channelId);
     const int kind = manager->GetProxyKind(this);
-    if (kind == KIND_PUP) return AnswerHeldRequest();
-    if (kind == KIND_CUP) return AnswerOffline();
+    if (kind == PK_PUP) return AnswerHeldRequest();
+    if (kind == PK_CUP) return AnswerOffline();
     return Proxy::HandleClientWriteEvent();
 }
 
 int32_t HTTP1p1Proxy::AnswerHeldRequest() {
     PrefetchManager* manager = PrefetchManager::GetInstance();
     LinearBuffer header(1016), body(1016);
-    const int n = manager->GetDataFromCache(this, &header, &body, KIND_PUP);
+    const int n = manager->GetDataFromCache(this, &header, &body, PK_PUP);
     m_bytesToClient += n;
-    ENGINE_LOG(0, "DEBUG: Wrote %d bytes to the UI", n);
+    ENGINE_LOG(kLogTrace, "DEBUG: Wrote %d bytes to the UI", n);
     const char* data = nullptr;
     int32_t length = 0;
     m_clientReadBuffer->Peek(&data, &length);
     if (length <= 0) {
-        ENGINE_LOG(4, "ERROR: Problems Reading data from the IE socket,Switching Back to Regular");
-        manager->RemoveProxy(this, KIND_PUP);
+        ENGINE_LOG(kLogError, "ERROR: Problems Reading data from the IE socket,Switching Back to Regular");
+        manager->RemoveProxy(this, PK_PUP);
         return n;
     }
     const int headerEnd = FindHeaderEnd(data, length);
@@ -319,12 +319,12 @@ int32_t HTTP1p1Proxy::AnswerHeldRequest() {
     int32_t bLength = 0;
     header.Peek(&h, &hLength);
     body.Peek(&b, &bLength);
-    if (bLength <= 0) ENGINE_LOG(0, "DEBUG: The Body Length is: %d", bLength);
+    if (bLength <= 0) ENGINE_LOG(kLogTrace, "DEBUG: The Body Length is: %d", bLength);
     m_serverReadBuffer->Append(h, hLength);
-    ENGINE_LOG(0, "Pushing %d bytes of header", hLength);
+    ENGINE_LOG(kLogTrace, "Pushing %d bytes of header", hLength);
     ForwardServerToClient(bLength > 0 ? 1 : 0);
     if (bLength > 0) {
-        ENGINE_LOG(0, "Pushing %d bytes of body", bLength);
+        ENGINE_LOG(kLogTrace, "Pushing %d bytes of body", bLength);
         m_serverReadBuffer->Append(b, bLength);
         ForwardServerToClient(0);
     }
@@ -333,15 +333,15 @@ int32_t HTTP1p1Proxy::AnswerHeldRequest() {
 
 int32_t HTTP1p1Proxy::AnswerOffline() {
     PrefetchManager* manager = PrefetchManager::GetInstance();
-    ProxyRecord* record = manager->GetProxyRecord(this, KIND_CUP);
+    ProxyRecord* record = manager->GetProxyRecord(this, PK_CUP);
     if (!record || !record->socket) {
-        ENGINE_LOG(4, "pSocket can't be NULL here");
+        ENGINE_LOG(kLogError, "pSocket can't be NULL here");
         return 0;
     }
     if (!record->served) {
         if (!record->urlInfo || record->urlInfo->status != URLI_DONE) return 0;
         LinearBuffer header(1016), body(1016);
-        if (manager->GetDataFromCache(this, &header, &body, KIND_CUP) > 0) {
+        if (manager->GetDataFromCache(this, &header, &body, PK_CUP) > 0) {
             const char* d = nullptr;
             int32_t n = 0;
             header.Peek(&d, &n);
@@ -356,7 +356,7 @@ int32_t HTTP1p1Proxy::AnswerOffline() {
     int32_t length = 0;
     m_serverReadBuffer->Peek(&data, &length);
     if (length <= 0) {
-        ENGINE_LOG(4, "Is the Response len 0?");
+        ENGINE_LOG(kLogError, "Is the Response len 0?");
         record->socket->Disconnect();
         return 0;
     }
@@ -364,14 +364,14 @@ int32_t HTTP1p1Proxy::AnswerOffline() {
     const int32_t sent = record->socket->SendRaw(data, length, 0);
     if (sent < 0) {
         if (record->socket->GetStatus() == SS_Success) return 0;  // would block: later
-        ENGINE_LOG(4, "Send failed while writing Header,Error:%d", record->socket->GetStatus());
+        ENGINE_LOG(kLogError, "Send failed while writing Header,Error:%d", record->socket->GetStatus());
         record->socket->Disconnect();
         return -1;
     }
-    ENGINE_LOG(0, "Sent %d bytes of response", sent);
+    ENGINE_LOG(kLogTrace, "Sent %d bytes of response", sent);
     if (sent == length) {
         record->socket->Disconnect();
-        ENGINE_LOG(0, "Reponse completely sent");
+        ENGINE_LOG(kLogTrace, "Reponse completely sent");
     }
     if (sent > 0) {
         m_serverReadBuffer->Consume(sent);
@@ -385,10 +385,10 @@ int32_t HTTP1p1Proxy::AnswerOffline() {
 int32_t HTTP1p1Proxy::HandleServerReadEvent() {
     PrefetchManager* manager = PrefetchManager::GetInstance();
     const int kind = manager->GetProxyKind(this);
-    ENGINE_LOG(0, "HandleServerReadEvent :%d Proxy Type: %d", m_channelId, kind);
-    if (kind == KIND_REGULAR) return Proxy::HandleServerReadEvent();
-    if (kind == KIND_PUP) {
-        ENGINE_LOG(4, "ERROR: Proxy type:%d Should never reach here", kind);
+    ENGINE_LOG(kLogTrace, "HandleServerReadEvent :%d Proxy Type: %d", m_channelId, kind);
+    if (kind == PK_Regular) return Proxy::HandleServerReadEvent();
+    if (kind == PK_PUP) {
+        ENGINE_LOG(kLogError, "ERROR: Proxy type:%d Should never reach here", kind);
         return Proxy::HandleServerReadEvent();
     }
     int32_t got = 0;
@@ -397,31 +397,31 @@ int32_t HTTP1p1Proxy::HandleServerReadEvent() {
     const char* data = nullptr;
     int32_t length = 0;
     m_serverReadBuffer->Peek(&data, &length);
-    if (kind == KIND_SPP) {
+    if (kind == PK_SPP) {
         if (m_pushOver) {  // one response per pushed channel: what follows it is not stored
             if (length > 0) m_serverReadBuffer->Consume(length);
             return 0;
         }
         if (length <= 0 && !final) return 0;
         if (length > 0 && PushedResponseEnds(data, length)) final = true;
-        const int w = manager->WriteResponseToCache(this, KIND_SPP, &final, data, length, nullptr);
-        if (w < 0) ENGINE_LOG(4, "ERROR: Unable to Put Data in Buffer");
+        const int w = manager->WriteResponseToCache(this, PK_SPP, &final, data, length, nullptr);
+        if (w < 0) ENGINE_LOG(kLogError, "ERROR: Unable to Put Data in Buffer");
         if (w > 0) m_serverReadBuffer->Consume(w);
         if (final) {
-            manager->MarkPrefetchOver(this, KIND_SPP);
+            manager->MarkPrefetchOver(this, PK_SPP);
             m_pushOver = true;
         }
         return w;
     }
     URLInfo* entry = manager->GetURLInfo(this, kind);
     if (!entry) {
-        ENGINE_LOG(4, "ERROR: URLInfo NULL for CPP");
+        ENGINE_LOG(kLogError, "ERROR: URLInfo NULL for CPP");
         ForwardServerToClient(r);  // nothing is recorded, but the bytes still go on
         return got;
     }
     if (entry->status == URL_NOT_STARTED) {
         if (length <= 0) {
-            ENGINE_LOG(4, "ERROR: Read no bytes from the tunnel");
+            ENGINE_LOG(kLogError, "ERROR: Read no bytes from the tunnel");
             if (final) ForwardServerToClient(r);
             return 0;
         }
@@ -434,7 +434,7 @@ int32_t HTTP1p1Proxy::HandleServerReadEvent() {
             ReplaceHeader(m_serverReadBuffer, interim + headerEnd, rewritten);
             if (entry->cacheBuffer) entry->cacheBuffer->responseCode = status;
             if (status == 304 || status == 204) {
-                ENGINE_LOG(0, "DEBUG: CPP HTTP Response:%d bFinal:%d, result:%d", status, final ? 1 : 0, r);
+                ENGINE_LOG(kLogTrace, "DEBUG: CPP HTTP Response:%d bFinal:%d, result:%d", status, final ? 1 : 0, r);
                 r = 0;
             }
         }
@@ -466,14 +466,14 @@ bool HTTP1p1Proxy::PushedResponseEnds(const char* data, int32_t length) {
 
 bool HTTP1p1Proxy::IsClientlessPrefetch() {
     const int kind = PrefetchManager::GetInstance()->GetProxyKind(this);
-    return (kind == KIND_SPP || kind == KIND_CPP || kind == KIND_OOP) && !m_clientWrite->IsOpen();
+    return (kind == PK_SPP || kind == PK_CPP || kind == PK_OOP) && !m_clientWrite->IsOpen();
 }
 
 bool HTTP1p1Proxy::PrefetchChannelAlive(bool* decided) {
     *decided = IsClientlessPrefetch();
     if (!*decided) return false;
     if (!m_serverWrite->IsOpen()) return false;
-    if (PrefetchManager::GetInstance()->GetProxyKind(this) == KIND_SPP) return !m_pushOver;
+    if (PrefetchManager::GetInstance()->GetProxyKind(this) == PK_SPP) return !m_pushOver;
     // Until its response starts the cache stream is not there; once that stream has
     // closed, the response is over and only unsent bytes keep the channel.
     return m_cacheStream == nullptr || !m_serverWrite->IsEmpty();
@@ -484,7 +484,7 @@ bool HTTP1p1Proxy::PrefetchChannelAlive(bool* decided) {
 bool HTTP1p1Proxy::InsertCacheWriteStream(HTTP1p1Proxy* proxy, WriteStream* start, int32_t kind, bool isRCP) {
     auto* layer = dynamic_cast<LayeredWriteStream*>(start);
     if (!layer) {
-        ENGINE_LOG(4, "ERROR: Dynamic Cast failed");
+        ENGINE_LOG(kLogError, "ERROR: Dynamic Cast failed");
         return false;
     }
     if (proxy && proxy->m_cacheStream) return true;  // one per proxy: it stays at the bottom
@@ -496,7 +496,7 @@ bool HTTP1p1Proxy::InsertCacheWriteStream(HTTP1p1Proxy* proxy, WriteStream* star
     WriteStream* terminal = layer->RemoveNext();
     auto* cache = new (std::nothrow) KRVACacheWriteStream(terminal, proxy, static_cast<uint32_t>(kind), isRCP);
     if (!cache) {
-        ENGINE_LOG(4, "ERROR: new failed");
+        ENGINE_LOG(kLogError, "ERROR: new failed");
         layer->InsertBelow(terminal);
         return false;
     }
@@ -515,17 +515,17 @@ int32_t HTTP1p1Proxy::pushCacheTap(bool framed) {
 void HTTP1p1Proxy::RecordResponseIfPrefetching() {
     PrefetchManager* manager = PrefetchManager::GetInstance();
     const int kind = manager->GetProxyKind(this);
-    if (kind != KIND_CPP && kind != KIND_RCP && kind != KIND_OOP) return;
-    ENGINE_LOG(0, "Inserting KRVACacheWriteStream CID: %d. Type: %d", m_channelId, kind);
+    if (kind != PK_CPP && kind != PK_RCP && kind != PK_OOP) return;
+    ENGINE_LOG(kLogTrace, "Inserting KRVACacheWriteStream CID: %d. Type: %d", m_channelId, kind);
     if (!InsertCacheWriteStream(this, m_currentResponseHeader ? static_cast<WriteStream*>(m_currentResponseHeader) : m_clientWrite, kind,
-                                kind == KIND_RCP)) {
+                                kind == PK_RCP)) {
         manager->RemoveProxy(this, kind);
-        if (kind != KIND_RCP) m_clientWrite->Close(0);
+        if (kind != PK_RCP) m_clientWrite->Close(0);
     }
 }
 
 bool HTTP1p1Proxy::HoldsRequestForCache() {
-    if (PrefetchManager::GetInstance()->GetProxyKind(this) != KIND_PUP) return false;
+    if (PrefetchManager::GetInstance()->GetProxyKind(this) != PK_PUP) return false;
     // The held request's header stream joins the requests in flight; no body chain follows.
     auto* layer = dynamic_cast<LayeredWriteStream*>(m_serverWrite);
     if (!layer) return false;
@@ -541,4 +541,4 @@ bool HTTP1p1Proxy::HoldsRequestForCache() {
     return true;
 }
 
-bool HTTP1p1Proxy::IsOfflineProxy() { return PrefetchManager::GetInstance()->GetProxyKind(this) == KIND_CUP; }
+bool HTTP1p1Proxy::IsOfflineProxy() { return PrefetchManager::GetInstance()->GetProxyKind(this) == PK_CUP; }

@@ -12,12 +12,12 @@ void InstrumentSocketCreated(Socket* socket) {
     if (!instrumentation) return;
     auto* wrapper = new (std::nothrow) InstrumentationDataWrapper();
     if (!wrapper) {
-        ENGINE_LOG(4, "Socket::Socket() - failed to allocate InstrumentationDataWrapper");
+        ENGINE_LOG(kLogError, "Socket::Socket() - failed to allocate InstrumentationDataWrapper");
         return;
     }
     if (!wrapper->Initialize(InstrumentationDataWrapper::kUnclassified)) {
         delete wrapper;
-        ENGINE_LOG(4, "Socket::Socket() - failed to initialize InstrumentationDataWrapper");
+        ENGINE_LOG(kLogError, "Socket::Socket() - failed to initialize InstrumentationDataWrapper");
         return;
     }
     instrumentation->RegisterWrapper(socket, wrapper, true);

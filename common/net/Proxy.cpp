@@ -30,7 +30,7 @@ Proxy::~Proxy() {
     if (m_ownsServerConnection) delete m_serverConnection;
     delete m_clientReadBuffer;
     delete m_serverReadBuffer;
-    ENGINE_LOG(0, "Proxy destroyed");
+    ENGINE_LOG(kLogTrace, "Proxy destroyed");
 }
 
 bool Proxy::Initialize(Connection* client, Connection* server, const ProxyConfig* config) {
@@ -65,7 +65,7 @@ bool Proxy::Initialize(Connection* client, Connection* server, const ProxyConfig
     m_throttled = false;
     m_rateInterval = config->rateInterval;
     InstrumentProxy(m_serverRead, m_clientRead);
-    ENGINE_LOG(0, "Proxy constructed");
+    ENGINE_LOG(kLogTrace, "Proxy constructed");
     return m_clientReadBuffer && m_serverReadBuffer && m_clientRead && m_clientWrite && m_serverRead &&
            m_serverWrite;
 }
@@ -238,10 +238,10 @@ void Proxy::ForwardClientToServer(int32_t readResult) {
         if (r == WS_COMPLETE) {
             handleSuccessfulServerWrite();
         } else if (r == WS_MALFORMED) {
-            ENGINE_LOG(1, "Malformed error writing from client to server");
+            ENGINE_LOG(kLogInfo, "Malformed error writing from client to server");
             handleMalformedServerWrite();
         } else if (r != WS_ACCEPTED) {
-            ENGINE_LOG(1, "Fatal error writing from client to server");
+            ENGINE_LOG(kLogInfo, "Fatal error writing from client to server");
             handleFatalServerWrite();
         }
         if (written == 0) break;
@@ -269,10 +269,10 @@ void Proxy::ForwardServerToClient(int32_t readResult) {
         if (r == WS_COMPLETE) {
             handleSuccessfulClientWrite();
         } else if (r == WS_MALFORMED) {
-            ENGINE_LOG(1, "Malformed error writing from server to client");
+            ENGINE_LOG(kLogInfo, "Malformed error writing from server to client");
             handleMalformedClientWrite();
         } else if (r != WS_ACCEPTED) {
-            ENGINE_LOG(1, "Fatal error writing from server to client");
+            ENGINE_LOG(kLogInfo, "Fatal error writing from server to client");
             handleFatalClientWrite();
         }
         if (written == 0) break;

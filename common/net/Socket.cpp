@@ -29,7 +29,7 @@ int32_t DefaultProtocol(int32_t type, int32_t protocol) {
     if (protocol != -1) return protocol;
     if (type == SOCK_STREAM) return IPPROTO_TCP;
     if (type == SOCK_DGRAM) return IPPROTO_UDP;
-    ENGINE_LOG(0, "defaulting to protocol number 0");
+    ENGINE_LOG(kLogTrace, "defaulting to protocol number 0");
     return 0;
 }
 
@@ -53,11 +53,11 @@ bool Socket::WsaStartup() {
     if (g_wsaStarted) return true;
     WSADATA data;
     if (WSAStartup(MAKEWORD(2, 2), &data) != 0) {
-        ENGINE_LOG(0, "Failed to load WinSock 2.2");
+        ENGINE_LOG(kLogTrace, "Failed to load WinSock 2.2");
         return false;
     }
     g_wsaStarted = true;
-    ENGINE_LOG(0, "Loaded WinSock %d.%d", LOBYTE(data.wVersion), HIBYTE(data.wVersion));
+    ENGINE_LOG(kLogTrace, "Loaded WinSock %d.%d", LOBYTE(data.wVersion), HIBYTE(data.wVersion));
     return true;
 }
 
@@ -108,7 +108,7 @@ bool Socket::SetNonBlocking() {
     m_nonBlocking = true;
     u_long on = 1;
     if (ioctlsocket(m_handle, FIONBIO, &on) != 0) {
-        ENGINE_LOG(4, "Failed to make socket nonblocking: %s", LastErrorText());
+        ENGINE_LOG(kLogError, "Failed to make socket nonblocking: %s", LastErrorText());
         MapLastError();
         m_nonBlocking = false;
     }
@@ -118,7 +118,7 @@ bool Socket::SetNonBlocking() {
 bool Socket::EnableKeepAlive() {
     BOOL on = TRUE;
     if (setsockopt(m_handle, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&on), sizeof on) != 0) {
-        ENGINE_LOG(4, "Failed to enable TCP Keep-Alive on socket: %s", LastErrorText());
+        ENGINE_LOG(kLogError, "Failed to enable TCP Keep-Alive on socket: %s", LastErrorText());
         MapLastError();
         return false;
     }
@@ -138,12 +138,12 @@ bool Socket::Create(bool nonBlocking, int32_t domain, int32_t type, int32_t prot
     CloseQuietly();
     m_handle = socket(domain, type, protocol);
     if (m_handle == INVALID_SOCKET) {
-        ENGINE_LOG(4, "Failed to create socket: %s", LastErrorText());
+        ENGINE_LOG(kLogError, "Failed to create socket: %s", LastErrorText());
         return false;
     }
     m_nonBlocking = false;
     if (nonBlocking && !SetNonBlocking()) return false;
-    ENGINE_LOG(0, "created socket with domain=%d, type=%d, protocol=%d (socket #%llu)", domain, type, protocol,
+    ENGINE_LOG(kLogTrace, "created socket with domain=%d, type=%d, protocol=%d (socket #%llu)", domain, type, protocol,
                Number(m_handle));
     return true;
 }
@@ -154,7 +154,7 @@ bool Socket::OpenStream(int32_t type, int32_t protocol, bool nonBlocking) {
     CloseQuietly();
     m_handle = socket(AF_INET, m_type, m_protocol);
     if (m_handle == INVALID_SOCKET) {
-        ENGINE_LOG(4, "Failed to create socket: %s", LastErrorText());
+        ENGINE_LOG(kLogError, "Failed to create socket: %s", LastErrorText());
         MapLastError();
         return false;
     }
@@ -173,7 +173,7 @@ bool Socket::PrepareLocalAddress(uint16_t port, const char* bindAddress, int32_t
     } else {
         m_local.sin_addr.s_addr = inet_addr(bindAddress);
         if (m_local.sin_addr.s_addr == INADDR_NONE) {
-            ENGINE_LOG(0, "Supplied bind IP address not valid: %s", bindAddress);
+            ENGINE_LOG(kLogTrace, "Supplied bind IP address not valid: %s", bindAddress);
             return false;
         }
     }
@@ -187,19 +187,19 @@ bool Socket::BindLocal(int32_t type, int32_t protocol) {
     CloseQuietly();
     m_handle = socket(AF_INET, m_type, m_protocol);
     if (m_handle == INVALID_SOCKET) {
-        ENGINE_LOG(4, "Failed to create socket: %s", LastErrorText());
+        ENGINE_LOG(kLogError, "Failed to create socket: %s", LastErrorText());
         return false;
     }
     BOOL on = TRUE;
     if (setsockopt(m_handle, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on) != 0) {
-        ENGINE_LOG(4, "Failed to reserve address for socket: %s", LastErrorText());
+        ENGINE_LOG(kLogError, "Failed to reserve address for socket: %s", LastErrorText());
         m_status = SS_OtherFailure;
         Close();
         return false;
     }
     if (bind(m_handle, reinterpret_cast<const sockaddr*>(&m_local), sizeof m_local) != 0) {
         AddressText a(m_local);
-        ENGINE_LOG(4, "Failed to bind socket to address %s:%d: %s", a.text, Port(m_local), LastErrorText());
+        ENGINE_LOG(kLogError, "Failed to bind socket to address %s:%d: %s", a.text, Port(m_local), LastErrorText());
         m_status = SS_OtherFailure;
         Close();
         return false;
@@ -214,7 +214,7 @@ bool Socket::Listen(uint16_t port, const char* bindAddress, bool nonBlocking, in
                     int32_t protocol) {
     if (!PrepareLocalAddress(port, bindAddress, type, protocol) || !BindLocal(type, protocol)) return false;
     if (listen(m_handle, backlog) != 0) {
-        ENGINE_LOG(4, "Failed to set listen backlog to %d on socket: %s", backlog, LastErrorText());
+        ENGINE_LOG(kLogError, "Failed to set listen backlog to %d on socket: %s", backlog, LastErrorText());
         m_status = SS_OtherFailure;
         Close();
         return false;
@@ -222,7 +222,7 @@ bool Socket::Listen(uint16_t port, const char* bindAddress, bool nonBlocking, in
     m_nonBlocking = false;
     if (nonBlocking && !SetNonBlocking()) return false;
     AddressText a(m_local);
-    ENGINE_LOG(0, "listening on %s:%d (socket #%llu)", a.text, Port(m_local), Number(m_handle));
+    ENGINE_LOG(kLogTrace, "listening on %s:%d (socket #%llu)", a.text, Port(m_local), Number(m_handle));
     return true;
 }
 
@@ -231,7 +231,7 @@ bool Socket::Bind(uint16_t port, const char* bindAddress, bool nonBlocking, int3
     m_nonBlocking = false;
     if (nonBlocking && !SetNonBlocking()) return false;
     AddressText a(m_local);
-    ENGINE_LOG(0, "bound to %s:%d (socket #%llu)", a.text, Port(m_local), Number(m_handle));
+    ENGINE_LOG(kLogTrace, "bound to %s:%d (socket #%llu)", a.text, Port(m_local), Number(m_handle));
     return true;
 }
 
@@ -243,10 +243,10 @@ bool Socket::ConnectToRemote(bool nonBlocking, const char* host) {
         if (m_status != SS_Success) {
             AddressText a(m_remote);
             if (host)
-                ENGINE_LOG(4, "Failed to connect socket to %s(%s):%d: %s", host, a.text, Port(m_remote),
+                ENGINE_LOG(kLogError, "Failed to connect socket to %s(%s):%d: %s", host, a.text, Port(m_remote),
                            LastErrorText());
             else
-                ENGINE_LOG(4, "Failed to connect socket to %s:%d: %s", a.text, Port(m_remote), LastErrorText());
+                ENGINE_LOG(kLogError, "Failed to connect socket to %s:%d: %s", a.text, Port(m_remote), LastErrorText());
             Close();
             return false;
         }
@@ -257,9 +257,9 @@ bool Socket::ConnectToRemote(bool nonBlocking, const char* host) {
     getsockname(m_handle, reinterpret_cast<sockaddr*>(&m_local), &len);
     AddressText a(m_remote);
     if (host)
-        ENGINE_LOG(0, "connected to %s(%s):%d", host, a.text, Port(m_remote));
+        ENGINE_LOG(kLogTrace, "connected to %s(%s):%d", host, a.text, Port(m_remote));
     else
-        ENGINE_LOG(0, "connected to %s:%d", a.text, Port(m_remote));
+        ENGINE_LOG(kLogTrace, "connected to %s:%d", a.text, Port(m_remote));
     return true;
 }
 
@@ -275,7 +275,7 @@ bool Socket::ConnectToHost(const char* host, uint16_t port, bool nonBlocking, in
     m_remote.sin_family = AF_INET;
     if (!OpenStream(type, protocol, nonBlocking)) return false;
     if (!LookUp(host, &m_remote.sin_addr)) {
-        ENGINE_LOG(4, "Hostname lookup for '%s' failed: %s", host ? host : "", LastErrorText());
+        ENGINE_LOG(kLogError, "Hostname lookup for '%s' failed: %s", host ? host : "", LastErrorText());
         Close();
         m_status = SS_HostLookupFailed;
         return false;
@@ -290,7 +290,7 @@ bool Socket::Resolve(const char* host, uint16_t port, int32_t type, int32_t prot
     m_type = type;
     m_protocol = DefaultProtocol(type, protocol);
     if (!LookUp(host, &m_remote.sin_addr)) {
-        ENGINE_LOG(4, "Hostname lookup for '%s' failed: %s", host ? host : "", LastErrorText());
+        ENGINE_LOG(kLogError, "Hostname lookup for '%s' failed: %s", host ? host : "", LastErrorText());
         m_status = SS_HostLookupFailed;
         return false;
     }
@@ -300,16 +300,16 @@ bool Socket::Resolve(const char* host, uint16_t port, int32_t type, int32_t prot
 
 bool Socket::Reconnect() {
     AddressText a(m_remote);
-    ENGINE_LOG(0, "Reconnecting socket to %s:%d", a.text, Port(m_remote));
+    ENGINE_LOG(kLogTrace, "Reconnecting socket to %s:%d", a.text, Port(m_remote));
     return Connect(&m_remote, m_nonBlocking, m_type, m_protocol);
 }
 
 void Socket::Close() {
     if (m_handle == INVALID_SOCKET) return;
-    if (closesocket(m_handle) != 0) ENGINE_LOG(4, "Failed to close socket: %s", LastErrorText());
+    if (closesocket(m_handle) != 0) ENGINE_LOG(kLogError, "Failed to close socket: %s", LastErrorText());
     m_handle = INVALID_SOCKET;
     AddressText a(m_remote);
-    ENGINE_LOG(0, "connection to %s:%d closed", a.text, Port(m_remote));
+    ENGINE_LOG(kLogTrace, "connection to %s:%d closed", a.text, Port(m_remote));
 }
 
 void Socket::Disconnect() {
@@ -340,7 +340,7 @@ bool Socket::AcceptInto(Socket* accepted, bool nonBlocking) {
     int len = sizeof accepted->m_remote;
     SOCKET h = accept(m_handle, reinterpret_cast<sockaddr*>(&accepted->m_remote), &len);
     if (h == INVALID_SOCKET) {
-        ENGINE_LOG(4, "Failed to accept new socket: %s", LastErrorText());
+        ENGINE_LOG(kLogError, "Failed to accept new socket: %s", LastErrorText());
         return false;
     }
     accepted->CloseQuietly();
@@ -351,7 +351,7 @@ bool Socket::AcceptInto(Socket* accepted, bool nonBlocking) {
     len = sizeof accepted->m_local;
     getsockname(h, reinterpret_cast<sockaddr*>(&accepted->m_local), &len);
     AddressText remote(accepted->m_remote), local(accepted->m_local);
-    ENGINE_LOG(0, "accepted connection from %s:%d to %s:%d", remote.text, Port(accepted->m_remote), local.text,
+    ENGINE_LOG(kLogTrace, "accepted connection from %s:%d to %s:%d", remote.text, Port(accepted->m_remote), local.text,
                Port(accepted->m_local));
     accepted->m_nonBlocking = false;
     if (nonBlocking && !accepted->SetNonBlocking()) return false;
@@ -378,7 +378,7 @@ int32_t Socket::RecvRaw(char* data, int32_t length, int32_t flags) {
     } else {
         MapLastError();
         if (m_status != SS_Success && m_status != SS_TimedOut)
-            ENGINE_LOG(1, "Failed to receive data on socket (recv): %s", LastErrorText());
+            ENGINE_LOG(kLogInfo, "Failed to receive data on socket (recv): %s", LastErrorText());
     }
     if (m_status != SS_Success) Close();
     return n;
@@ -393,7 +393,7 @@ int32_t Socket::SendRaw(const char* data, int32_t length, int32_t flags) {
         if (n > 0) InstrumentSocketIO(this, data, n, false);
     }
     if (m_status != SS_Success) {
-        ENGINE_LOG(1, "Failed to send data through socket (send): %s", LastErrorText());
+        ENGINE_LOG(kLogInfo, "Failed to send data through socket (send): %s", LastErrorText());
         Close();
     }
     return n;
@@ -402,7 +402,7 @@ int32_t Socket::SendRaw(const char* data, int32_t length, int32_t flags) {
 int32_t Socket::Recv(Buffer* into, int32_t max, int32_t* got) {
     char* p = into->Extend(max);
     if (!p) {
-        ENGINE_LOG(0, "Unlikely: Out of memory in buffer to receive");
+        ENGINE_LOG(kLogTrace, "Unlikely: Out of memory in buffer to receive");
         m_status = SS_Success;
         if (got) *got = 0;
         return m_status;

@@ -154,7 +154,7 @@ AcceleratedHTTPProxy::AcceleratedHTTPProxy(Connection* client, Connection* tunne
         config->requestHeaderConfig = request;
     }
     if (!configured || !Setup(client, tunnel, configured ? config : nullptr)) {
-        ENGINE_LOG(6, "Insufficient memory to set up the accelerated proxy of channel %d",
+        ENGINE_LOG(kLogOutOfMemory, "Insufficient memory to set up the accelerated proxy of channel %d",
                    config ? int(config->channelId) : -1);
         if (!m_ready) {
             // The base never took them over.
@@ -287,7 +287,7 @@ void AcceleratedHTTPProxy::ReplaceSwitch() {
     WriteStream* alternate = GetChannelACompressor();
     auto* fresh = new (std::nothrow) DeferredSwitchWriteStream(m_tunnelWriter, alternate);
     if (!fresh) {
-        ENGINE_LOG(6, "Out of memory while renewing the request header switch of channel %u", m_channel);
+        ENGINE_LOG(kLogOutOfMemory, "Out of memory while renewing the request header switch of channel %u", m_channel);
         return;
     }
     m_switch->DetachNext();
@@ -383,7 +383,7 @@ void AcceleratedHTTPProxy::WriteAccelerationLines(HTTPRequestHeaderWriteStream* 
     m_switch->CommitBatchWrites();
     if (worst != WS_ACCEPTED || m_switch->HeldLength() > 0) {
         // The header did not reach the tunnel whole: the browser would wait forever.
-        ENGINE_LOG(4, "Request header of channel %u could not be sent; closing the connection", m_channel);
+        ENGINE_LOG(kLogError, "Request header of channel %u could not be sent; closing the connection", m_channel);
         DiscardSwitch();
         m_clientWrite->Close(0);
         m_serverWrite->Close(0);
@@ -413,7 +413,7 @@ void AcceleratedHTTPProxy::QueueLookup(const char* url) {
             const int32_t nameLength = pathName ? int32_t(strlen(pathName)) : 0;
             if (stored && !IsHeaderSafeName(pathName, nameLength)) {
                 // The name comes from a decoded URL: a control byte would end the header line.
-                ENGINE_LOG(1, "Stored object of channel %u has a name unfit for a header; asking anew", m_channel);
+                ENGINE_LOG(kLogInfo, "Stored object of channel %u has a name unfit for a header; asking anew", m_channel);
                 delete stored;
                 stored = nullptr;
             } else if (stored && IsWinInetRecord(data, length)) {
@@ -440,7 +440,7 @@ void AcceleratedHTTPProxy::QueueLookup(const char* url) {
 
     auto* lookup = new (std::nothrow) PendingCacheLookup(stored, cacheFile);
     if (!lookup || !m_pending || !m_pending->Append(lookup)) {
-        ENGINE_LOG(6, "Out of memory while queueing a cache lookup");
+        ENGINE_LOG(kLogOutOfMemory, "Out of memory while queueing a cache lookup");
         if (lookup) delete lookup;
         else {
             delete stored;
@@ -617,7 +617,7 @@ int32_t AcceleratedHTTPProxy::PushKeep(HTTPRequestHeaderWriteStream* request, Pe
 // The response needs stored bytes the client no longer has: nothing of it may
 // reach the browser, whose connection is closed once what went before is out.
 int32_t AcceleratedHTTPProxy::RefuseResponse(const char* why) {
-    ENGINE_LOG(4, "%s on channel %u; closing the browser connection", why, m_channel);
+    ENGINE_LOG(kLogError, "%s on channel %u; closing the browser connection", why, m_channel);
     m_clientWrite->Close(0);
     auto* discard = new (std::nothrow) DiscardWriteStream(m_clientWrite);
     if (!discard) {

@@ -27,7 +27,7 @@ void CaptureLimitWriteStream::CheckLimit() {
     const bool held = m_hold && m_hold->HeldLength() >= StoreCaptureWriteStream::kCaptureLimit;
     const bool dropped = m_capture && !m_capture->IsWithinLimit();
     if (!held && !dropped) return;
-    ENGINE_LOG(1, "Keep response reached the object store's capture limit of %d bytes; not storing it",
+    ENGINE_LOG(kLogInfo, "Keep response reached the object store's capture limit of %d bytes; not storing it",
                int(StoreCaptureWriteStream::kCaptureLimit));
     delete m_next;  // the checksum, the hold buffer, the compressor and the capture
     m_next = nullptr;
@@ -78,7 +78,7 @@ WriteStatus IncompleteHeaderGuard::Write(const char* data, int32_t length, bool 
         HTTPHeaderParser parser;
         if (at < length &&
             parser.Parse(reinterpret_cast<const uint8_t*>(data) + at, length - at) == PS_MORE_DATA) {
-            ENGINE_LOG(1, "Browser closed in the middle of a request header; dropping its %d bytes", int(length));
+            ENGINE_LOG(kLogInfo, "Browser closed in the middle of a request header; dropping its %d bytes", int(length));
             *written = length;
             return WS_ACCEPTED;
         }

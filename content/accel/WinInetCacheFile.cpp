@@ -47,7 +47,7 @@ bool WinInetCacheFile::Open(const char* url, const uint8_t** data, uint32_t* siz
     if (!entry) return false;
     char local[MAX_PATH + 1];
     if (!RetrieveEntry(entry, local, sizeof local)) {
-        ENGINE_LOG(1, "No WinInet cache entry %s", entry);
+        ENGINE_LOG(kLogInfo, "No WinInet cache entry %s", entry);
         TransientString::Free(entry);
         return false;
     }
@@ -65,7 +65,7 @@ bool WinInetCacheFile::Open(const char* url, const uint8_t** data, uint32_t* siz
         }
     }
     if (!view) {
-        ENGINE_LOG(1, "WinInet cache file of %s cannot be mapped", entry);
+        ENGINE_LOG(kLogInfo, "WinInet cache file of %s cannot be mapped", entry);
         if (mapping) CloseHandle(mapping);
         if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
         UnlockUrlCacheEntryFileA(entry, 0);

@@ -49,7 +49,7 @@ NativeCompressWriteStream::NativeCompressWriteStream(WriteStream* next, const Na
     m_engine = MakeEngine<NativeEncoder>(uint32_t(params->w1), m_heap, next, static_cast<Buffer*>(nullptr),
                                          uint32_t(params->w3), uint8_t(params->w4));
     if (!m_engine) {
-        ENGINE_LOG(4, "native compressor: no memory for its engine");
+        ENGINE_LOG(kLogError, "native compressor: no memory for its engine");
         return;
     }
     m_messageLimit = params->w2;
@@ -59,7 +59,7 @@ NativeCompressWriteStream::NativeCompressWriteStream(WriteStream* next, const Na
         int32_t used;
         m_engine->EnableOutput(false);
         if (m_engine->Encode(Bytes(params->dictionary), params->dictionaryLength, true, &used) != 1)
-            ENGINE_LOG(4, "native compressor: priming with the dictionary failed");
+            ENGINE_LOG(kLogError, "native compressor: priming with the dictionary failed");
         m_engine->EnableOutput(true);
     }
     m_rawMirror = m_engine->IsRaw();
@@ -78,7 +78,7 @@ WriteStatus NativeCompressWriteStream::BatchWrite(const char*, int32_t, bool, in
 void NativeCompressWriteStream::ResetIfDue() {
     if ((m_resetAfterRaw && m_engine->IsRaw()) || int32_t(m_engine->MessageCount()) == m_messageLimit) {
         m_engine->Release();
-        if (!m_engine->Setup()) ENGINE_LOG(4, "native compressor: no memory to set its model up again");
+        if (!m_engine->Setup()) ENGINE_LOG(kLogError, "native compressor: no memory to set its model up again");
     }
 }
 
@@ -105,7 +105,7 @@ WriteStatus NativeCompressWriteStream::Write(const char* data, int32_t length, b
         m_engine->SetSink(m_next, nullptr);
         int32_t used = 0;
         if (m_engine->Encode(Bytes(in), inLength, final, &used) != 1) {
-            ENGINE_LOG(4, "native compressor: encoding failed");
+            ENGINE_LOG(kLogError, "native compressor: encoding failed");
             result = WS_FATAL;
         }
         *written = used;
@@ -135,7 +135,7 @@ NativeDecompressReadStream::NativeDecompressReadStream(ReadStream* inner, const 
                                          static_cast<Buffer*>(nullptr), uint32_t(params->w3), true,
                                          uint8_t(params->w4));
     if (!m_engine) {
-        ENGINE_LOG(4, "native decompressor: no memory for its engine");
+        ENGINE_LOG(kLogError, "native decompressor: no memory for its engine");
         return;
     }
     m_messageLimit = params->w2;
@@ -145,7 +145,7 @@ NativeDecompressReadStream::NativeDecompressReadStream(ReadStream* inner, const 
         m_engine->EnableSink(false);
         if (m_engine->Decode(Bytes(params->dictionary), params->dictionaryLength, true, &used) != 1 ||
             m_engine->InMessage()) {
-            ENGINE_LOG(4, "native decompressor: priming with the dictionary failed");
+            ENGINE_LOG(kLogError, "native decompressor: priming with the dictionary failed");
             m_engine->Release();
         }
         m_engine->EnableSink(true);
@@ -181,16 +181,16 @@ int32_t NativeDecompressReadStream::Read(Buffer* into, int32_t max, int32_t* got
         m_pending.Consume(used);
         // A shared channel must not keep a broken model for every later connection.
         if (ok != 1 || (final && m_engine->InMessage())) {
-            ENGINE_LOG(4, ok != 1 ? "native decompressor: decoding failed; the channel's codec is set up again"
+            ENGINE_LOG(kLogError, ok != 1 ? "native decompressor: decoding failed; the channel's codec is set up again"
                                   : "native decompressor: compressed unit ends inside a message; the channel's "
                                     "codec is set up again");
-            if (!SetUpAgain()) ENGINE_LOG(4, "native decompressor: no memory to set its model up again");
+            if (!SetUpAgain()) ENGINE_LOG(kLogError, "native decompressor: no memory to set its model up again");
             m_rawMirror = m_engine->IsRaw();
             return 0;
         }
     }
     if (final && ((m_resetAfterRaw && m_engine->IsRaw()) || int32_t(m_engine->MessageCount()) == m_messageLimit)) {
-        if (!SetUpAgain()) ENGINE_LOG(4, "native decompressor: no memory to set its model up again");
+        if (!SetUpAgain()) ENGINE_LOG(kLogError, "native decompressor: no memory to set its model up again");
     }
     m_rawMirror = m_engine->IsRaw();
     return status;
@@ -210,7 +210,7 @@ NativeDecompressWriteStream::NativeDecompressWriteStream(WriteStream* next, cons
     m_engine = MakeEngine<NativeDecoder>(variant, m_heap, next, static_cast<Buffer*>(nullptr), chunk,
                                          !encodeAndHandOver, literalFlag);
     if (!m_engine) {
-        ENGINE_LOG(4, "native decompressor: no memory for its engine");
+        ENGINE_LOG(kLogError, "native decompressor: no memory for its engine");
         return;
     }
     m_messageLimit = params->w3;
@@ -222,7 +222,7 @@ NativeDecompressWriteStream::NativeDecompressWriteStream(WriteStream* next, cons
         // A dictionary that does not decode leaves no model to decode the body with.
         if (m_engine->Decode(Bytes(params->dictionary), params->dictionaryLength, true, &used) != 1 ||
             m_engine->InMessage()) {
-            ENGINE_LOG(4, "native decompressor: priming with the stored object failed");
+            ENGINE_LOG(kLogError, "native decompressor: priming with the stored object failed");
             m_engine->Release();
         }
         m_engine->EnableSink(true);
@@ -235,7 +235,7 @@ NativeDecompressWriteStream::NativeDecompressWriteStream(WriteStream* next, cons
             if (primer->Encode(Bytes(params->dictionary), params->dictionaryLength, true, &used) == 1)
                 primer->HandOverModel(m_engine);
             else
-                ENGINE_LOG(4, "native decompressor: priming with the dictionary failed");
+                ENGINE_LOG(kLogError, "native decompressor: priming with the dictionary failed");
             FreeEngine(primer);
         }
     }
@@ -264,18 +264,18 @@ WriteStatus NativeDecompressWriteStream::Write(const char* data, int32_t length,
     m_engine->SetSink(m_next, nullptr);
     int32_t used = 0;
     if (m_engine->Decode(Bytes(data), length, final, &used) != 1) {
-        ENGINE_LOG(4, "native decompressor: decoding failed");
+        ENGINE_LOG(kLogError, "native decompressor: decoding failed");
         result = WS_FATAL;
     } else if (final && m_engine->InMessage()) {
         // The entity ended before its end mark: a truncated body is not a complete one.
-        ENGINE_LOG(4, "native decompressor: body ends inside a compressed message");
+        ENGINE_LOG(kLogError, "native decompressor: body ends inside a compressed message");
         result = WS_FATAL;
     }
     *written = used;
     m_next->CommitBatchWrites();
     if (final && ((m_resetAfterRaw && m_engine->IsRaw()) || int32_t(m_engine->MessageCount()) == m_messageLimit)) {
         m_engine->Release();
-        if (!m_engine->Setup()) ENGINE_LOG(4, "native decompressor: no memory to set its model up again");
+        if (!m_engine->Setup()) ENGINE_LOG(kLogError, "native decompressor: no memory to set its model up again");
     }
     m_rawMirror = m_engine->IsRaw();
     return result;

@@ -156,7 +156,7 @@ int NativeEncoder::Run() {
         if (m_variant == 1) {
             // Nothing can stand before the first literal, so an uncodable one cannot fall back to raw.
             if (m_outputEnabled && !IntervalCodable(m_model.Literal()->cum, m_c + 1)) {
-                ENGINE_LOG(4, "native encoder: the first byte of a message has no share in the literal model");
+                ENGINE_LOG(kLogError, "native encoder: the first byte of a message has no share in the literal model");
                 return 0;
             }
             CodeLiteral(m_c);

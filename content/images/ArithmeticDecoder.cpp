@@ -47,7 +47,7 @@ void ArithmeticDecoder::Init(const ArithmeticDecoderInit* init) {
     m_bitsLeft = 0;
     m_pending = 0;
     if (!m_segment) {
-        LogRouter::GetInstance()->Log(4, "ArithDec", __LINE__,
+        LogRouter::GetInstance()->Log(kLogError, "ArithDec", __LINE__,
                                       "Error initializing ArithmeticDecoder: Invalid data segment");
         return;
     }
@@ -56,7 +56,7 @@ void ArithmeticDecoder::Init(const ArithmeticDecoderInit* init) {
         const int bit = TakeBit();
         value = static_cast<uint16_t>(value << 1);
         if (bit < 0) {
-            LogRouter::GetInstance()->Log(4, "ArithDec", __LINE__, "Error initializing ArithmeticDecoder: %d", bit);
+            LogRouter::GetInstance()->Log(kLogError, "ArithDec", __LINE__, "Error initializing ArithmeticDecoder: %d", bit);
             continue;
         }
         value = static_cast<uint16_t>(value + bit);

@@ -73,7 +73,7 @@ WriteStatus DecodeGifWriteStream::BatchWrite(const char*, int32_t, bool, int32_t
 }
 
 WriteStatus DecodeGifWriteStream::Fail(const char* why) {
-    LogRouter::GetInstance()->Log(4, "DGifWS", __LINE__, "%s", why);
+    LogRouter::GetInstance()->Log(kLogError, "DGifWS", __LINE__, "%s", why);
     m_state = kFailed;
     return WS_FATAL;
 }

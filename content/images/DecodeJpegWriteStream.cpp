@@ -94,7 +94,7 @@ WriteStatus DecodeJpegWriteStream::BatchWrite(const char*, int32_t, bool, int32_
 }
 
 WriteStatus DecodeJpegWriteStream::Fail(const char* why) {
-    LogRouter::GetInstance()->Log(4, "DJpegWS", __LINE__, "%s", why);
+    LogRouter::GetInstance()->Log(kLogError, "DJpegWS", __LINE__, "%s", why);
     m_state = kFailed;
     return WS_FATAL;
 }

@@ -417,7 +417,7 @@ bool ObjectStore::AddEntry(ObjectStoreEntry* entry) {
 }
 
 void ObjectStore::Disable() {
-    if (!m_disabled) ENGINE_LOG(4, "Object store disabled until the engine stops");
+    if (!m_disabled) ENGINE_LOG(kLogError, "Object store disabled until the engine stops");
     m_disabled = true;
 }
 
@@ -777,7 +777,7 @@ int ObjectStore::Load(const char* path) {
     m_file = path ? fopen(path, "r+b") : nullptr;
     if (!m_file) return OS_CANNOT_OPEN;
     auto damaged = [this](const char* what) {
-        ENGINE_LOG(4, "Object store file is damaged: %s", what);
+        ENGINE_LOG(kLogError, "Object store file is damaged: %s", what);
         m_disabled = true;
         fclose(m_file);
         m_file = nullptr;
@@ -970,24 +970,24 @@ bool ObjectStore::OpenAtStart(const char* path, uint32_t sizeKb) {
         if (*p == '\\' || *p == '/') name = p + 1;
     // The name comes from a property the log-in reply may set: a bare name in the folder given.
     if (!IsBareFileName(name) || strstr(path, "..")) {
-        ENGINE_LOG(4, "Object store file name refused: %s", path);
+        ENGINE_LOG(kLogError, "Object store file name refused: %s", path);
         return false;
     }
 
     int status = Open(path);
     if (status == OS_CANNOT_OPEN || status == OS_DAMAGED) {
         const uint32_t size = ClampStoreSize(sizeKb);
-        ENGINE_LOG(1, "Object store %s not loaded (%d); creating it with %u bytes", path, status, size);
+        ENGINE_LOG(kLogInfo, "Object store %s not loaded (%d); creating it with %u bytes", path, status, size);
         ObjectStore* store = GetInstance();
         if (!store || store->Create(path, size, 0, 0, 0, 0) != OS_OK) {
-            ENGINE_LOG(4, "Object store %s cannot be created", path);
+            ENGINE_LOG(kLogError, "Object store %s cannot be created", path);
             Shutdown();
             return false;
         }
         Shutdown();
         status = Open(path);
         if (status != OS_OK) {
-            ENGINE_LOG(4, "Object store %s does not load after creation (%d)", path, status);
+            ENGINE_LOG(kLogError, "Object store %s does not load after creation (%d)", path, status);
             Shutdown();
             return false;
         }

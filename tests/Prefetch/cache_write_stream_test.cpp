@@ -32,7 +32,7 @@ protected:
 
     // A proxy of the kind, filed with the entry of the URL.
     void File(int kind) {
-        URLInfo* e = m->MarkURLBeingPrefetched(kUrl, kUrl, kind == KIND_RCP);
+        URLInfo* e = m->MarkURLBeingPrefetched(kUrl, kUrl, kind == PK_RCP);
         ProxyRecord* r = new ProxyRecord(5, e, nullptr);
         ASSERT_TRUE(m->AddProxy(proxy.get(), r, kind));
     }
@@ -52,9 +52,9 @@ protected:
 };
 
 TEST_F(CacheStream, ARecordedChunkedResponseIsStoredPlainWithItsLength) {
-    File(KIND_RCP);
+    File(PK_RCP);
     auto* sink = new RecordingSink;
-    auto* cache = new KRVACacheWriteStream(sink, proxy.get(), KIND_RCP, true);
+    auto* cache = new KRVACacheWriteStream(sink, proxy.get(), PK_RCP, true);
     WriteHeader(cache, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\nConnection: Keep-Alive\r\n\r\n");
     HTTPChunkWriteStreamConfig config{0};
     auto* chunk = new HTTPChunkWriteStream(cache, &config);
@@ -77,13 +77,13 @@ TEST_F(CacheStream, ARecordedChunkedResponseIsStoredPlainWithItsLength) {
                  "HTTP/1.1 200 OK\r\nConnection:Keep-Alive\r\nContent-Length:11\r\nContent-Type:text/plain\r\n\r\n");
     free(header);
     // Over once: the recording proxy is regular again.
-    EXPECT_EQ(m->GetProxyKind(proxy.get()), KIND_REGULAR);
+    EXPECT_EQ(m->GetProxyKind(proxy.get()), PK_Regular);
     EXPECT_EQ(m->FindURLInfo(kUrl)->status, URLI_DONE);
 }
 
 TEST_F(CacheStream, TheHeadersOwnLastPieceIsNotTheEndOfTheBody) {
-    File(KIND_CPP);
-    auto* cache = new KRVACacheWriteStream(new RecordingSink, proxy.get(), KIND_CPP, false);
+    File(PK_CPP);
+    auto* cache = new KRVACacheWriteStream(new RecordingSink, proxy.get(), PK_CPP, false);
     // A header stream ends its header with the empty line written as the batch's final piece.
     int32_t took = 0;
     cache->StartBatchWrites();
@@ -100,10 +100,10 @@ TEST_F(CacheStream, TheHeadersOwnLastPieceIsNotTheEndOfTheBody) {
 }
 
 TEST_F(CacheStream, ATerminalStreamEndsItsChainAtTheFinalWrite) {
-    File(KIND_CPP);
+    File(PK_CPP);
     const int32_t allowed = g_NumOfCurrentlyAllowedCPP;
     {
-        std::unique_ptr<KRVACacheWriteStream> cache(new KRVACacheWriteStream(new RecordingSink, proxy.get(), KIND_CPP, false));
+        std::unique_ptr<KRVACacheWriteStream> cache(new KRVACacheWriteStream(new RecordingSink, proxy.get(), PK_CPP, false));
         WriteHeader(cache.get(), "HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\n");
         EXPECT_TRUE(cache->IsOpen());
         EXPECT_FALSE(cache->IsClosing());
@@ -118,8 +118,8 @@ TEST_F(CacheStream, ATerminalStreamEndsItsChainAtTheFinalWrite) {
 }
 
 TEST_F(CacheStream, InterimAnswersAreNotTheResponse) {
-    File(KIND_CPP);
-    std::unique_ptr<KRVACacheWriteStream> cache(new KRVACacheWriteStream(new RecordingSink, proxy.get(), KIND_CPP, false));
+    File(PK_CPP);
+    std::unique_ptr<KRVACacheWriteStream> cache(new KRVACacheWriteStream(new RecordingSink, proxy.get(), PK_CPP, false));
     WriteHeader(cache.get(), "HTTP/1.1 100 Continue\r\n\r\n");
     EXPECT_FALSE(cache->IsHeaderDone());
     EXPECT_EQ(m->FindURLInfo(kUrl)->status, URL_NOT_STARTED);
@@ -133,10 +133,10 @@ TEST_F(CacheStream, InterimAnswersAreNotTheResponse) {
 }
 
 TEST_F(CacheStream, AConnectionThatClosesEarlyLeavesNothingWhole) {
-    File(KIND_CPP);
+    File(PK_CPP);
     const int32_t allowed = g_NumOfCurrentlyAllowedCPP;
     {
-        auto* cache = new KRVACacheWriteStream(new RecordingSink, proxy.get(), KIND_CPP, false);
+        auto* cache = new KRVACacheWriteStream(new RecordingSink, proxy.get(), PK_CPP, false);
         WriteHeader(cache, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
         HTTPChunkWriteStreamConfig config{0};
         std::unique_ptr<KRVACacheTapWriteStream> tap(
@@ -154,9 +154,9 @@ TEST_F(CacheStream, AConnectionThatClosesEarlyLeavesNothingWhole) {
 }
 
 TEST_F(CacheStream, PassThroughForwardsEveryWriteAndKeepsOnlyWhatWentOn) {
-    File(KIND_RCP);
+    File(PK_RCP);
     auto* sink = new RecordingSink;
-    std::unique_ptr<KRVACacheWriteStream> cache(new KRVACacheWriteStream(sink, proxy.get(), KIND_RCP, true));
+    std::unique_ptr<KRVACacheWriteStream> cache(new KRVACacheWriteStream(sink, proxy.get(), PK_RCP, true));
     // The browser's side takes a few bytes at a time; the rest comes again.
     sink->takeLimit = 7;
     const std::string response = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789";
@@ -179,8 +179,8 @@ TEST_F(CacheStream, PassThroughForwardsEveryWriteAndKeepsOnlyWhatWentOn) {
 }
 
 TEST_F(CacheStream, AResponseWithoutBodyIsWholeWithItsHeader) {
-    File(KIND_CPP);
-    std::unique_ptr<KRVACacheWriteStream> cache(new KRVACacheWriteStream(new RecordingSink, proxy.get(), KIND_CPP, false));
+    File(PK_CPP);
+    std::unique_ptr<KRVACacheWriteStream> cache(new KRVACacheWriteStream(new RecordingSink, proxy.get(), PK_CPP, false));
     WriteHeader(cache.get(), "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nX-A: b\r\n\r\n");
     EXPECT_TRUE(cache->IsFinal());
     std::unique_ptr<std::string> h(KTLClientCache::MakeHandle(kUrl));

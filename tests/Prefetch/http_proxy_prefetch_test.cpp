@@ -124,7 +124,7 @@ TEST_F(ProxyKinds, ARecordedResponseIsStoredPlainAndTheBrowserStillGetsIt) {
     m->SetClockDialSession(true);
     Rig rig;
     rig.Browser("GET http://h/page HTTP/1.1\r\nHost: h\r\n\r\n");
-    EXPECT_EQ(m->GetProxyKind(rig.get()), KIND_RCP);
+    EXPECT_EQ(m->GetProxyKind(rig.get()), PK_RCP);
     const std::string sent = Rig::Take(rig.toServer);
     EXPECT_NE(sent.find("GET /page HTTP/1.1\r\n"), std::string::npos) << sent;
     EXPECT_NE(sent.find("Connection: close\r\n"), std::string::npos) << sent;
@@ -132,7 +132,7 @@ TEST_F(ProxyKinds, ARecordedResponseIsStoredPlainAndTheBrowserStillGetsIt) {
     EXPECT_EQ(Rig::Take(rig.toBrowser), "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\nhello world");
     EXPECT_EQ(f.Serve("http://h/page"), "hello world");
     EXPECT_EQ(StoredHeader("http://h/page"), "HTTP/1.0 200 OK\r\nConnection:close\r\nContent-Length:11\r\nContent-Type:text/plain\r\n\r\n");
-    EXPECT_EQ(m->GetProxyKind(rig.get()), KIND_REGULAR);
+    EXPECT_EQ(m->GetProxyKind(rig.get()), PK_Regular);
 }
 
 TEST_F(ProxyKinds, TheClientsOwnPrefetchUsesTheBrowsersTemplate) {
@@ -142,7 +142,7 @@ TEST_F(ProxyKinds, TheClientsOwnPrefetchUsesTheBrowsersTemplate) {
     m->SetTextPrefetchingEnabled(true);
     Announce("http://h/text\t1\n");
     Rig cpp;
-    File(cpp, KIND_CPP);
+    File(cpp, PK_CPP);
     const int32_t allowed = g_NumOfCurrentlyAllowedCPP;
     cpp.proxy.HandleClientReadEvent();
     const std::string sent = Rig::Take(cpp.toServer);
@@ -162,23 +162,23 @@ TEST_F(ProxyKinds, AHeldRequestIsAnsweredFromThePushedResponse) {
     Announce("http://h/pushed\t0\n");
     Rig browser;
     browser.Browser("GET http://h/pushed HTTP/1.1\r\nHost: h\r\n\r\n");
-    EXPECT_EQ(m->GetProxyKind(browser.get()), KIND_PUP);
+    EXPECT_EQ(m->GetProxyKind(browser.get()), PK_PUP);
     EXPECT_EQ(Rig::Take(browser.toServer), "");  // held
-    EXPECT_FALSE(m->PrefetchCompleted(browser.get(), KIND_PUP));
+    EXPECT_FALSE(m->PrefetchCompleted(browser.get(), PK_PUP));
 
     Rig spp;
-    File(spp, KIND_SPP);
+    File(spp, PK_SPP);
     spp.Server("HTTP/1.1 200 OK\r\nX-KTL-URL: http://h/pushed\r\nContent-Length: 6\r\n\r\npus");
     spp.Server("hed", true);
-    EXPECT_TRUE(m->GetProxyRecord(spp.get(), KIND_SPP));
+    EXPECT_TRUE(m->GetProxyRecord(spp.get(), PK_SPP));
     EXPECT_EQ(Rig::Take(spp.toBrowser), "");
 
-    ASSERT_TRUE(m->PrefetchCompleted(browser.get(), KIND_PUP));
+    ASSERT_TRUE(m->PrefetchCompleted(browser.get(), PK_PUP));
     browser.proxy.HandleClientWriteEvent();
     const std::string answer = Rig::Take(browser.toBrowser);
     EXPECT_NE(answer.find("Content-Length: 6\r\n"), std::string::npos) << answer;
     EXPECT_EQ(answer.substr(answer.size() - 6), "pushed");
-    EXPECT_EQ(m->GetProxyKind(browser.get()), KIND_REGULAR);
+    EXPECT_EQ(m->GetProxyKind(browser.get()), PK_Regular);
 }
 
 // The engine's pushed, prefetching and replaying channels have no browser: their
@@ -187,7 +187,7 @@ TEST_F(ProxyKinds, APushedResponseEndsWithItsLengthWithoutItsChannelClosing) {
     Announce("http://h/long\t0\n");
     Rig spp;
     spp.toBrowser->open = false;
-    File(spp, KIND_SPP);
+    File(spp, PK_SPP);
     EXPECT_TRUE(spp.proxy.CheckAlive());  // waiting for its response
     spp.Server("HTTP/1.1 200 OK\r\nX-KTL-URL: http://h/long\r\nContent-Length: 10\r\n\r\n01234");
     EXPECT_EQ(m->FindURLInfo("http://h/long")->status, URL_IN_PROGRESS);
@@ -207,7 +207,7 @@ TEST_F(ProxyKinds, ChannelsWithoutABrowserLiveWhileTheirPrefetchRuns) {
     Announce("http://h/text2\t1\n");
     Rig cpp;
     cpp.toBrowser->open = false;
-    File(cpp, KIND_CPP);
+    File(cpp, PK_CPP);
     EXPECT_TRUE(cpp.proxy.CheckAlive());
     cpp.proxy.HandleClientReadEvent();
     EXPECT_NE(Rig::Take(cpp.toServer).find("GET /text2 HTTP/1.1\r\n"), std::string::npos);
@@ -219,11 +219,11 @@ TEST_F(ProxyKinds, ChannelsWithoutABrowserLiveWhileTheirPrefetchRuns) {
     NetTest::LoopbackPair pair;
     ASSERT_TRUE(pair.Open());
     Rig cup;
-    File(cup, KIND_CUP, pair.server.get());
+    File(cup, PK_CUP, pair.server.get());
     cup.Browser("GET http://h/kept HTTP/1.1\r\nHost: h\r\n\r\n");
     Rig oop;
     oop.toBrowser->open = false;
-    File(oop, KIND_OOP);
+    File(oop, PK_OOP);
     EXPECT_TRUE(oop.proxy.CheckAlive());
     oop.proxy.HandleClientReadEvent();
     EXPECT_NE(Rig::Take(oop.toServer).find("GET /kept HTTP/1.1\r\n"), std::string::npos);
@@ -237,21 +237,21 @@ TEST_F(ProxyKinds, APushCutOffBeforeItsEndIsDroppedAndTheHeldRequestGoesOn) {
     Announce("http://h/cut\t0\n");
     Rig browser;
     browser.Browser("GET http://h/cut HTTP/1.1\r\nHost: h\r\n\r\n");
-    ASSERT_EQ(m->GetProxyKind(browser.get()), KIND_PUP);
+    ASSERT_EQ(m->GetProxyKind(browser.get()), PK_PUP);
     Rig spp;
     spp.toBrowser->open = false;
-    File(spp, KIND_SPP);
+    File(spp, PK_SPP);
     spp.Server("HTTP/1.1 200 OK\r\nX-KTL-URL: http://h/cut\r\nContent-Length: 10\r\n\r\n01234");
     ASSERT_EQ(m->FindURLInfo("http://h/cut")->status, URL_IN_PROGRESS);
     // The engine reaps the channel once the server closes it.
-    EXPECT_TRUE(m->AbandonPrefetch(spp.get(), KIND_SPP));
-    EXPECT_FALSE(m->AbandonPrefetch(spp.get(), KIND_SPP));
+    EXPECT_TRUE(m->AbandonPrefetch(spp.get(), PK_SPP));
+    EXPECT_FALSE(m->AbandonPrefetch(spp.get(), PK_SPP));
     EXPECT_EQ(m->FindURLInfo("http://h/cut")->status, URL_NOT_STARTED);
     EXPECT_EQ(f.Serve("http://h/cut"), "<miss>");
     clock.Advance(1);
     m->SetCurrentTime(clock.Now());
-    EXPECT_FALSE(m->PrefetchCompleted(browser.get(), KIND_PUP));
-    EXPECT_EQ(m->GetProxyKind(browser.get()), KIND_REGULAR);  // its request goes to the server
+    EXPECT_FALSE(m->PrefetchCompleted(browser.get(), PK_PUP));
+    EXPECT_EQ(m->GetProxyKind(browser.get()), PK_Regular);  // its request goes to the server
 }
 
 TEST_F(ProxyKinds, OfflineTheCacheAnswersStraightToTheBrowserSocket) {
@@ -259,9 +259,9 @@ TEST_F(ProxyKinds, OfflineTheCacheAnswersStraightToTheBrowserSocket) {
     ASSERT_TRUE(pair.Open());
     f.Put("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n<p>offline</p>", "http://h/cached");
     Rig cup;
-    File(cup, KIND_CUP, pair.server.get());
+    File(cup, PK_CUP, pair.server.get());
     cup.Browser("GET http://h/cached HTTP/1.1\r\nHost: h\r\n\r\n");
-    ASSERT_TRUE(m->PrefetchCompleted(cup.get(), KIND_CUP));
+    ASSERT_TRUE(m->PrefetchCompleted(cup.get(), PK_CUP));
     while (pair.server->IsOpen() && cup.proxy.HandleClientWriteEvent() > 0) {
     }
     const std::string got = NetTest::ReceiveAll(pair.client.get(), 1 << 16, 2000);
@@ -274,13 +274,13 @@ TEST_F(ProxyKinds, AMissingPageIsKeptAndReplayedOnceOnline) {
     NetTest::LoopbackPair pair;
     ASSERT_TRUE(pair.Open());
     Rig cup;
-    File(cup, KIND_CUP, pair.server.get());
+    File(cup, PK_CUP, pair.server.get());
     cup.Browser("GET http://h/later HTTP/1.1\r\nHost: h\r\nAccept: */*\r\n\r\n");
-    EXPECT_FALSE(m->PrefetchCompleted(cup.get(), KIND_CUP));
+    EXPECT_FALSE(m->PrefetchCompleted(cup.get(), PK_CUP));
     EXPECT_EQ(m->GetOfflineRecordCount(), 1);
 
     Rig oop;
-    File(oop, KIND_OOP);
+    File(oop, PK_OOP);
     oop.proxy.HandleClientReadEvent();
     const std::string sent = Rig::Take(oop.toServer);
     EXPECT_NE(sent.find("GET /later HTTP/1.1\r\n"), std::string::npos) << sent;
@@ -290,7 +290,7 @@ TEST_F(ProxyKinds, AMissingPageIsKeptAndReplayedOnceOnline) {
     oop.Server("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nlater");
     EXPECT_EQ(f.Serve("http://h/later"), "later");
 
-    ASSERT_TRUE(m->PrefetchCompleted(cup.get(), KIND_CUP));
+    ASSERT_TRUE(m->PrefetchCompleted(cup.get(), PK_CUP));
     while (pair.server->IsOpen() && cup.proxy.HandleClientWriteEvent() > 0) {
     }
     const std::string got = NetTest::ReceiveAll(pair.client.get(), 1 << 16, 2000);
@@ -301,10 +301,10 @@ TEST_F(ProxyKinds, APostMadeOfflineIsAnsweredAtOnceAndNeverReplayed) {
     NetTest::LoopbackPair pair;
     ASSERT_TRUE(pair.Open());
     Rig cup;
-    File(cup, KIND_CUP, pair.server.get());
+    File(cup, PK_CUP, pair.server.get());
     cup.Browser("POST http://h/order HTTP/1.1\r\nHost: h\r\nContent-Length: 9\r\n\r\nbuy=1000\n");
     EXPECT_EQ(m->GetOfflineRecordCount(), 0);
-    ASSERT_TRUE(m->PrefetchCompleted(cup.get(), KIND_CUP));
+    ASSERT_TRUE(m->PrefetchCompleted(cup.get(), PK_CUP));
     while (pair.server->IsOpen() && cup.proxy.HandleClientWriteEvent() > 0) {
     }
     const std::string got = NetTest::ReceiveAll(pair.client.get(), 1 << 16, 2000);
@@ -317,9 +317,9 @@ std::string Replay(PrefetchManager* m, const std::string& request) {
     m->FileOfflineRecord(kept);
     kept->Release();
     Rig oop;
-    EXPECT_TRUE(m->AddProxy(oop.get(), new ProxyRecord(101, nullptr, nullptr), KIND_OOP));
+    EXPECT_TRUE(m->AddProxy(oop.get(), new ProxyRecord(101, nullptr, nullptr), PK_OOP));
     oop.proxy.HandleClientReadEvent();
-    m->RemoveProxy(oop.get(), KIND_OOP);  // as the engine does when it deletes the channel
+    m->RemoveProxy(oop.get(), PK_OOP);  // as the engine does when it deletes the channel
     return Rig::Take(oop.toServer);
 }
 

@@ -61,8 +61,8 @@ TEST(PrefetchHooks, AnswerForTheManagerAndTheCache) {
     ASSERT_TRUE(hooks->AddProxy(spp.get(), PK_SPP, 102, reinterpret_cast<Socket*>(&socket)));
     EXPECT_FALSE(hooks->AddProxy(spp.get(), PK_SPP, 102, nullptr));
     EXPECT_EQ(hooks->GetProxyKind(cup.get()), PK_CUP);
-    EXPECT_EQ(m->GetProxyRecord(cup.get(), KIND_CUP)->socket, reinterpret_cast<Socket*>(&socket));
-    EXPECT_EQ(m->GetProxyRecord(spp.get(), KIND_SPP)->socket, nullptr);
+    EXPECT_EQ(m->GetProxyRecord(cup.get(), PK_CUP)->socket, reinterpret_cast<Socket*>(&socket));
+    EXPECT_EQ(m->GetProxyRecord(spp.get(), PK_SPP)->socket, nullptr);
     EXPECT_FALSE(hooks->HasURLInfo(spp.get()));
 
     hooks->SetTextPrefetchingEnabled(true);

@@ -69,26 +69,26 @@ TEST_F(Manager, RecordsAreKeyedByTheWholeAddress) {
     alignas(16) char block[64];
     Proxy* a = reinterpret_cast<Proxy*>(block);
     Proxy* b = reinterpret_cast<Proxy*>(block + 8);
-    EXPECT_TRUE(m.AddProxy(a, new ProxyRecord(1, nullptr, nullptr), KIND_CPP));
-    EXPECT_TRUE(m.AddProxy(b, new ProxyRecord(2, nullptr, nullptr), KIND_CPP));
-    EXPECT_EQ(m.GetProxyRecord(a, KIND_CPP)->channelId, 1u);
-    EXPECT_EQ(m.GetProxyRecord(b, KIND_CPP)->channelId, 2u);
+    EXPECT_TRUE(m.AddProxy(a, new ProxyRecord(1, nullptr, nullptr), PK_CPP));
+    EXPECT_TRUE(m.AddProxy(b, new ProxyRecord(2, nullptr, nullptr), PK_CPP));
+    EXPECT_EQ(m.GetProxyRecord(a, PK_CPP)->channelId, 1u);
+    EXPECT_EQ(m.GetProxyRecord(b, PK_CPP)->channelId, 2u);
     ProxyRecord* again = new ProxyRecord(3, nullptr, nullptr);
-    EXPECT_FALSE(m.AddProxy(a, again, KIND_CPP));
+    EXPECT_FALSE(m.AddProxy(a, again, PK_CPP));
     delete again;
-    EXPECT_FALSE(m.AddProxy(a, nullptr, KIND_CPP));
+    EXPECT_FALSE(m.AddProxy(a, nullptr, PK_CPP));
     ProxyRecord unfiled(4, nullptr, nullptr);
     EXPECT_FALSE(m.AddProxy(a, &unfiled, 9));
-    EXPECT_FALSE(m.AddProxy(nullptr, &unfiled, KIND_CPP));
+    EXPECT_FALSE(m.AddProxy(nullptr, &unfiled, PK_CPP));
 }
 
 TEST_F(Manager, KindsAndSettings) {
     FakeProxy p;
-    EXPECT_EQ(m.GetProxyKind(p.get()), KIND_REGULAR);
-    File(p, KIND_CUP);
-    File(p, KIND_OOP);
-    EXPECT_EQ(m.GetProxyKind(p.get()), KIND_OOP);
-    EXPECT_EQ(m.GetProxyKind(nullptr), KIND_REGULAR);
+    EXPECT_EQ(m.GetProxyKind(p.get()), PK_Regular);
+    File(p, PK_CUP);
+    File(p, PK_OOP);
+    EXPECT_EQ(m.GetProxyKind(p.get()), PK_OOP);
+    EXPECT_EQ(m.GetProxyKind(nullptr), PK_Regular);
     EXPECT_FALSE(m.SetCurrentTime(kNow - 1));
     EXPECT_EQ(m.GetCurrentTime(), kNow);
     m.SetPrefetchTimeout(0);
@@ -110,10 +110,10 @@ TEST_F(Manager, BriskOffAndNonGetRequestsAreRegular) {
     EXPECT_TRUE(log.Contains(0, "Letting a NON-GET request to go over REGULAR channel"));
     // On an OOP a POST goes on to the lookup, which gives the OOP its entry.
     FakeProxy oop;
-    File(oop, KIND_OOP);
+    File(oop, PK_OOP);
     EXPECT_FALSE(Classify(oop, "POST http://a/form HTTP/1.1\r\nHost: a\r\n\r\n"));
     EXPECT_TRUE(log.Contains(0, "Setting URLInfo for OOP"));
-    EXPECT_EQ(m.GetURLInfo(oop.get(), KIND_OOP), m.FindURLInfo("http://a/form"));
+    EXPECT_EQ(m.GetURLInfo(oop.get(), PK_OOP), m.FindURLInfo("http://a/form"));
 }
 
 TEST_F(Manager, AnUnreadableRequestIsLoggedByItsRequestLineOnly) {
@@ -133,7 +133,7 @@ TEST_F(Manager, UnknownUrlsAreRecordedOnlyInAClockDialSession) {
     EXPECT_EQ(m.GetURLCount(), 0u);
     m.SetClockDialSession(true);
     EXPECT_FALSE(Classify(p, Get("http://a/1")));
-    EXPECT_EQ(m.GetProxyKind(p.get()), KIND_RCP);
+    EXPECT_EQ(m.GetProxyKind(p.get()), PK_RCP);
     URLInfo* first = m.FindURLInfo("http://a/1");
     ASSERT_TRUE(first);
     EXPECT_EQ(first->browserRequest, 1);
@@ -152,13 +152,13 @@ TEST_F(Manager, AnnouncedUrlsHoldTheRequestUntilTheirWaitGivesUp) {
     FakeProxy first, second, third;
     URLInfo* e = m.MarkURLBeingPrefetched("http://a/p", "http://a/p", 0);
     ASSERT_TRUE(Classify(first, Get("http://a/p")));
-    EXPECT_EQ(m.GetProxyKind(first.get()), KIND_PUP);
+    EXPECT_EQ(m.GetProxyKind(first.get()), PK_PUP);
     EXPECT_EQ(e->timeStamp, kNow + 15);
     EXPECT_FALSE(Classify(second, Get("http://a/p")));  // one waits already
     // Still not started once the wait has passed: the PUP becomes regular.
     m.SetCurrentTime(kNow + 16);
-    EXPECT_FALSE(m.PrefetchCompleted(first.get(), KIND_PUP));
-    EXPECT_EQ(m.GetProxyKind(first.get()), KIND_REGULAR);
+    EXPECT_FALSE(m.PrefetchCompleted(first.get(), PK_PUP));
+    EXPECT_EQ(m.GetProxyKind(first.get()), PK_Regular);
     EXPECT_EQ(e->timeStamp, 2);
     EXPECT_FALSE(Classify(second, Get("http://a/p")));
     EXPECT_EQ(e->timeStamp, 1);
@@ -171,10 +171,10 @@ TEST_F(Manager, AWaitOnAPrefetchInProgressDoesNotTimeOut) {
     ASSERT_TRUE(Classify(p, Get("http://a/p")));
     e->status = URL_IN_PROGRESS;
     m.SetCurrentTime(kNow + 100);
-    EXPECT_FALSE(m.PrefetchCompleted(p.get(), KIND_PUP));
-    EXPECT_EQ(m.GetProxyKind(p.get()), KIND_PUP);
+    EXPECT_FALSE(m.PrefetchCompleted(p.get(), PK_PUP));
+    EXPECT_EQ(m.GetProxyKind(p.get()), PK_PUP);
     e->status = URLI_DONE;
-    EXPECT_TRUE(m.PrefetchCompleted(p.get(), KIND_PUP));
+    EXPECT_TRUE(m.PrefetchCompleted(p.get(), PK_PUP));
 }
 
 TEST_F(Manager, FinishedEntriesAreReusedOnlyWhenTheCacheAllows) {
@@ -183,9 +183,9 @@ TEST_F(Manager, FinishedEntriesAreReusedOnlyWhenTheCacheAllows) {
     e->status = URLI_DONE;
     e->timeStamp = kNow;
     EXPECT_TRUE(Classify(a, Get("http://a/p")));  // no references: no look at the cache
-    m.RemoveProxy(a.get(), KIND_PUP);
+    m.RemoveProxy(a.get(), PK_PUP);
     e->timeStamp = kNow;
-    ProxyRecord* r = File(holder, KIND_SPP);
+    ProxyRecord* r = File(holder, PK_SPP);
     r->SetURLInfo(e);
     Store("http://a/p", "", "gone", 404);
     EXPECT_FALSE(Classify(b, Get("http://a/p")));
@@ -219,7 +219,7 @@ std::string Text(Buffer& b) {
 TEST_F(Manager, WithoutARecordTheAnswerIsTheCanned404) {
     FakeProxy p;
     LinearBuffer header(16), body(16);
-    EXPECT_EQ(m.GetDataFromCache(p.get(), &header, &body, KIND_PUP), int(strlen(kNotFound)));
+    EXPECT_EQ(m.GetDataFromCache(p.get(), &header, &body, PK_PUP), int(strlen(kNotFound)));
     EXPECT_EQ(Text(header) + Text(body), kNotFound);
 }
 
@@ -228,11 +228,11 @@ TEST_F(Manager, ServesTheCachedResponseClosedAndDropsWhatMayNotBeReused) {
     const std::string key = Store("http://a/p", "Set-Cookie: id=SECRET\r\nConnection: keep-alive\r\nCache-Control: max-age=0\r\n", "body!");
     URLInfo* e = m.MarkURLBeingPrefetched("http://a/p", "http://a/p", 0);
     e->status = URLI_DONE;
-    ProxyRecord* r = File(p, KIND_PUP);
+    ProxyRecord* r = File(p, PK_PUP);
     r->SetURLInfo(e);
     LinearBuffer header(16), body(16);
     ScopedLogCapture log;
-    m.GetDataFromCache(p.get(), &header, &body, KIND_PUP);
+    m.GetDataFromCache(p.get(), &header, &body, PK_PUP);
     EXPECT_EQ(Text(header),
               "HTTP/1.0 200 X\r\nCache-Control: max-age=0\r\nConnection: close\r\nContent-Length: 5\r\nSet-Cookie: id=SECRET\r\n\r\n");
     EXPECT_EQ(Text(body), "body!");
@@ -246,10 +246,10 @@ TEST_F(Manager, AClockDialSessionKeepsWhatItServes) {
     FakeProxy p;
     const std::string key = Store("http://a/p", "Pragma: no-cache\r\n", "x");
     URLInfo* e = m.MarkURLBeingPrefetched("http://a/p", "http://a/p", 0);
-    File(p, KIND_PUP)->SetURLInfo(e);
+    File(p, PK_PUP)->SetURLInfo(e);
     m.SetClockDialSession(true);
     LinearBuffer header(16), body(16);
-    m.GetDataFromCache(p.get(), &header, &body, KIND_PUP);
+    m.GetDataFromCache(p.get(), &header, &body, PK_PUP);
     EXPECT_EQ(Text(body), "x");
     EXPECT_TRUE(Exists(HeaderPath(f.Root(), key)));
 }
@@ -258,9 +258,9 @@ TEST_F(Manager, AnIncompleteEntryIsNeverServed) {
     FakeProxy p;
     f.Put("HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n", "http://a/p", false);
     URLInfo* e = m.MarkURLBeingPrefetched("http://a/p", "http://a/p", 0);
-    File(p, KIND_PUP)->SetURLInfo(e);
+    File(p, PK_PUP)->SetURLInfo(e);
     LinearBuffer header(16), body(16);
-    m.GetDataFromCache(p.get(), &header, &body, KIND_PUP);
+    m.GetDataFromCache(p.get(), &header, &body, PK_PUP);
     EXPECT_EQ(Text(header) + Text(body), kNotFound);
 }
 
@@ -270,17 +270,17 @@ TEST_F(Manager, OfflineCachedPagesAreServedAndMissingOnesKept) {
     FakeProxy cached, missing;
     FakeSocket s1, s2;
     Store("http://a/cached", "", "here");
-    File(cached, KIND_CUP, s1.get());
-    File(missing, KIND_CUP, s2.get());
+    File(cached, PK_CUP, s1.get());
+    File(missing, PK_CUP, s2.get());
     EXPECT_TRUE(Classify(cached, Get("http://a/cached")));
-    URLInfo* e = m.GetURLInfo(cached.get(), KIND_CUP);
+    URLInfo* e = m.GetURLInfo(cached.get(), PK_CUP);
     ASSERT_TRUE(e);
     EXPECT_EQ(e->status, URLI_DONE);
     EXPECT_EQ(e->requestBuffer, nullptr);
-    EXPECT_TRUE(m.PrefetchCompleted(cached.get(), KIND_CUP));
+    EXPECT_TRUE(m.PrefetchCompleted(cached.get(), PK_CUP));
 
     EXPECT_TRUE(Classify(missing, Get("http://a/missing")));
-    ProxyRecord* r = m.GetProxyRecord(missing.get(), KIND_CUP);
+    ProxyRecord* r = m.GetProxyRecord(missing.get(), PK_CUP);
     ASSERT_TRUE(r->urlInfo);
     EXPECT_EQ(r->urlInfo->status, URL_NOT_STARTED);
     EXPECT_EQ(r->sharedBuffer, 1);
@@ -299,34 +299,34 @@ TEST_F(Manager, OfflineCachedPagesAreServedAndMissingOnesKept) {
 TEST_F(Manager, ANonGetRequestMadeOfflineIsAnsweredAndNotKept) {
     FakeProxy p;
     FakeSocket s;
-    File(p, KIND_CUP, s.get());
+    File(p, PK_CUP, s.get());
     Store("http://a/form", "", "a cached GET answer");
     EXPECT_TRUE(Classify(p, "POST http://a/form HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\n\r\n"));
-    ProxyRecord* r = m.GetProxyRecord(p.get(), KIND_CUP);
+    ProxyRecord* r = m.GetProxyRecord(p.get(), PK_CUP);
     ASSERT_TRUE(r->urlInfo);
     EXPECT_EQ(r->urlInfo->requestBuffer, nullptr);
     EXPECT_EQ(r->sharedBuffer, 0);
     EXPECT_EQ(m.FindURLInfo("http://a/form"), nullptr);
-    EXPECT_TRUE(m.PrefetchCompleted(p.get(), KIND_CUP));
+    EXPECT_TRUE(m.PrefetchCompleted(p.get(), PK_CUP));
     LinearBuffer header(16), body(16);
-    m.GetDataFromCache(p.get(), &header, &body, KIND_CUP);
+    m.GetDataFromCache(p.get(), &header, &body, PK_CUP);
     EXPECT_EQ(Text(header) + Text(body), kNotFound);  // not the cached GET's page
     EXPECT_EQ(m.GetOfflineRecordCount(), 0);
-    EXPECT_TRUE(m.RemoveProxy(p.get(), KIND_CUP));  // its own entry goes with it (no leak)
+    EXPECT_TRUE(m.RemoveProxy(p.get(), PK_CUP));  // its own entry goes with it (no leak)
 }
 
 TEST_F(Manager, ACupGoesOnlyOnceItsBrowserHasClosed) {
     FakeProxy p;
     FakeSocket s;
-    File(p, KIND_CUP, s.get());
-    EXPECT_FALSE(m.ReapCUP(p.get(), KIND_CUP));  // no request yet
+    File(p, PK_CUP, s.get());
+    EXPECT_FALSE(m.ReapCUP(p.get(), PK_CUP));  // no request yet
     Classify(p, Get("http://a/x"));
-    EXPECT_FALSE(m.ReapCUP(p.get(), KIND_CUP));
+    EXPECT_FALSE(m.ReapCUP(p.get(), PK_CUP));
     s.open = false;
-    EXPECT_TRUE(m.ReapCUP(p.get(), KIND_CUP));
-    EXPECT_EQ(m.GetProxyKind(p.get()), KIND_REGULAR);
-    EXPECT_TRUE(m.ReapCUP(nullptr, KIND_CUP));
-    EXPECT_TRUE(m.ReapCUP(p.get(), KIND_PUP));
+    EXPECT_TRUE(m.ReapCUP(p.get(), PK_CUP));
+    EXPECT_EQ(m.GetProxyKind(p.get()), PK_Regular);
+    EXPECT_TRUE(m.ReapCUP(nullptr, PK_CUP));
+    EXPECT_TRUE(m.ReapCUP(p.get(), PK_PUP));
 }
 
 // ---------------------------------------------------------------- URL packets
@@ -379,31 +379,31 @@ TEST_F(Manager, APushedResponseIsStoredUnderItsOwnUrl) {
     FakeProxy spp;
     bool ok = false;
     Packet(m, "http://a/pushed\t0\n", &ok);
-    File(spp, KIND_SPP);
+    File(spp, PK_SPP);
     bool final = false;
     const std::string header =
         "HTTP/1.1 200 OK\r\nX-KTL-URL: http://a/pushed\r\nX-KTL-URL-ALIAS: http://a/other\r\nContent-Length: 6\r\n\r\n";
-    EXPECT_EQ(Write(spp, KIND_SPP, &final, header + "abc"), int(header.size() + 3));
+    EXPECT_EQ(Write(spp, PK_SPP, &final, header + "abc"), int(header.size() + 3));
     EXPECT_EQ(m.FindURLInfo("http://a/pushed")->status, URL_IN_PROGRESS);
     final = true;
-    Write(spp, KIND_SPP, &final, "def");
-    EXPECT_TRUE(m.MarkPrefetchOver(spp.get(), KIND_SPP));
+    Write(spp, PK_SPP, &final, "def");
+    EXPECT_TRUE(m.MarkPrefetchOver(spp.get(), PK_SPP));
     EXPECT_EQ(f.Serve("http://a/pushed"), "abcdef");
     EXPECT_EQ(f.Serve("http://a/other"), "abcdef");  // the server's own alias
     // The record stays, without its entry.
-    ASSERT_TRUE(m.GetProxyRecord(spp.get(), KIND_SPP));
-    EXPECT_EQ(m.GetURLInfo(spp.get(), KIND_SPP), nullptr);
+    ASSERT_TRUE(m.GetProxyRecord(spp.get(), PK_SPP));
+    EXPECT_EQ(m.GetURLInfo(spp.get(), PK_SPP), nullptr);
     EXPECT_EQ(m.FindURLInfo("http://a/pushed")->status, URLI_DONE);
 }
 
 TEST_F(Manager, APushNobodyAnnouncedIsDroppedAndItsRecordFreed) {
     FakeProxy spp;
-    File(spp, KIND_SPP);
+    File(spp, PK_SPP);
     ScopedLogCapture log;
     bool final = true;
-    Write(spp, KIND_SPP, &final, "HTTP/1.1 200 OK\r\nSet-Cookie: k=SECRET\r\nContent-Length: 1\r\n\r\nz");
+    Write(spp, PK_SPP, &final, "HTTP/1.1 200 OK\r\nSet-Cookie: k=SECRET\r\nContent-Length: 1\r\n\r\nz");
     EXPECT_TRUE(log.Contains(0, "DEBUG: Faking Write"));
-    EXPECT_TRUE(m.MarkPrefetchOver(spp.get(), KIND_SPP));
+    EXPECT_TRUE(m.MarkPrefetchOver(spp.get(), PK_SPP));
     EXPECT_EQ(ListFiles(f.Root()), std::vector<std::string>{});
     for (const CapturedLine& l : log.lines) EXPECT_EQ(l.text.find("SECRET"), std::string::npos) << l.text;
 }
@@ -413,7 +413,7 @@ TEST_F(Manager, RecordedResponsesTakeNoAliases) {
     m.SetClockDialSession(true);
     Classify(rcp, Get("http://a/rec"));
     bool final = true;
-    Write(rcp, KIND_RCP, &final, "HTTP/1.1 200 OK\r\nX-KTL-URL-ALIAS: http://a/elsewhere\r\nContent-Length: 1\r\n\r\nr");
+    Write(rcp, PK_RCP, &final, "HTTP/1.1 200 OK\r\nX-KTL-URL-ALIAS: http://a/elsewhere\r\nContent-Length: 1\r\n\r\nr");
     EXPECT_EQ(f.Serve("http://a/rec"), "r");
     EXPECT_FALSE(Exists(HeaderPath(f.Root(), KeyOf("http://a/elsewhere"))));
 }
@@ -424,11 +424,11 @@ TEST_F(Manager, A304UpdatesTheCookiesAndEndsTheResponse) {
     bool ok = false;
     m.SetTextPrefetchingEnabled(true);
     Packet(m, "http://a/p\t1\n", &ok);
-    File(cpp, KIND_CPP);
+    File(cpp, PK_CPP);
     ASSERT_TRUE(m.AttachURLInfoToCPP(cpp.get(), "http://a/p"));
-    m.GetURLInfo(cpp.get(), KIND_CPP)->cacheBuffer->responseCode = 304;
+    m.GetURLInfo(cpp.get(), PK_CPP)->cacheBuffer->responseCode = 304;
     bool final = false;
-    Write(cpp, KIND_CPP, &final, "HTTP/1.1 304 Not Modified\r\nSet-Cookie: new=2\r\n\r\n");
+    Write(cpp, PK_CPP, &final, "HTTP/1.1 304 Not Modified\r\nSet-Cookie: new=2\r\n\r\n");
     EXPECT_TRUE(final);
     std::unique_ptr<std::string> h(KTLClientCache::MakeHandle("http://a/p"));
     KTLClientCacheHandle raw = h.get();
@@ -436,24 +436,24 @@ TEST_F(Manager, A304UpdatesTheCookiesAndEndsTheResponse) {
     EXPECT_STREQ(e->GetHeaderValue("Set-Cookie"), "new=2");
     EXPECT_EQ(f.Serve("http://a/p"), "cached");
     const int32_t before = g_NumOfCurrentlyAllowedCPP;
-    EXPECT_TRUE(m.MarkPrefetchOver(cpp.get(), KIND_CPP));
+    EXPECT_TRUE(m.MarkPrefetchOver(cpp.get(), PK_CPP));
     EXPECT_EQ(g_NumOfCurrentlyAllowedCPP, before + 1);
-    EXPECT_EQ(m.GetProxyKind(cpp.get()), KIND_REGULAR);
+    EXPECT_EQ(m.GetProxyKind(cpp.get()), PK_Regular);
 }
 
 TEST_F(Manager, TheEmptyBodySignatureEndsTheResponseOnlyWhenWhole) {
     bool ok = false;
     Packet(m, "http://a/e\t0\nhttp://a/prefix\t0\n", &ok);
     FakeProxy a, b;
-    File(a, KIND_SPP);
-    File(b, KIND_SPP);
+    File(a, PK_SPP);
+    File(b, PK_SPP);
     bool final = false;
-    Write(a, KIND_SPP, &final,
+    Write(a, PK_SPP, &final,
           std::string("HTTP/1.1 200 OK\r\nX-KTL-URL: http://a/e\r\nX-KTL-Signature: ") + kEmptyBodySignature + "\r\n\r\n");
     EXPECT_TRUE(final);
     EXPECT_TRUE(f.Cache().IsInitialized());
     final = false;
-    Write(b, KIND_SPP, &final, "HTTP/1.1 200 OK\r\nX-KTL-URL: http://a/prefix\r\nX-KTL-Signature: D41D8CD9\r\n\r\n");
+    Write(b, PK_SPP, &final, "HTTP/1.1 200 OK\r\nX-KTL-URL: http://a/prefix\r\nX-KTL-Signature: D41D8CD9\r\n\r\n");
     EXPECT_FALSE(final);
     std::unique_ptr<std::string> h(KTLClientCache::MakeHandle("http://a/e"));
     KTLClientCacheHandle raw = h.get();
@@ -472,7 +472,7 @@ TEST_F(Manager, FinishedUrlsAgeOutWhenNothingHoldsThem) {
         e->timeStamp = kNow;
     }
     FakeProxy p;
-    File(p, KIND_SPP)->SetURLInfo(held);
+    File(p, PK_SPP)->SetURLInfo(held);
     m.SetCurrentTime(kNow + 600);
     m.ReapStaleURLs();
     EXPECT_EQ(m.GetURLCount(), 3u);
@@ -480,7 +480,7 @@ TEST_F(Manager, FinishedUrlsAgeOutWhenNothingHoldsThem) {
     m.ReapStaleURLs();
     EXPECT_EQ(m.GetURLCount(), 2u);
     EXPECT_FALSE(m.FindURLInfo("http://a/loose"));
-    m.RemoveProxy(p.get(), KIND_SPP);
+    m.RemoveProxy(p.get(), PK_SPP);
     m.ReapStaleURLs();
     EXPECT_EQ(m.GetURLCount(), 1u);  // the unfinished one stays
 }
