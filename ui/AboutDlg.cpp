@@ -51,15 +51,10 @@ std::string FormatVersionQuad(DWORD versionMS, DWORD versionLS) {
 
 CAccAboutDlg::CAccAboutDlg()
     : CLeftGraphicDlg(IDD_ABOUT, Services().resources, IDB_LEFT_GRAPHIC, kDialogBackground),
-      m_ok(MakeButtonGraphic()) {
+      m_ok(MakeButtonGraphic()), m_icon(IDI_APP) {
     DWORD ms = 0, ls = 0;
     if (Services().fileVersion && Services().fileVersion(ExecutablePath().c_str(), &ms, &ls))
         m_version = FormatVersionQuad(ms, ls);
-}
-
-CAccAboutDlg::~CAccAboutDlg() {
-    if (m_icon) DestroyIcon(m_icon);
-    if (m_smallIcon) DestroyIcon(m_smallIcon);
 }
 
 INT_PTR CAccAboutDlg::DoModal(HWND owner) {
@@ -75,13 +70,7 @@ Accel::CXHTMLStatic* CAccAboutDlg::StaticOf(HWND control) {
 void CAccAboutDlg::OnInitDialog() {
     m_ok.Attach(m_hWnd, IDOK, -1, -1, 0, 0, "Arial Bold", kButtonPointSize, kButtonText);
 
-    HINSTANCE resources = Services().resources;
-    m_icon = static_cast<HICON>(LoadImageA(resources, MAKEINTRESOURCEA(IDI_APP), IMAGE_ICON,
-                                           GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), 0));
-    m_smallIcon = static_cast<HICON>(LoadImageA(resources, MAKEINTRESOURCEA(IDI_APP), IMAGE_ICON,
-                                                GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
-    if (m_icon) SendMessageA(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_icon));
-    if (m_smallIcon) SendMessageA(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_smallIcon));
+    m_icon.Apply(m_hWnd);
 
     for (int i = 0; i < 5; ++i) {
         m_statics[i].SubclassWindow(GetItem(kStaticIds[i]));

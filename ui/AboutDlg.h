@@ -7,6 +7,7 @@
 
 #include "ui/AccUIDlgInterface.h"
 #include "ui/Buttons.h"
+#include "ui/DialogIcon.h"
 #include "ui/HtmlStatic.h"
 #include "ui/LeftGraphicDlg.h"
 
@@ -15,7 +16,6 @@ namespace Ui {
 class CAccAboutDlg : public CLeftGraphicDlg {
 public:
     CAccAboutDlg();
-    ~CAccAboutDlg() override;
 
     void SetAboutInfo(const AccUIAboutInfo& about) { m_about = about; }
     INT_PTR DoModal(HWND owner);
@@ -29,8 +29,7 @@ private:
 
     AccUIAboutInfo m_about;
     CTextButton m_ok;
-    HICON m_icon = nullptr;
-    HICON m_smallIcon = nullptr;
+    DialogIcon m_icon;
     Accel::CXHTMLStatic m_statics[5];
     std::string m_version;
 };

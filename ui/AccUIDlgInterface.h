@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "ui/WorkArea.h"
+
 namespace Ui {
 
 // The toolbar's position and flags as the UI manager keeps them.
@@ -43,7 +45,8 @@ public:
     virtual void ShowNotice() = 0;
     virtual void OnInactiveMenuCommand() = 0;
     virtual void ShowPatPage() = 0;
-    virtual void SetEmailAcceleration(int mode) = 0;
+    // Installs (1) or removes (-1) the e-mail interceptor, or the menu's modes; non-zero when it switched.
+    virtual int SetEmailAcceleration(int mode) = 0;
 
     // Questions.
     virtual bool IsToolbarShown() = 0;
@@ -56,6 +59,22 @@ public:
     virtual ToolbarPosition* ToolbarPlacement() = 0;
     virtual void SaveToolbarPosition() = 0;
     virtual void OnSystemSettingChange() = 0;
+
+    // The settings dialog and its pages.
+    // Takes the open settings dialog's record over and applies it.
+    virtual void ApplySettings() = 0;
+    // Help of a topic: 0 image quality, 1 excluded sites, 2 pop-up blocker, other: main help.
+    virtual void ShowHelpTopic(int topic) = 0;
+    virtual void OpenUrl(const std::string& url) = 0;
+    virtual int ClearBriskCache() = 0;
+    virtual void EnableBrisk() = 0;
+    virtual void DisableBrisk() = 0;
+
+    // The task-bar notifier.
+    virtual void HideToolbarIfOffline() = 0;
+    virtual int EnableDialOnDemand() = 0;
+    // The toolbar window's screen rectangle; false when it has no window.
+    virtual bool GetToolbarRect(Box* rect) = 0;
 };
 
 // The about dialog's record: the engine's version numbers and the local session id.

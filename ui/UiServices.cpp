@@ -1,5 +1,6 @@
 #include "ui/UiServices.h"
 
+#include <shlobj.h>
 #include <vector>
 
 #include "Shared/CUrl.h"
@@ -14,6 +15,8 @@ bool OpenThroughCUrl(const std::string& address) {
 }
 
 std::string NoBuildId() { return std::string(); }
+
+bool ShellSaysAdmin() { return IsUserAnAdmin() != FALSE; }
 
 bool FileVersionFromBlock(const char* path, DWORD* versionMS, DWORD* versionLS) {
     DWORD ignored = 0;
@@ -36,6 +39,7 @@ UiServices MakeDefaults() {
     s.launchUrl = &OpenThroughCUrl;
     s.buildId = &NoBuildId;
     s.fileVersion = &FileVersionFromBlock;
+    s.isAdmin = &ShellSaysAdmin;
     return s;
 }
 
@@ -44,6 +48,10 @@ UiServices MakeDefaults() {
 UiServices& Services() {
     static UiServices services = MakeDefaults();
     return services;
+}
+
+void LogLine(const char* text) {
+    if (Services().logLine) Services().logLine(text);
 }
 
 std::string LoadResString(UINT id) {

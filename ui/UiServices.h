@@ -22,7 +22,16 @@ struct UiServices {
     // whether a host is a domain or lies under it. Without them no page is excluded.
     bool (*urlHostName)(const char* url, char* host, DWORD size) = nullptr;
     bool (*isHostInDomain)(const char* domain, const char* host) = nullptr;
+    // One line of the client's debug log; dropped when not set.
+    void (*logLine)(const char* text) = nullptr;
+    // Whether the user has administrator rights (the e-mail interceptor needs them).
+    bool (*isAdmin)() = nullptr;
+    // The server's locks on the video and audio levels (both false until it sent them).
+    void (*mediaLocks)(bool* videoLocked, bool* audioLocked) = nullptr;
 };
+
+// A line of the client's debug log through the table.
+void LogLine(const char* text);
 
 // The one table of the process. At start it launches through CUrl, has no build
 // identifier, reads versions from the files' version blocks, and takes

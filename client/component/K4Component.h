@@ -10,22 +10,13 @@
 #include <string>
 
 #include "client/errors/K4Error.h"
+#include "framework/PrefetchSummary.h"
 
 class IExec;
 class ILogger;
 class IPropertiesManager;
 struct ComponentEntry;
 struct AcceleratorParams;
-
-// The summary of the last clock-dial prefetch, kept in the "lastprefetch" properties.
-struct PrefetchSummary {
-    std::string user;
-    std::string date;
-    int32_t newMailCount = 0;
-    std::string eow;        // the manifest's "email" notification page
-    std::string startPage;
-    std::string homePage;
-};
 
 // Event ids of the notices the component broadcasts live in framework/RComEvent.h.
 class CK4Component {

@@ -144,7 +144,7 @@ TEST(K4UtilsVersions, AnXpEraAndACurrentSystem) {
     EXPECT_EQ(text, "5.1.2600.0.0");   // the plain record has no service pack numbers
 }
 
-// Run by check_utils_versions.py with the prefix's Windows version set for this program
+// Run by tests/support/run_on_windows_versions.py with the prefix's Windows version set for this program
 // (ACC_EXPECT_WINDOWS "xp" or "10"); skipped in the plain run.
 TEST(K4UtilsOnThisSystem, TheVersionTheWinePrefixGives) {
     char expect[8] = {};

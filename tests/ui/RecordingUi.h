@@ -20,6 +20,9 @@ public:
     std::vector<std::string> excludedSites;
     Ui::ToolbarPosition placement;
     bool hasPlacement = true;
+    int emailSwitches = 0;  // what SetEmailAcceleration answers
+    bool hasToolbarRect = false;
+    Ui::Box toolbarRect{};
 
     void OnStatusClick() override { Note("OnStatusClick"); }
     bool IsBrandMatch() override { return brandMatch; }
@@ -41,7 +44,10 @@ public:
     void ShowNotice() override { Note("ShowNotice"); }
     void OnInactiveMenuCommand() override { Note("OnInactiveMenuCommand"); }
     void ShowPatPage() override { Note("ShowPatPage"); }
-    void SetEmailAcceleration(int mode) override { Note("SetEmailAcceleration", mode); }
+    int SetEmailAcceleration(int mode) override {
+        Note("SetEmailAcceleration", mode);
+        return emailSwitches;
+    }
     bool IsToolbarShown() override { return toolbarShown; }
     bool IsSAAMode() override { return saaMode; }
     bool RaiseMessageDialog() override {
@@ -52,6 +58,24 @@ public:
     Ui::ToolbarPosition* ToolbarPlacement() override { return hasPlacement ? &placement : nullptr; }
     void SaveToolbarPosition() override { Note("SaveToolbarPosition"); }
     void OnSystemSettingChange() override { Note("OnSystemSettingChange"); }
+    void ApplySettings() override { Note("ApplySettings"); }
+    void ShowHelpTopic(int topic) override { Note("ShowHelpTopic", topic); }
+    void OpenUrl(const std::string& url) override { calls.push_back("OpenUrl(" + url + ")"); }
+    int ClearBriskCache() override {
+        Note("ClearBriskCache");
+        return 1;
+    }
+    void EnableBrisk() override { Note("EnableBrisk"); }
+    void DisableBrisk() override { Note("DisableBrisk"); }
+    void HideToolbarIfOffline() override { Note("HideToolbarIfOffline"); }
+    int EnableDialOnDemand() override {
+        Note("EnableDialOnDemand");
+        return 1;
+    }
+    bool GetToolbarRect(Ui::Box* rect) override {
+        if (hasToolbarRect) *rect = toolbarRect;
+        return hasToolbarRect;
+    }
 
 private:
     void Note(const char* name) { calls.push_back(name); }
