@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""Screenshots of the about dialog and a message dialog under Xvfb with Wine's
-X11 driver, checked with ImageMagick: the dialog's client area is taken from
-the screen, compared with the committed reference within a tolerance, and its
-own features are checked (the picture at the left, the background colour,
-text on it). The screenshots are kept in the build folder (ui-screens/).
+"""Screenshots of the about dialog, a message dialog, the settings dialog's two
+pages and the task-bar notifier under Xvfb with Wine's X11 driver, checked with
+ImageMagick: the window's client area is taken from the screen, compared with
+the committed reference within a tolerance, and its own features are checked
+(the picture at the left, the background colour, text on it). The screenshots
+are kept in the build folder (ui-screens/).
 
 Runs itself again inside xvfb-run; the prefix is a copy of the test prefix
 with Graphics=x11 (build/wineprefix-x11), made once under a lock."""
@@ -21,6 +22,7 @@ PREFIX = os.path.join(BUILD, "wineprefix")
 X11_PREFIX = os.path.join(BUILD, "wineprefix-x11")
 SCREENS = os.path.join(BUILD, "ui-screens")
 REFERENCE = os.path.join(HERE, "screens")
+ART = os.path.join(HERE, "..", "..", "resources", "art")
 WINE_RUN = os.environ["ACC_WINE_RUN"]
 BACKGROUND = "#EFEFEF"
 
@@ -126,20 +128,33 @@ def compare_with_reference(crop, name, failures):
         failures.append(f"{name}: {differing:.0f} of {w * h} pixels differ from the reference")
 
 
+def check_part(image, name, part, geometry, failures, share=0.01):
+    """The region (WxH+X+Y) of the screenshot against the top-left WxH of a picture
+    of the resource library."""
+    crop = os.path.join(SCREENS, f"{name}-part.png")
+    run(["convert", image, "-crop", geometry, "+repage", crop])
+    size = geometry.split("+")[0]
+    w, h = map(int, size.split("x"))
+    expected = os.path.join(SCREENS, f"{name}-expected.png")
+    run(["convert", part, "-crop", size + "+0+0", "+repage", expected])
+    differing = magick_number(["compare", "-metric", "AE", "-fuzz", "5%", crop, expected, "null:"])
+    if differing > share * w * h:
+        failures.append(f"{name}: {os.path.basename(part)} differs in {differing:.0f} pixels")
+
+
+def check_left_picture(image, name, w, h, failures):
+    # the left picture, at 96 DPI its own size, at the top-left of the client area
+    check_part(image, name, os.path.join(ART, "..", "ui_base", "left_graphic.bmp"), "110x230+0+0", failures)
+    if fraction_of_colour(image, BACKGROUND, f"{w - 110}x{h}+110+0") < 0.6:
+        failures.append(f"{name}: the area right of the picture is not mostly the dialog colour")
+
+
 def check():
     os.makedirs(SCREENS, exist_ok=True)
     failures = []
 
     about, w, h = shoot("about")
-    picture = os.path.join(HERE, "..", "..", "resources", "ui_base", "left_graphic.bmp")
-    # the left picture, at 96 DPI its own size, at the top-left of the client area
-    left = os.path.join(SCREENS, "about-left.png")
-    run(["convert", about, "-crop", "110x230+0+0", "+repage", left])
-    differing = magick_number(["compare", "-metric", "AE", "-fuzz", "5%", left, picture, "null:"])
-    if differing > 0.01 * 110 * 230:
-        failures.append(f"about: the left picture differs in {differing:.0f} pixels")
-    if fraction_of_colour(about, BACKGROUND, f"{w - 110}x{h}+110+0") < 0.6:
-        failures.append("about: the area right of the picture is not mostly the dialog colour")
+    check_left_picture(about, "about", w, h, failures)
     if dark_pixels(about, f"{w - 110}x40+110+0") < 30:
         failures.append("about: no title text")
     # the OK button is drawn from its blue strip: blue pixels near the bottom
@@ -155,6 +170,24 @@ def check():
     if dark_pixels(message, f"{w}x{h // 2}+0+0") < 100:
         failures.append("message: no text in the upper half")
     compare_with_reference(message, "message", failures)
+
+    for page in ("settings", "advanced"):
+        image, w, h = shoot(page)
+        check_left_picture(image, page, w, h, failures)
+        if dark_pixels(image, f"{w - 110}x{h // 2}+110+30") < 100:
+            failures.append(f"{page}: no text on the page")
+        compare_with_reference(image, page, failures)
+
+    notifier, w, h = shoot("notifier")
+    if (w, h) != (240, 180):
+        failures.append(f"notifier: {w}x{h} instead of its background's 240x180")
+    else:
+        # the background's top, above the texts, and the first row's picture as drawn
+        check_part(notifier, "notifier", os.path.join(ART, "notifier_background.bmp"), "240x7+0+0", failures)
+        check_part(notifier, "notifier-row", os.path.join(ART, "notifier_row.bmp"), "18x16+17+112", failures)
+        if dark_pixels(notifier, "217x47+13+64") < 50:
+            failures.append("notifier: no header text")
+        compare_with_reference(notifier, "notifier", failures)
 
     for f in failures:
         print("FAIL", f)

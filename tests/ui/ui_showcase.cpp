@@ -1,9 +1,11 @@
-// Shows one dialog of the user interface for a screenshot: "about" or "message".
-// Once the dialog is painted it writes its client area's screen rectangle
+// Shows one window of the user interface for a screenshot: "about", "message",
+// the settings dialog on its "settings" or "advanced" page, or the "notifier".
+// Once the window is painted it writes its client area's screen rectangle
 // ("left top right bottom") to the rectangle file, then waits (at most 60 s)
-// for the done file to appear and closes the dialog.
-//   ui_showcase about|message RECTFILE DONEFILE
+// for the done file to appear and closes the window.
+//   ui_showcase about|message|settings|advanced|notifier RECTFILE DONEFILE
 #include <windows.h>
+#include <commctrl.h>
 
 #include <cstdio>
 #include <fstream>
@@ -12,8 +14,11 @@
 #include "resources/appres_ids.h"
 #include "support/DialogDriver.h"
 #include "support/TestSupport.h"
+#include "tests/ui/RecordingUi.h"
 #include "ui/AboutDlg.h"
 #include "ui/MessageDialogs.h"
+#include "ui/SettingsDlg.h"
+#include "ui/TaskBarNotifier.h"
 #include "ui/UiServices.h"
 
 namespace {
@@ -30,10 +35,7 @@ bool Version(const char*, DWORD* ms, DWORD* ls) {
     return true;
 }
 
-void Present(const std::string& caption, const std::string& rectFile, const std::string& doneFile) {
-    HWND window = TestSupport::WaitForDialog(caption, 20000);
-    if (!window) return;
-    RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+void WriteClientRect(HWND window, const std::string& rectFile) {
     RECT client{};
     GetClientRect(window, &client);
     MapWindowPoints(window, nullptr, reinterpret_cast<POINT*>(&client), 2);
@@ -42,18 +44,98 @@ void Present(const std::string& caption, const std::string& rectFile, const std:
         out << client.left << " " << client.top << " " << client.right << " " << client.bottom << "\n";
     }
     MoveFileExA((rectFile + ".tmp").c_str(), rectFile.c_str(), MOVEFILE_REPLACE_EXISTING);
+}
+
+// Waits (bounded) until the dialog's client area is wider than it was at first: a dialog
+// with a picture at the left makes room for it on its first paint, on its own thread.
+void WaitForWidening(HWND window, LONG firstWidth) {
+    RECT client{};
+    for (ULONGLONG end = GetTickCount64() + 10000; GetTickCount64() < end; Sleep(10)) {
+        GetClientRect(window, &client);
+        if (client.right > firstWidth) return;
+    }
+}
+
+// prepare: run on the dialog before it is photographed (null: nothing).
+void Present(const std::string& caption, const std::string& rectFile, const std::string& doneFile,
+             int closeCommand = IDOK, void (*prepare)(HWND) = nullptr) {
+    HWND window = TestSupport::WaitForDialog(caption, 20000);
+    if (!window) return;
+    if (prepare) prepare(window);
+    RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    WriteClientRect(window, rectFile);
     for (ULONGLONG end = GetTickCount64() + 60000; GetTickCount64() < end;) {
         if (TestSupport::FileExists(doneFile)) break;
         Sleep(20);
     }
-    PostMessageA(window, WM_COMMAND, IDOK, 0);
+    PostMessageA(window, WM_COMMAND, closeCommand, 0);
+}
+
+void PrepareSettings(HWND window) {
+    RECT client{};
+    GetClientRect(window, &client);
+    RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    WaitForWidening(window, client.right);
+}
+
+void PrepareAdvanced(HWND window) {
+    PrepareSettings(window);
+    SendMessageA(GetDlgItem(window, IDC_SETTINGS_TAB), TCM_SETCURFOCUS, Ui::kTabAdvanced, 0);
+}
+
+int ShowSettings(Ui::SettingsTab tab, const std::string& rectFile, const std::string& doneFile) {
+    UiTest::RecordingUi ui;
+    Ui::CAccSettingsDlg dialog(&ui);
+    Ui::AccUISettings& s = dialog.Settings();
+    s.imageQuality = 2;
+    s.videoAccel = 1;
+    s.audioAccel = 2;
+    s.briskServerEnabled = 1;
+    s.briskUserEnabled = 1;
+    TestSupport::DialogDriver driver([&] {
+        Present("Driftwell Accelerator Settings", rectFile, doneFile, IDC_SETTINGS_CANCEL,
+                tab == Ui::kTabAdvanced ? &PrepareAdvanced : &PrepareSettings);
+    });
+    return dialog.DoModal(nullptr) == 0 ? 0 : 1;
+}
+
+// The notifier slides on its own timers: the messages are pumped here until it is out.
+int ShowNotifier(const std::string& rectFile, const std::string& doneFile) {
+    UiTest::RecordingUi ui;
+    Ui::CTaskBarNotifier notifier(&ui, 600);
+    PrefetchSummary summary;
+    summary.user = "Ann Example";
+    summary.date = "June 28, 2012";
+    summary.newMailCount = 3;
+    summary.eow = "http://mail.example.com/";
+    summary.startPage = "http://start.example.com/";
+    summary.homePage = "http://www.example.com/";
+    notifier.SetData(summary);
+    notifier.Show();
+    bool written = false;
+    for (ULONGLONG end = GetTickCount64() + 60000; GetTickCount64() < end;) {
+        MSG message;
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageA(&message);
+        }
+        if (!written && notifier.State() == Ui::SlideState::Shown) {
+            RedrawWindow(notifier.GetHwnd(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+            WriteClientRect(notifier.GetHwnd(), rectFile);
+            written = true;
+        }
+        if (written && TestSupport::FileExists(doneFile)) break;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    }
+    DestroyWindow(notifier.GetHwnd());
+    return written ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 4) {
-        fprintf(stderr, "usage: ui_showcase about|message RECTFILE DONEFILE\n");
+        fprintf(stderr, "usage: ui_showcase about|message|settings|advanced|notifier RECTFILE DONEFILE\n");
         return 2;
     }
     std::string kind = argv[1], rectFile = argv[2], doneFile = argv[3];
@@ -75,5 +157,8 @@ int main(int argc, char** argv) {
         TestSupport::DialogDriver driver([&] { Present(Ui::LoadResString(IDS_MESSAGE_TITLE), rectFile, doneFile); });
         return dialog.DoModal(nullptr) == IDOK ? 0 : 1;
     }
+    if (kind == "settings") return ShowSettings(Ui::kTabImageQuality, rectFile, doneFile);
+    if (kind == "advanced") return ShowSettings(Ui::kTabAdvanced, rectFile, doneFile);
+    if (kind == "notifier") return ShowNotifier(rectFile, doneFile);
     return 2;
 }
