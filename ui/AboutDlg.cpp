@@ -1,6 +1,7 @@
 #include "ui/AboutDlg.h"
 
 #include <cstdio>
+#include <iterator>
 #include <memory>
 
 #include "resources/appres_ids.h"
@@ -61,12 +62,6 @@ INT_PTR CAccAboutDlg::DoModal(HWND owner) {
     return Dialog::DoModal(Services().resources, owner);
 }
 
-Accel::CXHTMLStatic* CAccAboutDlg::StaticOf(HWND control) {
-    for (Accel::CXHTMLStatic& s : m_statics)
-        if (control && s.GetHwnd() == control) return &s;
-    return nullptr;
-}
-
 void CAccAboutDlg::OnInitDialog() {
     m_ok.Attach(m_hWnd, IDOK, -1, -1, 0, 0, "Arial Bold", kButtonPointSize, kButtonText);
 
@@ -98,11 +93,7 @@ bool CAccAboutDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT
             result = 0;
             return true;
         }
-        if (Accel::CXHTMLStatic* control = StaticOf(reinterpret_cast<HWND>(lParam))) {
-            result = SendMessageA(control->GetHwnd(), OCM_COMMAND, wParam, lParam);
-            return true;
-        }
-        return false;
+        return Accel::ReflectCommandToStatic(m_statics, std::size(m_statics), wParam, lParam, result);
     default:
         return CLeftGraphicDlg::OnMessage(message, wParam, lParam, result);
     }

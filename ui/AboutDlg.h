@@ -25,7 +25,6 @@ public:
 
 private:
     void OnInitDialog();
-    Accel::CXHTMLStatic* StaticOf(HWND control);
 
     AccUIAboutInfo m_about;
     CTextButton m_ok;

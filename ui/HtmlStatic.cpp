@@ -242,4 +242,14 @@ bool CXHTMLStatic::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT
     }
 }
 
+bool ReflectCommandToStatic(CXHTMLStatic* statics, size_t count, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+    HWND sender = reinterpret_cast<HWND>(lParam);
+    for (size_t i = 0; sender && i < count; ++i) {
+        if (statics[i].GetHwnd() != sender) continue;
+        result = SendMessageA(sender, Ui::OCM_COMMAND, wParam, lParam);
+        return true;
+    }
+    return false;
+}
+
 }  // namespace Accel

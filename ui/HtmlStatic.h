@@ -53,4 +53,8 @@ private:
     std::string m_text;
 };
 
+// A WM_COMMAND from one of a dialog's HTML statics handed back to it (OCM_COMMAND),
+// so it follows the link under the cursor; false when none of them sent it.
+bool ReflectCommandToStatic(CXHTMLStatic* statics, size_t count, WPARAM wParam, LPARAM lParam, LRESULT& result);
+
 }  // namespace Accel

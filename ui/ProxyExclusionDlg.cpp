@@ -1,5 +1,7 @@
 #include "ui/ProxyExclusionDlg.h"
 
+#include <iterator>
+
 #include "resources/appres_ids.h"
 #include "ui/MessageDialogs.h"
 #include "ui/SettingsLogic.h"
@@ -109,12 +111,6 @@ void CProxyExclusionDlg::OnAdd() {
     SetFocus(m_combo);
 }
 
-Accel::CXHTMLStatic* CProxyExclusionDlg::StaticOf(HWND control) {
-    for (Accel::CXHTMLStatic& s : m_statics)
-        if (control && s.GetHwnd() == control) return &s;
-    return nullptr;
-}
-
 bool CProxyExclusionDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
     switch (message) {
     case WM_INITDIALOG:
@@ -146,11 +142,7 @@ bool CProxyExclusionDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, L
             if (m_ui && !m_helpUrl.empty()) m_ui->OpenUrl(m_helpUrl);
             return true;
         default:
-            if (Accel::CXHTMLStatic* control = StaticOf(reinterpret_cast<HWND>(lParam))) {
-                result = SendMessageA(control->GetHwnd(), OCM_COMMAND, wParam, lParam);
-                return true;
-            }
-            return false;
+            return Accel::ReflectCommandToStatic(m_statics, std::size(m_statics), wParam, lParam, result);
         }
     default:
         return CColorDlg::OnMessage(message, wParam, lParam, result);

@@ -35,7 +35,6 @@ private:
     void OnAdd();
     std::string TextToAdd() const;
     bool IsListed(const std::string& site) const;
-    Accel::CXHTMLStatic* StaticOf(HWND control);
 
     HWND m_combo = nullptr;
     CListBoxEx m_list;
