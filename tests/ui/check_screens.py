@@ -59,36 +59,39 @@ def make_x11_prefix():
         os.utime(ready, None)
 
 
-def shoot(kind):
-    """Shows the dialog, takes the screen, answers the client area's crop."""
-    rect_file = os.path.join(SCREENS, kind + ".rect")
-    done_file = os.path.join(SCREENS, kind + ".done")
-    for f in (rect_file, done_file):
-        if os.path.exists(f):
-            os.remove(f)
+def shoot_all(kinds):
+    """Shows the windows one after the other in one program, takes the screen for
+    each; answers {kind: (crop, width, height)} of their client areas."""
+    for kind in kinds:
+        for ext in (".rect", ".done"):
+            if os.path.exists(os.path.join(SCREENS, kind + ext)):
+                os.remove(os.path.join(SCREENS, kind + ext))
     env = dict(os.environ, ACC_WINEPREFIX=X11_PREFIX, WINEPREFIX=X11_PREFIX)
-    program = subprocess.Popen([WINE_RUN, os.path.join(BIN, "ui_showcase.exe"), kind,
-                                winpath(rect_file), winpath(done_file)],
+    program = subprocess.Popen([WINE_RUN, os.path.join(BIN, "ui_showcase.exe"), winpath(SCREENS)] + kinds,
                                env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    shots = {}
     try:
-        deadline = time.monotonic() + 60
-        while not os.path.exists(rect_file):
-            if program.poll() is not None or time.monotonic() > deadline:
-                raise SystemExit(f"{kind}: the dialog never showed: {program.communicate()[0]}")
-            time.sleep(0.05)
-        left, top, right, bottom = map(int, open(rect_file).read().split())
-        screen = os.path.join(SCREENS, kind + "-screen.png")
-        run(["import", "-window", "root", screen])
-        open(done_file, "w").close()
+        for kind in kinds:
+            rect_file = os.path.join(SCREENS, kind + ".rect")
+            deadline = time.monotonic() + 60
+            while not os.path.exists(rect_file):
+                if program.poll() is not None or time.monotonic() > deadline:
+                    raise SystemExit(f"{kind}: the window never showed: {program.communicate()[0]}")
+                time.sleep(0.05)
+            left, top, right, bottom = map(int, open(rect_file).read().split())
+            screen = os.path.join(SCREENS, kind + "-screen.png")
+            run(["import", "-window", "root", screen])
+            open(os.path.join(SCREENS, kind + ".done"), "w").close()
+            crop = os.path.join(SCREENS, kind + ".png")
+            run(["convert", screen, "-crop", f"{right - left}x{bottom - top}+{left}+{top}", "+repage", crop])
+            shots[kind] = (crop, right - left, bottom - top)
         rc = program.wait(timeout=60)
         if rc != 0:
-            raise SystemExit(f"{kind}: the dialog ended with {rc}: {program.communicate()[0]}")
+            raise SystemExit(f"the showcase ended with {rc}: {program.communicate()[0]}")
     finally:
         if program.poll() is None:
             program.kill()
-    crop = os.path.join(SCREENS, kind + ".png")
-    run(["convert", screen, "-crop", f"{right - left}x{bottom - top}+{left}+{top}", "+repage", crop])
-    return crop, right - left, bottom - top
+    return shots
 
 
 def winpath(path):
@@ -152,8 +155,9 @@ def check_left_picture(image, name, w, h, failures):
 def check():
     os.makedirs(SCREENS, exist_ok=True)
     failures = []
+    shots = shoot_all(["about", "message", "settings", "advanced", "notifier"])
 
-    about, w, h = shoot("about")
+    about, w, h = shots["about"]
     check_left_picture(about, "about", w, h, failures)
     if dark_pixels(about, f"{w - 110}x40+110+0") < 30:
         failures.append("about: no title text")
@@ -164,7 +168,7 @@ def check():
         failures.append("about: no drawn OK button")
     compare_with_reference(about, "about", failures)
 
-    message, w, h = shoot("message")
+    message, w, h = shots["message"]
     if fraction_of_colour(message, BACKGROUND) < 0.6:
         failures.append("message: the dialog is not mostly its background colour")
     if dark_pixels(message, f"{w}x{h // 2}+0+0") < 100:
@@ -172,13 +176,13 @@ def check():
     compare_with_reference(message, "message", failures)
 
     for page in ("settings", "advanced"):
-        image, w, h = shoot(page)
+        image, w, h = shots[page]
         check_left_picture(image, page, w, h, failures)
         if dark_pixels(image, f"{w - 110}x{h // 2}+110+30") < 100:
             failures.append(f"{page}: no text on the page")
         compare_with_reference(image, page, failures)
 
-    notifier, w, h = shoot("notifier")
+    notifier, w, h = shots["notifier"]
     if (w, h) != (240, 180):
         failures.append(f"notifier: {w}x{h} instead of its background's 240x180")
     else:

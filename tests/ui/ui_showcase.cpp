@@ -1,9 +1,9 @@
-// Shows one window of the user interface for a screenshot: "about", "message",
-// the settings dialog on its "settings" or "advanced" page, or the "notifier".
-// Once the window is painted it writes its client area's screen rectangle
-// ("left top right bottom") to the rectangle file, then waits (at most 60 s)
-// for the done file to appear and closes the window.
-//   ui_showcase about|message|settings|advanced|notifier RECTFILE DONEFILE
+// Shows windows of the user interface for screenshots, one after the other:
+// "about", "message", the settings dialog on its "settings" or "advanced" page,
+// the "notifier". Once a window is painted it writes its client area's screen
+// rectangle ("left top right bottom") to FOLDER\KIND.rect, then waits (at most
+// 60 s) for FOLDER\KIND.done to appear and closes the window.
+//   ui_showcase FOLDER KIND...
 #include <windows.h>
 #include <commctrl.h>
 
@@ -28,6 +28,8 @@ const char kMessage[] =
     "without acceleration.<br>See <a href=\"http://www.driftwell.example/help\">the help pages</a> "
     "for what you can do &bull; or try again later.";
 
+constexpr LONG kSettingsTemplateWidth = 330;  // dialog units, resources/settings.rc
+
 std::string BuildId() { return "20120628A"; }
 bool Version(const char*, DWORD* ms, DWORD* ls) {
     *ms = MAKELONG(0, 4);
@@ -46,13 +48,15 @@ void WriteClientRect(HWND window, const std::string& rectFile) {
     MoveFileExA((rectFile + ".tmp").c_str(), rectFile.c_str(), MOVEFILE_REPLACE_EXISTING);
 }
 
-// Waits (bounded) until the dialog's client area is wider than it was at first: a dialog
+// Waits (bounded) until the dialog's client area is wider than its template: a dialog
 // with a picture at the left makes room for it on its first paint, on its own thread.
-void WaitForWidening(HWND window, LONG firstWidth) {
+void WaitForWidening(HWND window, LONG templateWidthUnits) {
+    RECT units{0, 0, templateWidthUnits, 0};
+    MapDialogRect(window, &units);
     RECT client{};
     for (ULONGLONG end = GetTickCount64() + 10000; GetTickCount64() < end; Sleep(10)) {
         GetClientRect(window, &client);
-        if (client.right > firstWidth) return;
+        if (client.right > units.right) return;
     }
 }
 
@@ -72,10 +76,8 @@ void Present(const std::string& caption, const std::string& rectFile, const std:
 }
 
 void PrepareSettings(HWND window) {
-    RECT client{};
-    GetClientRect(window, &client);
     RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
-    WaitForWidening(window, client.right);
+    WaitForWidening(window, kSettingsTemplateWidth);
 }
 
 void PrepareAdvanced(HWND window) {
@@ -131,19 +133,8 @@ int ShowNotifier(const std::string& rectFile, const std::string& doneFile) {
     return written ? 0 : 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc != 4) {
-        fprintf(stderr, "usage: ui_showcase about|message|settings|advanced|notifier RECTFILE DONEFILE\n");
-        return 2;
-    }
-    std::string kind = argv[1], rectFile = argv[2], doneFile = argv[3];
-    Ui::Services().resources = LoadLibraryA((TestSupport::ExeFolder() + "\\appres.dll").c_str());
-    if (!Ui::Services().resources) return 3;
-    Ui::Services().buildId = &BuildId;
-    Ui::Services().fileVersion = &Version;
-
+// One window; its exit code (0 when it showed and closed as asked).
+int ShowOne(const std::string& kind, const std::string& rectFile, const std::string& doneFile) {
     if (kind == "about") {
         Ui::CAccAboutDlg dialog;
         Ui::AccUIAboutInfo about;
@@ -161,4 +152,23 @@ int main(int argc, char** argv) {
     if (kind == "advanced") return ShowSettings(Ui::kTabAdvanced, rectFile, doneFile);
     if (kind == "notifier") return ShowNotifier(rectFile, doneFile);
     return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        fprintf(stderr, "usage: ui_showcase FOLDER about|message|settings|advanced|notifier...\n");
+        return 2;
+    }
+    Ui::Services().resources = LoadLibraryA((TestSupport::ExeFolder() + "\\appres.dll").c_str());
+    if (!Ui::Services().resources) return 3;
+    Ui::Services().buildId = &BuildId;
+    Ui::Services().fileVersion = &Version;
+    const std::string folder = argv[1];
+    for (int i = 2; i < argc; ++i) {
+        const std::string kind = argv[i];
+        if (int rc = ShowOne(kind, folder + "\\" + kind + ".rect", folder + "\\" + kind + ".done")) return rc;
+    }
+    return 0;
 }
