@@ -3,6 +3,7 @@
 // so the window's own timers never fire.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <commctrl.h>
 
 #include <string>
 
@@ -166,4 +167,54 @@ TEST_F(NotifierTest, AShortLinkIsNarrowedToItsTextALongOneDoesNotFit) {
         }
         DestroyWindow(notifier.GetHwnd());
     }
+}
+
+namespace {
+
+// The notifier's tooltip windows that show.
+int ShownTooltips(HWND notifier) {
+    struct Search {
+        HWND owner;
+        int shown = 0;
+    } search{notifier};
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND window, LPARAM lParam) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(lParam);
+            char name[64] = {};
+            GetClassNameA(window, name, sizeof name);
+            if (std::string(name) == TOOLTIPS_CLASSA && GetWindow(window, GW_OWNER) == s->owner &&
+                IsWindowVisible(window))
+                ++s->shown;
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.shown;
+}
+
+}  // namespace
+
+TEST_F(NotifierTest, AHeaderThatDoesNotFitGetsATooltipOnceTheWindowIsOut) {
+    CTaskBarNotifier notifier(&ui, 5);
+    PrefetchSummary s = Summary();
+    s.user.clear();
+    for (int i = 0; i < 30; ++i) s.user += "Annabel ";
+    notifier.SetData(s);
+    notifier.Show();
+    HWND window = notifier.GetHwnd();
+    EXPECT_FALSE(notifier.HeaderFits());
+    EXPECT_TRUE(notifier.RowFits(1));
+    const LPARAM overHeader = MAKELPARAM(20, 70);
+
+    Tick(window, kTimerSlideIn, 20);
+    SendMessageA(window, WM_MOUSEMOVE, 0, overHeader);
+    EXPECT_EQ(ShownTooltips(window), 0);  // not while it slides
+
+    Tick(window, kTimerSlideIn, kHeight);
+    SendMessageA(window, WM_MOUSEMOVE, 0, overHeader);
+    EXPECT_EQ(ShownTooltips(window), 1);
+    const RECT& start = notifier.RowTextRect(1);
+    SendMessageA(window, WM_MOUSEMOVE, 0, MAKELPARAM(start.left + 2, start.top + 5));  // a link that fits
+    EXPECT_EQ(ShownTooltips(window), 0);
+    DestroyWindow(window);
 }
