@@ -4,7 +4,7 @@ namespace Ui {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) { return c == ' '; }
 
 void Trim(std::string& text) {
     size_t first = 0;

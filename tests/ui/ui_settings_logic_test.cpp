@@ -28,7 +28,7 @@ TEST(SiteValidator, NormalisesAndChecksEachRule) {
     ASSERT_EQ(site256.size(), 256u);
     const SiteCase cases[] = {
         {"  WWW.Example.COM  ", true, "example.com"},
-        {"\tnews.example.org", true, "news.example.org"},
+        {"\tnews.example.org", false, ""},  // only spaces are trimmed
         {"example.com", true, "example.com"},
         {"http://example.com", true, "example.com"},
         {"https://Shop.Example.com", true, "shop.example.com"},
