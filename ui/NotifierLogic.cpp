@@ -99,6 +99,7 @@ SlideStep NotifierSlide::Tick(unsigned timer) {
         if (--m_height < 0) {
             m_height = 0;
             step.stop[0] = kTimerSlideOut;
+            step.slidOut = true;
             break;
         }
         step.place = true;

@@ -43,6 +43,7 @@ struct SlideStep {
     unsigned startPeriodMs = 0;
     bool place = false;
     bool hide = false;  // the stay time is over: Hide runs
+    bool slidOut = false;  // the slide-out is over: the window hides
     bool fresh = false; // a Show from nothing: the window is shown and placed anew
 };
 

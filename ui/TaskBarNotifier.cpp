@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include <memory>
+#include <utility>
 
 #include "resources/appres_ids.h"
 #include "ui/UiServices.h"
@@ -36,7 +37,7 @@ Box ToBox(const RECT& r) { return {r.left, r.top, r.right, r.bottom}; }
 
 bool Contains(const RECT& r, POINT p) { return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom; }
 
-TOOLINFOA ToolOf(HWND tooltip, HWND owner, UINT id) {
+TOOLINFOA ToolOf(HWND owner, UINT id) {
     TOOLINFOA tool{};
     tool.cbSize = sizeof tool;
     tool.uFlags = TTF_TRACK | TTF_ABSOLUTE;
@@ -110,8 +111,7 @@ void CTaskBarNotifier::Apply(const SlideStep& step) {
         if (timer) KillTimer(m_hWnd, timer);
     if (step.start) SetTimer(m_hWnd, step.start, step.startPeriodMs, nullptr);
     if (step.place) PlaceAtHeight();
-    bool slidOut = step.stop[0] == kTimerSlideOut && m_slide.State() == SlideState::SlidingOut;
-    if (slidOut) ShowWindow(m_hWnd, SW_HIDE);
+    if (step.slidOut) ShowWindow(m_hWnd, SW_HIDE);
     if (step.hide) Hide();
 }
 
@@ -138,7 +138,7 @@ HWND CTaskBarNotifier::MakeTooltip(UINT toolId) {
                                    CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, m_hWnd, nullptr,
                                    nullptr, nullptr);
     if (!tooltip) return nullptr;
-    TOOLINFOA tool = ToolOf(tooltip, m_hWnd, toolId);
+    TOOLINFOA tool = ToolOf(m_hWnd, toolId);
     tool.lpszText = const_cast<char*>("");
     SendMessageA(tooltip, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&tool));
     return tooltip;
@@ -249,7 +249,7 @@ bool CTaskBarNotifier::OnSetCursor() {
 void CTaskBarNotifier::ShowTooltip(HWND tooltip, UINT toolId, const std::string& text, POINT at, HFONT font) {
     if (!tooltip) return;
     SendMessageA(tooltip, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-    TOOLINFOA tool = ToolOf(tooltip, m_hWnd, toolId);
+    TOOLINFOA tool = ToolOf(m_hWnd, toolId);
     tool.lpszText = const_cast<char*>(text.c_str());
     SendMessageA(tooltip, TTM_UPDATETIPTEXTA, 0, reinterpret_cast<LPARAM>(&tool));
     SendMessageA(tooltip, TTM_TRACKPOSITION, 0, MAKELPARAM(at.x, at.y));
@@ -259,7 +259,7 @@ void CTaskBarNotifier::ShowTooltip(HWND tooltip, UINT toolId, const std::string&
 void CTaskBarNotifier::OnMouseMove(POINT point) {
     for (auto [tip, id] : {std::pair<HWND, UINT>{m_rowTip, kRowTipId}, {m_headerTip, kHeaderTipId}}) {
         if (!tip) continue;
-        TOOLINFOA tool = ToolOf(tip, m_hWnd, id);
+        TOOLINFOA tool = ToolOf(m_hWnd, id);
         SendMessageA(tip, TTM_TRACKACTIVATE, FALSE, reinterpret_cast<LPARAM>(&tool));
     }
     SlideState state = m_slide.State();

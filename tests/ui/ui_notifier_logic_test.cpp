@@ -117,6 +117,7 @@ TEST(NotifierSlide, SlidesInStaysAndSlidesOut) {
 
     EXPECT_EQ(TickUntilSettled(slide, kTimerSlideOut, &step), 6);  // 4, 3, 2, 1, 0, then below 0
     EXPECT_EQ(step.stop[0], kTimerSlideOut);
+    EXPECT_TRUE(step.slidOut);
     EXPECT_EQ(slide.VisibleHeight(), 0);
     EXPECT_EQ(slide.State(), SlideState::SlidingOut);
 
@@ -137,6 +138,7 @@ TEST(NotifierSlide, ShowWhileSlidingOutTurnsRoundAtTheCurrentHeight) {
 
     ASSERT_TRUE(slide.Show(&step));
     EXPECT_FALSE(step.fresh);
+    EXPECT_FALSE(step.slidOut);  // the window stays up while it turns round
     EXPECT_EQ(step.stop[0], kTimerSlideOut);
     EXPECT_EQ(step.stop[1], kTimerStay);
     EXPECT_EQ(step.start, kTimerSlideIn);

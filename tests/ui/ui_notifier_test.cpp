@@ -90,6 +90,7 @@ TEST_F(NotifierTest, SlidesOutOfTheWorkAreasCornerStaysAndSlidesBack) {
     EXPECT_EQ(r.bottom, work.bottom);
 
     notifier.Show();  // sliding out: it turns round where it is
+    EXPECT_TRUE(IsWindowVisible(window));
     Tick(window, kTimerSlideIn, 10);
     EXPECT_EQ(notifier.State(), SlideState::SlidingIn);
     EXPECT_EQ(notifier.VisibleHeight(), kHeight - 90);
