@@ -1,32 +1,32 @@
-// The user-visible settings the UI manager keeps and the settings dialog edits
-// a copy of; each field mirrors the property named beside it.
+// The user-visible settings the UI manager keeps: the manager fills them from
+// its parameters and reads them back when settings are applied; the settings
+// dialog edits a copy. Each field mirrors the property named beside it.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 namespace Ui {
 
 struct AccUISettings {
-    int32_t imageQuality = 0;            // "k4imagequality", 0 to 5
-    int32_t videoAccel = 0;              // "k4videoaccel", 0 to 2
-    int32_t audioAccel = 0;              // "k4audioaccel", 0 to 2
-    std::string userExclusions;          // "uexclulst", the sites each followed by ";"
-    std::string recentSitesA;            // recently visited sites offered by the exclusion dialog
-    int32_t pbplysts = 0;                // "pbplysts"
-    int32_t pbcrsrsts = 0;               // "pbcrsrsts"
-    int32_t adblkUserSelection = 0;      // "adblk_userselection"
-    int32_t adblk = 0;                   // "adblk"
-    int32_t briskServerEnabled = 0;      // "brisk_serverenabled"
-    int32_t briskUserEnabled = 0;        // "brisk_userenabled"
-    int32_t servPopSmtpAccel = 0;        // "servpopsmtpaccel"
-    int32_t defEnablePopSmtpAccel = 0;   // "defenablepopsmtpaccel"
-    int32_t userPopSmtpAccel = 0;        // "userpopsmtpaccel"
-    int32_t removedPopSmtpAccel = 0;     // "removedpopsmtpaccel"
-    std::string popupIncludeList;        // "pbuincllst"
-    std::string recentSitesB;            // second copy of the recently visited sites
-    int32_t lspRegFailure = 0;           // "lspregfailure"
-    int32_t popupBlockerUserOff = 0;     // 1 when "pbusts" is 0
+    int imageQuality = 0;          // "k4imagequality"
+    int videoAccel = 0;            // "k4videoaccel"
+    int audioAccel = 0;            // "k4audioaccel"
+    std::string userExclusions;    // "uexclulst", the items joined with ";"
+    std::string recentSitesA;      // recently visited sites offered as exclusions
+    int pbplysts = 0;              // "pbplysts"
+    int pbcrsrsts = 0;             // "pbcrsrsts"
+    int adblkUserSelection = 0;    // "adblk_userselection"
+    int adblk = 0;                 // "adblk"
+    int briskServerEnabled = 0;    // "brisk_serverenabled"
+    int briskUserEnabled = 0;      // "brisk_userenabled"
+    int servPopSmtpAccel = 0;      // "servpopsmtpaccel"
+    int defEnablePopSmtpAccel = 0; // "defenablepopsmtpaccel"
+    int userPopSmtpAccel = 0;      // "userpopsmtpaccel"
+    int removedPopSmtpAccel = 0;   // "removedpopsmtpaccel"
+    std::string popupIncludeList;  // "pbuincllst"
+    std::string recentSitesB;      // second copy of the recently visited sites
+    int lspRegFailure = 0;         // "lspregfailure"
+    int popupBlockerUserOff = 0;   // 1 when "pbusts" is 0
 };
 
 }  // namespace Ui
