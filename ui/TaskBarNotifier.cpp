@@ -52,16 +52,12 @@ CTaskBarNotifier::CTaskBarNotifier(AccUIDlgInterface* ui, unsigned staySeconds)
     : Dialog(IDD_NOTIFIER),
       m_buttons{C3StateButton(ButtonGraphic(IDB_NOTIFIER_CLOSE, 3)), C3StateButton(ButtonGraphic(IDB_NOTIFIER_GO, 1)),
                 C3StateButton(ButtonGraphic(IDB_NOTIFIER_GO, 1)), C3StateButton(ButtonGraphic(IDB_NOTIFIER_GO, 1))},
-      m_header(kHeader),
       m_background(Services().resources, IDB_NOTIFIER_BACKGROUND),
       m_rowBitmap(Services().resources, IDB_NOTIFIER_ROW),
       m_slide(0, staySeconds),
       m_hand(LoadCursorA(Services().resources, MAKEINTRESOURCEA(IDCUR_HAND))),
       m_ui(ui) {
-    for (int i = 0; i < 3; ++i) {
-        m_rowPicture[i] = kRowPicture[i];
-        m_rowText[i] = kRowText[i];
-    }
+    for (int i = 0; i < 3; ++i) m_rowText[i] = kRowText[i];
 }
 
 CTaskBarNotifier::~CTaskBarNotifier() {
@@ -199,7 +195,7 @@ void CTaskBarNotifier::OnPaint() {
     m_rowBitmap.Load(memory);
     for (int i = 0; i < 3; ++i) {
         if (!m_texts.rows[i].exists) continue;
-        const RECT& p = m_rowPicture[i];
+        const RECT& p = kRowPicture[i];
         m_rowBitmap.Draw(memory, p.left, p.top, p.right - p.left, p.bottom - p.top, 0, 0);
     }
     SetBkMode(memory, TRANSPARENT);

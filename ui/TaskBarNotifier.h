@@ -55,9 +55,7 @@ private:
     void ShowTooltip(HWND tooltip, UINT toolId, const std::string& text, POINT at, HFONT font);
 
     C3StateButton m_buttons[4];
-    RECT m_rowPicture[3];
-    RECT m_rowText[3];
-    RECT m_header;
+    RECT m_rowText[3];  // narrowed to the text when it fits
     NotifierTexts m_texts;
     bool m_rowFits[3] = {true, true, true};
     bool m_headerFits = true;
