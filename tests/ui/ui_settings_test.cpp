@@ -457,3 +457,33 @@ TEST(SettingsOnThisSystem, EmailControlsShowOnlyOnXpEraSystems) {
         EXPECT_EQ(shown[2], xp && c.notAdmin) << c.removed << c.admin;
     }
 }
+
+TEST_F(SettingsTest, CtrlTabAndCtrlPageUpSwitchThePages) {
+    HWND window = dialog.Create(Services().resources, nullptr);
+    ASSERT_NE(window, nullptr);
+    HWND tab = GetDlgItem(window, IDC_SETTINGS_TAB);
+    BYTE keys[256] = {};
+    GetKeyboardState(keys);
+    keys[VK_CONTROL] = 0x80;
+    SetKeyboardState(keys);
+    auto press = [&](WPARAM key) {
+        MSG message{};
+        message.hwnd = tab;
+        message.message = WM_KEYDOWN;
+        message.wParam = key;
+        return dialog.PreTranslateMessage(message);
+    };
+    EXPECT_TRUE(press(VK_TAB));
+    EXPECT_EQ(dialog.CurrentTab(), kTabAdvanced);
+    EXPECT_TRUE(HasVisibleStyle(dialog.AdvancedPage().GetHwnd()));
+    EXPECT_FALSE(HasVisibleStyle(dialog.ImagePage()->GetHwnd()));
+    EXPECT_TRUE(press(VK_PRIOR));
+    EXPECT_EQ(dialog.CurrentTab(), kTabImageQuality);
+    EXPECT_TRUE(HasVisibleStyle(dialog.ImagePage()->GetHwnd()));
+    EXPECT_FALSE(press('A'));
+    keys[VK_CONTROL] = 0;
+    SetKeyboardState(keys);
+    EXPECT_FALSE(press(VK_TAB));  // without Ctrl it is the dialog's own Tab
+    EXPECT_EQ(dialog.CurrentTab(), kTabImageQuality);
+    DestroyWindow(window);
+}
