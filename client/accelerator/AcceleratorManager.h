@@ -200,8 +200,10 @@ protected:
     bool EnterShutdown();
     void ReconnectLater();
     void Log(const std::string& text, const std::string& value = std::string());
-    // Copies the engine's totals into the latest of the statistics period.
-    void TakeEngineTotals(bool force);
+    // Copies the engine's totals into the latest of the statistics period;
+    // false when they could not be fetched.
+    bool TakeEngineTotals(bool force);
+    ProxyAddress CurrentServer();
     // Opens a page without a log line when it does not open.
     void LaunchPage(std::string AcceleratorParams::*field);
     void OpenPage(std::string AcceleratorParams::*field, bool checkEmpty);

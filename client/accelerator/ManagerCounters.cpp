@@ -59,11 +59,17 @@ bool AcceleratorManager::FetchEngineStatistics(ClientStatistics64& out, bool for
     return true;
 }
 
-void AcceleratorManager::GetAccruedStatistics(ClientStatistics64& out, bool force) {
+bool AcceleratorManager::TakeEngineTotals(bool force) {
     Win32MutexLock hold(m_statsLock);
-    if (!FetchEngineStatistics(m_engineTotals, force)) return;
+    if (!FetchEngineStatistics(m_engineTotals, force)) return false;
     Win32MutexLock period(m_statsPeriodLock);
     m_statsPeriod.latest = m_engineTotals;
+    return true;
+}
+
+void AcceleratorManager::GetAccruedStatistics(ClientStatistics64& out, bool force) {
+    if (!TakeEngineTotals(force)) return;
+    Win32MutexLock period(m_statsPeriodLock);
     out = m_statsPeriod.Accrued();
 }
 

@@ -92,13 +92,6 @@ void AcceleratorManager::OnBriskEnabled() {
     m_errorCleared = true;
 }
 
-void AcceleratorManager::TakeEngineTotals(bool force) {
-    Win32MutexLock hold(m_statsLock);
-    if (!FetchEngineStatistics(m_engineTotals, force)) return;
-    Win32MutexLock period(m_statsPeriodLock);
-    m_statsPeriod.latest = m_engineTotals;
-}
-
 void AcceleratorManager::ReportError(K4Error error) {
     const int32_t row = error.GetRow();
     if (row == kK4NoError) return;
@@ -177,27 +170,22 @@ void AcceleratorManager::RecordError(const K4Error& error, const char* value) {
 
 // ---- the server list
 
-std::string AcceleratorManager::GetCurrentServerName() {
-    if (!m_params) return std::string();
+// The entry at the position (the first one when the position was never set);
+// an empty entry at the end of the list or without a record.
+ProxyAddress AcceleratorManager::CurrentServer() {
+    if (!m_params) return ProxyAddress();
     Win32MutexLock hold(m_lock);
     if (!m_serverIteratorSet) {
         m_currentServer = 0;
         m_serverIteratorSet = true;
     }
     const auto& list = m_params->m_ProxyAddresses;
-    return m_currentServer < list.size() ? list[m_currentServer].host : std::string();
+    return m_currentServer < list.size() ? list[m_currentServer] : ProxyAddress();
 }
 
-uint32_t AcceleratorManager::GetCurrentServerPort() {
-    if (!m_params) return 0;
-    Win32MutexLock hold(m_lock);
-    if (!m_serverIteratorSet) {
-        m_currentServer = 0;
-        m_serverIteratorSet = true;
-    }
-    const auto& list = m_params->m_ProxyAddresses;
-    return m_currentServer < list.size() ? list[m_currentServer].port : 0;
-}
+std::string AcceleratorManager::GetCurrentServerName() { return CurrentServer().host; }
+
+uint32_t AcceleratorManager::GetCurrentServerPort() { return CurrentServer().port; }
 
 void AcceleratorManager::UpdateCurrentServerName() {
     std::string name = GetCurrentServerName();
@@ -221,7 +209,7 @@ void AcceleratorManager::RewindServerList() {
 bool AcceleratorManager::FailoverToNextServer() {
     if (!m_params) return false;
     Win32MutexLock hold(m_lock);
-    GetCurrentServerName();  // places the position on the first entry when it was never set
+    CurrentServer();  // places the position on the first entry when it was never set
     const size_t count = m_params->m_ProxyAddresses.size();
     if (m_lastError.GetRow() == kK4NoError || m_currentServer >= count) return false;
     ++m_currentServer;
