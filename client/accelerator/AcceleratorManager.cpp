@@ -188,7 +188,9 @@ bool AcceleratorManager::Disable() {
     return stopped && proxyOff;
 }
 
-K4Error AcceleratorManager::InitCore() {
+K4Error AcceleratorManager::InitCore() { return InitCoreWith(PlainSessionFlags()); }
+
+K4Error AcceleratorManager::InitCoreWith(const SolvaneParameters& flags) {
     if (!m_params) return K4Error(kK4CoreInitFailed);
     Win32MutexLock hold(m_lock);
     const AcceleratorParams& p = *m_params;
@@ -219,7 +221,7 @@ K4Error AcceleratorManager::InitCore() {
     s.audioAccel = uint32_t(p.m_AudioAccel);
     s.emailAcceleration = m_mail.IsActive();
     if (s.emailAcceleration) m_mail.WritePorts();
-    return K4Error(m_accelerator.Init(s, PlainSessionFlags()) ? kK4NoError : kK4CoreInitFailed);
+    return K4Error(m_accelerator.Init(s, flags) ? kK4NoError : kK4CoreInitFailed);
 }
 
 bool AcceleratorManager::StartAcceleration() {

@@ -194,6 +194,8 @@ public:
     void SetLocalSessionId(const std::string& id);
 
 protected:
+    // Initialises the engine from the current record with these session flags.
+    K4Error InitCoreWith(const SolvaneParameters& flags);
     bool EnterState(int32_t state);
     bool EnterEnabled(int32_t state);
     bool EnterDisconnected();

@@ -216,6 +216,18 @@ TEST(AcceleratorEvents, SaaModeWithoutConnectionOnlyLogsTheRecord) {
     EXPECT_TRUE(bench.Logged(K4Error(kK4CoreRetry).ToString() + "|10.1.2.3"));
 }
 
+TEST(AcceleratorEvents, DnsIsReachableUnlessADialUpConnectionsServerIsNot) {
+    struct Case {
+        bool dialup, reachable, expected;
+    } cases[] = {{false, false, true}, {true, true, true}, {true, false, false}};
+    for (const Case& c : cases) {
+        Bench bench;
+        bench.machine.dialup = c.dialup;
+        bench.machine.dnsReachable = c.reachable;
+        EXPECT_EQ(bench.manager.IsDnsReachable(), c.expected) << c.dialup << c.reachable;
+    }
+}
+
 TEST(AcceleratorFailover, ThreeServersTwoDead) {
     Bench bench;
     bench.pending.m_ProxyAddresses.push_back({"third.example", 443});  // adopted on the enable

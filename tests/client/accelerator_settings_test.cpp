@@ -192,6 +192,14 @@ TEST(AcceleratorSettings, PagesOpenOnlyThroughTheLauncher) {
     EXPECT_TRUE(bench.Logged("Failed to lauch help page because URL is empty."));
 }
 
+// Addresses from the server's properties open only as web pages or the
+// program's own help page.
+TEST(AcceleratorSettings, TheRealLauncherRefusesOtherAddresses) {
+    for (const char* url : {"javascript:alert(1)", "file://C:\\Windows\\system32\\calc.exe", "cmd.exe /c del x",
+                            "http://a.example/\" -evil", ""})
+        EXPECT_FALSE(RealSystemCalls().launchUrl(url)) << url;
+}
+
 TEST(AcceleratorSettings, CompressionRatioFromTheTableOrBuiltIn) {
     Bench bench;
     bench.params.m_CompressionRatios = {{3, 2.5}};
