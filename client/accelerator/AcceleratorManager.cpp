@@ -32,13 +32,14 @@ AcceleratorManager::AcceleratorManager(const ManagerLinks& links, AcceleratorPar
 void AcceleratorManager::Log(const std::string& text, const std::string& value) { m_component.Log(text, value); }
 
 bool AcceleratorManager::IsActive() const {
-    return m_state == AS_ServiceEnabled || m_state == AS_ExternalEnabled || m_state == AS_Authenticated ||
-           m_state == AS_Connected;
+    const int32_t state = m_state;
+    return state == AS_ServiceEnabled || state == AS_ExternalEnabled || state == AS_Authenticated ||
+           state == AS_Connected;
 }
 
 bool AcceleratorManager::Transition(int32_t state, const char* reason) {
     char line[1024] = {};
-    std::snprintf(line, sizeof line, "state change from %d to %d => %s ", int(m_state), int(state),
+    std::snprintf(line, sizeof line, "state change from %d to %d => %s ", int(m_state.load()), int(state),
                   reason ? reason : "");
     Log(line);
     m_state = state;

@@ -6,6 +6,7 @@
 // Everything but the counter operations runs on the accelerator thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <string>
@@ -77,7 +78,7 @@ public:
     // ---- state machine
     // Enters the state and runs its entry actions; true when they succeeded.
     virtual bool Transition(int32_t state, const char* reason);
-    int32_t GetState() const { return m_state; }
+    int32_t GetState() const { return m_state.load(); }
     bool IsActive() const;
     void UserEnable();
     void UserDisable();
@@ -188,6 +189,8 @@ public:
     uint32_t GetToolbarFlag() const { return m_toolbarFlag; }
     bool IsPopupBlockerOn();
     bool IsFeatureAvailable() const { return false; }
+    // Dial on demand belongs to the dialer's mode.
+    virtual bool EnableDialOnDemand() { return false; }
     void ResetPopupCount();
     void ArmBriskNotice() { m_briskNotice = true; }
     void DisarmBriskNotice() { m_briskNotice = false; }
@@ -231,7 +234,8 @@ protected:
     Win32Mutex m_timeLock;
     bool m_briskNotice = false;
     BriskOptions m_briskOptions;
-    int32_t m_state = AS_Unavailable;
+    // Read by the statistics thread as well.
+    std::atomic<int32_t> m_state{AS_Unavailable};
     bool m_authenticated = true;
     AcceleratorParams* m_params;
     AcceleratorParams* m_pendingParams;

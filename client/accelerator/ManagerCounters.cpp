@@ -21,8 +21,8 @@ void AcceleratorManager::UpdateTimeInState() {
     } else {
         m_lastTick = now;
     }
-    if (m_state == AS_ServiceDisabled || m_state == AS_Authenticated || m_state == AS_Unavailable)
-        m_accountedState = m_state;
+    const int32_t state = m_state;
+    if (state == AS_ServiceDisabled || state == AS_Authenticated || state == AS_Unavailable) m_accountedState = state;
 }
 
 void AcceleratorManager::PauseTimeInState() {
