@@ -146,7 +146,7 @@ public:
     const DownloadTracker& GetDownloadTracker() const { return m_downloadTracker; }
     double GetConnectionSpeed() const { return m_connectionSpeed; }
     std::string GetServerNameText();
-    std::string GetLastKnownIp() const { return m_lastKnownIp; }
+    std::string GetLastKnownIp();
     int32_t GetPopupBlockerStatus();
     int32_t GetBriskStatus();
 
@@ -250,7 +250,7 @@ protected:
     DownloadTracker m_downloadTracker;
     Win32Mutex* m_lock;
     uint32_t m_toolbarFlag = 1;
-    std::string m_lastKnownIp;
+    std::string m_lastKnownIp;  // written on the accelerator thread under m_serverNameLock
     bool m_lastEnableResult = false;
     bool m_errorCleared = true;
     // Set when the last Disable stopped an HTTP thread that was running: the

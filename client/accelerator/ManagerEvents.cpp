@@ -79,7 +79,10 @@ void AcceleratorManager::OnConnecting(uint32_t networkAddress) {
         RecordError(K4Error(kK4CoreRetry), dotted.c_str());
         return;
     }
-    m_lastKnownIp = dotted;
+    {
+        Win32MutexLock hold(m_serverNameLock);
+        m_lastKnownIp = dotted;
+    }
     Log("<DWLCORE> Connecting to: " + dotted);
 }
 
@@ -196,6 +199,11 @@ void AcceleratorManager::UpdateCurrentServerName() {
 std::string AcceleratorManager::GetServerNameText() {
     Win32MutexLock hold(m_serverNameLock);
     return m_serverName;
+}
+
+std::string AcceleratorManager::GetLastKnownIp() {
+    Win32MutexLock hold(m_serverNameLock);
+    return m_lastKnownIp;
 }
 
 void AcceleratorManager::RewindServerList() {

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "FakeEngine.h"
@@ -29,6 +30,24 @@ inline AcceleratorParams TwoServerParams() {
     p.m_UserPopSmtpAccel = 0;
     return p;
 }
+
+inline Trace Join(std::initializer_list<Trace> parts) {
+    Trace all;
+    for (const Trace& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+inline bool Has(const Trace& trace, const std::string& call) {
+    return std::find(trace.begin(), trace.end(), call) != trace.end();
+}
+
+// The error record of a row as the component receives it (by the row's code).
+inline std::string Report(int32_t row) {
+    return "component.ReportClientError(" + std::to_string(K4Error(row).GetCode()) + ")";
+}
+
+// What turning the browsers' proxy off calls.
+const Trace kProxyOff = {"proxy.DisableBrowserProxy", "proxy.RemoveImageContextMenu"};
 
 // True when a quit message was posted to this thread (and takes them all).
 inline bool QuitPosted() {

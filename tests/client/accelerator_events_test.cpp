@@ -13,15 +13,6 @@ namespace {
 
 using namespace ManagerTest;
 
-std::string Report(int32_t row) { return "component.ReportClientError(" + std::to_string(K4Error(row).GetCode()) + ")"; }
-
-const Trace kProxyOff = {"proxy.DisableBrowserProxy", "proxy.RemoveImageContextMenu"};
-
-Trace Join(std::initializer_list<Trace> parts) {
-    Trace all;
-    for (const Trace& p : parts) all.insert(all.end(), p.begin(), p.end());
-    return all;
-}
 
 struct Row {
     const char* name;
@@ -135,6 +126,17 @@ TEST(AcceleratorEventsTable, EngineMessages) {
         for (const std::string& line : row.logLines) EXPECT_TRUE(bench.Logged(line)) << line;
         EXPECT_EQ(QuitPosted(), row.quit);
     }
+}
+
+TEST(AcceleratorEvents, TheEnginesOwnRetryKeepsTheLastKnownAddress) {
+    Bench bench;
+    Reach(bench, AS_ExternalEnabled);
+    bench.manager.OnConnecting(kAddress);
+    EXPECT_EQ(bench.manager.GetLastKnownIp(), "10.1.2.3");
+    bench.manager.Transition(AS_Authenticated, "test");
+    EXPECT_TRUE(Has(bench.trace, "component.SetLastKnownIp(10.1.2.3)"));
+    bench.manager.OnConnecting(0x0100000A);  // 10.0.0.1
+    EXPECT_EQ(bench.manager.GetLastKnownIp(), "10.1.2.3");
 }
 
 TEST(AcceleratorEvents, OtherMessagesReachNoHandler) {

@@ -31,24 +31,16 @@ const Trace kConnectPrimary = {"engine.setUserName(user)", "engine.setPassword(t
 const Trace kInit = {"engine.initialize", "engine.getVersion", "engine.setRequestSetting(1=0)",
                      "engine.setRequestSetting(6=1)", "engine.setRequestSetting(5=1)"};
 const Trace kStart = {"mail.SetState(0,0)", "proxy.ReadIEMediaSettings"};
-const Trace kProxyOff = {"proxy.DisableBrowserProxy", "proxy.RemoveImageContextMenu"};
-
-Trace Join(std::initializer_list<Trace> parts) {
-    Trace all;
-    for (const Trace& p : parts) all.insert(all.end(), p.begin(), p.end());
-    return all;
-}
-
-// The error record of a row as the component receives it (by the row's code).
-std::string Report(int32_t row) { return "component.ReportClientError(" + std::to_string(K4Error(row).GetCode()) + ")"; }
 
 const Row kRows[] = {
     {"disable while running", Running, 0, true, true, AS_ServiceDisabled,
-     Join({{"ui.ShowServiceDisabled"}, kProxyOff, {"engine.stopHttpThread", "component.NotifyServiceDisabled"}}), true, false,
+     Join({{"ui.ShowServiceDisabled"}, kProxyOff, {"engine.stopHttpThread", "component.NotifyServiceDisabled"}}),
+     true, false,
      "Transition|successful"},
     {"enable with the engine uninitialised starts it once", Uninitialised, 0, true, true, AS_ServiceEnabled,
      Join({kStart, kInit, kConnectPrimary}), true, false, "Transition|successful"},
-    {"re-enable of an initialised idle engine", InitialisedIdle, 0, true, true, AS_ServiceEnabled, kConnectPrimary, true,
+    {"re-enable of an initialised idle engine", InitialisedIdle, 0, true, true, AS_ServiceEnabled, kConnectPrimary,
+     true,
      false, "Transition|successful"},
     {"external enable", InitialisedIdle, 0, true, true, AS_ExternalEnabled, kConnectPrimary, true, false,
      "Transition|successful"},

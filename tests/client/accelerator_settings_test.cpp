@@ -12,10 +12,6 @@ namespace {
 
 using namespace ManagerTest;
 
-bool Has(const Trace& trace, const std::string& call) {
-    return std::find(trace.begin(), trace.end(), call) != trace.end();
-}
-
 TEST(AcceleratorSettings, ExclusionListAddsTheUsersSubdomains) {
     struct Case {
         std::vector<std::string> server, user;
@@ -117,7 +113,8 @@ TEST(AcceleratorSettings, SaaModeNamesTheActiveConnection) {
         bench.machine.connection = name;
         EXPECT_TRUE(bench.manager.EnableProxySettings());
         EXPECT_TRUE(Has(bench.trace, std::string("proxy.EnableBrowserProxy(") + name + ")"));
-        EXPECT_TRUE(bench.Logged(*name ? "Setting the Connection name to |Dial Up" : "Setting the Connection name to LAN"));
+        EXPECT_TRUE(
+            bench.Logged(*name ? "Setting the Connection name to |Dial Up" : "Setting the Connection name to LAN"));
     }
 }
 
@@ -131,13 +128,15 @@ TEST(AcceleratorSettings, EmailAccelerationModes) {
         const char* log;  // null: none
     } cases[] = {
         {EAM_Uninstall, false, true, nullptr, false, 1, 0, 0, nullptr},
-        {EAM_Uninstall, true, true, "mail.ScheduleUninstall", true, 0, 1, 0, "EMail Acceleration software uninstalled."},
+        {EAM_Uninstall, true, true, "mail.ScheduleUninstall", true, 0, 1, 0,
+         "EMail Acceleration software uninstalled."},
         {EAM_Uninstall, true, false, "mail.ScheduleUninstall", false, 1, 0, 0,
          "EMail Acceleration software uninstallation failed"},
         {EAM_TurnOff, true, true, "mail.TurnOff", true, 0, 0, 0, "EMail Acceleration Disabled."},
         {EAM_TurnOff, true, false, "mail.TurnOff", false, 1, 0, 0, "EMail Acceleration Disable Failed."},
         {EAM_Install, false, true, "mail.Install(1)", true, 1, 0, 0, "EMail Acceleration software installed."},
-        {EAM_Install, false, false, "mail.Install(1)", false, 1, 0, 1, "EMail Acceleration software installation failed."},
+        {EAM_Install, false, false, "mail.Install(1)", false, 1, 0, 1,
+         "EMail Acceleration software installation failed."},
         {EAM_TurnOn, true, true, "mail.TurnOn(1)", true, 1, 0, 0, "EMail Acceleration enabled."},
         {EAM_TurnOn, true, false, "mail.TurnOn(1)", false, 0, 0, 1, "Enabling EMail Acceleration failed."},
         {7, true, true, nullptr, false, 1, 0, 0, nullptr},
