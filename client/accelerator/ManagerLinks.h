@@ -55,6 +55,13 @@ public:
     virtual void ShowUnavailable() = 0;
     virtual void HideToolbarIfOffline() = 0;
     virtual void HideToolbarAndTray() = 0;
+    // The dialer's mode shows these as well.
+    virtual void ShowConnecting() = 0;
+    virtual void ShowConnected() = 0;
+    virtual void CreateToolbar() = 0;
+    virtual void CopySettingsToToolbar() = 0;
+    virtual void RestoreToolbar() = 0;
+    virtual void HideNotifier() = 0;
     // The error handler: remembers the row and shows its message when the row's
     // show flag says so; the argument fills the message's place holder.
     virtual void SetError(int32_t row, const std::string& argument) = 0;

@@ -25,6 +25,12 @@ struct RecordingUi : ManagerUi {
     void ShowUnavailable() override { trace.push_back("ui.ShowUnavailable"); }
     void HideToolbarIfOffline() override { trace.push_back("ui.HideToolbarIfOffline"); }
     void HideToolbarAndTray() override { trace.push_back("ui.HideToolbarAndTray"); }
+    void ShowConnecting() override { trace.push_back("ui.ShowConnecting"); }
+    void ShowConnected() override { trace.push_back("ui.ShowConnected"); }
+    void CreateToolbar() override { trace.push_back("ui.CreateToolbar"); }
+    void CopySettingsToToolbar() override { trace.push_back("ui.CopySettingsToToolbar"); }
+    void RestoreToolbar() override { trace.push_back("ui.RestoreToolbar"); }
+    void HideNotifier() override { trace.push_back("ui.HideNotifier"); }
     void SetError(int32_t row, const std::string& argument) override {
         trace.push_back("ui.SetError(" + std::to_string(row) + (argument.empty() ? "" : "," + argument) + ")");
     }
