@@ -171,7 +171,7 @@ uint32_t Accelerator::GetImageQuality() const {
 }
 
 void Accelerator::SetRequestSetting(int32_t row, const void* value) { m_engine.setRequestSetting(row, value); }
-void Accelerator::SetEmailAcceleration(bool on) { m_engine.setEmailAcceleration(on ? 1 : 0); }
+bool Accelerator::SetEmailAcceleration(bool on) { return m_engine.setEmailAcceleration(on ? 1 : 0) != 0; }
 void Accelerator::SetBriskEnabled(bool on) { m_engine.setBriskEnabled(on ? 1 : 0); }
 
 void Accelerator::SetBriskOptions(const BriskOptions* options) {
@@ -185,7 +185,7 @@ bool Accelerator::IsBriskActive() const {
     return m_engine.isBriskActive(&active) && active;
 }
 
-void Accelerator::ClearBriskCache() { m_engine.clearBriskCache(); }
+bool Accelerator::ClearBriskCache() { return m_engine.clearBriskCache() != 0; }
 
 bool Accelerator::StatisticsChanged() {
     uint32_t changed = 0;

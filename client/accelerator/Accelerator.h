@@ -91,12 +91,12 @@ public:
     void SetImageQuality(uint32_t quality);
     uint32_t GetImageQuality() const;
     void SetRequestSetting(int32_t row, const void* value);
-    void SetEmailAcceleration(bool on);
+    bool SetEmailAcceleration(bool on);
     void SetBriskEnabled(bool on);
     void SetBriskOptions(const BriskOptions* options);
     void SetV5Settings(uint32_t video, uint32_t audio);
     bool IsBriskActive() const;
-    void ClearBriskCache();
+    bool ClearBriskCache();
     bool StatisticsChanged();
     bool FetchStatistics(DWLCoreStatistics& record);
     // Hands an intercepted mail connection's destination to the engine's HTTP thread.

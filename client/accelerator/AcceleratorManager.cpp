@@ -11,23 +11,41 @@ SolvaneParameters PlainSessionFlags() { return SolvaneParameters(); }
 
 }  // namespace
 
-AcceleratorManager::AcceleratorManager(Accelerator& accelerator, ManagerUi& ui, ManagerComponent& component,
-                                       ProxySwitch& proxy, ManagerParams params)
-    : m_accelerator(accelerator), m_ui(ui), m_component(component), m_proxy(proxy), m_params(std::move(params)) {}
+AcceleratorManager::AcceleratorManager(const ManagerLinks& links, AcceleratorParams* params,
+                                       AcceleratorParams* pending, Win32Mutex* lock)
+    : m_accelerator(links.accelerator),
+      m_ui(links.ui),
+      m_component(links.component),
+      m_proxy(links.proxy),
+      m_mail(links.mail),
+      m_system(links.system),
+      m_params(params),
+      m_pendingParams(pending),
+      m_lock(lock) {
+    m_lastTick = m_system.tickCount();
+    m_ui.ShowStarting();
+    CopyParamsToUi();
+    m_accelerator.GetVersion();
+    m_ui.SetEngineVersion(m_accelerator.GetVersionNumbers());
+}
+
+void AcceleratorManager::Log(const std::string& text, const std::string& value) { m_component.Log(text, value); }
 
 bool AcceleratorManager::IsActive() const {
-    return m_state == AS_ServiceEnabled || m_state == AS_ExternalEnabled || m_state == AS_Authenticated ||
-           m_state == AS_Connected;
+    const int32_t state = m_state;
+    return state == AS_ServiceEnabled || state == AS_ExternalEnabled || state == AS_Authenticated ||
+           state == AS_Connected;
 }
 
 bool AcceleratorManager::Transition(int32_t state, const char* reason) {
     char line[1024] = {};
-    std::snprintf(line, sizeof line, "state change from %d to %d => %s ", int(m_state), int(state),
+    std::snprintf(line, sizeof line, "state change from %d to %d => %s ", int(m_state.load()), int(state),
                   reason ? reason : "");
-    m_component.Log(line);
+    Log(line);
     m_state = state;
     bool ok = EnterState(state);
-    m_component.Log(std::string("Transition ") + (ok ? "successful" : "failed"));
+    UpdateTimeInState();
+    Log("Transition", ok ? "successful" : "failed");
     return ok;
 }
 
@@ -41,15 +59,11 @@ bool AcceleratorManager::EnterState(int32_t state) {
     }
     case AS_ServiceEnabled:
     case AS_ExternalEnabled:
-        // Connect starts the engine's HTTP thread; starting it here as well would
-        // make that start fail while the engine runs.
-        m_authenticated = state == AS_ServiceEnabled;
-        if (!m_accelerator.IsInitialised() && !StartAcceleration()) return false;
-        return Enable();
+        return EnterEnabled(state);
     case AS_Authenticated:
         m_component.SetLastKnownIp(m_lastKnownIp);
         m_authenticated = true;
-        m_lastError = kK4NoError;
+        m_lastError = K4Error(kK4NoError);
         m_ui.ShowAuthenticated();
         m_component.NotifyAuthenticated();
         return EnableProxySettings();
@@ -69,20 +83,37 @@ bool AcceleratorManager::EnterState(int32_t state) {
     }
 }
 
+// Connect starts the engine's HTTP thread; starting it before as well would
+// make that start fail while the engine runs.
+bool AcceleratorManager::EnterEnabled(int32_t state) {
+    m_authenticated = state == AS_ServiceEnabled;
+    if (!m_accelerator.IsInitialised() && !StartAcceleration()) return false;
+    if (Enable() || !m_accelerator.StartFailed()) return m_lastEnableResult;
+    // A start that failed (its local port taken: the engine has moved to the
+    // next free one for its next start) is tried once more, so the client does
+    // not stay enabled without an engine.
+    Log("AcceleratorManager: the engine did not start; starting it once more");
+    m_accelerator.Stop();
+    return Enable();
+}
+
 bool AcceleratorManager::EnterDisconnected() {
     DisableProxySettings();
     m_ui.ShowUnavailable();
-    if (m_lastError == kK4NoError) return true;
-    if (m_lastError == kK4InvalidUserOrPassword) {
+    if (m_lastError.GetRow() == kK4NoError) return true;
+    if (m_lastError.GetRow() == kK4InvalidUserOrPassword) {
         if (m_authenticated) {
             m_component.RequestReAuth();
             return true;
         }
-        m_component.RecordError(kK4CoreAuthAfterK4Auth, std::string());
+        RecordError(K4Error(kK4CoreAuthAfterK4Auth), nullptr);
         return Transition(AS_Unavailable, "DWL Invalid Auth");
     }
-    if (m_component.IsConnectionValid() && m_component.IsDnsReachable()) return FailoverToNextServer();
+    UpdateTimeInState();
+    m_accountedState = AS_Unavailable;
+    if (m_component.IsConnectionValid() && IsDnsReachable()) return FailoverToNextServer();
     m_ui.HideToolbarIfOffline();
+    PauseTimeInState();
     return Transition(AS_Unavailable, "Connection is not valid/dns not reachable - hence no need trying to failover");
 }
 
@@ -116,97 +147,122 @@ void AcceleratorManager::UserEnable() {
 
 void AcceleratorManager::UserDisable() { Transition(AS_ServiceDisabled, "User disabled accelerator"); }
 
-void AcceleratorManager::ExternalEnable(bool autoConnect) {
+void AcceleratorManager::ExternalEnable(bool reEnable) {
     if (!m_component.IsConnectionValid()) {
         Transition(AS_Unavailable, "tried to externally enable but not valid connection");
         return;
     }
-    bool ok = autoConnect ? Transition(AS_ServiceEnabled, "tried to externally enable with auto connect set")
-                          : Transition(AS_ExternalEnabled, "externally enabled - normal startup sequence");
-    if (!ok) m_component.Log("AcceleratorManager error: Failed to ExternalEnable AcceleratorManager");
+    ResumeTimeInState();
+    AdoptPendingParams();
+    bool ok = reEnable ? Transition(AS_ServiceEnabled, "tried to externally enable with auto connect set")
+                       : Transition(AS_ExternalEnabled, "externally enabled - normal startup sequence");
+    if (!ok) Log("AcceleratorManager error: Failed to ExternalEnable AcceleratorManager");
 }
 
 void AcceleratorManager::ExternalDisable() { Transition(AS_Unavailable, "externally disabled"); }
 
 void AcceleratorManager::ExternalShutdown() {
     m_ui.HideToolbarAndTray();
-    if (!Transition(AS_Shutdown, "shutdown requested"))
-        m_component.Log("AcceleratorManager error: Failed to ExternalShutdown.");
+    if (!Transition(AS_Shutdown, "shutdown requested")) Log("AcceleratorManager error: Failed to ExternalShutdown.");
 }
 
-std::string AcceleratorManager::CurrentServerName() const {
-    return m_currentServer < m_params.servers.size() ? m_params.servers[m_currentServer].host : std::string();
-}
+void AcceleratorManager::ReShowLastError() { m_ui.DisplayError(); }
 
-uint32_t AcceleratorManager::CurrentServerPort() const {
-    return m_currentServer < m_params.servers.size() ? m_params.servers[m_currentServer].port : 0;
-}
+void AcceleratorManager::ReportStartUpError(int32_t row) { m_ui.SetError(row, std::string()); }
 
 bool AcceleratorManager::Enable() {
-    std::string host = CurrentServerName();
-    uint32_t port = CurrentServerPort();
-    m_component.Log("AcceleratorManager: Enabling Accelerator to " + host + ":" + std::to_string(port));
-    m_lastEnableResult = m_accelerator.Connect(m_params.userName, m_params.authToken, host, port);
+    if (!m_params) return false;
+    Win32MutexLock hold(m_lock);
+    std::string host = GetCurrentServerName();
+    uint32_t port = GetCurrentServerPort();
+    Log("AcceleratorManager: Enabling Accelerator to " + host + ":" + std::to_string(port));
+    m_lastEnableResult = m_accelerator.Connect(m_params->m_UserName, m_params->m_AuthToken, host, port);
     return m_lastEnableResult;
 }
 
 bool AcceleratorManager::Disable() {
     bool proxyOff = DisableProxySettings();
-    m_component.Log("Disabling DWL core...");
+    Log("Disabling DWL core...");
     bool stopped = m_accelerator.Stop();
     m_stoppedRunningThread = stopped;
     m_lastEnableResult = stopped;
     return stopped && proxyOff;
 }
 
+K4Error AcceleratorManager::InitCore() { return InitCoreWith(PlainSessionFlags()); }
+
+K4Error AcceleratorManager::InitCoreWith(const SolvaneParameters& flags) {
+    if (!m_params) return K4Error(kK4CoreInitFailed);
+    Win32MutexLock hold(m_lock);
+    const AcceleratorParams& p = *m_params;
+    EngineSettings s;
+    s.localPort = p.m_LocalPort;
+    s.objectStoreSizeKB = p.m_DatabaseSize;
+    s.databaseFileName = p.m_DatabaseFileName;
+    s.connectionRetries = uint32_t(p.m_MaxConnectionRetries);
+    s.authenticationTimeout = p.m_AuthenticationTimeout;
+    s.ratePeriod = p.m_MaxClConPerd;
+    s.rateLimit = uint32_t(p.m_MaxClConPerPerd);
+    s.requestTimeout = p.m_RequestTimeout;
+    s.imageQuality = uint32_t(p.m_ImageQuality);
+    s.popupBlocker = p.m_AdBlkSts == 3;
+    s.cacheLowWatermark = p.m_CacheLowWatermark;
+    s.cacheHighWatermark = p.m_CacheHighWatermark;
+    s.cacheMaxAge = p.m_CacheMaxAge;
+    s.cacheMaxLifeIncEntry = p.m_CacheMaxLifeIncEntry;
+    s.cacheAgeAtFirstHit = p.m_CacheAgeAtFirstHit;
+    s.cacheMaxReqToServ = p.m_CacheMaxReqToServ;
+    s.cacheGcInterval = p.m_CacheGcInterval;
+    s.clockDialContentLifetime = p.m_ClockDialContentLifetime;
+    s.briskOptions = m_briskOptions;
+    s.briskOn = p.m_BriskSts == 3;
+    s.connectTimeout = uint32_t(p.m_CxSelectTimeout);
+    s.logLevel = p.m_LogSeverityLevel;
+    s.videoAccel = uint32_t(p.m_VideoAccel);
+    s.audioAccel = uint32_t(p.m_AudioAccel);
+    s.emailAcceleration = m_mail.IsActive();
+    if (s.emailAcceleration) m_mail.WritePorts();
+    return K4Error(m_accelerator.Init(s, flags) ? kK4NoError : kK4CoreInitFailed);
+}
+
 bool AcceleratorManager::StartAcceleration() {
-    if (m_accelerator.Init(m_params.engine, PlainSessionFlags())) return true;
-    m_ui.SetError(kK4CoreInitFailed);
-    m_component.RecordError(kK4CoreInitFailed, std::string());
-    return false;
+    if (!m_params) return false;
+    Win32MutexLock hold(m_lock);
+    if (m_system.isAdmin()) SetEmailAcceleration(m_params->m_UserPopSmtpAccel);
+    m_mail.SetState(uint32_t(m_params->m_RemovedPopSmtpAccel), uint32_t(m_params->m_UserPopSmtpAccel));
+    CopyParamsToUi();
+    m_proxy.ReadIEMediaSettings(m_briskOptions);
+    m_params->m_BriskSts = GetBriskStatus();
+    K4Error error = InitCore();
+    if (error.GetRow() != kK4NoError) {
+        m_ui.SetError(error.GetRow(), std::string());
+        RecordError(error, nullptr);
+    }
+    m_ui.SetEngineVersion(m_accelerator.GetVersionNumbers());
+    if (m_component.IsSAAMode()) {
+        Log("Connection Speed: Measured directly from socket throughput.");
+    } else if (double speed = 0; m_system.dialupSpeedKbps(speed)) {
+        m_connectionSpeed = speed;
+        m_speedFromTapi = true;
+        Log("Connection Speed: Using rate obtained from TAPI interface.");
+    } else {
+        Log("Connection Speed: Could not get dialup baud rate. Using default rate.");
+    }
+    return error.GetRow() == kK4NoError;
 }
 
 bool AcceleratorManager::ShutdownCore(const char* reason) {
     Disable();
-    m_component.Log(std::string("un-initing DWL core dll...") + (reason ? reason : ""));
-    return m_accelerator.Shutdown();
+    Log("un-initing DWL core dll...", reason ? reason : "");
+    bool ok = m_accelerator.Shutdown();
+    SyncParams();
+    return ok;
 }
 
-// The browsers are pointed at the port the engine actually bound, which it
-// raises while the configured one is taken.
-bool AcceleratorManager::EnableProxySettings() {
-    uint32_t port = m_accelerator.GetLocalPort();
-    if (port == 0) port = uint32_t(m_params.engine.localPort);
-    return m_proxy.Enable(port);
+bool AcceleratorManager::IsDnsReachable() {
+    if (!m_system.isDialupConnected()) return true;
+    std::string dns = m_system.primaryDnsServer();
+    return m_system.mayReach(dns.c_str());
 }
 
-bool AcceleratorManager::DisableProxySettings() { return m_proxy.Disable(); }
-
-bool AcceleratorManager::FailoverToNextServer() {
-    if (m_lastError == kK4NoError || m_currentServer >= m_params.servers.size()) return false;
-    ++m_currentServer;
-    if (m_currentServer >= m_params.servers.size()) {
-        m_component.RecordError(kK4AllServersFailed, std::string());
-        return Transition(AS_Unavailable, "All QZ servers tried");
-    }
-    m_lastError = kK4NoError;
-    m_accelerator.Stop();
-    m_component.RecordError(kK4FailingOver, std::string());
-    return Enable();
-}
-
-void AcceleratorManager::ApplySettings(const EngineSettings& updated) {
-    EngineSettings old = m_params.engine;
-    m_params.engine.imageQuality = updated.imageQuality;
-    m_params.engine.videoAccel = updated.videoAccel;
-    m_params.engine.audioAccel = updated.audioAccel;
-    m_params.engine.briskOn = updated.briskOn;
-    m_params.engine.popupBlocker = updated.popupBlocker;
-    if (!m_accelerator.IsInitialised()) return;
-    if (updated.briskOn != old.briskOn) m_accelerator.SetBriskEnabled(updated.briskOn);
-    if (updated.videoAccel != old.videoAccel || updated.audioAccel != old.audioAccel)
-        m_accelerator.SetV5Settings(updated.videoAccel, updated.audioAccel);
-    m_accelerator.SetImageQuality(updated.imageQuality);
-    const uint8_t popupBlocker = updated.popupBlocker ? 1 : 0;
-    m_accelerator.SetRequestSetting(RSR_PopupBlocker, &popupBlocker);
-}
+void AcceleratorManager::SetLocalSessionId(const std::string& id) { m_ui.SetLocalSessionId(id.substr(0, 127)); }

@@ -1,16 +1,24 @@
-// The accelerator manager's state machine: it decides when the engine is
-// configured, started, connected, disconnected and shut down, keeps the
-// browsers' proxy in step with that and drives the user interface. Runs on the
-// accelerator thread; the user interface, the component and the browsers'
-// proxy are reached through the interfaces below.
+// The accelerator manager: the controller of the client side. Its state machine
+// decides when the engine is configured, started, connected, disconnected and
+// shut down, keeps the browsers' proxy in step with that and drives the user
+// interface; it reacts to the engine's events, reports errors, fails over to
+// the next server and keeps the usage counters the statistics thread reads.
+// Everything but the counter operations runs on the accelerator thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <list>
 #include <string>
-#include <vector>
 
+#include "Shared/Sync/Win32Mutex.h"
 #include "client/accelerator/Accelerator.h"
+#include "client/accelerator/AcceleratorEvents.h"
+#include "client/accelerator/ClientCounters.h"
+#include "client/accelerator/FeatureStatus.h"
+#include "client/accelerator/ManagerLinks.h"
 #include "client/errors/K4Error.h"
+#include "client/params/AcceleratorParams.h"
 
 enum AcceleratorState : int32_t {
     AS_ServiceDisabled = 0,
@@ -25,110 +33,226 @@ enum AcceleratorState : int32_t {
     AS_Connecting = 9,
 };
 
-// What the state machine asks of the user interface.
-class ManagerUi {
+// Reasons of WM_DWL_DISCONNECTED that the manager tells apart.
+enum DisconnectReason : uint32_t {
+    DR_UpstreamProxy = 18,
+    DR_ConcurrentUsage = 22,
+};
+
+// Modes of SetEmailAcceleration.
+enum EmailAccelerationMode : int32_t {
+    EAM_Uninstall = -1,
+    EAM_TurnOff = 0,
+    EAM_Install = 1,
+    EAM_TurnOn = 2,
+};
+
+// Topics of ShowHelpTopic.
+enum HelpTopic : int32_t {
+    HT_Images = 0,
+    HT_Exclusions = 1,
+    HT_PopupBlocker = 2,
+};
+
+// The parts the manager works with; the accelerator thread owns them.
+struct ManagerLinks {
+    Accelerator& accelerator;
+    ManagerUi& ui;
+    ManagerComponent& component;
+    ProxySwitch& proxy;
+    MailInterceptor& mail;
+    const ManagerSystemCalls& system;
+};
+
+class AcceleratorManager : public virtual AcceleratorEvents {
 public:
-    virtual ~ManagerUi() = default;
-    virtual void ShowServiceDisabled() = 0;
-    virtual void ShowAuthenticated() = 0;
-    virtual void ShowUnavailable() = 0;
-    virtual void HideToolbarIfOffline() = 0;
-    virtual void HideToolbarAndTray() = 0;
-    virtual void SetError(int32_t row) = 0;
-};
+    // params: the current record; pending: the record the component last handed
+    // over, adopted on an external enable; lock: the accelerator thread's
+    // parameter lock, held whenever either record is read or written.
+    AcceleratorManager(const ManagerLinks& links, AcceleratorParams* params, AcceleratorParams* pending,
+                       Win32Mutex* lock);
+    ~AcceleratorManager() override = default;
+    AcceleratorManager(const AcceleratorManager&) = delete;
+    AcceleratorManager& operator=(const AcceleratorManager&) = delete;
 
-// What it asks of the accelerator component and the machine.
-class ManagerComponent {
-public:
-    virtual ~ManagerComponent() = default;
-    virtual void NotifyServiceDisabled() = 0;
-    virtual void NotifyAuthenticated() = 0;
-    virtual void SetLastKnownIp(const std::string& ip) = 0;
-    virtual void RequestReAuth() = 0;
-    virtual bool IsConnectionValid() = 0;
-    virtual bool IsSAAMode() = 0;
-    virtual bool IsDnsReachable() = 0;
-    virtual void WaitRetryConnection() = 0;
-    // The error record for the server (the row, and a value text or empty).
-    virtual void RecordError(int32_t row, const std::string& value) = 0;
-    virtual void Log(const std::string& line) = 0;
-};
-
-// The browsers' proxy switch.
-class ProxySwitch {
-public:
-    virtual ~ProxySwitch() = default;
-    // Points the browsers at 127.0.0.1:port.
-    virtual bool Enable(uint32_t port) = 0;
-    virtual bool Disable() = 0;
-};
-
-struct ServerAddress {
-    std::string host;
-    uint32_t port = 0;
-};
-
-// The parameters the state machine works from.
-struct ManagerParams {
-    std::string userName;
-    std::string authToken;
-    std::vector<ServerAddress> servers;  // the primary first, then the failover servers
-    EngineSettings engine;
-};
-
-class AcceleratorManager {
-public:
-    AcceleratorManager(Accelerator& accelerator, ManagerUi& ui, ManagerComponent& component, ProxySwitch& proxy,
-                       ManagerParams params);
-    virtual ~AcceleratorManager() = default;
-
+    // ---- state machine
     // Enters the state and runs its entry actions; true when they succeeded.
     virtual bool Transition(int32_t state, const char* reason);
-    int32_t GetState() const { return m_state; }
+    int32_t GetState() const { return m_state.load(); }
     bool IsActive() const;
-
     void UserEnable();
     void UserDisable();
-    void ExternalEnable(bool autoConnect);
+    // reEnable: the lParam of the component's enable message.
+    virtual void ExternalEnable(bool reEnable);
     void ExternalDisable();
     void ExternalShutdown();
-
-    bool Enable();
-    bool Disable();
+    void ReShowLastError();
+    void ReportStartUpError(int32_t row);
+    virtual bool Enable();
+    virtual bool Disable();
+    virtual K4Error InitCore();
     bool StartAcceleration();
     bool ShutdownCore(const char* reason);
-    bool EnableProxySettings();
-    bool DisableProxySettings();
-    bool FailoverToNextServer();
-    // Takes the user's changed engine settings; the running engine hears the
-    // changes only while it is initialised.
-    void ApplySettings(const EngineSettings& updated);
+    // True without a dial-up connection; otherwise whether the first DNS server
+    // may be reached.
+    bool IsDnsReachable();
 
-    void SetLastError(int32_t row) { m_lastError = row; }
-    int32_t GetLastError() const { return m_lastError; }
+    // ---- engine events
+    void OnConnected() override;
+    void OnAuthenticated() override;
+    void OnDisconnected(uint32_t reason, intptr_t lParam) override;
+    void OnActivity() override;
+    void OnError(uint32_t row) override;
+    void OnRateExceeded() override;
+    void OnShuttingDown() override;
+    void OnConnecting(uint32_t networkAddress) override;
+    void OnMailDestination(uintptr_t ports, uint32_t address) override;
+    void OnBriskEnabled() override;
+
+    // ---- errors and failover
+    virtual void ReportError(K4Error error);
+    void LogError(const K4Error& error);
+    void RecordError(const K4Error& error, const char* value);
+    virtual bool FailoverToNextServer();
+    std::string GetCurrentServerName();
+    uint32_t GetCurrentServerPort();
+    void UpdateCurrentServerName();
+    void RewindServerList();
+    int32_t GetLastError() const { return m_lastError.GetRow(); }
+    void SetLastError(int32_t row) { m_lastError = K4Error(row); }
     bool IsAuthenticated() const { return m_authenticated; }
-    const std::string& GetLastKnownIp() const { return m_lastKnownIp; }
-    void SetLastKnownIp(const std::string& ip) { m_lastKnownIp = ip; }
+
+    // ---- byte tracking (relayed by the tray window)
+    void OnPopupBlocked(bool flag);
+    void OnFeatureNotice();
+    void OnBrandNotice();
+    void OnPeriodEnd();
+    void OnActivityBegin(uint32_t tick);
+    void OnActivityBytes(uint32_t tick, uint32_t bytes);
+    void OnActivityEnd(uint32_t tick, uint32_t bytes);
+    void OnPageNotExcluded();
+    void OnPageExcluded();
+    void OnPageReport();
+
+    // ---- counters for the statistics thread (any thread)
+    bool FetchEngineStatistics(ClientStatistics64& out, bool force);
+    void GetAccruedStatistics(ClientStatistics64& out, bool force);
+    void StartStatisticsPeriod();
+    void GetAccruedTimes(ClientTimes64& out);
+    void StartTimesPeriod();
+    void GetAccruedDownloads(DownloadTotals64& out);
+    void StartDownloadPeriod();
+    bool StatisticsChanged();
+    const DownloadTracker& GetDownloadTracker() const { return m_downloadTracker; }
+    double GetConnectionSpeed() const { return m_connectionSpeed; }
+    std::string GetServerNameText();
+    std::string GetLastKnownIp();
+    int32_t GetPopupBlockerStatus();
+    int32_t GetBriskStatus();
+
+    // ---- time in state
+    void UpdateTimeInState();
+    void PauseTimeInState();
+    void ResumeTimeInState();
+
+    // ---- settings, browser proxy, e-mail and help
+    void CopyParamsToUi();
+    void SyncParams();
+    void SetCompressionRatio(int32_t quality);
+    void ApplySettings();
+    void AdoptPendingParams();
+    void UpdateProxyExclusions();
+    std::list<std::string> GetExclusionList();
+    virtual bool EnableProxySettings();
+    virtual bool DisableProxySettings();
+    void SetBriskStatus(int32_t value);
+    void ForceBriskOn();
+    void ApplyBriskEnabled();
+    void ApplyBriskOptions();
+    bool ClearBriskCache();
+    bool SetEmailAcceleration(int32_t mode);
+    bool IsEmailAccelerationOn();
+    bool ApplyEmailAcceleration();
+    void OpenUrl(std::string url);
+    void ShowHelp();
+    void ShowPopupBlockerHelp();
+    void ShowHelpTopic(int32_t topic);
+    void ShowPsHelpPage();
+    void ShowSpeedPage();
+    void ShowReferralPage();
+    void ShowPatPage();
+    void ShowLocalHelp(int32_t ignored);
+    bool IsNotBrandMatch();
+    bool IsBrandMatch();
+    bool IsMinToolbarAllowed();
+    int32_t GetUiQuality();
+    uint32_t GetToolbarFlag() const { return m_toolbarFlag; }
+    bool IsPopupBlockerOn();
+    bool IsFeatureAvailable() const { return false; }
+    // Dial on demand belongs to the dialer's mode.
+    virtual bool EnableDialOnDemand() { return false; }
+    void ResetPopupCount();
+    void ArmBriskNotice() { m_briskNotice = true; }
+    void DisarmBriskNotice() { m_briskNotice = false; }
+    void SetLocalSessionId(const std::string& id);
 
 protected:
+    // Initialises the engine from the current record with these session flags.
+    K4Error InitCoreWith(const SolvaneParameters& flags);
     bool EnterState(int32_t state);
+    bool EnterEnabled(int32_t state);
     bool EnterDisconnected();
     bool EnterShutdown();
     void ReconnectLater();
-    std::string CurrentServerName() const;
-    uint32_t CurrentServerPort() const;
+    void Log(const std::string& text, const std::string& value = std::string());
+    // Copies the engine's totals into the latest of the statistics period;
+    // false when they could not be fetched.
+    bool TakeEngineTotals(bool force);
+    ProxyAddress CurrentServer();
+    // Opens a page without a log line when it does not open.
+    void LaunchPage(std::string AcceleratorParams::*field);
+    void OpenPage(std::string AcceleratorParams::*field, bool checkEmpty);
 
     Accelerator& m_accelerator;
     ManagerUi& m_ui;
     ManagerComponent& m_component;
     ProxySwitch& m_proxy;
-    ManagerParams m_params;
-    int32_t m_state = AS_Unavailable;
-    int32_t m_lastError = kK4NoError;
+    MailInterceptor& m_mail;
+    const ManagerSystemCalls& m_system;
+
+    bool m_timePaused = false;
+    K4Error m_lastError;
+    ClientStatistics64 m_engineTotals;
+    ClientStatistics64 m_trackTotals;
+    PeriodRecord<ClientStatistics64> m_statsPeriod;
+    Win32Mutex m_statsPeriodLock;
+    Win32Mutex m_statsLock;
+    uint32_t m_lastTick = 0;
+    int32_t m_accountedState = AS_Unavailable;
+    ClientTimes64 m_times;
+    PeriodRecord<ClientTimes64> m_timesPeriod;
+    Win32Mutex m_timeLock;
+    bool m_briskNotice = false;
+    BriskOptions m_briskOptions;
+    // Read by the statistics thread as well.
+    std::atomic<int32_t> m_state{AS_Unavailable};
     bool m_authenticated = true;
+    AcceleratorParams* m_params;
+    AcceleratorParams* m_pendingParams;
     size_t m_currentServer = 0;
-    std::string m_lastKnownIp;
+    bool m_serverIteratorSet = false;
+    std::string m_serverName;
+    Win32Mutex m_serverNameLock;
+    PeriodRecord<DownloadTotals64> m_downloadPeriod;
+    Win32Mutex m_downloadPeriodLock;
+    bool m_speedFromTapi = false;
+    double m_connectionSpeed = 28.8;
+    DownloadTracker m_downloadTracker;
+    Win32Mutex* m_lock;
+    uint32_t m_toolbarFlag = 1;
+    std::string m_lastKnownIp;  // written on the accelerator thread under m_serverNameLock
     bool m_lastEnableResult = false;
+    bool m_errorCleared = true;
     // Set when the last Disable stopped an HTTP thread that was running: the
     // engine then reports the thread's end, which ends the message loop.
     bool m_stoppedRunningThread = false;

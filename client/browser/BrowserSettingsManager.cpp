@@ -225,10 +225,10 @@ bool BrowserSettingsManager::ReadIEMediaSettings(BriskOptions& options) {
         now.playBackgroundSounds = MediaFlag(sounds, "IE Setting PlaySoundValue Empty", "IE Play Sound");
         now.displayInlineVideos = MediaFlag(videos, "IE Setting PlayVideoValue Empty", "IE Play Video");
         now.displayInlineImages = MediaFlag(images, "IE Setting ShowPictures Empty", "IE Show Pictures");
-        now.word1 = now.word2 = 0;
+        now.scriptPolicy = now.appletPolicy = 0;
     } catch (const RegKeyException&) {
         now.playBackgroundSounds = now.displayInlineVideos = now.displayInlineImages = 1;
-        now.word1 = now.word2 = 0;
+        now.scriptPolicy = now.appletPolicy = 0;
         options = now;
         ClientLog("IE Setting For Brisk defaulting to all enabled");
         return false;

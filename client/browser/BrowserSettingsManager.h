@@ -13,20 +13,7 @@
 #include "client/browser/BrowserSettings.h"
 #include "client/browser/SavedSettingsStore.h"
 #include "client/browser/UserBrowserSettings.h"
-
-// Internet Explorer's media switches as the engine takes them.
-struct BriskOptions {
-    uint8_t playBackgroundSounds = 0;
-    uint8_t displayInlineVideos = 0;
-    uint8_t displayInlineImages = 0;
-    uint32_t word1 = 3;
-    uint32_t word2 = 3;
-
-    bool operator==(const BriskOptions& o) const {
-        return playBackgroundSounds == o.playBackgroundSounds && displayInlineVideos == o.displayInlineVideos &&
-               displayInlineImages == o.displayInlineImages && word1 == o.word1 && word2 == o.word2;
-    }
-};
+#include "common/engine/DWLCoreConfig.h"
 
 class BrowserSettingsManager {
 public:

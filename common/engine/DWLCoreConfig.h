@@ -48,12 +48,24 @@ static_assert(offsetof(SolvaneParameters, clockDialSession) == 15, "session flag
 // Policies of the script and applet words.
 enum BriskPolicy : uint32_t { BP_Allow = 0, BP_Disallow = 1, BP_Prompt = 2 };
 
-// The Brisk options: the audio, video and image flags in the three low bytes of
-// the first word, then the script and the applet policy.
+// The Brisk options: Internet Explorer's three media switches (1 on, 0 off) in
+// the low bytes of the first word, then the script and the applet policy. One
+// record for the engine and the browser settings that read it. A new record
+// holds the switches off and both words 3.
 struct BriskOptions {
-    uint32_t mediaFlags = 0x00010101;
-    uint32_t scriptPolicy = BP_Allow;
-    uint32_t appletPolicy = BP_Allow;
+    uint8_t playBackgroundSounds = 0;
+    uint8_t displayInlineVideos = 0;
+    uint8_t displayInlineImages = 0;
+    uint8_t reserved = 0;
+    uint32_t scriptPolicy = 3;
+    uint32_t appletPolicy = 3;
+
+    bool operator==(const BriskOptions& o) const {
+        return playBackgroundSounds == o.playBackgroundSounds && displayInlineVideos == o.displayInlineVideos &&
+               displayInlineImages == o.displayInlineImages && scriptPolicy == o.scriptPolicy &&
+               appletPolicy == o.appletPolicy;
+    }
+    bool operator!=(const BriskOptions& o) const { return !(*this == o); }
 };
 static_assert(sizeof(BriskOptions) == 12, "Brisk options are three words");
 
@@ -95,7 +107,8 @@ struct DWLCoreConfig {
     uint16_t lineSpeedTestSize = 0;            // bytes; 0 no test
     uint32_t lineSpeedThreshold = 0;           // bytes per second; 0: every result slow
     uint8_t briskEnabled = 0;
-    BriskOptions briskOptions;
+    // The engine starts with every medium shown and both policies allowing.
+    BriskOptions briskOptions = {1, 1, 1, 0, BP_Allow, BP_Allow};
     uint8_t settingsChanged = 0;               // written by the engine
     char clientCacheFolder[kConfigPathSize] = {};
     int64_t cacheLowWaterMark = 10485760;

@@ -104,13 +104,16 @@ uint32_t ClearBriskCache() {
     E().Record("engine.clearBriskCache");
     return 1;
 }
-uint32_t GetStatistics(DWLCoreStatistics*) {
+uint32_t GetStatistics(DWLCoreStatistics* record) {
     E().Record("engine.getStatistics");
-    return 0;
+    if (!E().initialised || !E().haveStatistics) return 0;
+    *record = E().statistics;
+    return 1;
 }
 uint32_t GetAndClearStatisticsChanged(uint32_t* changed) {
     E().Record("engine.getAndClearStatisticsChanged");
-    *changed = 0;
+    *changed = E().statisticsChanged ? 1 : 0;
+    E().statisticsChanged = false;
     return 1;
 }
 

@@ -20,6 +20,9 @@ struct FakeEngine {
     bool failShutdown = false;
     uint32_t boundPort = 7900;
     uint32_t httpThreadId = 0;
+    bool haveStatistics = false;      // getStatistics answers only then
+    DWLCoreStatistics statistics = {};
+    bool statisticsChanged = false;   // read and cleared
     // What the engine was handed.
     DWLCoreConfig config;
     SolvaneParameters flags;

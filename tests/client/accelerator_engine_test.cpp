@@ -1,6 +1,6 @@
 // The manager and facade over the real engine: starting makes the local port
-// listen, a taken port moves the browsers' proxy to the port the engine bound,
-// and shutting down stops listening.
+// listen, a taken port moves the engine and the browsers' proxy to the next
+// free port within the one enable, and shutting down stops listening.
 #include <winsock2.h>
 #include <windows.h>
 
@@ -10,41 +10,13 @@
 #include <filesystem>
 
 #include "Shared/DataFolder.h"
+#include "ManagerStandIns.h"
 #include "client/accelerator/AcceleratorManager.h"
 #include "client/cache/BrowserCacheWriter.h"
 
 namespace {
 
-struct NullUi : ManagerUi {
-    void ShowServiceDisabled() override {}
-    void ShowAuthenticated() override {}
-    void ShowUnavailable() override {}
-    void HideToolbarIfOffline() override {}
-    void HideToolbarAndTray() override {}
-    void SetError(int32_t) override {}
-};
-
-struct QuietComponent : ManagerComponent {
-    void NotifyServiceDisabled() override {}
-    void NotifyAuthenticated() override {}
-    void SetLastKnownIp(const std::string&) override {}
-    void RequestReAuth() override {}
-    bool IsConnectionValid() override { return false; }
-    bool IsSAAMode() override { return false; }
-    bool IsDnsReachable() override { return true; }
-    void WaitRetryConnection() override {}
-    void RecordError(int32_t, const std::string&) override {}
-    void Log(const std::string& line) override { std::fprintf(stderr, "%s\n", line.c_str()); }
-};
-
-struct PortProxy : ProxySwitch {
-    uint32_t port = 0;
-    bool Enable(uint32_t p) override {
-        port = p;
-        return true;
-    }
-    bool Disable() override { return true; }
-};
+using namespace ManagerTest;
 
 SOCKET ListenOn(uint16_t port) {
     SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -93,33 +65,37 @@ TEST(AcceleratorEngine, TakenPortMovesTheProxyAndShutdownStopsListening) {
     WinInetBrowserCacheWriterFactory factory;
     Accelerator facade(RealEngineCalls(), nullptr, &factory,
                        [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
-    NullUi ui;
-    QuietComponent component;
-    PortProxy proxy;
-    ManagerParams params;
-    params.userName = "user";
-    params.authToken = "token";
-    params.servers = {{"127.0.0.1", serverPort}};
-    params.engine.localPort = PortOf(taken);
-    params.engine.objectStoreSizeKB = 1024;
-    params.engine.databaseFileName = "dwl-manager-test.db";
-    AcceleratorManager manager(facade, ui, component, proxy, params);
+    Trace trace;
+    RecordingUi ui(trace);
+    RecordingComponent component(trace);
+    RecordingProxy proxy(trace);
+    RecordingMail mail(trace);
+    component.connectionValid = false;
+    AcceleratorParams params;
+    params.m_UserName = "user";
+    params.m_AuthToken = "token";
+    params.m_ProxyAddresses = {{"127.0.0.1", serverPort}};
+    params.m_LocalAddress = "127.0.0.1";
+    params.m_LocalPort = PortOf(taken);
+    params.m_DatabaseSize = 1024;
+    params.m_DatabaseFileName = "dwl-manager-test.db";
+    params.m_ImageQuality = 3;
+    Win32Mutex lock;
+    AcceleratorManager manager({facade, ui, component, proxy, mail, RealSystemCalls()}, &params, &params, &lock);
 
     // The engine finds the port taken, keeps the next free one for its next
-    // start and ends the thread: this start fails.
-    EXPECT_FALSE(manager.Transition(AS_ServiceEnabled, "test"));
-    EXPECT_TRUE(facade.StartFailed());
-    EXPECT_NE(facade.GetLocalPort(), uint32_t(PortOf(taken)));
-    manager.Transition(AS_ServiceDisabled, "test");
+    // start and ends the thread; the manager starts it once more.
     ASSERT_TRUE(manager.Transition(AS_ServiceEnabled, "test"));
+    EXPECT_FALSE(facade.StartFailed());
     ASSERT_TRUE(manager.Transition(AS_Authenticated, "test"));
-    EXPECT_NE(proxy.port, uint32_t(PortOf(taken)));
-    EXPECT_EQ(proxy.port, facade.GetLocalPort());
-    EXPECT_TRUE(Accepts(proxy.port));
+    const uint32_t bound = facade.GetLocalPort();
+    EXPECT_NE(bound, uint32_t(PortOf(taken)));
+    EXPECT_EQ(proxy.address, "127.0.0.1:" + std::to_string(bound));
+    EXPECT_TRUE(Accepts(bound));
 
     EXPECT_TRUE(manager.Transition(AS_Shutdown, "test"));
     EXPECT_FALSE(facade.IsInitialised());
-    EXPECT_FALSE(Accepts(proxy.port));
+    EXPECT_FALSE(Accepts(bound));
     closesocket(taken);
     WSACleanup();
 }

@@ -272,7 +272,7 @@ TEST(BrowserMediaSettings, ReadsTheThreeSwitchesAndSaysWhetherTheyChanged) {
         EXPECT_EQ(options.playBackgroundSounds, c.s);
         EXPECT_EQ(options.displayInlineVideos, c.v);
         EXPECT_EQ(options.displayInlineImages, c.i);
-        EXPECT_EQ(options.word1, 0u);
+        EXPECT_EQ(options.scriptPolicy, 0u);
         EXPECT_TRUE(manager.ReadIEMediaSettings(options)) << "unchanged the second time";
     }
     EXPECT_TRUE(hooks.Logged("IE Setting PlaySoundValue Empty"));

@@ -128,7 +128,7 @@ TEST_F(EngineApi, SetterRanges) {
     BriskOptions after = Copy().briskOptions;
     EXPECT_EQ(memcmp(&before, &after, sizeof before), 0);
     EXPECT_EQ(Copy().settingsChanged, 0);
-    BriskOptions changed{0x00000001, BP_Prompt, BP_Disallow};
+    BriskOptions changed{1, 0, 0, 0, BP_Prompt, BP_Disallow};
     EXPECT_EQ(DWLCore_SetBriskOptions(&changed), 1u);
     EXPECT_EQ(Copy().briskOptions.scriptPolicy, uint32_t(BP_Prompt));
     EXPECT_EQ(Copy().settingsChanged, 1);

@@ -1,0 +1,28 @@
+// What the engine reports to the accelerator manager. The engine posts its
+// window messages (DWLCoreMessages.h) to the accelerator window, which hands
+// each one to DispatchEngineMessage on the accelerator thread.
+#pragma once
+
+#include <cstdint>
+
+#include "common/engine/DWLCoreMessages.h"
+
+class AcceleratorEvents {
+public:
+    virtual ~AcceleratorEvents() = default;
+    virtual void OnConnected() = 0;                                        // WM_DWL_CONNECTED
+    virtual void OnAuthenticated() = 0;                                    // WM_DWL_AUTHENTICATED
+    virtual void OnDisconnected(uint32_t reason, intptr_t lParam) = 0;     // WM_DWL_DISCONNECTED
+    virtual void OnActivity() = 0;                                         // WM_DWL_ACTIVITY
+    virtual void OnError(uint32_t row) = 0;                                // WM_DWL_ERROR
+    virtual void OnRateExceeded() = 0;                                     // no message leads here
+    virtual void OnShuttingDown() = 0;                                     // WM_DWL_THREAD_ENDED
+    virtual void OnConnecting(uint32_t networkAddress) = 0;                // WM_DWL_CONNECTING
+    virtual void OnMailDestination(uintptr_t ports, uint32_t address) = 0;  // WM_DWL_MAIL_DESTINATION
+    virtual void OnBriskEnabled() = 0;                                     // WM_DWL_PCONF_ACCEPTED
+};
+
+// Calls the handler of an engine message; false for a message that is not one
+// of the events above (the window answers 1 either way). A null events pointer
+// takes the message and calls nothing.
+bool DispatchEngineMessage(AcceleratorEvents* events, uint32_t message, uintptr_t wParam, intptr_t lParam);

@@ -1,0 +1,422 @@
+// The manager's settings operations: the parameters into the user interface
+// and back, applied settings, adopting the component's new record, the
+// browsers' proxy, the Brisk and pop-up blocker status, the e-mail interceptor
+// and the help pages.
+#include "client/accelerator/AcceleratorManager.h"
+
+#include <cmath>
+
+#include "client/utils/K4Lists.h"
+#include "resources/appres_ids.h"
+
+namespace {
+
+// Used when "cmprratio" has no entry for the image quality.
+double BuiltInCompressionRatio(int32_t quality) {
+    switch (quality) {
+    case 0:
+    case 1: return 3.411;
+    case 2: return 2.546;
+    case 3: return 2.224;
+    case 4: return 1.85;
+    default: return 0.948;
+    }
+}
+
+}  // namespace
+
+void AcceleratorManager::CopyParamsToUi() {
+    if (!m_params) return;
+    Win32MutexLock hold(m_lock);
+    const AcceleratorParams& p = *m_params;
+    UiSettingsRecord ui = m_ui.GetSettings();
+    ui.imageQuality = p.m_ImageQuality;
+    SetCompressionRatio(p.m_ImageQuality);
+    ui.videoAccel = p.m_VideoAccel;
+    ui.audioAccel = p.m_AudioAccel;
+    ui.userExclusions.clear();
+    K4Utils::JoinList(ui.userExclusions, p.m_UserExclusionList, ";");
+    ui.toolbarX = p.m_ToolbarX;
+    ui.toolbarY = p.m_ToolbarY;
+    ui.positionAdjusted = p.m_ToolbarAdjusted;
+    ui.userClosed = p.m_MinTbUser;
+    ui.allowHide = p.m_ServerAllowMinTb;
+    ui.pbcrsrsts = p.m_PbCrsrSts;
+    ui.pbplysts = p.m_PbPlySts;
+    ui.adblkUserSelection = p.m_AdBlkUserSelection;
+    ui.userPopSmtpAccel = p.m_UserPopSmtpAccel;
+    ui.adblk = p.m_AdBlk;
+    ui.briskServerEnabled = p.m_BriskServerEnabled;
+    ui.briskUserEnabled = p.m_BriskUserEnabled;
+    ui.servPopSmtpAccel = p.m_ServPopSmtpAccel;
+    ui.defEnablePopSmtpAccel = p.m_DefEnablePopSmtpAccel;
+    ui.removedPopSmtpAccel = p.m_RemovedPopSmtpAccel;
+    ui.popupIncludeList = p.m_PbUInclLst;
+    ui.lspRegFailure = p.m_LspRegFailure;
+    ui.popupBlockerUserOff = p.m_PbUSts == 0 ? 1 : 0;
+    m_ui.PutSettings(ui);
+}
+
+void AcceleratorManager::SyncParams() {
+    if (!m_params) return;
+    Win32MutexLock hold(m_lock);
+    AcceleratorParams& p = *m_params;
+    const UiSettingsRecord ui = m_ui.GetSettings();
+    p.m_ImageQuality = ui.imageQuality;
+    SetCompressionRatio(ui.imageQuality);
+    p.m_VideoAccel = ui.videoAccel;
+    p.m_AudioAccel = ui.audioAccel;
+    p.m_UserExclusionList.clear();
+    for (const std::string& entry : K4Utils::SplitList(ui.userExclusions.c_str(), ';'))
+        if (!entry.empty()) p.m_UserExclusionList.push_back(entry);
+    p.m_PbPlySts = ui.pbplysts;
+    p.m_PbCrsrSts = ui.pbcrsrsts;
+    p.m_AdBlkUserSelection = ui.adblkUserSelection;
+    p.m_UserPopSmtpAccel = ui.userPopSmtpAccel;
+    p.m_RemovedPopSmtpAccel = ui.removedPopSmtpAccel;
+    p.m_PbUInclLst = ui.popupIncludeList;
+    p.m_BriskUserEnabled = ui.briskUserEnabled;
+    p.m_ToolbarX = ui.toolbarX;
+    p.m_ToolbarY = ui.toolbarY;
+    p.m_ToolbarAdjusted = ui.positionAdjusted;
+    p.m_MinTbUser = ui.userClosed;
+    p.m_LspRegFailure = ui.lspRegFailure;
+    p.m_PbUSts = ui.popupBlockerUserOff == 0 ? 1 : 0;
+}
+
+void AcceleratorManager::SetCompressionRatio(int32_t quality) {
+    Win32MutexLock hold(m_lock);
+    double ratio = 0;
+    auto found = m_params ? m_params->m_CompressionRatios.find(quality) : std::map<int, double>::const_iterator();
+    if (m_params && found != m_params->m_CompressionRatios.end()) {
+        ratio = found->second;
+    } else {
+        Log("Using hard-coded compression ratio");
+        ratio = BuiltInCompressionRatio(quality);
+    }
+    m_downloadTracker.SetRatio(ratio);
+}
+
+int32_t AcceleratorManager::GetBriskStatus() {
+    if (!m_params) return BS_NoRecord;
+    Win32MutexLock hold(m_lock);
+    return ComputeBriskStatus(m_params->m_BriskServerEnabled, m_params->m_BriskUserEnabled);
+}
+
+int32_t AcceleratorManager::GetPopupBlockerStatus() {
+    if (!m_params) return -1;
+    Win32MutexLock hold(m_lock);
+    return ComputePopupBlockerStatus(m_params->m_AdBlk, m_params->m_AdBlkUserSelection);
+}
+
+void AcceleratorManager::ApplySettings() {
+    if (!m_params) return;
+    Win32MutexLock hold(m_lock);
+    AcceleratorParams& p = *m_params;
+    const int32_t oldBrisk = GetBriskStatus();
+    const int32_t oldVideo = p.m_VideoAccel;
+    const int32_t oldAudio = p.m_AudioAccel;
+    SyncParams();
+    p.m_AdBlkSts = GetPopupBlockerStatus();
+    p.m_BriskSts = GetBriskStatus();
+    if (m_accelerator.IsInitialised()) {
+        if (p.m_BriskSts != oldBrisk) m_accelerator.SetBriskEnabled(p.m_BriskSts == BS_On);
+        if (p.m_VideoAccel != oldVideo || p.m_AudioAccel != oldAudio)
+            m_accelerator.SetV5Settings(uint32_t(p.m_VideoAccel), uint32_t(p.m_AudioAccel));
+        m_accelerator.SetImageQuality(uint32_t(p.m_ImageQuality));
+        const uint32_t popupBlocker = p.m_AdBlkSts == 3 ? 1 : 0;
+        m_accelerator.SetRequestSetting(RSR_PopupBlocker, &popupBlocker);
+        if (p.m_RemovedPopSmtpAccel == 0) {
+            const uint32_t email = p.m_UserPopSmtpAccel == 1 ? 1 : 0;
+            m_accelerator.SetRequestSetting(RSR_EmailAcceleration, &email);
+        }
+    }
+    m_proxy.UpdateExclusions(GetExclusionList(), p.m_Connection);
+}
+
+// The component's new record replaces the current one; what the user changed
+// meanwhile is carried over, so that the user's settings survive the swap.
+void AcceleratorManager::AdoptPendingParams() {
+    if (!m_params || !m_pendingParams || m_params == m_pendingParams) return;
+    Win32MutexLock hold(m_lock);
+    SyncParams();
+    const AcceleratorParams& cur = *m_params;
+    AcceleratorParams& next = *m_pendingParams;
+    if (next.m_ImageQuality == -1) next.m_ImageQuality = cur.m_ImageQuality;
+    if (next.m_ToolbarX == -1) next.m_ToolbarX = cur.m_ToolbarX;
+    if (next.m_ToolbarY == -1) next.m_ToolbarY = cur.m_ToolbarY;
+    next.m_VideoAccel = cur.m_VideoAccel;
+    next.m_AudioAccel = cur.m_AudioAccel;
+    next.m_ToolbarAdjusted = cur.m_ToolbarAdjusted;
+    next.m_UserExclusionList = cur.m_UserExclusionList;
+    next.m_PbUSts = cur.m_PbUSts;
+    next.m_PbCrsrSts = cur.m_PbCrsrSts;
+    next.m_PbPlySts = cur.m_PbPlySts;
+    next.m_AdBlkUserSelection = cur.m_AdBlkUserSelection;
+    next.m_BriskUserEnabled = cur.m_BriskUserEnabled;
+    next.m_UserPopSmtpAccel = cur.m_UserPopSmtpAccel;
+    next.m_PbUInclLst = cur.m_PbUInclLst;
+    next.m_BrandMatch = cur.m_BrandMatch;
+    next.m_ReservedFlag = cur.m_ReservedFlag;
+    next.m_BhoDisabled = cur.m_BhoDisabled;
+    next.m_ShowIEWarning = cur.m_ShowIEWarning;
+    next.m_IEWarningCount = cur.m_IEWarningCount;
+    next.m_MinTbUser = cur.m_MinTbUser;
+    next.m_UiQuality = cur.m_UiQuality;
+    *m_params = next;
+    RewindServerList();
+    CopyParamsToUi();
+}
+
+void AcceleratorManager::UpdateProxyExclusions() {
+    if (!m_params) return;
+    Win32MutexLock hold(m_lock);
+    m_proxy.UpdateExclusions(GetExclusionList(), m_params->m_Connection);
+}
+
+// The server's list, the user's entries, then each user entry again for its
+// sub-domains.
+std::list<std::string> AcceleratorManager::GetExclusionList() {
+    std::list<std::string> out;
+    if (!m_params) return out;
+    Win32MutexLock hold(m_lock);
+    out.assign(m_params->m_ExclusionList.begin(), m_params->m_ExclusionList.end());
+    out.insert(out.end(), m_params->m_UserExclusionList.begin(), m_params->m_UserExclusionList.end());
+    std::vector<std::string> wildcards = m_params->m_UserExclusionList;
+    K4Utils::PrefixWildcards(wildcards);
+    out.insert(out.end(), wildcards.begin(), wildcards.end());
+    return out;
+}
+
+// The browsers are pointed at the port the engine actually bound, which it
+// raises while the configured one is taken.
+bool AcceleratorManager::EnableProxySettings() {
+    if (!m_params) return false;
+    Win32MutexLock hold(m_lock);
+    AcceleratorParams& p = *m_params;
+    uint32_t port = m_accelerator.GetLocalPort();
+    if (port == 0) port = uint32_t(p.m_LocalPort);
+    const std::string address = p.m_LocalAddress + ":" + std::to_string(port);
+    if (m_component.IsSAAMode()) {
+        p.m_Connection = m_system.activeConnection();
+        if (p.m_Connection.empty())
+            Log("Setting the Connection name to LAN");
+        else
+            Log("Setting the Connection name to ", p.m_Connection);
+    }
+    Log("Setting the Connection name to ", p.m_Connection);
+    m_proxy.SetProxySettings(address, GetExclusionList(), p.m_PacFileAddress, uint32_t(p.m_BrowserHttp11),
+                             uint32_t(p.m_BrowserProxyHttp11), uint32_t(p.m_BrowserMaxCon10),
+                             uint32_t(p.m_BrowserMaxCon11));
+    const bool ok = m_proxy.EnableBrowserProxy(p.m_Connection);
+    if (!ok) {
+        m_ui.SetError(kK4BrowserProxyFailed, "Failed to correctly enable the browser proxy");
+        RecordError(K4Error(kK4BrowserProxyFailed), nullptr);
+    }
+    const bool menu = m_proxy.AddImageContextMenu();
+    return ok && menu;
+}
+
+bool AcceleratorManager::DisableProxySettings() {
+    const bool off = m_proxy.DisableBrowserProxy();
+    const bool menu = m_proxy.RemoveImageContextMenu();
+    return off && menu;
+}
+
+void AcceleratorManager::SetBriskStatus(int32_t value) {
+    if (!m_params) return;
+    Win32MutexLock hold(m_lock);
+    m_params->m_BriskSts = value;
+    if (value == BS_On) {
+        m_params->m_BriskUserEnabled = 1;
+        m_ui.EnableBrisk();
+        m_accelerator.SetBriskEnabled(true);
+    } else {
+        m_params->m_BriskUserEnabled = 0;
+        m_ui.DisableBrisk();
+        m_accelerator.SetBriskEnabled(false);
+    }
+}
+
+void AcceleratorManager::ForceBriskOn() {
+    SetBriskStatus(BS_On);
+    ArmBriskNotice();
+}
+
+void AcceleratorManager::ApplyBriskEnabled() {
+    if (!m_params) return;
+    Win32MutexLock hold(m_lock);
+    m_accelerator.SetBriskEnabled(m_params->m_BriskSts == BS_On);
+}
+
+void AcceleratorManager::ApplyBriskOptions() {
+    Win32MutexLock hold(m_lock);
+    if (!m_proxy.ReadIEMediaSettings(m_briskOptions)) m_accelerator.SetBriskOptions(&m_briskOptions);
+}
+
+bool AcceleratorManager::ClearBriskCache() { return m_accelerator.ClearBriskCache(); }
+
+bool AcceleratorManager::SetEmailAcceleration(int32_t mode) {
+    if (!m_params) return false;
+    Win32MutexLock hold(m_lock);
+    AcceleratorParams& p = *m_params;
+    bool ok = false;
+    switch (mode) {
+    case EAM_Uninstall:
+        if (!m_mail.IsInstalled()) break;
+        ok = m_mail.ScheduleUninstall();
+        if (ok) {
+            p.m_RemovedPopSmtpAccel = 1;
+            p.m_UserPopSmtpAccel = 0;
+            Log("EMail Acceleration software uninstalled.");
+        } else {
+            Log("EMail Acceleration software uninstallation failed");
+        }
+        break;
+    case EAM_TurnOff:
+        ok = m_mail.TurnOff();
+        if (ok) {
+            p.m_UserPopSmtpAccel = 0;
+            Log("EMail Acceleration Disabled.");
+        } else {
+            Log("EMail Acceleration Disable Failed.");
+        }
+        break;
+    case EAM_Install:
+        ok = m_mail.Install(p.m_ServPopSmtpAccel != 0);
+        if (ok) {
+            p.m_LspRegFailure = 0;
+            p.m_RemovedPopSmtpAccel = 0;
+            Log("EMail Acceleration software installed.");
+        } else {
+            p.m_LspRegFailure = 1;
+            Log("EMail Acceleration software installation failed.");
+        }
+        break;
+    case EAM_TurnOn:
+        ok = m_mail.TurnOn(p.m_ServPopSmtpAccel != 0);
+        if (ok) {
+            p.m_UserPopSmtpAccel = 1;
+            p.m_RemovedPopSmtpAccel = 0;
+            p.m_LspRegFailure = 0;
+            Log("EMail Acceleration enabled.");
+        } else {
+            p.m_LspRegFailure = 1;
+            p.m_UserPopSmtpAccel = 0;
+            Log("Enabling EMail Acceleration failed.");
+        }
+        break;
+    default:
+        break;
+    }
+    CopyParamsToUi();
+    return ok;
+}
+
+bool AcceleratorManager::IsEmailAccelerationOn() {
+    if (!m_params) return false;
+    Win32MutexLock hold(m_lock);
+    return m_mail.IsInstalled() && m_params->m_UserPopSmtpAccel == 1;
+}
+
+// The engine's HTTP thread restarts so that it opens or closes its POP3 and
+// SMTP listeners.
+bool AcceleratorManager::ApplyEmailAcceleration() {
+    if (!m_params) return false;
+    Win32MutexLock hold(m_lock);
+    if (!m_accelerator.SetEmailAcceleration(m_params->m_UserPopSmtpAccel == 1) || !m_lastEnableResult) return false;
+    return m_accelerator.Restart();
+}
+
+// ---- help and web pages: every address goes through the safe launcher.
+
+void AcceleratorManager::OpenUrl(std::string url) {
+    Win32MutexLock hold(m_lock);
+    if (!m_system.launchUrl(url.c_str())) Log("Error while trying launch IE with help URL");
+}
+
+void AcceleratorManager::OpenPage(std::string AcceleratorParams::*field, bool checkEmpty) {
+    std::string url;
+    if (m_params) {
+        Win32MutexLock hold(m_lock);
+        url = m_params->*field;
+    }
+    if (checkEmpty && url.empty()) {
+        Log("Failed to lauch help page because URL is empty.");
+        return;
+    }
+    if (m_params) OpenUrl(url);
+}
+
+void AcceleratorManager::LaunchPage(std::string AcceleratorParams::*field) {
+    if (!m_params) return;
+    Win32MutexLock hold(m_lock);
+    m_system.launchUrl((m_params->*field).c_str());
+}
+
+void AcceleratorManager::ShowHelp() { OpenPage(&AcceleratorParams::m_HelpUrl, true); }
+
+void AcceleratorManager::ShowPopupBlockerHelp() { OpenPage(&AcceleratorParams::m_PbHlpUrl, true); }
+
+void AcceleratorManager::ShowPsHelpPage() { OpenPage(&AcceleratorParams::m_PsHlpUrl, false); }
+
+void AcceleratorManager::ShowHelpTopic(int32_t topic) {
+    switch (topic) {
+    case HT_Images: OpenPage(&AcceleratorParams::m_HlpImgUrl, false); break;
+    case HT_Exclusions: OpenPage(&AcceleratorParams::m_HlpExclUrl, false); break;
+    case HT_PopupBlocker: OpenPage(&AcceleratorParams::m_PbHlpUrl, false); break;
+    default: OpenPage(&AcceleratorParams::m_HelpUrl, false); break;
+    }
+}
+
+void AcceleratorManager::ShowSpeedPage() { LaunchPage(&AcceleratorParams::m_SpdUrl); }
+
+void AcceleratorManager::ShowReferralPage() { LaunchPage(&AcceleratorParams::m_RfrdUrl); }
+
+void AcceleratorManager::ShowPatPage() { LaunchPage(&AcceleratorParams::m_PatUrl); }
+
+void AcceleratorManager::ShowLocalHelp(int32_t) {
+    const std::string folder = m_system.moduleFolder();
+    if (folder.empty()) return;
+    const std::string url = "file://" + folder + m_system.loadString(IDS_LOCAL_HELP_PAGE);
+    m_system.launchUrl(url.c_str());
+}
+
+// ---- accessors
+
+bool AcceleratorManager::IsNotBrandMatch() {
+    if (!m_params) return true;
+    Win32MutexLock hold(m_lock);
+    return m_params->m_BrandMatch == 0;
+}
+
+bool AcceleratorManager::IsBrandMatch() {
+    if (!m_params) return true;
+    Win32MutexLock hold(m_lock);
+    return m_params->m_BrandMatch != 0;
+}
+
+bool AcceleratorManager::IsMinToolbarAllowed() {
+    if (!m_pendingParams) return true;
+    Win32MutexLock hold(m_lock);
+    return m_pendingParams->m_ServerAllowMinTb != 0;
+}
+
+int32_t AcceleratorManager::GetUiQuality() {
+    if (!m_params) return 5;
+    Win32MutexLock hold(m_lock);
+    return m_params->m_UiQuality;
+}
+
+bool AcceleratorManager::IsPopupBlockerOn() {
+    if (!m_params) return true;
+    Win32MutexLock hold(m_lock);
+    return m_params->m_PbUSts != 0 && m_params->m_PbSts != 0;
+}
+
+void AcceleratorManager::ResetPopupCount() {
+    m_component.ResetPopupBlockCount();
+    m_ui.ToolbarStatus(TSE_PopupCountReset);
+    m_toolbarFlag = 1;
+    m_ui.RedrawToolbarStatus();
+}

@@ -1,0 +1,116 @@
+// An accelerator manager on the fake engine and the recording stand-ins, with
+// a parameter record of two servers, ready for one test.
+#pragma once
+
+#include <windows.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "FakeEngine.h"
+#include "ManagerStandIns.h"
+#include "client/accelerator/AcceleratorManager.h"
+
+namespace ManagerTest {
+
+// Where the engine stands before the step under test.
+enum EngineSetup { Uninitialised, InitialisedIdle, Running, StartFailed, InitRefused };
+
+inline AcceleratorParams TwoServerParams() {
+    AcceleratorParams p;
+    p.m_UserName = "user";
+    p.m_AuthToken = "token";
+    p.m_ProxyAddresses = {{"primary.example", 80}, {"second.example", 8080}};
+    p.m_LocalAddress = "127.0.0.1";
+    p.m_LocalPort = 7900;
+    p.m_DatabaseFileName = "dwl.db";
+    p.m_DatabaseSize = 100;
+    p.m_ImageQuality = 3;
+    p.m_AdBlkSts = 2;
+    p.m_UserPopSmtpAccel = 0;
+    return p;
+}
+
+inline Trace Join(std::initializer_list<Trace> parts) {
+    Trace all;
+    for (const Trace& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+inline bool Has(const Trace& trace, const std::string& call) {
+    return std::find(trace.begin(), trace.end(), call) != trace.end();
+}
+
+// The error record of a row as the component receives it (by the row's code).
+inline std::string Report(int32_t row) {
+    return "component.ReportClientError(" + std::to_string(K4Error(row).GetCode()) + ")";
+}
+
+// What turning the browsers' proxy off calls.
+const Trace kProxyOff = {"proxy.DisableBrowserProxy", "proxy.RemoveImageContextMenu"};
+
+// True when a quit message was posted to this thread (and takes them all).
+inline bool QuitPosted() {
+    MSG msg;
+    bool quit = false;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
+        if (msg.message == WM_QUIT) quit = true;
+    return quit;
+}
+
+struct Bench {
+    Trace trace;
+    FakeEngine& engine = FakeEngine::Reset(&trace);
+    ScriptedMachine& machine = ScriptedMachine::Reset(&trace);
+    int window = 0;
+    Trace facadeLog;
+    Accelerator facade{FakeEngine::Calls(), &window, reinterpret_cast<BrowserCacheWriterFactory*>(&window),
+                       [this](const std::string& line) { facadeLog.push_back(line); }};
+    RecordingUi ui{trace};
+    RecordingComponent component{trace};
+    RecordingProxy proxy{trace};
+    RecordingMail mail{trace};
+    AcceleratorParams params = TwoServerParams();
+    AcceleratorParams pending = TwoServerParams();
+    Win32Mutex lock;
+    std::unique_ptr<AcceleratorManager> owned{
+        new AcceleratorManager({facade, ui, component, proxy, mail, ScriptedMachine::Calls()}, &params, &pending,
+                               &lock)};
+    AcceleratorManager& manager = *owned;
+
+    // Brings the engine to the setup, then forgets every call and line so far.
+    void Setup(EngineSetup setup) {
+        engine.boundPort = 7903;
+        if (setup == InitRefused) engine.refuseInitialize = true;
+        EngineSettings settings;
+        settings.databaseFileName = "dwl.db";
+        settings.objectStoreSizeKB = 100;
+        if (setup == InitialisedIdle || setup == Running || setup == StartFailed) {
+            EXPECT_TRUE(facade.Init(settings, SolvaneParameters()));
+        }
+        if (setup == Running) {
+            EXPECT_TRUE(facade.Connect("user", "token", "primary.example", 80));
+        }
+        if (setup == StartFailed) {
+            engine.failStart = true;
+            EXPECT_FALSE(facade.Connect("user", "token", "primary.example", 80));
+            engine.failStart = false;
+        }
+        Forget();
+    }
+
+    void Forget() {
+        trace.clear();
+        component.log.clear();
+        component.reports.clear();
+        QuitPosted();
+    }
+
+    bool Logged(const std::string& line) const {
+        for (const std::string& l : component.log)
+            if (l == line) return true;
+        return false;
+    }
+};
+
+}  // namespace ManagerTest

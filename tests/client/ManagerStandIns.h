@@ -1,0 +1,198 @@
+// Recording stand-ins for what the accelerator manager reaches: the UI manager,
+// the component, the browsers' proxy, the e-mail interceptor and the machine.
+// Calls go in order into one shared trace (with the fake engine's), log lines
+// into their own list; answers are scripted through the public fields.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "client/accelerator/ManagerLinks.h"
+
+namespace ManagerTest {
+
+using Trace = std::vector<std::string>;
+
+struct RecordingUi : ManagerUi {
+    Trace& trace;
+    UiSettingsRecord settings;
+    uint32_t version[3] = {};
+    std::string sessionId;
+    explicit RecordingUi(Trace& t) : trace(t) {}
+    void ShowStarting() override { trace.push_back("ui.ShowStarting"); }
+    void ShowServiceDisabled() override { trace.push_back("ui.ShowServiceDisabled"); }
+    void ShowAuthenticated() override { trace.push_back("ui.ShowAuthenticated"); }
+    void ShowUnavailable() override { trace.push_back("ui.ShowUnavailable"); }
+    void HideToolbarIfOffline() override { trace.push_back("ui.HideToolbarIfOffline"); }
+    void HideToolbarAndTray() override { trace.push_back("ui.HideToolbarAndTray"); }
+    void ShowConnecting() override { trace.push_back("ui.ShowConnecting"); }
+    void ShowConnected() override { trace.push_back("ui.ShowConnected"); }
+    void CreateToolbar() override { trace.push_back("ui.CreateToolbar"); }
+    void CopySettingsToToolbar() override { trace.push_back("ui.CopySettingsToToolbar"); }
+    void RestoreToolbar() override { trace.push_back("ui.RestoreToolbar"); }
+    void HideNotifier() override { trace.push_back("ui.HideNotifier"); }
+    void SetError(int32_t row, const std::string& argument) override {
+        trace.push_back("ui.SetError(" + std::to_string(row) + (argument.empty() ? "" : "," + argument) + ")");
+    }
+    void DisplayError() override { trace.push_back("ui.DisplayError"); }
+    void OnErrorReported(int32_t row) override { trace.push_back("ui.OnErrorReported(" + std::to_string(row) + ")"); }
+    void OnErrorCleared() override { trace.push_back("ui.OnErrorCleared"); }
+    void PulseNeedles() override { trace.push_back("ui.PulseNeedles"); }
+    void ToolbarStatus(ToolbarStatusEvent event) override {
+        trace.push_back("ui.ToolbarStatus(" + std::to_string(int(event)) + ")");
+    }
+    void RedrawToolbarStatus() override { trace.push_back("ui.RedrawToolbarStatus"); }
+    void EnableBrisk() override { trace.push_back("ui.EnableBrisk"); }
+    void DisableBrisk() override { trace.push_back("ui.DisableBrisk"); }
+    void PutSettings(const UiSettingsRecord& s) override { settings = s; }
+    UiSettingsRecord GetSettings() override { return settings; }
+    void SetEngineVersion(const uint32_t v[3]) override {
+        for (int i = 0; i < 3; ++i) version[i] = v[i];
+    }
+    void SetLocalSessionId(const std::string& id) override { sessionId = id; }
+};
+
+struct RecordingComponent : ManagerComponent {
+    Trace& trace;
+    Trace log;
+    std::vector<ClientErrorReport> reports;
+    bool connectionValid = true;
+    bool saaMode = false;
+    explicit RecordingComponent(Trace& t) : trace(t) {}
+    void NotifyServiceDisabled() override { trace.push_back("component.NotifyServiceDisabled"); }
+    void NotifyAuthenticated() override { trace.push_back("component.NotifyAuthenticated"); }
+    void NotifyError(int32_t row) override { trace.push_back("component.NotifyError(" + std::to_string(row) + ")"); }
+    void SetLastKnownIp(const std::string& ip) override { trace.push_back("component.SetLastKnownIp(" + ip + ")"); }
+    void RequestReAuth() override { trace.push_back("component.RequestReAuth"); }
+    bool IsConnectionValid() override { return connectionValid; }
+    bool IsSAAMode() override { return saaMode; }
+    void WaitRetryConnection() override { trace.push_back("component.WaitRetryConnection"); }
+    void ReportClientError(const ClientErrorReport& r) override {
+        reports.push_back(r);
+        trace.push_back("component.ReportClientError(" + std::to_string(r.errnum) + ")");
+    }
+    void ResetPopupBlockCount() override { trace.push_back("component.ResetPopupBlockCount"); }
+    void Log(const std::string& text, const std::string& value) override {
+        log.push_back(value.empty() ? text : text + "|" + value);
+    }
+};
+
+struct RecordingProxy : ProxySwitch {
+    Trace& trace;
+    bool enableResult = true;
+    bool mediaUnchanged = true;
+    BriskOptions media;
+    std::list<std::string> exclusions;
+    std::string address;  // the local proxy last set
+    explicit RecordingProxy(Trace& t) : trace(t) {}
+    void SetProxySettings(const std::string& local, const std::list<std::string>& list, const std::string&,
+                          uint32_t, uint32_t, uint32_t, uint32_t) override {
+        exclusions = list;
+        address = local;
+        trace.push_back("proxy.SetProxySettings(" + local + ")");
+    }
+    bool EnableBrowserProxy(const std::string& connection) override {
+        trace.push_back("proxy.EnableBrowserProxy(" + connection + ")");
+        return enableResult;
+    }
+    bool DisableBrowserProxy() override {
+        trace.push_back("proxy.DisableBrowserProxy");
+        return true;
+    }
+    bool EnableLanProxy() override {
+        trace.push_back("proxy.EnableLanProxy");
+        return true;
+    }
+    bool DisableLanProxy() override {
+        trace.push_back("proxy.DisableLanProxy");
+        return true;
+    }
+    bool UpdateExclusions(const std::list<std::string>& list, const std::string& connection) override {
+        exclusions = list;
+        trace.push_back("proxy.UpdateExclusions(" + connection + ")");
+        return true;
+    }
+    bool ReadIEMediaSettings(BriskOptions& options) override {
+        trace.push_back("proxy.ReadIEMediaSettings");
+        if (mediaUnchanged) return true;
+        options = media;
+        return false;
+    }
+    bool AddImageContextMenu() override {
+        trace.push_back("proxy.AddImageContextMenu");
+        return true;
+    }
+    bool RemoveImageContextMenu() override {
+        trace.push_back("proxy.RemoveImageContextMenu");
+        return true;
+    }
+};
+
+struct RecordingMail : MailInterceptor {
+    Trace& trace;
+    bool installed = false;
+    bool active = false;
+    bool succeed = true;
+    explicit RecordingMail(Trace& t) : trace(t) {}
+    bool Act(const std::string& call) {
+        trace.push_back("mail." + call);
+        return succeed;
+    }
+    bool IsInstalled() override { return installed; }
+    bool IsActive() override { return active; }
+    bool WritePorts() override { return Act("WritePorts"); }
+    bool TurnOff() override { return Act("TurnOff"); }
+    bool TurnOn(bool conflict) override { return Act(std::string("TurnOn(") + (conflict ? "1" : "0") + ")"); }
+    bool Install(bool conflict) override { return Act(std::string("Install(") + (conflict ? "1" : "0") + ")"); }
+    bool ScheduleUninstall() override { return Act("ScheduleUninstall"); }
+    bool SetState(uint32_t clear, uint32_t mode) override {
+        trace.push_back("mail.SetState(" + std::to_string(clear) + "," + std::to_string(mode) + ")");
+        return true;
+    }
+};
+
+// The machine as a scripted table; one instance at a time.
+struct ScriptedMachine {
+    Trace* trace = nullptr;
+    bool admin = false;
+    bool dialup = false;
+    bool dnsReachable = true;
+    bool haveSpeed = false;
+    double speed = 0;
+    std::string connection;
+    std::string folder = "C:\\prog\\";
+    uint32_t tick = 0;
+
+    static ScriptedMachine& Instance() {
+        static ScriptedMachine machine;
+        return machine;
+    }
+    static ScriptedMachine& Reset(Trace* trace) {
+        Instance() = ScriptedMachine();
+        Instance().trace = trace;
+        return Instance();
+    }
+    static const ManagerSystemCalls& Calls() {
+        static const ManagerSystemCalls calls = {
+            [](const char* url) {
+                Instance().trace->push_back(std::string("launch(") + url + ")");
+                return true;
+            },
+            [] { return Instance().admin; },
+            [] { return Instance().folder; },
+            [](unsigned id) { return "help" + std::to_string(id) + ".htm"; },
+            [] { return Instance().dialup; },
+            [] { return std::string("10.0.0.53"); },
+            [](const char*) { return Instance().dnsReachable; },
+            [](double& out) {
+                if (Instance().haveSpeed) out = Instance().speed;
+                return Instance().haveSpeed;
+            },
+            [] { return Instance().connection; },
+            [] { return Instance().tick; },
+        };
+        return calls;
+    }
+};
+
+}  // namespace ManagerTest

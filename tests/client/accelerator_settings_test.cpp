@@ -1,0 +1,235 @@
+// The manager's settings operations: exclusions with their "*." entries,
+// applied settings (never reaching an uninitialised engine), adopting the
+// component's new record without losing the user's settings, the browsers'
+// proxy, the e-mail interceptor and the help pages through the launcher.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "ManagerBench.h"
+
+namespace {
+
+using namespace ManagerTest;
+
+TEST(AcceleratorSettings, ExclusionListAddsTheUsersSubdomains) {
+    struct Case {
+        std::vector<std::string> server, user;
+        std::list<std::string> expected;
+    } cases[] = {
+        {{"a"}, {}, {"a"}},
+        {{"a"}, {"b.com"}, {"a", "b.com", "*.b.com"}},
+        {{}, {"x.org", "y.net"}, {"x.org", "y.net", "*.x.org", "*.y.net"}},
+    };
+    for (const Case& c : cases) {
+        Bench bench;
+        bench.params.m_ExclusionList = c.server;
+        bench.params.m_UserExclusionList = c.user;
+        EXPECT_EQ(bench.manager.GetExclusionList(), c.expected);
+    }
+}
+
+TEST(AcceleratorSettings, ApplyReachesTheEngineOnlyWhileItIsInitialised) {
+    struct Case {
+        const char* name;
+        EngineSetup engine;
+        int32_t briskUser;
+        int32_t video;
+        Trace calls;
+    } cases[] = {
+        {"uninitialised", Uninitialised, 0, 2, {"proxy.UpdateExclusions(LAN1)"}},
+        {"only the quality and the requests", InitialisedIdle, 1, 1,
+         {"engine.setImageQuality(5)", "engine.setRequestSetting(1=1)", "engine.setRequestSetting(3=1)",
+          "proxy.UpdateExclusions(LAN1)"}},
+        {"Brisk and video changed", Running, 0, 2,
+         {"engine.setBriskEnabled(0)", "engine.setV5Settings(2,1)", "engine.setImageQuality(5)",
+          "engine.setRequestSetting(1=1)", "engine.setRequestSetting(3=1)", "proxy.UpdateExclusions(LAN1)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench bench;
+        bench.params.m_Connection = "LAN1";
+        bench.params.m_AdBlk = 1;
+        bench.Setup(c.engine);
+        UiSettingsRecord& ui = bench.ui.settings;
+        ui.imageQuality = 5;
+        ui.adblkUserSelection = 1;
+        ui.userPopSmtpAccel = 1;
+        ui.briskUserEnabled = c.briskUser;
+        ui.briskServerEnabled = 1;
+        ui.videoAccel = c.video;
+        ui.audioAccel = 1;
+        ui.userExclusions = "x.org;y.net";
+        bench.manager.ApplySettings();
+        EXPECT_EQ(bench.trace, c.calls);
+        EXPECT_EQ(bench.params.m_ImageQuality, 5);
+        EXPECT_EQ(bench.params.m_AdBlkSts, 3);
+        EXPECT_EQ(bench.params.m_UserExclusionList, (std::vector<std::string>{"x.org", "y.net"}));
+        EXPECT_EQ(bench.proxy.exclusions, (std::list<std::string>{"x.org", "y.net", "*.x.org", "*.y.net"}));
+    }
+}
+
+// The component's collection after an AUTH holds the server's fresh values
+// and defaults for what the user set; enabling keeps the user's.
+TEST(AcceleratorSettings, ExternalEnableAdoptsThePendingRecordKeepingTheUsersSettings) {
+    Bench bench;
+    bench.pending.m_ProxyAddresses = {{"fresh.example", 81}};
+    bench.pending.m_AuthToken = "fresh-token";
+    bench.pending.m_ImageQuality = -1;
+    bench.pending.m_VideoAccel = 0;
+    bench.ui.settings = UiSettingsRecord();
+    bench.manager.CopyParamsToUi();
+    bench.ui.settings.imageQuality = 1;
+    bench.ui.settings.videoAccel = 2;
+    bench.ui.settings.userExclusions = "mine.org";
+    bench.ui.settings.briskUserEnabled = 0;
+    bench.Forget();
+    bench.manager.ExternalEnable(false);
+    EXPECT_EQ(bench.manager.GetState(), AS_ExternalEnabled);
+    EXPECT_TRUE(Has(bench.trace, "engine.setServerHost(fresh.example)"));
+    EXPECT_TRUE(Has(bench.trace, "engine.setPassword(fresh-token)"));
+    EXPECT_EQ(bench.params.m_ImageQuality, 1);
+    EXPECT_EQ(bench.params.m_VideoAccel, 2);
+    EXPECT_EQ(bench.params.m_BriskUserEnabled, 0);
+    EXPECT_EQ(bench.params.m_UserExclusionList, std::vector<std::string>{"mine.org"});
+    EXPECT_EQ(bench.engine.config.imageQuality, 1u);
+    EXPECT_EQ(bench.manager.GetServerNameText(), "fresh.example");
+}
+
+TEST(AcceleratorSettings, ProxyFailureIsShownAndRecorded) {
+    Bench bench;
+    bench.Setup(Running);
+    bench.proxy.enableResult = false;
+    EXPECT_FALSE(bench.manager.EnableProxySettings());
+    EXPECT_TRUE(Has(bench.trace, "ui.SetError(39,Failed to correctly enable the browser proxy)"));
+    EXPECT_TRUE(Has(bench.trace, "component.ReportClientError(" + std::to_string(K4Error(39).GetCode()) + ")"));
+}
+
+TEST(AcceleratorSettings, SaaModeNamesTheActiveConnection) {
+    for (const char* name : {"", "Dial Up"}) {
+        Bench bench;
+        bench.Setup(Running);
+        bench.component.saaMode = true;
+        bench.machine.connection = name;
+        EXPECT_TRUE(bench.manager.EnableProxySettings());
+        EXPECT_TRUE(Has(bench.trace, std::string("proxy.EnableBrowserProxy(") + name + ")"));
+        EXPECT_TRUE(
+            bench.Logged(*name ? "Setting the Connection name to |Dial Up" : "Setting the Connection name to LAN"));
+    }
+}
+
+TEST(AcceleratorSettings, EmailAccelerationModes) {
+    struct Case {
+        int32_t mode;
+        bool installed, succeed;
+        const char* call;  // null: none
+        bool result;
+        int32_t user, removed, lspFailure;
+        const char* log;  // null: none
+    } cases[] = {
+        {EAM_Uninstall, false, true, nullptr, false, 1, 0, 0, nullptr},
+        {EAM_Uninstall, true, true, "mail.ScheduleUninstall", true, 0, 1, 0,
+         "EMail Acceleration software uninstalled."},
+        {EAM_Uninstall, true, false, "mail.ScheduleUninstall", false, 1, 0, 0,
+         "EMail Acceleration software uninstallation failed"},
+        {EAM_TurnOff, true, true, "mail.TurnOff", true, 0, 0, 0, "EMail Acceleration Disabled."},
+        {EAM_TurnOff, true, false, "mail.TurnOff", false, 1, 0, 0, "EMail Acceleration Disable Failed."},
+        {EAM_Install, false, true, "mail.Install(1)", true, 1, 0, 0, "EMail Acceleration software installed."},
+        {EAM_Install, false, false, "mail.Install(1)", false, 1, 0, 1,
+         "EMail Acceleration software installation failed."},
+        {EAM_TurnOn, true, true, "mail.TurnOn(1)", true, 1, 0, 0, "EMail Acceleration enabled."},
+        {EAM_TurnOn, true, false, "mail.TurnOn(1)", false, 0, 0, 1, "Enabling EMail Acceleration failed."},
+        {7, true, true, nullptr, false, 1, 0, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.mode) + (c.installed ? " installed" : "") + (c.succeed ? "" : " failing"));
+        Bench bench;
+        bench.params.m_UserPopSmtpAccel = 1;
+        bench.mail.installed = c.installed;
+        bench.mail.succeed = c.succeed;
+        bench.Forget();
+        EXPECT_EQ(bench.manager.SetEmailAcceleration(c.mode), c.result);
+        EXPECT_EQ(bench.trace, c.call ? Trace{c.call} : Trace{});
+        EXPECT_EQ(bench.params.m_UserPopSmtpAccel, c.user);
+        EXPECT_EQ(bench.params.m_RemovedPopSmtpAccel, c.removed);
+        EXPECT_EQ(bench.params.m_LspRegFailure, c.lspFailure);
+        EXPECT_EQ(bench.ui.settings.userPopSmtpAccel, c.user) << "the UI gets the outcome";
+        if (c.log) EXPECT_TRUE(bench.Logged(c.log));
+    }
+}
+
+TEST(AcceleratorSettings, ApplyEmailAccelerationRestartsAConnectedEngine) {
+    Bench bench;
+    bench.Setup(Uninitialised);
+    EXPECT_FALSE(bench.manager.ApplyEmailAcceleration()) << "no engine";
+    bench.manager.UserEnable();
+    bench.params.m_UserPopSmtpAccel = 1;
+    bench.Forget();
+    EXPECT_TRUE(bench.manager.ApplyEmailAcceleration());
+    EXPECT_EQ(bench.trace, (Trace{"engine.setEmailAcceleration(1)", "engine.stopHttpThread",
+                                  "engine.startHttpThreadAndConnect"}));
+}
+
+TEST(AcceleratorSettings, PagesOpenOnlyThroughTheLauncher) {
+    Bench bench;
+    bench.params.m_HelpUrl = "http://help.example/";
+    bench.params.m_HlpImgUrl = "http://help.example/img";
+    bench.params.m_HlpExclUrl = "http://help.example/excl";
+    bench.params.m_PbHlpUrl = "";
+    bench.params.m_SpdUrl = "http://speed.example/";
+    bench.Forget();
+    bench.manager.ShowHelp();
+    bench.manager.ShowHelpTopic(HT_Images);
+    bench.manager.ShowHelpTopic(HT_Exclusions);
+    bench.manager.ShowHelpTopic(9);
+    bench.manager.ShowSpeedPage();
+    bench.manager.ShowLocalHelp(0);
+    bench.manager.ShowPopupBlockerHelp();
+    EXPECT_EQ(bench.trace, (Trace{"launch(http://help.example/)", "launch(http://help.example/img)",
+                                  "launch(http://help.example/excl)", "launch(http://help.example/)",
+                                  "launch(http://speed.example/)", "launch(file://C:\\prog\\help3589.htm)"}));
+    EXPECT_TRUE(bench.Logged("Failed to lauch help page because URL is empty."));
+}
+
+// Addresses from the server's properties open only as web pages or the
+// program's own help page.
+TEST(AcceleratorSettings, TheRealLauncherRefusesOtherAddresses) {
+    for (const char* url : {"javascript:alert(1)", "file://C:\\Windows\\system32\\calc.exe", "cmd.exe /c del x",
+                            "http://a.example/\" -evil", ""})
+        EXPECT_FALSE(RealSystemCalls().launchUrl(url)) << url;
+}
+
+TEST(AcceleratorSettings, CompressionRatioFromTheTableOrBuiltIn) {
+    Bench bench;
+    bench.params.m_CompressionRatios = {{3, 2.5}};
+    bench.manager.SetCompressionRatio(3);
+    EXPECT_DOUBLE_EQ(bench.manager.GetDownloadTracker().GetRatio(), 2.5);
+    bench.manager.SetCompressionRatio(2);
+    EXPECT_DOUBLE_EQ(bench.manager.GetDownloadTracker().GetRatio(), 2.546);
+    EXPECT_TRUE(bench.Logged("Using hard-coded compression ratio"));
+    bench.manager.SetCompressionRatio(7);  // 0.948, and the tracker never goes below 1
+    EXPECT_DOUBLE_EQ(bench.manager.GetDownloadTracker().GetRatio(), 1.0);
+}
+
+TEST(AcceleratorSettings, BriskOptionsReachTheEngineOnlyWhenChanged) {
+    Bench bench;
+    bench.Setup(Running);
+    bench.manager.ApplyBriskOptions();
+    EXPECT_EQ(bench.trace, Trace{"proxy.ReadIEMediaSettings"});
+    bench.proxy.mediaUnchanged = false;
+    bench.Forget();
+    bench.manager.ApplyBriskOptions();
+    EXPECT_EQ(bench.trace, (Trace{"proxy.ReadIEMediaSettings", "engine.setBriskOptions"}));
+}
+
+TEST(AcceleratorSettings, ResetPopupCount) {
+    Bench bench;
+    bench.params.m_BrandMatch = 0;
+    bench.manager.OnBrandNotice();
+    bench.Forget();
+    bench.manager.ResetPopupCount();
+    EXPECT_EQ(bench.trace, (Trace{"component.ResetPopupBlockCount", "ui.ToolbarStatus(13)", "ui.RedrawToolbarStatus"}));
+    EXPECT_EQ(bench.manager.GetToolbarFlag(), 1u);
+}
+
+}  // namespace
