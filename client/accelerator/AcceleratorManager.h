@@ -112,7 +112,7 @@ public:
     // ---- errors and failover
     virtual void ReportError(K4Error error);
     void LogError(const K4Error& error);
-    void RecordError(const K4Error& error, const char* value);
+    virtual void RecordError(const K4Error& error, const char* value);
     virtual bool FailoverToNextServer();
     std::string GetCurrentServerName();
     uint32_t GetCurrentServerPort();
@@ -159,7 +159,7 @@ public:
     void CopyParamsToUi();
     void SyncParams();
     void SetCompressionRatio(int32_t quality);
-    void ApplySettings();
+    virtual void ApplySettings();
     void AdoptPendingParams();
     void UpdateProxyExclusions();
     std::list<std::string> GetExclusionList();
