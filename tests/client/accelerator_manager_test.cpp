@@ -175,3 +175,54 @@ TEST(AcceleratorManagerTable, ExternalEnableWithoutConnectionGoesUnavailable) {
 }
 
 }  // namespace
+
+namespace {
+
+// The engine's record comes from the parameter record, the media settings just
+// read and the interceptor's state; the interceptor's ports are written first.
+TEST(AcceleratorManagerStart, TheEngineRecordFromTheParameters) {
+    Bench bench;
+    AcceleratorParams& p = bench.params;
+    p.m_LocalPort = 7911;
+    p.m_DatabaseSize = 2048;
+    p.m_ImageQuality = 2;
+    p.m_MaxConnectionRetries = 4;
+    p.m_AuthenticationTimeout = 30;
+    p.m_RequestTimeout = 90;
+    p.m_AdBlk = 1;
+    p.m_AdBlkSts = 3;
+    p.m_BriskServerEnabled = 1;
+    p.m_BriskUserEnabled = 1;
+    p.m_VideoAccel = 2;
+    p.m_AudioAccel = 0;
+    p.m_CxSelectTimeout = 9;
+    p.m_CacheGcInterval = 600;
+    bench.proxy.mediaUnchanged = false;
+    bench.proxy.media.displayInlineImages = 1;
+    bench.proxy.media.scriptPolicy = 0;
+    bench.mail.active = true;
+    bench.machine.haveSpeed = true;
+    bench.machine.speed = 44.0;
+    bench.Setup(Uninitialised);
+    ASSERT_TRUE(bench.manager.StartAcceleration());
+    const DWLCoreConfig& c = bench.engine.config;
+    EXPECT_EQ(c.localHttpPort, 7911);
+    EXPECT_EQ(c.objectStoreSizeKB, 2048);
+    EXPECT_EQ(c.imageQuality, 2u);
+    EXPECT_EQ(c.connectRetries, 4u);
+    EXPECT_EQ(c.handshakeTimeout, 30);
+    EXPECT_EQ(c.idlePeriod, 90);
+    EXPECT_EQ(c.briskEnabled, 1);
+    EXPECT_TRUE(c.briskOptions == bench.proxy.media);
+    EXPECT_EQ(c.v5First, 2u);
+    EXPECT_EQ(c.v5Second, 0u);
+    EXPECT_EQ(c.connectTimeout, 9u);
+    EXPECT_EQ(c.cacheGcInterval, 600);
+    EXPECT_EQ(c.emailAcceleration, 1u);
+    EXPECT_TRUE(Has(bench.trace, "mail.WritePorts"));
+    EXPECT_TRUE(Has(bench.trace, "engine.setRequestSetting(1=1)")) << "the pop-up blocker is on";
+    EXPECT_EQ(bench.manager.GetConnectionSpeed(), 44.0);
+    EXPECT_TRUE(bench.Logged("Connection Speed: Using rate obtained from TAPI interface."));
+}
+
+}  // namespace
