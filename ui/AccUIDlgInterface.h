@@ -7,6 +7,8 @@
 
 #include "ui/WorkArea.h"
 
+struct HWND__;  // a window handle, without the Win32 headers
+
 namespace Ui {
 
 // The toolbar's position and flags as the UI manager keeps them.
@@ -23,6 +25,9 @@ public:
     // A click on the status area or the status control.
     virtual void OnStatusClick() = 0;
     virtual bool IsBrandMatch() = 0;
+    virtual bool IsNotBrandMatch() = 0;
+    virtual bool IsFeatureAvailable() = 0;
+    virtual bool IsBusy() = 0;
 
     // From the accelerator thread, through the tray window.
     virtual void OnExternalEnable(bool reEnable) = 0;
@@ -47,6 +52,30 @@ public:
     virtual void ShowPatPage() = 0;
     // Installs (1) or removes (-1) the e-mail interceptor, or the menu's modes; non-zero when it switched.
     virtual int SetEmailAcceleration(int mode) = 0;
+    virtual void ShowPopupBlockerHelp() = 0;
+    // Help of a topic: 0 image quality, 1 excluded sites, 2 pop-up blocker, other: main help.
+    virtual void ShowHelpTopic(int topic) = 0;
+    virtual void OpenUrl(const std::string& url) = 0;
+    // A message of the resource library's texts; 1 when shown, 0 when an open one was raised instead.
+    virtual int ShowMessage(unsigned textId, unsigned titleId, HWND__* owner) = 0;
+    virtual int SetFeatureState(bool on) = 0;
+
+    // The settings dialog.
+    // Takes the open settings dialog's record over and applies it.
+    virtual void ApplySettings() = 0;
+    virtual void ApplySettingsAndBrisk() = 0;
+    virtual int ClearBriskCache() = 0;
+    virtual bool IsEmailAccelerationOn() = 0;
+    virtual bool IsEmailAccelerationActive() = 0;
+    virtual int GetRemovedPopSmtpAccel() = 0;
+    virtual int GetUserPopSmtpAccel() = 0;
+    virtual int GetUiQuality() = 0;
+    virtual void ArmBriskNotice() = 0;
+    virtual void DisarmBriskNotice() = 0;
+    virtual int EnableDialOnDemand() = 0;
+    virtual std::string GetPopupIncludeList() = 0;
+    virtual void EnableBrisk() = 0;
+    virtual void DisableBrisk() = 0;
 
     // Questions.
     virtual bool IsToolbarShown() = 0;
@@ -59,22 +88,10 @@ public:
     virtual ToolbarPosition* ToolbarPlacement() = 0;
     virtual void SaveToolbarPosition() = 0;
     virtual void OnSystemSettingChange() = 0;
-
-    // The settings dialog and its pages.
-    // Takes the open settings dialog's record over and applies it.
-    virtual void ApplySettings() = 0;
-    // Help of a topic: 0 image quality, 1 excluded sites, 2 pop-up blocker, other: main help.
-    virtual void ShowHelpTopic(int topic) = 0;
-    virtual void OpenUrl(const std::string& url) = 0;
-    virtual int ClearBriskCache() = 0;
-    virtual void EnableBrisk() = 0;
-    virtual void DisableBrisk() = 0;
-
-    // The task-bar notifier.
-    virtual void HideToolbarIfOffline() = 0;
-    virtual int EnableDialOnDemand() = 0;
-    // The toolbar window's screen rectangle; false when it has no window.
+    // The toolbar window's screen rectangle; false without a window.
     virtual bool GetToolbarRect(Box* rect) = 0;
+    virtual void HideToolbarIfOffline() = 0;
+    virtual void RestoreToolbar() = 0;
 };
 
 // The about dialog's record: the engine's version numbers and the local session id.

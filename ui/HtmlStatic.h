@@ -21,6 +21,7 @@ public:
     bool SubclassWindow(HWND control);
     // Stores the markup; null leaves it as it is.
     void SetWindowText(const char* text);
+    const std::string& Text() const { return m_text; }
     // Stores a string of the resource library when it is not empty.
     void SetTextFromId(UINT id);
 

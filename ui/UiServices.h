@@ -28,6 +28,9 @@ struct UiServices {
     bool (*isAdmin)() = nullptr;
     // The server's locks on the video and audio levels (both false until it sent them).
     void (*mediaLocks)(bool* videoLocked, bool* audioLocked) = nullptr;
+    // The client's error table: whether a row's message is shown to the user, and
+    // its string id. False for a row outside the table; without it no error has a message.
+    bool (*errorRow)(int row, bool* show, unsigned* messageId) = nullptr;
 };
 
 // A line of the client's debug log through the table.

@@ -2,9 +2,11 @@
 // made on them, as "Name" or "Name(args)".
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "ui/AccUIDataInterface.h"
 #include "ui/AccUIDlgInterface.h"
 #include "ui/ByteTracEvents.h"
 
@@ -26,6 +28,9 @@ public:
 
     void OnStatusClick() override { Note("OnStatusClick"); }
     bool IsBrandMatch() override { return brandMatch; }
+    bool IsNotBrandMatch() override { return !brandMatch; }
+    bool IsFeatureAvailable() override { return false; }
+    bool IsBusy() override { return false; }
     void OnExternalEnable(bool reEnable) override { Note("OnExternalEnable", reEnable); }
     void OnExternalShutdown() override { Note("OnExternalShutdown"); }
     void OnStartupError(unsigned row) override { Note("OnStartupError", static_cast<int>(row)); }
@@ -48,6 +53,24 @@ public:
         Note("SetEmailAcceleration", mode);
         return emailSwitches;
     }
+    void ShowPopupBlockerHelp() override { Note("ShowPopupBlockerHelp"); }
+    int ShowMessage(unsigned textId, unsigned titleId, HWND__*) override {
+        calls.push_back("ShowMessage(" + std::to_string(textId) + "," + std::to_string(titleId) + ")");
+        return 1;
+    }
+    int SetFeatureState(bool on) override {
+        Note("SetFeatureState", on);
+        return 0;
+    }
+    void ApplySettingsAndBrisk() override { Note("ApplySettingsAndBrisk"); }
+    bool IsEmailAccelerationOn() override { return false; }
+    bool IsEmailAccelerationActive() override { return false; }
+    int GetRemovedPopSmtpAccel() override { return 0; }
+    int GetUserPopSmtpAccel() override { return 0; }
+    int GetUiQuality() override { return 5; }
+    void ArmBriskNotice() override { Note("ArmBriskNotice"); }
+    void DisarmBriskNotice() override { Note("DisarmBriskNotice"); }
+    std::string GetPopupIncludeList() override { return std::string(); }
     bool IsToolbarShown() override { return toolbarShown; }
     bool IsSAAMode() override { return saaMode; }
     bool RaiseMessageDialog() override {
@@ -76,6 +99,7 @@ public:
         if (hasToolbarRect) *rect = toolbarRect;
         return hasToolbarRect;
     }
+    void RestoreToolbar() override { Note("RestoreToolbar"); }
 
 private:
     void Note(const char* name) { calls.push_back(name); }
@@ -100,6 +124,66 @@ public:
     void OnPageReport(const std::string& text) override { calls.push_back("OnPageReport(" + text + ")"); }
     void OnPageExcluded() override { calls.push_back("OnPageExcluded"); }
     void OnPageNotExcluded() override { calls.push_back("OnPageNotExcluded"); }
+};
+
+// The accelerator manager behind the UI manager, and its component. What the
+// real manager does in return (show the last error, keep a start-up error) the
+// test puts in as hooks.
+class RecordingData : public Ui::AccUIDataInterface, public Ui::AccUIComponent {
+public:
+    std::vector<std::string> calls;
+    std::function<void()> onReShowLastError;
+    std::function<void(int)> onReportStartUpError;
+    bool brandMatch = false, featureAvailable = false, minToolbarAllowed = false, dnsReachable = true;
+    bool saaMode = false, connectionValid = true;
+    int uiQuality = 5, state = 6;
+    std::vector<std::string> exclusions;
+
+    void ReShowLastError() override {
+        Note("ReShowLastError");
+        if (onReShowLastError) onReShowLastError();
+    }
+    void UserEnable() override { Note("UserEnable"); }
+    void UserDisable() override { Note("UserDisable"); }
+    void ExternalEnable(bool reEnable) override { Note("ExternalEnable", reEnable); }
+    void ExternalDisable() override { Note("ExternalDisable"); }
+    void ExternalShutdown() override { Note("ExternalShutdown"); }
+    void ReportStartUpError(int row) override {
+        Note("ReportStartUpError", row);
+        if (onReportStartUpError) onReportStartUpError(row);
+    }
+    void ApplySettings() override { Note("ApplySettings"); }
+    void ApplyBriskOptions() override { Note("ApplyBriskOptions"); }
+    void ApplyBriskEnabled() override { Note("ApplyBriskEnabled"); }
+    int ClearBriskCache() override { return Note("ClearBriskCache"), 1; }
+    int SetEmailAcceleration(int mode) override { return Note("SetEmailAcceleration", mode), 1; }
+    bool IsEmailAccelerationOn() override { return true; }
+    bool ApplyEmailAcceleration() override { return true; }
+    int EnableDialOnDemand() override { return Note("EnableDialOnDemand"), 1; }
+    void ArmBriskNotice() override { Note("ArmBriskNotice"); }
+    void DisarmBriskNotice() override { Note("DisarmBriskNotice"); }
+    void ShowHelp() override { Note("ShowHelp"); }
+    void ShowPopupBlockerHelp() override { Note("ShowPopupBlockerHelp"); }
+    void ShowSpeedPage() override { Note("ShowSpeedPage"); }
+    void ShowReferralPage() override { Note("ShowReferralPage"); }
+    void ShowPatPage() override { Note("ShowPatPage"); }
+    void ShowLocalHelp(int topic) override { Note("ShowLocalHelp", topic); }
+    void ShowHelpTopic(int topic) override { Note("ShowHelpTopic", topic); }
+    void OpenUrl(const std::string& url) override { calls.push_back("OpenUrl(" + url + ")"); }
+    bool IsNotBrandMatch() override { return !brandMatch; }
+    bool IsBrandMatch() override { return brandMatch; }
+    bool IsFeatureAvailable() override { return featureAvailable; }
+    bool IsMinToolbarAllowed() override { return minToolbarAllowed; }
+    bool IsDnsReachable() override { return dnsReachable; }
+    int GetUiQuality() override { return uiQuality; }
+    int GetState() override { return state; }
+    std::vector<std::string> GetExclusionList() override { return exclusions; }
+    bool IsSAAMode() override { return saaMode; }
+    bool IsConnectionValid() override { return connectionValid; }
+
+private:
+    void Note(const char* name) { calls.push_back(name); }
+    void Note(const char* name, int arg) { calls.push_back(std::string(name) + "(" + std::to_string(arg) + ")"); }
 };
 
 }  // namespace UiTest

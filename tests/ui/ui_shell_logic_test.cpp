@@ -9,6 +9,7 @@
 
 #include "tests/ui/RecordingUi.h"
 #include "ui/AppMenuPlan.h"
+#include "ui/ErrorText.h"
 #include "ui/NeedleAnimation.h"
 #include "ui/PageExclusion.h"
 #include "ui/TrayMail.h"
@@ -275,4 +276,21 @@ TEST(PageExclusion, FirstMatchingSiteByDomainOrStarredSubstring) {
         {"www.example.com", {"*EXAMPLE"}, -1},             // the substring test does not
     };
     for (const Case& c : cases) EXPECT_EQ(FindExcludedSite(c.host, c.sites, &InDomain), c.match) << c.host;
+}
+
+TEST(ErrorText, TheArgumentTakesThePlaceOfTheFirstStringConversionOnly) {
+    struct Case {
+        const char* message;
+        const char* argument;
+        const char* expected;
+    } cases[] = {
+        {"Could not create %s.", "C:\\db\\dwl.db", "Could not create C:\\db\\dwl.db."},
+        {"No place for it.", "x", "No place for it."},
+        {"%s and %s, 100%% %d %n", "a%sb", "a%sb and %s, 100% %d %n"},
+        {"ends in %", "x", "ends in %"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(FormatErrorText(c.message, c.argument), c.expected) << c.message;
+    const std::string cut = FormatErrorText("[%s]", std::string(3000, 'a'));
+    EXPECT_EQ(cut.size(), kErrorTextMax);
+    EXPECT_EQ(cut, "[" + std::string(kErrorTextMax - 1, 'a'));
 }

@@ -1,0 +1,324 @@
+// The UI manager on real Win32 with the resource library: the error route from
+// a row to the message the user sees, the component's messages through the
+// tray window, the looks per accelerator state, and the toolbar it keeps.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "resources/appres_ids.h"
+#include "support/DialogDriver.h"
+#include "tests/ui/RecordingShell.h"
+#include "tests/ui/RecordingUi.h"
+#include "tests/ui/UiTestServices.h"
+#include "ui/AccUIManager.h"
+#include "ui/DpiScaling.h"
+
+using namespace Ui;
+using UiTest::RecordingShell;
+
+namespace {
+
+// A small error table: row -> show flag and message.
+const std::map<int, std::pair<bool, unsigned>> kErrorRows = {
+    {3, {true, IDS_ERR_NETWORK_DOWN}},
+    {7, {false, IDS_ERR_GENERIC}},
+    {16, {true, IDS_ERR_DATABASE}},
+    {39, {true, IDS_ERR_BROWSER_PROXY}},
+};
+
+bool FixtureErrorRow(int row, bool* show, unsigned* messageId) {
+    auto it = kErrorRows.find(row);
+    if (it == kErrorRows.end()) return false;
+    *show = it->second.first;
+    *messageId = it->second.second;
+    return true;
+}
+
+bool Dpi96(int* x, int* y) {
+    *x = *y = 96;
+    return true;
+}
+
+// The manager with its message dialogs written down instead of run.
+class ShownManager : public AccUIManager {
+public:
+    using AccUIManager::AccUIManager;
+    std::vector<std::pair<std::string, std::string>> shown;  // text, title
+
+protected:
+    INT_PTR RunMessageDialog(const std::string& text, const std::string& title, HWND) override {
+        shown.emplace_back(text, title);
+        return IDOK;
+    }
+};
+
+class ManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(UiTest::UseTestServices(), nullptr);
+        Services().errorRow = &FixtureErrorRow;
+        SetScreenDpiReader(&Dpi96);
+        shell = &RecordingShell::Use();
+    }
+    void TearDown() override { Services().errorRow = nullptr; }
+
+    RecordingShell* shell = nullptr;
+    UiTest::RecordingData data;
+    UiTest::RecordingListener listener;
+};
+
+std::string Title() { return UiTest::ResString(IDS_MESSAGE_TITLE); }
+
+}  // namespace
+
+TEST_F(ManagerTest, AnErrorIsShownWhenItsRowSaysSoAndKeptForShowingAgain) {
+    struct Case {
+        const char* what;
+        int row;
+        const char* argument;
+        std::vector<std::string> shown;  // texts of the messages shown
+        std::string kept;                // the last error's text
+    } cases[] = {
+        {"shown row", 3, nullptr, {UiTest::ResString(IDS_ERR_NETWORK_DOWN)}, UiTest::ResString(IDS_ERR_NETWORK_DOWN)},
+        {"row the user is not shown", 7, nullptr, {}, UiTest::ResString(IDS_ERR_GENERIC)},
+        {"row outside the table", 77, nullptr, {}, ""},
+        {"argument without a place in the text", 39, "C:\\x", {UiTest::ResString(IDS_ERR_BROWSER_PROXY)},
+         UiTest::ResString(IDS_ERR_BROWSER_PROXY)},
+    };
+    for (const Case& c : cases) {
+        ShownManager ui(&data, &listener);
+        ui.SetError(c.row, c.argument);
+        std::vector<std::string> texts;
+        for (const auto& s : ui.shown) {
+            texts.push_back(s.first);
+            EXPECT_EQ(s.second, Title()) << c.what;
+        }
+        EXPECT_EQ(texts, c.shown) << c.what;
+        EXPECT_EQ(ui.LastErrorRow(), c.row) << c.what;
+        EXPECT_EQ(ui.LastErrorText(), c.kept) << c.what;
+    }
+}
+
+TEST_F(ManagerTest, TheMenusShowAgainCommandShowsAHiddenErrorThroughTheManager) {
+    ShownManager ui(&data, &listener);
+    data.onReShowLastError = [&] { ui.Display(); };
+    ui.SetError(7);
+    EXPECT_TRUE(ui.shown.empty());
+    ui.ReShowLastError();  // menu 1157, the tray's double click in the unavailable look
+    ASSERT_EQ(ui.shown.size(), 1u);
+    EXPECT_EQ(ui.shown[0].first, UiTest::ResString(IDS_ERR_GENERIC));
+    EXPECT_EQ(data.calls, std::vector<std::string>{"ReShowLastError"});
+}
+
+TEST_F(ManagerTest, MessagesOfTheMenuAndTheFeatureStateChooseTheirTexts) {
+    struct Case {
+        const char* what;
+        int uiQuality;
+        bool brand, featureAvailable;
+        void (*act)(AccUIManager&);
+        unsigned text, title;  // 0: nothing shown
+    } cases[] = {
+        {"notice", 5, false, false, [](AccUIManager& m) { m.ShowNotice(); }, IDS_NOTICE_TEXT, IDS_NOTICE_TITLE},
+        {"feature menu", 5, false, false, [](AccUIManager& m) { m.OnFeatureMenuCommand(); }, IDS_FEATURE_MENU_TEXT,
+         IDS_FEATURE_MENU_TITLE},
+        {"feature menu, available", 5, false, true, [](AccUIManager& m) { m.OnFeatureMenuCommand(); }, 0, 0},
+        {"feature state, plan", 2, true, false, [](AccUIManager& m) { m.SetFeatureState(true); }, IDS_FEATURE_PLAN,
+         IDS_FEATURE_TITLE},
+        {"feature state, brand", 5, true, false, [](AccUIManager& m) { m.SetFeatureState(true); },
+         IDS_FEATURE_BRAND, IDS_FEATURE_TITLE},
+        {"feature state", 3, false, false, [](AccUIManager& m) { m.SetFeatureState(true); },
+         IDS_FEATURE_UNAVAILABLE, IDS_FEATURE_TITLE},
+        {"feature state, available", 3, false, true, [](AccUIManager& m) { m.SetFeatureState(true); }, 0, 0},
+    };
+    for (const Case& c : cases) {
+        UiTest::RecordingData asked;
+        asked.uiQuality = c.uiQuality;
+        asked.brandMatch = c.brand;
+        asked.featureAvailable = c.featureAvailable;
+        ShownManager ui(&asked, &listener);
+        c.act(ui);
+        if (!c.text) {
+            EXPECT_TRUE(ui.shown.empty()) << c.what;
+            continue;
+        }
+        ASSERT_EQ(ui.shown.size(), 1u) << c.what;
+        EXPECT_EQ(ui.shown[0].first, UiTest::ResString(c.text)) << c.what;
+        EXPECT_EQ(ui.shown[0].second, UiTest::ResString(c.title)) << c.what;
+    }
+}
+
+TEST_F(ManagerTest, ASecondErrorWhileTheFirstIsOpenOnlyRaisesIt) {
+    AccUIManager ui(&data, &listener);
+    HWND tray = ui.GetTrayWindowHandle();
+    data.onReportStartUpError = [&](int row) { ui.SetError(row); };
+    int dialogs = 0;
+    std::string text;
+    {
+        TestSupport::DialogDriver driver([&] {
+            HWND first = TestSupport::WaitForDialog(Title(), 10000);
+            if (!first) return;
+            // The component's start-up error arrives while the first message is up.
+            TrayWindow::Send(tray, kTrayStartupError, 39, 0);
+            for (HWND w = FindWindowExA(nullptr, nullptr, "#32770", nullptr); w;
+                 w = FindWindowExA(nullptr, w, "#32770", nullptr)) {
+                DWORD pid = 0;
+                GetWindowThreadProcessId(w, &pid);
+                if (pid == GetCurrentProcessId() && IsWindowVisible(w)) ++dialogs;
+            }
+            auto* shownText =
+                dynamic_cast<Accel::CXHTMLStatic*>(Window::FromHandle(GetDlgItem(first, IDC_USER_MESSAGE_TEXT)));
+            if (shownText) text = shownText->Text();
+            PostMessageA(first, WM_COMMAND, IDOK, 0);
+        });
+        ui.SetError(3);
+    }
+    EXPECT_EQ(dialogs, 1);
+    EXPECT_EQ(text, UiTest::ResString(IDS_ERR_NETWORK_DOWN));
+    EXPECT_EQ(data.calls, std::vector<std::string>{"ReportStartUpError(39)"});
+    EXPECT_EQ(ui.LastErrorRow(), 39);  // kept for showing again
+    EXPECT_FALSE(ui.RaiseMessageDialog());
+}
+
+TEST_F(ManagerTest, TheComponentsMessagesThroughTheTrayWindowReachTheManager) {
+    AccUIManager ui(&data, &listener);
+    data.saaMode = false;
+    ui.SetComponent(&data);
+    HWND tray = ui.GetTrayWindowHandle();
+    ASSERT_NE(tray, nullptr);
+    TrayWindow::Post(tray, kTrayExternalEnable, 0, 1);
+    TrayWindow::Post(tray, kTrayExternalShutdown, 0, 0);
+    TrayWindow::Send(tray, kTrayStartupError, 31, 0);
+    TrayWindow::Send(tray, kTrayExternalDisable, 0, 0);
+    UiTest::Drain(tray);
+    EXPECT_EQ(data.calls, (std::vector<std::string>{"ReportStartUpError(31)", "ExternalDisable", "ExternalEnable(1)",
+                                                    "ExternalShutdown"}));
+}
+
+TEST_F(ManagerTest, AnExternalEnableShowsTheToolbarOutsideSaaModeOrWithAUsableConnection) {
+    struct Case {
+        bool saa, connectionValid, dnsReachable;
+        bool toolbarShown;
+    } cases[] = {
+        {false, false, false, true},
+        {true, true, true, true},
+        {true, false, true, false},
+        {true, true, false, false},
+    };
+    for (const Case& c : cases) {
+        UiTest::RecordingData asked;
+        asked.saaMode = c.saa;
+        asked.connectionValid = c.connectionValid;
+        asked.dnsReachable = c.dnsReachable;
+        asked.minToolbarAllowed = true;
+        AccUIManager ui(&asked, &listener);
+        ui.SetComponent(&asked);
+        ui.OnExternalEnable(false);
+        EXPECT_EQ(ui.IsToolbarShown(), c.toolbarShown) << c.saa << c.connectionValid << c.dnsReachable;
+        EXPECT_TRUE(ui.ToolbarPlacement()->allowHide);
+        EXPECT_EQ(asked.calls.back(), "ExternalEnable(0)");
+    }
+}
+
+TEST_F(ManagerTest, EachLookSetsTheTrayAndTheToolbarItHas) {
+    struct Case {
+        const char* what;
+        void (*look)(AccUIManager&);
+        DisplayState tray;
+        bool addsIcon;
+        bool toolbarShown;  // with a toolbar made and hidden before
+        NeedleMode toolbarNeedle;
+    } cases[] = {
+        {"service disabled", [](AccUIManager& m) { m.ShowServiceDisabled(); }, DisplayState::ServiceDisabled, false,
+         false, NeedleMode::FrozenSpecial},
+        {"authenticated", [](AccUIManager& m) { m.ShowAuthenticated(); }, DisplayState::Authenticated, true, true,
+         NeedleMode::Falling},
+        {"connected", [](AccUIManager& m) { m.ShowConnected(); }, DisplayState::Connected, true, true,
+         NeedleMode::Falling},
+        {"unavailable", [](AccUIManager& m) { m.ShowUnavailable(); }, DisplayState::Unavailable, true, false,
+         NeedleMode::Frozen},
+        {"connecting", [](AccUIManager& m) { m.ShowConnecting(); }, DisplayState::Connecting, true, true,
+         NeedleMode::FrozenSpecial},
+        {"prefetch notice", [](AccUIManager& m) { m.ShowPrefetchNotice(); }, DisplayState::PrefetchNotice, true,
+         true, NeedleMode::FrozenSpecial},
+    };
+    for (const Case& c : cases) {
+        AccUIManager ui(&data, &listener);
+        c.look(ui);
+        EXPECT_EQ(ui.Tray().Window().GetDisplayState(), c.tray) << c.what;
+        EXPECT_EQ(shell->Count(NIM_ADD), c.addsIcon ? 1u : 0u) << c.what;
+        EXPECT_EQ(ui.Toolbar(), nullptr) << c.what;  // the looks make no toolbar
+
+        ui.CreateToolbar();
+        ASSERT_TRUE(ui.CopySettingsToToolbar());
+        c.look(ui);
+        EXPECT_EQ(ui.IsToolbarShown(), c.toolbarShown) << c.what;
+        EXPECT_EQ(ui.Toolbar()->Needle().Mode(), c.toolbarNeedle) << c.what;
+        EXPECT_EQ(ui.Toolbar()->Menu().GetDisplayState(), c.tray) << c.what;
+        shell->calls.clear();
+    }
+}
+
+TEST_F(ManagerTest, TheStartingLookAddsTheIconAndHidingEverythingDeletesIt) {
+    AccUIManager ui(&data, &listener);
+    ui.ShowStarting();
+    ASSERT_EQ(shell->Count(NIM_ADD), 1u);
+    EXPECT_NE(shell->calls[0].icon, nullptr);  // the needle's rest frame
+    EXPECT_EQ(ui.Tray().Window().GetDisplayState(), DisplayState::Starting);
+
+    // Before any toolbar existed: one is made in the unavailable look and stays hidden.
+    ui.HideToolbarAndTray();
+    EXPECT_EQ(shell->Count(NIM_DELETE), 1u);
+    ASSERT_NE(ui.Toolbar(), nullptr);
+    EXPECT_FALSE(ui.IsToolbarShown());
+    EXPECT_EQ(ui.Toolbar()->ShownFrame(), kSpeedometerUnavailableFrame);
+}
+
+TEST_F(ManagerTest, TheToolbarComesBackWhenTheUserAsksAfterClosingIt) {
+    AccUIManager ui(&data, &listener);
+    ui.ToolbarPlacement()->allowHide = true;
+    ui.ShowToolbar(true);
+    ASSERT_TRUE(ui.IsToolbarShown());
+    SendMessageA(ui.Toolbar()->GetHwnd(), WM_COMMAND, MAKEWPARAM(IDC_TOOLBAR_CLOSE, BN_CLICKED), 0);
+    EXPECT_FALSE(ui.IsToolbarShown());
+    EXPECT_TRUE(ui.ToolbarPlacement()->userClosed);
+    ui.RestoreToolbar();  // by its own rule: closed by the user, hiding allowed
+    EXPECT_FALSE(ui.IsToolbarShown());
+    ui.ShowToolbar(true);  // menu 1158 or the tray's double click
+    EXPECT_TRUE(ui.IsToolbarShown());
+    EXPECT_FALSE(ui.ToolbarPlacement()->userClosed);
+
+    Box rect{};
+    ASSERT_TRUE(ui.GetToolbarRect(&rect));
+    data.state = 5;  // off line
+    ui.HideToolbarIfOffline();
+    EXPECT_FALSE(ui.IsToolbarShown());
+    EXPECT_EQ(ui.ToolbarPlacement()->x, rect.left);
+    EXPECT_EQ(ui.ToolbarPlacement()->y, rect.top);
+}
+
+TEST_F(ManagerTest, ThePulseMovesBothNeedles) {
+    AccUIManager ui(&data, &listener);
+    ui.ShowStarting();
+    ui.CreateToolbar();
+    ui.CopySettingsToToolbar();
+    ui.ShowConnected();
+    ui.PulseNeedles();
+    EXPECT_EQ(ui.Tray().Needle().Mode(), NeedleMode::PulseDue);
+    EXPECT_EQ(ui.Toolbar()->Needle().Mode(), NeedleMode::PulseDue);
+}
+
+TEST_F(ManagerTest, ErrorsReportedAndClearedSetTheFlagsTheSettingsDialogShows) {
+    AccUIManager ui(&data, &listener);
+    ui.OnErrorReported(3);
+    EXPECT_TRUE(ui.ErrorShown());
+    EXPECT_FALSE(ui.ServerTurnedOffBrisk());
+    ui.OnErrorReported(28);
+    EXPECT_TRUE(ui.ServerTurnedOffBrisk());
+    ui.OnErrorCleared();
+    EXPECT_FALSE(ui.ErrorShown());
+    EXPECT_FALSE(ui.ServerTurnedOffBrisk());
+}

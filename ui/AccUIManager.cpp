@@ -1,0 +1,388 @@
+#include "ui/AccUIManager.h"
+
+#include "resources/appres_ids.h"
+#include "ui/ErrorText.h"
+#include "ui/UiServices.h"
+
+namespace Ui {
+
+namespace {
+
+// The manager's states in which the accelerator is off line.
+constexpr int kStateDisconnected = 5;
+constexpr int kStateUnavailable = 6;
+
+}  // namespace
+
+// ---------------------------------------------------------------- error handler
+
+void AccUIErrorHandler::SetError(int row, const char* argument) {
+    m_row = row;
+    bool show = false;
+    unsigned messageId = 0;
+    if (!Services().errorRow || !Services().errorRow(row, &show, &messageId)) show = false, messageId = 0;
+    m_text = messageId ? LoadResString(messageId) : std::string();
+    if (argument) m_text = FormatErrorText(m_text, argument);
+    if (show) Display();
+}
+
+void AccUIErrorHandler::Display() {
+    if (m_target) m_target->ShowError(m_text, LoadResString(IDS_MESSAGE_TITLE));
+}
+
+// ---------------------------------------------------------------- set-up and looks
+
+AccUIManager::AccUIManager(AccUIDataInterface* data, ByteTracEvents* listener)
+    : m_data(data), m_tray(this, listener) {
+    SetTarget(this);
+    SetUpTrayIcon();
+}
+
+AccUIManager::~AccUIManager() { CloseWindows(); }
+
+void AccUIManager::SetUpTrayIcon() {
+    m_tray.SetSpecialIcons(IDI_TRAY_DISABLED, IDS_TRAY_DISABLED, IDI_TRAY_UNAVAILABLE, IDS_TRAY_UNAVAILABLE);
+    for (UINT icon = IDI_TRAY_FRAME_FIRST; icon <= IDI_TRAY_FRAME_LAST; ++icon) m_tray.AddFrame(icon);
+    m_tray.SetFrameInterval(kTrayFrameInterval);
+    m_tray.SetFirstTip(IDS_TRAY_ENABLED);
+}
+
+void AccUIManager::TrayLook(DisplayState state, bool addIcon) {
+    if (addIcon) m_tray.AddIcon(0);  // the shell refuses when the icon is there already
+    m_tray.SetDisplayState(state);
+}
+
+void AccUIManager::ShowStarting() { TrayLook(DisplayState::Starting, true); }
+
+void AccUIManager::ShowServiceDisabled() {
+    TrayLook(DisplayState::ServiceDisabled, false);
+    if (m_toolbar) m_toolbar->SetLook(DisplayState::ServiceDisabled);
+}
+
+void AccUIManager::ShowAuthenticated() {
+    TrayLook(DisplayState::Authenticated, true);
+    if (!m_toolbar) return;
+    m_toolbar->Show();
+    m_toolbar->SetLook(DisplayState::Authenticated);
+}
+
+void AccUIManager::ShowConnected() {
+    TrayLook(DisplayState::Connected, true);
+    if (!m_toolbar) return;
+    m_toolbar->Show();
+    m_toolbar->SetLook(DisplayState::Connected);
+}
+
+void AccUIManager::ShowUnavailable() {
+    TrayLook(DisplayState::Unavailable, true);
+    if (m_toolbar) m_toolbar->SetLook(DisplayState::Unavailable);
+}
+
+void AccUIManager::ShowConnecting() {
+    TrayLook(DisplayState::Connecting, true);
+    if (!m_toolbar) return;
+    m_toolbar->ShowForced();
+    m_toolbar->SetLook(DisplayState::Connecting);
+}
+
+void AccUIManager::ShowPrefetchNotice() {
+    TrayLook(DisplayState::PrefetchNotice, true);
+    if (!m_toolbar) return;
+    m_toolbar->ShowForced();
+    m_toolbar->SetLook(DisplayState::PrefetchNotice);
+}
+
+void AccUIManager::PulseNeedles() {
+    m_tray.Pulse();
+    if (m_toolbar) m_toolbar->Pulse();
+}
+
+void AccUIManager::HideToolbarAndTray() {
+    m_tray.DeleteIcon();
+    ShowOrHideToolbar(false);
+}
+
+// ---------------------------------------------------------------- toolbar
+
+void AccUIManager::CreateToolbar() {
+    if (!m_toolbar) m_toolbar = std::make_unique<CAccToolBarDlg>(this);
+}
+
+bool AccUIManager::CopySettingsToToolbar() {
+    if (!m_toolbar) return false;
+    m_toolbar->Placement() = m_placement;
+    return true;
+}
+
+void AccUIManager::ShowOrHideToolbar(bool show) {
+    if (!m_toolbar) {
+        CreateToolbar();
+        CopySettingsToToolbar();
+        m_toolbar->SetLook(DisplayState::Unavailable);
+    }
+    const ToolbarPosition& own = m_toolbar->Placement();
+    m_placement.x = own.x;
+    m_placement.y = own.y;
+    m_placement.userClosed = own.userClosed;
+    if (show)
+        m_toolbar->Show();
+    else
+        m_toolbar->Hide();
+}
+
+void AccUIManager::ToolbarStatus(StatusEvent event) {
+    if (m_toolbar) m_toolbar->ForwardStatus(event);
+}
+
+void AccUIManager::RedrawToolbarStatus() {
+    if (m_toolbar && m_toolbar->Status().IsWindow()) m_toolbar->Status().Redraw();
+}
+
+HWND AccUIManager::ToolbarWindow() const {
+    return m_toolbar && m_toolbar->IsWindow() ? m_toolbar->GetHwnd() : nullptr;
+}
+
+void AccUIManager::ShowToolbar(bool show) {
+    if (show && m_toolbar) m_toolbar->Placement().userClosed = false;
+    if (show) m_placement.userClosed = false;
+    ShowOrHideToolbar(show);
+}
+
+void AccUIManager::SaveToolbarPosition() {
+    if (!m_toolbar) return;
+    m_placement.x = m_toolbar->Placement().x;
+    m_placement.y = m_toolbar->Placement().y;
+}
+
+bool AccUIManager::GetToolbarRect(Box* rect) {
+    HWND window = ToolbarWindow();
+    RECT r{};
+    if (!window || !GetWindowRect(window, &r)) return false;
+    *rect = {r.left, r.top, r.right, r.bottom};
+    return true;
+}
+
+void AccUIManager::HideToolbarIfOffline() {
+    if (!m_data) return;
+    const int state = m_data->GetState();
+    if (state == kStateDisconnected || state == kStateUnavailable) ShowOrHideToolbar(false);
+}
+
+void AccUIManager::RestoreToolbar() {
+    if (m_toolbar) ShowOrHideToolbar(m_toolbar->ShouldShow());
+}
+
+// ---------------------------------------------------------------- messages of the accelerator thread
+
+void AccUIManager::OnExternalEnable(bool reEnable) {
+    if (m_data) m_placement.allowHide = m_data->IsMinToolbarAllowed();
+    // In SAA mode the toolbar waits for a usable connection.
+    const bool show =
+        !IsSAAMode() || (m_component && m_component->IsConnectionValid() && m_data && m_data->IsDnsReachable());
+    if (show) ShowOrHideToolbar(true);
+    if (m_data) m_data->ExternalEnable(reEnable);
+}
+
+void AccUIManager::OnExternalShutdown() {
+    if (m_data) m_data->ExternalShutdown();
+}
+
+void AccUIManager::OnStartupError(unsigned errorRow) {
+    if (m_data) m_data->ReportStartUpError(static_cast<int>(errorRow));
+}
+
+void AccUIManager::OnExternalDisable() {
+    if (m_data) m_data->ExternalDisable();
+}
+
+// ---------------------------------------------------------------- forwarded commands
+
+void AccUIManager::UserEnable() {
+    if (m_data) m_data->UserEnable();
+}
+
+void AccUIManager::UserDisable() {
+    if (m_data) m_data->UserDisable();
+}
+
+void AccUIManager::ReShowLastError() {
+    if (m_data) m_data->ReShowLastError();
+}
+
+void AccUIManager::ShowHelp() {
+    if (m_data) m_data->ShowHelp();
+}
+
+void AccUIManager::ShowLocalHelp(int topic) {
+    if (m_data) m_data->ShowLocalHelp(topic);
+}
+
+void AccUIManager::ShowReferralPage() {
+    if (m_data) m_data->ShowReferralPage();
+}
+
+void AccUIManager::ShowSpeedPage() {
+    if (m_data) m_data->ShowSpeedPage();
+}
+
+void AccUIManager::ShowPatPage() {
+    if (m_data) m_data->ShowPatPage();
+}
+
+void AccUIManager::ShowPopupBlockerHelp() {
+    if (m_data) m_data->ShowPopupBlockerHelp();
+}
+
+void AccUIManager::ShowHelpTopic(int topic) {
+    if (m_data) m_data->ShowHelpTopic(topic);
+}
+
+void AccUIManager::OpenUrl(const std::string& url) {
+    if (m_data) m_data->OpenUrl(url);
+}
+
+void AccUIManager::ArmBriskNotice() {
+    if (m_data) m_data->ArmBriskNotice();
+}
+
+void AccUIManager::DisarmBriskNotice() {
+    if (m_data) m_data->DisarmBriskNotice();
+}
+
+void AccUIManager::OnSystemSettingChange() {
+    if (m_data) m_data->ApplyBriskOptions();
+}
+
+int AccUIManager::SetEmailAcceleration(int mode) { return m_data ? m_data->SetEmailAcceleration(mode) : 0; }
+
+void AccUIManager::ApplySettings() {
+    if (m_data) m_data->ApplySettings();
+}
+
+void AccUIManager::ApplySettingsAndBrisk() {
+    ApplySettings();
+    if (m_data) m_data->ApplyBriskEnabled();
+}
+
+void AccUIManager::SetBriskUserEnabled(int enabled) {
+    m_settings.briskUserEnabled = enabled;
+    if (m_data) m_data->ApplySettings();
+}
+
+std::vector<std::string> AccUIManager::GetExcludedSites() {
+    return m_data ? m_data->GetExclusionList() : std::vector<std::string>();
+}
+
+// The settings dialog is not part of this object yet: there is nothing to open.
+void AccUIManager::ShowSettings(int) {}
+
+// ---------------------------------------------------------------- messages and errors
+
+void AccUIManager::ShowNotice() { ShowMessage(IDS_NOTICE_TEXT, IDS_NOTICE_TITLE, nullptr); }
+
+void AccUIManager::OnFeatureMenuCommand() {
+    if (!IsFeatureAvailable()) ShowMessage(IDS_FEATURE_MENU_TEXT, IDS_FEATURE_MENU_TITLE, nullptr);
+}
+
+int AccUIManager::SetFeatureState(bool) {
+    if (!IsFeatureAvailable()) {
+        const int quality = GetUiQuality();
+        const UINT text = (quality == 1 || quality == 2) ? IDS_FEATURE_PLAN
+                          : IsBrandMatch()               ? IDS_FEATURE_BRAND
+                                                         : IDS_FEATURE_UNAVAILABLE;
+        return static_cast<int>(ShowMessageById(text, IDS_FEATURE_TITLE, nullptr));
+    }
+    if (IsBusy()) ShowMessageById(IDS_BUSY_TEXT, IDS_MESSAGE_TITLE, nullptr);
+    return 0;
+}
+
+int AccUIManager::ShowMessage(unsigned textId, unsigned titleId, HWND owner) {
+    return ShowErrorMessage(LoadResString(textId), LoadResString(titleId), owner);
+}
+
+void AccUIManager::ShowError(const std::string& text, const std::string& title) {
+    ShowErrorMessage(text, title, nullptr);
+}
+
+bool AccUIManager::RaiseMessageDialog() {
+    if (!m_messageDialog || !m_messageDialog->IsWindow()) return false;
+    HWND window = m_messageDialog->GetHwnd();
+    SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    FlashWindow(window, TRUE);
+    return true;
+}
+
+int AccUIManager::ShowErrorMessage(const std::string& text, const std::string& title, HWND owner) {
+    if (RaiseMessageDialog()) return 0;  // not queued: the open one comes to the front
+    RunMessageDialog(text, title, owner);
+    return 1;
+}
+
+INT_PTR AccUIManager::ShowMessageById(UINT textId, UINT titleId, HWND owner) {
+    return RunMessageDialog(LoadResString(textId), LoadResString(titleId), owner);
+}
+
+INT_PTR AccUIManager::RunMessageDialog(const std::string& text, const std::string& title, HWND owner) {
+    // A dialog still running further up the stack is ended, not deleted: its run holds it.
+    if (m_messageDialog && m_messageDialog->IsWindow()) m_messageDialog->EndDialog(IDCANCEL);
+    std::shared_ptr<CUserMsgDlg> dialog = std::make_shared<CUserMsgDlg>(text, title);
+    m_messageDialog = dialog;
+    if (!owner) owner = ToolbarWindow();
+    return dialog->DoModal(owner ? owner : GetDesktopWindow());
+}
+
+void AccUIManager::OnErrorReported(int row) {
+    m_errorShown = true;
+    if (row == 28) m_serverTurnedOffBrisk = true;  // the server turned the Brisk cache off
+}
+
+void AccUIManager::OnErrorCleared() {
+    m_errorShown = false;
+    m_serverTurnedOffBrisk = false;
+}
+
+// ---------------------------------------------------------------- about dialog
+
+void AccUIManager::ShowAbout() {
+    if (m_aboutDialog && !m_aboutDialog->IsWindow() && !m_aboutRunning) m_aboutDialog.reset();
+    if (m_aboutDialog && m_aboutDialog->IsWindow()) {
+        // Asked again from inside its own modal run: bring it to the front.
+        HWND window = m_aboutDialog->GetHwnd();
+        ShowWindow(window, SW_RESTORE);
+        SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+        SetWindowPos(window, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+        SetForegroundWindow(window);
+        return;
+    }
+    if (m_aboutDialog) return;  // being set up
+    m_aboutDialog = std::make_unique<CAccAboutDlg>();
+    m_aboutDialog->SetAboutInfo(m_about);
+    m_aboutRunning = true;
+    m_aboutDialog->DoModal(GetActiveWindow());
+    m_aboutRunning = false;
+}
+
+// ---------------------------------------------------------------- message filter and the end
+
+bool AccUIManager::PreTranslateMessage(MSG* message) {
+    if (HWND toolbar = ToolbarWindow()) {
+        m_toolbar->PreTranslateMessage(*message);
+        if (IsDialogMessageA(toolbar, message)) return true;
+    }
+    if (m_aboutDialog && m_aboutDialog->IsWindow()) return IsDialogMessageA(m_aboutDialog->GetHwnd(), message) != FALSE;
+    return false;
+}
+
+void AccUIManager::CloseWindows() {
+    if (m_messageDialog && m_messageDialog->IsWindow()) m_messageDialog->EndDialog(IDCANCEL);
+    m_messageDialog.reset();
+    if (m_toolbar) {
+        m_toolbar->SavePosition();
+        SaveToolbarPosition();
+        m_toolbar.reset();
+    }
+    if (m_aboutDialog && m_aboutDialog->IsWindow()) m_aboutDialog->EndDialog(IDCANCEL);
+    if (!m_aboutRunning) m_aboutDialog.reset();
+}
+
+}  // namespace Ui

@@ -1,0 +1,196 @@
+// The one object through which the accelerator manager drives the user
+// interface and through which the windows ask things of the manager. It owns
+// the tray icon with its tray window, the toolbar, the message dialog and the
+// about dialog; everything runs on the accelerator thread.
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/AboutDlg.h"
+#include "ui/AccUIDataInterface.h"
+#include "ui/AccUIDlgInterface.h"
+#include "ui/AccUISettings.h"
+#include "ui/ByteTracEvents.h"
+#include "ui/MessageDialogs.h"
+#include "ui/ToolBarDlg.h"
+#include "ui/TrayIcon.h"
+
+namespace Ui {
+
+// The display end of the error route.
+class IUIErrorHandler {
+public:
+    virtual ~IUIErrorHandler() = default;
+    virtual void ShowError(const std::string& text, const std::string& title) = 0;
+};
+
+// The keeper of the last error: its row and the text of the row's message.
+class AccUIErrorHandler {
+public:
+    virtual ~AccUIErrorHandler() = default;
+
+    // Keeps the row and its message (the argument in place of the message's "%s");
+    // shows it when the error table says the user sees this row.
+    void SetError(int row, const char* argument = nullptr);
+    // Shows the kept text again.
+    void Display();
+
+    int LastErrorRow() const { return m_row; }
+    const std::string& LastErrorText() const { return m_text; }
+
+protected:
+    void SetTarget(IUIErrorHandler* target) { m_target = target; }
+
+private:
+    IUIErrorHandler* m_target = nullptr;
+    std::string m_text;
+    int m_row = 0;
+};
+
+class AccUIManager : public AccUIDlgInterface, public AccUIErrorHandler, public IUIErrorHandler {
+public:
+    // Tray icon frames, their pace and the tips.
+    static constexpr UINT kTrayFrameInterval = 250;
+
+    AccUIManager(AccUIDataInterface* data, ByteTracEvents* listener);
+    ~AccUIManager() override;
+    AccUIManager(const AccUIManager&) = delete;
+    AccUIManager& operator=(const AccUIManager&) = delete;
+
+    // ---- the looks, one per accelerator state
+    void ShowStarting();
+    void ShowServiceDisabled();
+    void ShowAuthenticated();
+    void ShowConnected();
+    void ShowUnavailable();
+    void ShowConnecting();
+    void ShowPrefetchNotice();
+    // Engine activity: both needles take a pulse step.
+    void PulseNeedles();
+    void HideToolbarAndTray();
+
+    // ---- the toolbar
+    void CreateToolbar();
+    // The kept placement into the toolbar; false without toolbar.
+    bool CopySettingsToToolbar();
+    void ShowOrHideToolbar(bool show);
+    void ToolbarStatusEvent5() { ToolbarStatus(StatusEvent::PageReport); }
+    void ToolbarStatusEvent6() { ToolbarStatus(StatusEvent::PageExcluded); }
+    void ToolbarStatusEvent7() { ToolbarStatus(StatusEvent::PageNotExcluded); }
+    void ToolbarStatusEvent13() { ToolbarStatus(StatusEvent::StatusRefresh); }
+    void RedrawToolbarStatus();
+
+    // ---- errors and messages
+    void OnErrorReported(int row);
+    void OnErrorCleared();
+    // Shows a message unless one is open already, which is raised instead: 1 shown, 0 raised.
+    int ShowErrorMessage(const std::string& text, const std::string& title, HWND owner);
+    // Replaces an open message dialog.
+    INT_PTR ShowMessageById(UINT textId, UINT titleId, HWND owner);
+
+    // ---- the accelerator thread
+    // The target of the component's messages 2259 to 2262.
+    HWND GetTrayWindowHandle() { return m_tray.Window().GetWindow(); }
+    // Every message of the thread before it is dispatched; true when consumed.
+    bool PreTranslateMessage(MSG* message);
+    // Every window gone and every object deleted; the tray icon is kept.
+    void CloseWindows();
+
+    void SetComponent(AccUIComponent* component) { m_component = component; }
+    AccUISettings& Settings() { return m_settings; }
+    AccUIAboutInfo& About() { return m_about; }
+    bool ErrorShown() const { return m_errorShown; }
+    bool ServerTurnedOffBrisk() const { return m_serverTurnedOffBrisk; }
+    CAccToolBarDlg* Toolbar() { return m_toolbar.get(); }
+    TrayRevAnimate& Tray() { return m_tray; }
+
+    // ---- AccUIDlgInterface
+    void OnStatusClick() override {}
+    bool IsBrandMatch() override { return m_data ? m_data->IsBrandMatch() : false; }
+    bool IsNotBrandMatch() override { return m_data ? m_data->IsNotBrandMatch() : true; }
+    bool IsFeatureAvailable() override { return m_data ? m_data->IsFeatureAvailable() : true; }
+    bool IsBusy() override { return false; }
+    void OnExternalEnable(bool reEnable) override;
+    void OnExternalShutdown() override;
+    void OnStartupError(unsigned errorRow) override;
+    void OnExternalDisable() override;
+    void UserEnable() override;
+    void UserDisable() override;
+    void ReShowLastError() override;
+    void ShowToolbar(bool show) override;
+    void ShowAbout() override;
+    void ShowHelp() override;
+    void ShowLocalHelp(int topic) override;
+    void ShowSettings(int page) override;
+    void ShowReferralPage() override;
+    void ShowSpeedPage() override;
+    void OnFeatureMenuCommand() override;
+    void ShowNotice() override;
+    void OnInactiveMenuCommand() override {}
+    void ShowPatPage() override;
+    int SetEmailAcceleration(int mode) override;
+    void ShowPopupBlockerHelp() override;
+    void ShowHelpTopic(int topic) override;
+    void OpenUrl(const std::string& url) override;
+    int ShowMessage(unsigned textId, unsigned titleId, HWND owner) override;
+    int SetFeatureState(bool on) override;
+    void ApplySettings() override;
+    void ApplySettingsAndBrisk() override;
+    int ClearBriskCache() override { return m_data ? m_data->ClearBriskCache() : 0; }
+    bool IsEmailAccelerationOn() override { return m_data ? m_data->IsEmailAccelerationOn() : false; }
+    bool IsEmailAccelerationActive() override { return m_data ? m_data->ApplyEmailAcceleration() : false; }
+    int GetRemovedPopSmtpAccel() override { return m_settings.removedPopSmtpAccel; }
+    int GetUserPopSmtpAccel() override { return m_settings.userPopSmtpAccel; }
+    int GetUiQuality() override { return m_data ? m_data->GetUiQuality() : 5; }
+    void ArmBriskNotice() override;
+    void DisarmBriskNotice() override;
+    int EnableDialOnDemand() override { return m_data ? m_data->EnableDialOnDemand() : 0; }
+    std::string GetPopupIncludeList() override { return m_settings.popupIncludeList; }
+    void EnableBrisk() override { SetBriskUserEnabled(1); }
+    void DisableBrisk() override { SetBriskUserEnabled(0); }
+    bool IsToolbarShown() override { return m_toolbar && m_toolbar->IsShown(); }
+    bool IsSAAMode() override { return m_component && m_component->IsSAAMode(); }
+    bool RaiseMessageDialog() override;
+    std::vector<std::string> GetExcludedSites() override;
+    ToolbarPosition* ToolbarPlacement() override { return &m_placement; }
+    void SaveToolbarPosition() override;
+    void OnSystemSettingChange() override;
+    bool GetToolbarRect(Box* rect) override;
+    void HideToolbarIfOffline() override;
+    void RestoreToolbar() override;
+
+    // ---- IUIErrorHandler
+    void ShowError(const std::string& text, const std::string& title) override;
+
+protected:
+    // Runs a new message dialog in place of the kept one; the id that ended it.
+    virtual INT_PTR RunMessageDialog(const std::string& text, const std::string& title, HWND owner);
+
+private:
+    void SetUpTrayIcon();
+    // The tray's look, its icon added first when the shell has none.
+    void TrayLook(DisplayState state, bool addIcon);
+    void ToolbarStatus(StatusEvent event);
+    HWND ToolbarWindow() const;
+    void SetBriskUserEnabled(int enabled);
+
+    AccUISettings m_settings;
+    AccUIAboutInfo m_about;
+    ToolbarPosition m_placement;
+    AccUIDataInterface* m_data;
+    TrayRevAnimate m_tray;
+    bool m_errorShown = false;
+    bool m_serverTurnedOffBrisk = false;
+    // Shared so a dialog replaced while its modal run is on the stack outlives that run.
+    std::shared_ptr<CUserMsgDlg> m_messageDialog;
+    std::unique_ptr<CAccToolBarDlg> m_toolbar;
+    std::unique_ptr<CAccAboutDlg> m_aboutDialog;
+    bool m_aboutRunning = false;  // its modal run is on the stack
+    AccUIComponent* m_component = nullptr;
+};
+
+}  // namespace Ui
