@@ -183,6 +183,29 @@ TEST_F(ManagerTest, ASecondErrorWhileTheFirstIsOpenOnlyRaisesIt) {
     EXPECT_FALSE(ui.RaiseMessageDialog());
 }
 
+TEST_F(ManagerTest, AMessageByIdReplacesAnOpenMessageWhoseRunIsStillOnTheStack) {
+    AccUIManager ui(&data, &listener);
+    HWND tray = ui.GetTrayWindowHandle();
+    data.onReportStartUpError = [&](int) { ui.SetFeatureState(true); };  // the feature is not available
+    bool firstGone = false, secondSeen = false;
+    {
+        TestSupport::DialogDriver driver([&] {
+            HWND first = TestSupport::WaitForDialog(Title(), 10000);
+            if (!first) return;
+            TrayWindow::Post(tray, kTrayStartupError, 3, 0);
+            HWND second = TestSupport::WaitForDialog(UiTest::ResString(IDS_FEATURE_TITLE), 10000);
+            secondSeen = second != nullptr;
+            firstGone = !IsWindow(first) || !IsWindowVisible(first);
+            if (second) PostMessageA(second, WM_COMMAND, IDOK, 0);
+            if (IsWindow(first)) PostMessageA(first, WM_COMMAND, IDOK, 0);
+        });
+        ui.SetError(3);
+    }
+    EXPECT_TRUE(secondSeen);
+    EXPECT_TRUE(firstGone);
+    EXPECT_FALSE(ui.RaiseMessageDialog());
+}
+
 TEST_F(ManagerTest, TheComponentsMessagesThroughTheTrayWindowReachTheManager) {
     AccUIManager ui(&data, &listener);
     data.saaMode = false;
