@@ -8,9 +8,6 @@ namespace Ui {
 
 namespace {
 
-constexpr UINT kMainMenu = 132;
-constexpr UINT kStartupMenu = 256;
-
 UINT TrackPopup(HMENU popup, UINT flags, POINT point, HWND owner) {
     return static_cast<UINT>(TrackPopupMenuEx(popup, flags, point.x, point.y, owner, nullptr));
 }
@@ -61,7 +58,7 @@ void MenuBase::Track(HWND owner, POINT point, bool extended, UINT extraFlags) {
     m_handler.OnCommand(chosen);
 }
 
-AccAppMenu::AccAppMenu(AccUIDlgInterface* ui) : m_main(*this, kMainMenu), m_startup(*this, kStartupMenu), m_ui(ui) {}
+AccAppMenu::AccAppMenu(AccUIDlgInterface* ui) : m_main(*this, IDM_TRAY_MAIN), m_startup(*this, IDM_TRAY_STARTUP), m_ui(ui) {}
 
 void AccAppMenu::ShowMenu(HWND owner, POINT point, bool extended, UINT extraFlags) {
     switch (MenuFor(m_state)) {

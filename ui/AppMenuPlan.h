@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "resources/appres_ids.h"
 #include "ui/AccUIDlgInterface.h"
 
 namespace Ui {
@@ -20,36 +21,9 @@ enum class DisplayState : unsigned {
     Connected = 6,
 };
 
-enum MenuCommand : unsigned {
-    kCmdNone = 0,
-    kCmdEnable = 1155,
-    kCmdDisable = 1156,
-    kCmdReShowError = 1157,
-    kCmdShowToolbar = 1158,
-    kCmdAbout = 40022,
-    kCmdHelp = 40023,
-    kCmdLocalHelp = 40024,
-    kCmdSettings = 40026,
-    kCmdReferral = 40030,
-    kCmdSpeedPage = 40032,
-    kCmdFeature = 40033,
-    kCmdNotice = 40034,
-    kCmdStatus = 40040,
-    kCmdInactive = 40041,
-    kCmdPatPage = 40042,
-    kCmdEmailOn = 40044,
-    kCmdEmailOff = 40046,
-};
-
-// Strings of the inserted items.
-enum MenuText : unsigned {
-    kTextEnabledTip = 3536,
-    kTextDisabledTip = 3534,
-    kTextUnavailableTip = 3535,
-    kTextEnable = 3538,
-    kTextDisable = 3539,
-    kTextShowToolbar = 3560,
-};
+// Menu commands and the texts of the inserted items are the resource library's
+// ids (IDC_MENU_*, IDS_TRAY_*, IDS_MENU_*); 0 is the default item that does nothing.
+constexpr unsigned kMenuNoCommand = 0;
 
 // One change to the tracked submenu, applied in order.
 struct MenuEdit {

@@ -2,6 +2,7 @@
 
 #include <commctrl.h>
 
+#include "resources/appres_ids.h"
 #include "ui/DpiScaling.h"
 #include "ui/UiServices.h"
 #include "ui/win/Handles.h"
@@ -9,21 +10,6 @@
 namespace Ui {
 
 namespace {
-
-constexpr int kTemplate = 230;
-constexpr int kCloseId = 1;
-constexpr int kMenuId = 2;
-constexpr int kStatusId = 10001;
-constexpr int kSpeedometerBitmap = 259;
-constexpr int kBackgroundBitmap = 260;
-constexpr int kCloseBitmap = 261;
-constexpr int kMenuBitmap = 262;
-constexpr int kStatusBitmap = 264;
-constexpr int kGripCursor = 265;
-constexpr int kDragCursor = 266;
-constexpr UINT kGripTip = 3590;
-constexpr UINT kMenuTip = 3591;
-constexpr UINT kCloseTip = 3594;
 
 Box BoxOf(const RECT& r) { return {r.left, r.top, r.right, r.bottom}; }
 RECT RectOf(const Box& b) { return {b.left, b.top, b.right, b.bottom}; }
@@ -46,16 +32,16 @@ Box WorkAreaNear(const Box& box) {
 }
 
 CAccToolBarDlg::CAccToolBarDlg(AccUIDlgInterface* ui)
-    : Dialog(kTemplate),
+    : Dialog(IDD_TOOLBAR),
       m_ui(ui),
-      m_close(Strip(kCloseBitmap, 3)),
-      m_menuButton(Strip(kMenuBitmap, 3)),
-      m_status(std::make_unique<CAccelStatus>(Strip(kStatusBitmap, 5))),
-      m_background(Services().resources, kBackgroundBitmap),
-      m_speedometerFrames(std::make_unique<ResBmpGraphic>(Services().resources, kSpeedometerBitmap), true,
+      m_close(Strip(IDB_TOOLBAR_CLOSE, 3)),
+      m_menuButton(Strip(IDB_TOOLBAR_MENU, 3)),
+      m_status(std::make_unique<CAccelStatus>(Strip(IDB_STATUS_STATES, 5))),
+      m_background(Services().resources, IDB_TOOLBAR_BACKGROUND),
+      m_speedometerFrames(std::make_unique<ResBmpGraphic>(Services().resources, IDB_TOOLBAR_SPEEDOMETER), true,
                           kSpeedometerFrames),
       m_menu(ui) {
-    CAdjustDpiForSpeedometer adjust(Services().resources, kSpeedometerBitmap, kSpeedometerFrames);
+    CAdjustDpiForSpeedometer adjust(Services().resources, IDB_TOOLBAR_SPEEDOMETER, kSpeedometerFrames);
     if (m_ui && m_ui->ToolbarPlacement()) m_place = *m_ui->ToolbarPlacement();
 }
 
@@ -129,7 +115,7 @@ void CAccToolBarDlg::ForwardStatus(StatusEvent event) {
 
 void CAccToolBarDlg::OnInitDialog() {
     {
-        ScopedBitmap background(LoadBitmapA(Services().resources, MAKEINTRESOURCEA(kBackgroundBitmap)));
+        ScopedBitmap background(LoadBitmapA(Services().resources, MAKEINTRESOURCEA(IDB_TOOLBAR_BACKGROUND)));
         BITMAP info{};
         if (background && GetObjectA(background, sizeof info, &info)) {
             m_width = ScaleByDpi(info.bmWidth);
@@ -152,9 +138,9 @@ void CAccToolBarDlg::OnInitDialog() {
         m_place.x = m_place.y = 0;
     }
 
-    m_close.Attach(m_hWnd, kCloseId, m_closeOrigin.left, m_closeOrigin.top);
-    m_menuButton.Attach(m_hWnd, kMenuId, m_menuOrigin.left, m_menuOrigin.top);
-    m_status->Attach(m_ui, m_hWnd, kStatusId, m_statusOrigin.left, m_statusOrigin.top);
+    m_close.Attach(m_hWnd, IDC_TOOLBAR_CLOSE, m_closeOrigin.left, m_closeOrigin.top);
+    m_menuButton.Attach(m_hWnd, IDC_TOOLBAR_MENU, m_menuOrigin.left, m_menuOrigin.top);
+    m_status->Attach(m_ui, m_hWnd, IDC_TOOLBAR_STATUS, m_statusOrigin.left, m_statusOrigin.top);
 
     SetWindowRegion();
     SetNeedle(0);
@@ -265,9 +251,9 @@ bool CAccToolBarDlg::OnSetCursor() {
     POINT client = cursor;
     ScreenToClient(m_hWnd, &client);
     if (!PtInRect(&m_grip, client)) return false;
-    SetCursor(LoadCursorA(Services().resources, MAKEINTRESOURCEA(kGripCursor)));
+    SetCursor(LoadCursorA(Services().resources, MAKEINTRESOURCEA(IDCUR_TOOLBAR_GRIP)));
     MSG move{m_hWnd, WM_MOUSEMOVE, 0, MAKELPARAM(client.x, client.y), static_cast<DWORD>(GetMessageTime()), cursor};
-    RelayToolTip(move, cursor, kGripTip);
+    RelayToolTip(move, cursor, IDS_TIP_GRIP);
     return true;
 }
 
@@ -288,8 +274,8 @@ void CAccToolBarDlg::RelayToolTip(const MSG& message, POINT screenPoint, UINT te
 
 bool CAccToolBarDlg::PreTranslateMessage(const MSG& message) {
     if (message.message != WM_MOUSEMOVE || !IsWindow()) return false;
-    if (message.hwnd == m_close.GetHwnd()) RelayToolTip(message, message.pt, kCloseTip);
-    else if (message.hwnd == m_menuButton.GetHwnd()) RelayToolTip(message, message.pt, kMenuTip);
+    if (message.hwnd == m_close.GetHwnd()) RelayToolTip(message, message.pt, IDS_TIP_CLOSE);
+    else if (message.hwnd == m_menuButton.GetHwnd()) RelayToolTip(message, message.pt, IDS_TIP_MENU);
     return false;
 }
 
@@ -342,20 +328,20 @@ bool CAccToolBarDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESU
             result = TRUE;
             return true;
         case WM_NCLBUTTONDOWN:
-            if (wParam == HTCAPTION) SetCursor(LoadCursorA(Services().resources, MAKEINTRESOURCEA(kDragCursor)));
+            if (wParam == HTCAPTION) SetCursor(LoadCursorA(Services().resources, MAKEINTRESOURCEA(IDCUR_TOOLBAR_DRAG)));
             return false;
         case WM_SETTINGCHANGE:
             if (m_ui) m_ui->OnSystemSettingChange();
             return false;
         case WM_COMMAND:
-            if (LOWORD(wParam) == kCloseId) {
+            if (LOWORD(wParam) == IDC_TOOLBAR_CLOSE) {
                 m_place.userClosed = true;
                 if (m_ui && m_ui->ToolbarPlacement()) m_ui->ToolbarPlacement()->userClosed = true;
                 if (m_ui) m_ui->ShowToolbar(false);
                 result = 0;
                 return true;
             }
-            if (LOWORD(wParam) == kMenuId) {
+            if (LOWORD(wParam) == IDC_TOOLBAR_MENU) {
                 RECT button{};
                 GetWindowRect(m_menuButton.GetHwnd(), &button);
                 m_menu.ShowMenu(m_hWnd, {button.left, button.bottom}, false, 0);

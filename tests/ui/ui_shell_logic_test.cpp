@@ -117,27 +117,27 @@ TEST(WorkArea, OnTheWorkAreaAllowsOnePixelOfSlack) {
 
 TEST(AppMenu, ItemsPerDisplayStateFromTheBottomUp) {
     using E = MenuEdit;
-    const E showToolbar{E::InsertAboveSeparator, kCmdShowToolbar, kTextShowToolbar};
-    const E noStatus{E::Remove, kCmdStatus, 0};
+    const E showToolbar{E::InsertAboveSeparator, IDC_MENU_SHOW_TOOLBAR, IDS_MENU_SHOW_TOOLBAR};
+    const E noStatus{E::Remove, IDC_MENU_STATUS, 0};
     struct Case {
         DisplayState state;
         bool extended, toolbarShown, saa;
         std::vector<MenuEdit> plan;
     } cases[] = {
         {DisplayState::Authenticated, true, false, false,
-         {showToolbar, noStatus, {E::InsertAboveSeparator, kCmdDisable, kTextDisable},
-          {E::InsertDefault, kCmdNone, kTextEnabledTip}}},
+         {showToolbar, noStatus, {E::InsertAboveSeparator, IDC_MENU_DISABLE, IDS_MENU_DISABLE},
+          {E::InsertDefault, kMenuNoCommand, IDS_TRAY_ENABLED}}},
         {DisplayState::Connected, false, true, true,
-         {noStatus, {E::InsertAboveSeparator, kCmdDisable, kTextDisable}, {E::Remove, kCmdSpeedPage, 0}}},
+         {noStatus, {E::InsertAboveSeparator, IDC_MENU_DISABLE, IDS_MENU_DISABLE}, {E::Remove, IDC_MENU_SPEED, 0}}},
         {DisplayState::ServiceDisabled, true, true, false,
-         {noStatus, {E::InsertAboveSeparator, kCmdEnable, kTextEnable},
-          {E::InsertDefault, kCmdNone, kTextDisabledTip}}},
+         {noStatus, {E::InsertAboveSeparator, IDC_MENU_ENABLE, IDS_MENU_ENABLE},
+          {E::InsertDefault, kMenuNoCommand, IDS_TRAY_DISABLED}}},
         {DisplayState::PrefetchNotice, true, true, false,
-         {noStatus, {E::InsertDefault, kCmdNone, kTextDisabledTip},
-          {E::InsertDefault, kCmdReShowError, kTextUnavailableTip}}},
+         {noStatus, {E::InsertDefault, kMenuNoCommand, IDS_TRAY_DISABLED},
+          {E::InsertDefault, IDC_MENU_LAST_ERROR, IDS_TRAY_UNAVAILABLE}}},
         {DisplayState::Connecting, true, false, false,
-         {noStatus, {E::InsertDefault, kCmdReShowError, kTextUnavailableTip}}},
-        {DisplayState::Starting, true, false, false, {{E::InsertDefault, kCmdReShowError, kTextUnavailableTip}}},
+         {noStatus, {E::InsertDefault, IDC_MENU_LAST_ERROR, IDS_TRAY_UNAVAILABLE}}},
+        {DisplayState::Starting, true, false, false, {{E::InsertDefault, IDC_MENU_LAST_ERROR, IDS_TRAY_UNAVAILABLE}}},
         {DisplayState::Unavailable, false, false, false, {showToolbar, noStatus}},
     };
     for (const Case& c : cases) {
@@ -147,7 +147,7 @@ TEST(AppMenu, ItemsPerDisplayStateFromTheBottomUp) {
         EXPECT_EQ(PlanMenu(c.state, c.extended, &ui), c.plan) << static_cast<int>(c.state);
     }
     EXPECT_EQ(PlanMenu(DisplayState::Authenticated, false, nullptr),
-              (std::vector<MenuEdit>{noStatus, {E::InsertAboveSeparator, kCmdDisable, kTextDisable}}));
+              (std::vector<MenuEdit>{noStatus, {E::InsertAboveSeparator, IDC_MENU_DISABLE, IDS_MENU_DISABLE}}));
 }
 
 TEST(AppMenu, WhichMenuEachStateTracks) {
@@ -175,7 +175,7 @@ TEST(AppMenu, EachCommandMakesItsCall) {
     UiTest::RecordingUi ui;
     for (unsigned none : {0u, 1u, 40025u, 40045u}) EXPECT_FALSE(RunMenuCommand(none, &ui)) << none;
     EXPECT_TRUE(ui.calls.empty());
-    EXPECT_FALSE(RunMenuCommand(kCmdAbout, nullptr));
+    EXPECT_FALSE(RunMenuCommand(IDC_MENU_ABOUT, nullptr));
 }
 
 // ---------------------------------------------------------------- tray mail

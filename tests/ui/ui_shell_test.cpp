@@ -7,63 +7,20 @@
 #include <string>
 #include <vector>
 
+#include "resources/appres_ids.h"
 #include "support/TestSupport.h"
+#include "tests/ui/RecordingShell.h"
 #include "tests/ui/RecordingUi.h"
 #include "tests/ui/UiTestServices.h"
 #include "ui/AppMenu.h"
 #include "ui/TrayIcon.h"
 
 using namespace Ui;
+using UiTest::Drain;
+using UiTest::PumpUntil;
+using UiTest::ShellCall;
 
 namespace {
-
-// Runs the thread's messages until done() holds or the time is up; done()'s last answer.
-template <typename Done>
-bool PumpUntil(Done done, unsigned timeoutMs = 3000) {
-    const DWORD start = GetTickCount();
-    while (!done()) {
-        const DWORD spent = GetTickCount() - start;
-        if (spent >= timeoutMs) return false;
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, timeoutMs - spent, QS_ALLINPUT);
-        MSG msg;
-        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
-    }
-    return true;
-}
-
-// Every queued message handled (a posted marker comes back last).
-void Drain(HWND window) {
-    bool back = false;
-    static UINT marker = RegisterWindowMessageA("UiShellTestMarker");
-    PostMessageA(window, marker, 0, 0);
-    PumpUntil([&] {
-        MSG msg;
-        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            if (msg.message == marker) back = true;
-            DispatchMessageA(&msg);
-        }
-        return back;
-    });
-}
-
-
-// What the Shell was asked: message, flags, icon, tip, structure size.
-struct ShellCall {
-    DWORD message;
-    UINT flags;
-    HICON icon;
-    UINT callback;
-    std::string tip;
-    DWORD size;
-    UINT id;
-};
-std::vector<ShellCall> g_shellCalls;
-bool g_shellAccepts = true;
-BOOL RecordShell(DWORD message, NOTIFYICONDATAA* data) {
-    g_shellCalls.push_back({message, data->uFlags, data->hIcon, data->uCallbackMessage,
-                            (data->uFlags & NIF_TIP) ? data->szTip : "", data->cbSize, data->uID});
-    return g_shellAccepts;
-}
 
 bool HostIsExample(const char* url, char* host, DWORD size) {
     const std::string u(url);
@@ -74,9 +31,11 @@ bool HostIsExample(const char* url, char* host, DWORD size) {
     return true;
 }
 
-// The popup the menu would show: "id text" per item ("-" a separator, "*" the default), the flags and point.
+// The popup the menu would show: its ids in order ("-" a separator, "*" marks
+// the default item), the texts of its items, the flags and the point.
 struct Tracked {
     std::vector<std::string> items;
+    std::vector<std::string> texts;
     UINT flags = 0;
     POINT point{};
     int count = 0;
@@ -88,8 +47,9 @@ UINT RecordTrack(HMENU popup, UINT flags, POINT point, HWND) {
     g_tracked.flags = flags;
     g_tracked.point = point;
     g_tracked.items.clear();
+    g_tracked.texts.clear();
     for (int i = 0; i < GetMenuItemCount(popup); ++i) {
-        char text[64] = {};
+        char text[128] = {};
         MENUITEMINFOA info = {};
         info.cbSize = sizeof info;
         info.fMask = MIIM_FTYPE | MIIM_STATE | MIIM_ID | MIIM_STRING;
@@ -100,8 +60,8 @@ UINT RecordTrack(HMENU popup, UINT flags, POINT point, HWND) {
             g_tracked.items.push_back("-");
             continue;
         }
-        g_tracked.items.push_back(std::string(info.fState & MFS_DEFAULT ? "*" : "") + std::to_string(info.wID) +
-                                  " " + text);
+        g_tracked.items.push_back(std::string(info.fState & MFS_DEFAULT ? "*" : "") + std::to_string(info.wID));
+        g_tracked.texts.push_back(text);
     }
     return g_choice;
 }
@@ -109,16 +69,15 @@ UINT RecordTrack(HMENU popup, UINT flags, POINT point, HWND) {
 class TrayTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Services().resources = GetModuleHandleA(nullptr);  // the fixture menus and texts
+        ASSERT_NE(UiTest::UseTestServices(), nullptr);
         Services().urlHostName = &HostIsExample;
         Services().isHostInDomain = nullptr;
-        Shell().notify = &RecordShell;
-        g_shellCalls.clear();
-        g_shellAccepts = true;
+        shell = &UiTest::RecordingShell::Use();
         Tracker().track = &RecordTrack;
         g_tracked = {};
         g_choice = 0;
     }
+    UiTest::RecordingShell* shell = nullptr;
     UiTest::RecordingUi ui;
     UiTest::RecordingListener listener;
 };
@@ -180,32 +139,32 @@ TEST_F(TrayTest, TheSameMessagesFromThisProcessWithoutALetterOrFromAnotherProces
 
 TEST_F(TrayTest, TheIconAsksTheShellWithItsOwnSizeAndCutsLongTips) {
     TrayRevAnimate tray(&ui, &listener);
-    for (UINT id = 120; id <= 130; ++id) tray.AddFrame(id);
+    for (UINT id = IDI_TRAY_FRAME_FIRST; id <= IDI_TRAY_FRAME_LAST; ++id) tray.AddFrame(id);
     tray.SetFrameInterval(250);
     ASSERT_TRUE(tray.AddIcon(0));
-    ASSERT_FALSE(g_shellCalls.empty());
-    const ShellCall add = g_shellCalls.back();
+    ASSERT_FALSE(shell->calls.empty());
+    const ShellCall add = shell->calls.back();
     EXPECT_EQ(add.message, static_cast<DWORD>(NIM_ADD));
     EXPECT_EQ(add.size, sizeof(NOTIFYICONDATAA));
     EXPECT_EQ(add.id, 1u);
     EXPECT_EQ(add.flags, static_cast<UINT>(NIF_MESSAGE | NIF_ICON));
     EXPECT_EQ(add.callback, 2258u);
 
-    g_shellCalls.clear();
+    shell->calls.clear();
     tray.SetTip(std::string(70, 'a'));
     tray.SetTip("");
-    ASSERT_EQ(g_shellCalls.size(), 1u);
-    EXPECT_EQ(g_shellCalls[0].message, static_cast<DWORD>(NIM_MODIFY));
-    EXPECT_EQ(g_shellCalls[0].tip, std::string(64, 'a'));
+    ASSERT_EQ(shell->calls.size(), 1u);
+    EXPECT_EQ(shell->calls[0].message, static_cast<DWORD>(NIM_MODIFY));
+    EXPECT_EQ(shell->calls[0].tip, std::string(64, 'a'));
 
-    g_shellCalls.clear();
+    shell->calls.clear();
     tray.DeleteIcon();
-    ASSERT_EQ(g_shellCalls.size(), 1u);
-    EXPECT_EQ(g_shellCalls[0].message, static_cast<DWORD>(NIM_DELETE));
+    ASSERT_EQ(shell->calls.size(), 1u);
+    EXPECT_EQ(shell->calls[0].message, static_cast<DWORD>(NIM_DELETE));
 }
 
 TEST_F(TrayTest, WithoutATrayHostNoTimerRunsAndTheLooksStillApply) {
-    g_shellAccepts = false;
+    shell->accepts = false;
     TrayRevAnimate tray(&ui, &listener);
     EXPECT_FALSE(tray.AddIcon(0));
     tray.SetDisplayState(DisplayState::Authenticated);
@@ -229,20 +188,17 @@ TEST_F(TrayTest, DisplayStatesSetIconTipAndNeedle) {
         {DisplayState::Connecting, NeedleMode::FrozenConnecting, false},
         {DisplayState::PrefetchNotice, NeedleMode::FrozenPrefetch, true},
     };
-    tray.SetFirstTip(3536);
-    tray.SetSpecialIcons(119, 3534, 131, 3535);
+    tray.SetFirstTip(IDS_TRAY_ENABLED);
+    ASSERT_TRUE(tray.SetSpecialIcons(IDI_TRAY_DISABLED, IDS_TRAY_DISABLED, IDI_TRAY_UNAVAILABLE, IDS_TRAY_UNAVAILABLE));
     for (const Case& c : cases) {
-        g_shellCalls.clear();
+        shell->calls.clear();
         tray.SetDisplayState(c.state);
         EXPECT_EQ(tray.Needle().Mode(), c.mode) << static_cast<int>(c.state);
-        ASSERT_FALSE(g_shellCalls.empty());
-        EXPECT_EQ(g_shellCalls[0].flags, static_cast<UINT>(NIF_ICON));
+        ASSERT_FALSE(shell->calls.empty());
+        EXPECT_EQ(shell->calls[0].flags, static_cast<UINT>(NIF_ICON));
         bool tip = false;
-        for (const ShellCall& call : g_shellCalls) tip = tip || (call.flags & NIF_TIP);
-        // Tips come from the resource library; without its texts none is sent.
-        if (!UiTest::ResString(3536).empty()) {
-            EXPECT_EQ(tip, c.tipSent) << static_cast<int>(c.state);
-        }
+        for (const ShellCall& call : shell->calls) tip = tip || (call.flags & NIF_TIP);
+        EXPECT_EQ(tip, c.tipSent) << static_cast<int>(c.state);
     }
 }
 
@@ -287,7 +243,7 @@ TEST_F(TrayTest, ASingleClickWhileAMessageDialogIsOpenRaisesItInstead) {
 TEST_F(TrayTest, ASingleClickOpensTheMenuAfterTheDoubleClickTimeWherePressed) {
     TrayRevAnimate tray(&ui, &listener);
     tray.SetDisplayState(DisplayState::Authenticated);
-    g_choice = 40026;
+    g_choice = IDC_MENU_SETTINGS;
     POINT pressedAt{};
     GetCursorPos(&pressedAt);
     SendMessageA(tray.Window().GetWindow(), kTrayIconCallback, 1, WM_LBUTTONDOWN);
@@ -303,28 +259,34 @@ TEST_F(TrayTest, ASingleClickOpensTheMenuAfterTheDoubleClickTimeWherePressed) {
 }
 
 TEST_F(TrayTest, MenusPerDisplayState) {
+    // The resource's own items below the inserted ones: the main menu without its status item, the start-up menu.
+    const std::vector<std::string> mainTail = {"40026", "40044", "40046", "-", "40032", "40042", "40033", "40030",
+                                           "40034", "-", "40023", "40024", "40022"};
+    const std::vector<std::string> startup = {"40041", "-", "40023", "40022"};
+    auto with = [](std::vector<std::string> head, const std::vector<std::string>& tail) {
+        head.insert(head.end(), tail.begin(), tail.end());
+        return head;
+    };
     struct Case {
         DisplayState state;
-        bool extended, toolbarShown;
+        bool extended, toolbarShown, saa;
         std::vector<std::string> items;  // empty: no menu at all
     } cases[] = {
-        {DisplayState::Authenticated, true, false,
-         {"*0 enabled", "-", "1156 disable", "-", "1158 show toolbar", "-", "40026 Settings", "40032 Speed",
-          "40022 About"}},
-        {DisplayState::ServiceDisabled, true, true, {"*0 disabled", "-", "1155 enable", "-", "40026 Settings",
-                                                     "40032 Speed", "40022 About"}},
-        {DisplayState::PrefetchNotice, true, true, {"*1157 unavailable", "-", "*0 disabled", "-", "40026 Settings",
-                                                    "40032 Speed", "40022 About"}},
-        {DisplayState::Connecting, true, false, {"*1157 unavailable", "-", "40026 Settings", "40032 Speed",
-                                                 "40022 About"}},
-        {DisplayState::Starting, true, false, {"*1157 unavailable", "-", "40041 Starting", "40022 About"}},
-        {DisplayState::Unavailable, true, false, {}},
-        {DisplayState::Connected, false, true, {"1156 disable", "-", "40026 Settings", "40032 Speed",
-                                                "40022 About"}},
+        {DisplayState::Authenticated, true, false, false, with({"*0", "-", "1156", "-", "1158", "-"}, mainTail)},
+        {DisplayState::ServiceDisabled, true, true, false, with({"*0", "-", "1155", "-"}, mainTail)},
+        {DisplayState::PrefetchNotice, true, true, false, with({"*1157", "-", "*0", "-"}, mainTail)},
+        {DisplayState::Connecting, true, false, false, with({"*1157", "-"}, mainTail)},
+        {DisplayState::Starting, true, false, false, with({"*1157", "-"}, startup)},
+        {DisplayState::Unavailable, true, false, false, {}},
+        {DisplayState::Connected, false, true, false, with({"1156", "-"}, mainTail)},
+        {DisplayState::Connected, false, true, true,
+         {"1156", "-", "40026", "40044", "40046", "-", "40042", "40033", "40030", "40034", "-", "40023", "40024",
+          "40022"}},
     };
     for (const Case& c : cases) {
         UiTest::RecordingUi menuUi;
         menuUi.toolbarShown = c.toolbarShown;
+        menuUi.saaMode = c.saa;
         AccAppMenu menu(&menuUi);
         menu.SetDisplayState(c.state);
         g_tracked = {};
@@ -332,4 +294,15 @@ TEST_F(TrayTest, MenusPerDisplayState) {
         EXPECT_EQ(g_tracked.count, c.items.empty() ? 0 : 1) << static_cast<int>(c.state);
         EXPECT_EQ(g_tracked.items, c.items) << static_cast<int>(c.state);
     }
+}
+
+TEST_F(TrayTest, TheInsertedItemsCarryTheLibrarysTexts) {
+    AccAppMenu menu(&ui);
+    menu.SetDisplayState(DisplayState::Authenticated);
+    menu.ShowMenu(nullptr, {10, 20}, true, 0);
+    ASSERT_GE(g_tracked.texts.size(), 4u);
+    EXPECT_EQ(g_tracked.texts[0], UiTest::ResString(IDS_TRAY_ENABLED));
+    EXPECT_EQ(g_tracked.texts[1], UiTest::ResString(IDS_MENU_DISABLE));
+    EXPECT_EQ(g_tracked.texts[2], UiTest::ResString(IDS_MENU_SHOW_TOOLBAR));
+    EXPECT_EQ(g_tracked.texts[3], "&Settings...");  // the resource's first item after the status item
 }

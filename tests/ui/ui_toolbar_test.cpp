@@ -1,4 +1,4 @@
-// The toolbar on real Win32 with a fixture template: the show rule, keeping
+// The toolbar on real Win32 with the resource library: the show rule, keeping
 // it on the work area, the position mark, the needle under manual ticks, the
 // looks, and the clicks on the speedometer and the status area.
 #include <gtest/gtest.h>
@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "resources/appres_ids.h"
 #include "tests/ui/RecordingUi.h"
+#include "tests/ui/UiTestServices.h"
 #include "ui/DpiScaling.h"
 #include "ui/ToolBarDlg.h"
 #include "ui/UiServices.h"
@@ -24,7 +26,7 @@ bool Dpi96(int* x, int* y) {
 class ToolbarTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Services().resources = GetModuleHandleA(nullptr);  // the fixture template and background
+        ASSERT_NE(UiTest::UseTestServices(), nullptr);
         SetScreenDpiReader(&Dpi96);
         ui.placement = {};
         ui.placement.positionAdjusted = true;
@@ -39,6 +41,14 @@ protected:
         SystemParametersInfoA(SPI_GETWORKAREA, 0, &r, 0);
         return {r.left, r.top, r.right, r.bottom};
     }
+    // The background picture's size: the window's at 96 dpi.
+    SIZE Picture() {
+        BITMAP info{};
+        HBITMAP bitmap = LoadBitmapA(Services().resources, MAKEINTRESOURCEA(IDB_TOOLBAR_BACKGROUND));
+        GetObjectA(bitmap, sizeof info, &info);
+        DeleteObject(bitmap);
+        return {info.bmWidth, info.bmHeight};
+    }
     UiTest::RecordingUi ui;
 };
 
@@ -46,6 +56,8 @@ protected:
 
 TEST_F(ToolbarTest, ShownItKeepsToTheWorkAreaFromAnyStoredPosition) {
     const Box work = Work();
+    const SIZE size = Picture();
+    ASSERT_GT(size.cx, 0);
     struct Case {
         const char* what;
         int x, y;
@@ -65,10 +77,10 @@ TEST_F(ToolbarTest, ShownItKeepsToTheWorkAreaFromAnyStoredPosition) {
         EXPECT_TRUE(toolbar.IsShown()) << c.what;
         EXPECT_TRUE(IsWindowVisible(toolbar.GetHwnd())) << c.what;
         const Box box = WindowBox(toolbar);
-        EXPECT_EQ(box.right - box.left, 215) << c.what;
-        EXPECT_EQ(box.bottom - box.top, 29) << c.what;
-        EXPECT_EQ(box.left, c.expectX < 0 ? work.right - 215 : work.left + c.expectX) << c.what;
-        EXPECT_EQ(box.top, c.expectY < 0 ? work.bottom - 29 : work.top + c.expectY) << c.what;
+        EXPECT_EQ(box.right - box.left, size.cx) << c.what;
+        EXPECT_EQ(box.bottom - box.top, size.cy) << c.what;
+        EXPECT_EQ(box.left, c.expectX < 0 ? work.right - size.cx : work.left + c.expectX) << c.what;
+        EXPECT_EQ(box.top, c.expectY < 0 ? work.bottom - size.cy : work.top + c.expectY) << c.what;
     }
 }
 
@@ -97,7 +109,7 @@ TEST_F(ToolbarTest, TheCloseButtonHidesForGoodOnlyWhenHidingIsAllowed) {
         toolbar.Show();
         ASSERT_TRUE(toolbar.IsShown());
         ui.calls.clear();
-        SendMessageA(toolbar.GetHwnd(), WM_COMMAND, MAKEWPARAM(1, BN_CLICKED), 0);
+        SendMessageA(toolbar.GetHwnd(), WM_COMMAND, MAKEWPARAM(IDC_TOOLBAR_CLOSE, BN_CLICKED), 0);
         EXPECT_EQ(ui.calls, std::vector<std::string>{"ShowToolbar(0)"});
         toolbar.Hide();  // what the manager does for ShowToolbar(false)
         EXPECT_FALSE(toolbar.IsShown());
@@ -172,7 +184,8 @@ TEST_F(ToolbarTest, DraggingOffTheWorkAreaIsUndoneWhileMovingAndAtTheNextTick) {
     const Box work = Work();
     CAccToolBarDlg toolbar(&ui);
     toolbar.ShowForced();
-    RECT proposed{work.left - 50, work.top + 10, work.left + 165, work.top + 39};
+    const SIZE size = Picture();
+    RECT proposed{work.left - 50, work.top + 10, work.left - 50 + size.cx, work.top + 10 + size.cy};
     SendMessageA(toolbar.GetHwnd(), WM_MOVING, WMSZ_TOP, reinterpret_cast<LPARAM>(&proposed));
     EXPECT_EQ(proposed.left, work.left);
     EXPECT_EQ(proposed.top, work.top + 10);
