@@ -223,8 +223,8 @@ TEST_F(ControlsTest, ResourceBitmapsLoadAsFramesAndMissingOnesDrawNothing) {
     NStateGraphic strip(std::make_unique<ResBmpGraphic>(Services().resources, IDB_STATUS_STATES), true, 5);
     ASSERT_TRUE(strip.Load(screen));
     int dpiX = GetDeviceCaps(screen, LOGPIXELSX), dpiY = GetDeviceCaps(screen, LOGPIXELSY);
-    EXPECT_EQ(strip.FrameWidth(), MulDiv(110, dpiX, 96));
-    EXPECT_EQ(strip.FrameHeight(), MulDiv(200, dpiY, 96) / 5);
+    EXPECT_EQ(strip.FrameWidth(), MulDiv(52, dpiX, 96));  // the picture is 52 x 140: five frames of 52 x 28
+    EXPECT_EQ(strip.FrameHeight(), MulDiv(140, dpiY, 96) / 5);
 
     NStateGraphic missing(std::make_unique<ResBmpGraphic>(Services().resources, 9999), true, 5);
     EXPECT_FALSE(missing.Load(screen));
