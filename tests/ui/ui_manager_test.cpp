@@ -73,9 +73,17 @@ protected:
 
 std::string Title() { return UiTest::ResString(IDS_MESSAGE_TITLE); }
 
+// The library's message with the argument where its "%s" stands.
+std::string Filled(UINT id, const std::string& argument) {
+    std::string text = UiTest::ResString(id);
+    const size_t at = text.find("%s");
+    return at == std::string::npos ? text : text.replace(at, 2, argument);
+}
+
 }  // namespace
 
 TEST_F(ManagerTest, AnErrorIsShownWhenItsRowSaysSoAndKeptForShowingAgain) {
+    ASSERT_NE(UiTest::ResString(IDS_ERR_DATABASE).find("%s"), std::string::npos);  // the file's place
     struct Case {
         const char* what;
         int row;
@@ -88,6 +96,8 @@ TEST_F(ManagerTest, AnErrorIsShownWhenItsRowSaysSoAndKeptForShowingAgain) {
         {"row outside the table", 77, nullptr, {}, ""},
         {"argument without a place in the text", 39, "C:\\x", {UiTest::ResString(IDS_ERR_BROWSER_PROXY)},
          UiTest::ResString(IDS_ERR_BROWSER_PROXY)},
+        {"argument in its place", 16, "C:\\data\\dwl.db", {Filled(IDS_ERR_DATABASE, "C:\\data\\dwl.db")},
+         Filled(IDS_ERR_DATABASE, "C:\\data\\dwl.db")},
     };
     for (const Case& c : cases) {
         ShownManager ui(&data, &listener);
