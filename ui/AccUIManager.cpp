@@ -1,7 +1,11 @@
 #include "ui/AccUIManager.h"
 
+#include <urlhist.h>
+#include <shlguid.h>
+
 #include "resources/appres_ids.h"
 #include "ui/ErrorText.h"
+#include "ui/RecentSites.h"
 #include "ui/UiServices.h"
 
 namespace Ui {
@@ -11,6 +15,21 @@ namespace {
 // The manager's states in which the accelerator is off line.
 constexpr int kStateDisconnected = 5;
 constexpr int kStateUnavailable = 6;
+
+std::string SiteOfUrl(const std::string& url) {
+    std::string site;
+    if (!Services().domainName || !Services().domainName(url.c_str(), site)) return std::string();
+    return site;
+}
+
+std::string Narrow(const wchar_t* text) {
+    const int size = WideCharToMultiByte(CP_THREAD_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 1) return std::string();
+    std::string out(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_THREAD_ACP, 0, text, -1, &out[0], size, nullptr, nullptr);
+    out.resize(static_cast<size_t>(size) - 1);
+    return out;
+}
 
 }  // namespace
 
@@ -360,6 +379,41 @@ void AccUIManager::ShowAbout() {
     m_aboutRunning = true;
     m_aboutDialog->DoModal(GetActiveWindow());
     m_aboutRunning = false;
+}
+
+// ---------------------------------------------------------------- recently visited sites
+
+bool AccUIManager::CollectRecentSites(std::string* out) {
+    IUrlHistoryStg2* history = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_CUrlHistory, nullptr, CLSCTX_INPROC_SERVER, IID_IUrlHistoryStg2,
+                                reinterpret_cast<void**>(&history))))
+        return false;
+    IEnumSTATURL* urls = nullptr;
+    if (FAILED(history->EnumUrls(&urls)) || !urls) {
+        history->Release();
+        return false;
+    }
+    urls->SetFilter(L"http://", STATURL_QUERYFLAG_NOTITLE);
+    RecentSites sites(&SiteOfUrl);
+    STATURL entry = {};
+    entry.cbSize = sizeof entry;
+    ULONG fetched = 0;
+    bool more = true;
+    while (more && urls->Next(1, &entry, &fetched) == S_OK && fetched == 1) {
+        if (entry.pwcsUrl) {
+            const uint64_t visit =
+                (static_cast<uint64_t>(entry.ftLastVisited.dwHighDateTime) << 32) | entry.ftLastVisited.dwLowDateTime;
+            more = sites.Add(Narrow(entry.pwcsUrl), visit);
+        }
+        CoTaskMemFree(entry.pwcsUrl);  // the entry's texts are ours to free
+        CoTaskMemFree(entry.pwcsTitle);
+        entry = {};
+        entry.cbSize = sizeof entry;
+    }
+    urls->Release();
+    history->Release();
+    *out = sites.List();
+    return true;
 }
 
 // ---------------------------------------------------------------- message filter and the end

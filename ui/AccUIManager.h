@@ -100,6 +100,10 @@ public:
     // Every window gone and every object deleted; the tray icon is kept.
     void CloseWindows();
 
+    // The newest sites of the browser's URL history, each followed by ";", for the
+    // settings dialog; false when the history cannot be read.
+    static bool CollectRecentSites(std::string* out);
+
     void SetComponent(AccUIComponent* component) { m_component = component; }
     AccUISettings& Settings() { return m_settings; }
     AccUIAboutInfo& About() { return m_about; }

@@ -31,6 +31,8 @@ struct UiServices {
     // The client's error table: whether a row's message is shown to the user, and
     // its string id. False for a row outside the table; without it no error has a message.
     bool (*errorRow)(int row, bool* show, unsigned* messageId) = nullptr;
+    // The client's site name of a URL (its domain rule); without it the URL history offers no sites.
+    bool (*domainName)(const char* url, std::string& site) = nullptr;
 };
 
 // A line of the client's debug log through the table.

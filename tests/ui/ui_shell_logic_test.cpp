@@ -5,6 +5,7 @@
 
 #include <string>
 #include <strings.h>
+#include <utility>
 #include <vector>
 
 #include "tests/ui/RecordingUi.h"
@@ -12,6 +13,7 @@
 #include "ui/ErrorText.h"
 #include "ui/NeedleAnimation.h"
 #include "ui/PageExclusion.h"
+#include "ui/RecentSites.h"
 #include "ui/TrayMail.h"
 #include "ui/WorkArea.h"
 
@@ -293,4 +295,44 @@ TEST(ErrorText, TheArgumentTakesThePlaceOfTheFirstStringConversionOnly) {
     const std::string cut = FormatErrorText("[%s]", std::string(3000, 'a'));
     EXPECT_EQ(cut.size(), kErrorTextMax);
     EXPECT_EQ(cut, "[" + std::string(kErrorTextMax - 1, 'a'));
+}
+
+namespace {
+// The host of an http URL without "www."; none for anything else.
+std::string HostOf(const std::string& url) {
+    if (url.compare(0, 7, "http://") != 0) return std::string();
+    std::string host = url.substr(7, url.find('/', 7) - 7);
+    return host.compare(0, 4, "www.") == 0 ? host.substr(4) : host;
+}
+}  // namespace
+
+TEST(RecentSites, EachSiteOnceAtItsLatestVisitNewestFirst) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, uint64_t>> history;
+        std::string listed;
+    } cases[] = {
+        {"empty history", {}, ""},
+        {"a site seen again later moves up",
+         {{"http://a.com/1", 10}, {"http://b.org/", 20}, {"http://www.a.com/2", 30}}, "a.com;b.org;"},
+        {"an older visit of a known site changes nothing",
+         {{"http://a.com/", 30}, {"http://b.org/", 20}, {"http://a.com/old", 5}}, "a.com;b.org;"},
+        {"entries without a site are skipped", {{"ftp://x.net/", 50}, {"", 60}, {"http://c.net/", 1}}, "c.net;"},
+        {"two sites at one time: the first recorded stands", {{"http://a.com/", 7}, {"http://b.org/", 7}}, "a.com;"},
+    };
+    for (const Case& c : cases) {
+        Ui::RecentSites sites(&HostOf);
+        for (const auto& entry : c.history) sites.Add(entry.first, entry.second);
+        EXPECT_EQ(sites.List(), c.listed) << c.what;
+    }
+}
+
+TEST(RecentSites, AtMostTenListedAndTheHistoryIsReadOnlyUntilEnoughAreRecorded) {
+    Ui::RecentSites sites(&HostOf);
+    size_t accepted = 0;
+    for (uint64_t i = 1; i <= 300; ++i) accepted += sites.Add("http://s" + std::to_string(i) + ".com/", i) ? 1 : 0;
+    EXPECT_EQ(accepted, Ui::RecentSites::kMaxRecorded - 1);  // the 201st entry says stop
+    std::string expected;
+    for (int i = 201; i > 191; --i) expected += "s" + std::to_string(i) + ".com;";
+    EXPECT_EQ(sites.List(), expected);
 }
