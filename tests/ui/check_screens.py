@@ -59,39 +59,52 @@ def make_x11_prefix():
         os.utime(ready, None)
 
 
-def shoot_all(kinds):
-    """Shows the windows one after the other in one program, takes the screen for
-    each; answers {kind: (crop, width, height)} of their client areas."""
-    for kind in kinds:
-        for ext in (".rect", ".done"):
-            if os.path.exists(os.path.join(SCREENS, kind + ext)):
-                os.remove(os.path.join(SCREENS, kind + ext))
+def grab(name, rect_file):
+    """Takes the screen and crops the published rectangle; the crop, its width and height."""
+    left, top, right, bottom = map(int, open(rect_file).read().split())
+    screen = os.path.join(SCREENS, name + "-screen.png")
+    run(["import", "-window", "root", screen])
+    crop = os.path.join(SCREENS, name + ".png")
+    run(["convert", screen, "-crop", f"{right - left}x{bottom - top}+{left}+{top}", "+repage", crop])
+    return crop, right - left, bottom - top
+
+
+def show_and_grab(program, args, names):
+    """Runs the showcase program; for each name, once it published SCREENS/name.rect, takes
+    the screen and answers with SCREENS/name.done. The crops by name."""
+    for name in names:
+        for ending in (".rect", ".done"):
+            path = os.path.join(SCREENS, name + ending)
+            if os.path.exists(path):
+                os.remove(path)
     env = dict(os.environ, ACC_WINEPREFIX=X11_PREFIX, WINEPREFIX=X11_PREFIX)
-    program = subprocess.Popen([WINE_RUN, os.path.join(BIN, "ui_showcase.exe"), winpath(SCREENS)] + kinds,
+    running = subprocess.Popen([WINE_RUN, os.path.join(BIN, program)] + args,
                                env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     shots = {}
     try:
-        for kind in kinds:
-            rect_file = os.path.join(SCREENS, kind + ".rect")
+        for name in names:
+            rect_file = os.path.join(SCREENS, name + ".rect")
             deadline = time.monotonic() + 60
             while not os.path.exists(rect_file):
-                if program.poll() is not None or time.monotonic() > deadline:
-                    raise SystemExit(f"{kind}: the window never showed: {program.communicate()[0]}")
+                if running.poll() is not None or time.monotonic() > deadline:
+                    raise SystemExit(f"{name}: never shown: {running.communicate()[0]}")
                 time.sleep(0.05)
-            left, top, right, bottom = map(int, open(rect_file).read().split())
-            screen = os.path.join(SCREENS, kind + "-screen.png")
-            run(["import", "-window", "root", screen])
-            open(os.path.join(SCREENS, kind + ".done"), "w").close()
-            crop = os.path.join(SCREENS, kind + ".png")
-            run(["convert", screen, "-crop", f"{right - left}x{bottom - top}+{left}+{top}", "+repage", crop])
-            shots[kind] = (crop, right - left, bottom - top)
-        rc = program.wait(timeout=60)
+            time.sleep(0.2)  # the X server draws what the program painted
+            shots[name] = grab(name, rect_file)
+            open(os.path.join(SCREENS, name + ".done"), "w").close()
+        rc = running.wait(timeout=60)
         if rc != 0:
-            raise SystemExit(f"the showcase ended with {rc}: {program.communicate()[0]}")
+            raise SystemExit(f"{program}: ended with {rc}: {running.communicate()[0]}")
     finally:
-        if program.poll() is None:
-            program.kill()
+        if running.poll() is None:
+            running.kill()
     return shots
+
+
+def shoot_all(kinds):
+    """Shows the windows one after the other in ui_showcase, takes the screen for
+    each; answers {kind: (crop, width, height)} of their client areas."""
+    return show_and_grab("ui_showcase.exe", [winpath(SCREENS)] + kinds, kinds)
 
 
 def winpath(path):

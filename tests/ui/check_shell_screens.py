@@ -6,9 +6,7 @@ found on screen (its grip from the background picture, the speedometer frame
 of the look from the speedometer strip). Shares its set-up with
 check_screens.py; the screenshots are kept in the build folder (ui-screens/)."""
 import os
-import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import check_screens as screens  # noqa: E402
@@ -20,35 +18,8 @@ SPEEDOMETER = (16, 4, 22)  # left, top and size of the needle's square at 96 DPI
 
 
 def series(kind, names):
-    """Runs the showcase of the kind; takes each picture once it is published."""
-    for name in names:
-        for ending in (".rect", ".done"):
-            path = os.path.join(screens.SCREENS, name + ending)
-            if os.path.exists(path):
-                os.remove(path)
-    env = dict(os.environ, ACC_WINEPREFIX=screens.X11_PREFIX, WINEPREFIX=screens.X11_PREFIX)
-    program = subprocess.Popen([screens.WINE_RUN, os.path.join(screens.BIN, "shell_showcase.exe"), kind,
-                                screens.winpath(screens.SCREENS)],
-                               env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    shots = {}
-    try:
-        for name in names:
-            rect_file = os.path.join(screens.SCREENS, name + ".rect")
-            deadline = time.monotonic() + 60
-            while not os.path.exists(rect_file):
-                if program.poll() is not None or time.monotonic() > deadline:
-                    raise SystemExit(f"{name}: never shown: {program.communicate()[0]}")
-                time.sleep(0.05)
-            time.sleep(0.2)  # the X server draws what the program painted
-            shots[name] = screens.grab(name, rect_file)
-            open(os.path.join(screens.SCREENS, name + ".done"), "w").close()
-        rc = program.wait(timeout=60)
-        if rc != 0:
-            raise SystemExit(f"{kind}: ended with {rc}: {program.communicate()[0]}")
-    finally:
-        if program.poll() is None:
-            program.kill()
-    return shots
+    """Runs the shell showcase of the kind; the crops of its pictures by name."""
+    return screens.show_and_grab("shell_showcase.exe", [kind, screens.winpath(screens.SCREENS)], names)
 
 
 def differing_pixels(image, geometry, picture, picture_geometry):
