@@ -216,6 +216,47 @@ TEST_F(ManagerTest, AMessageByIdReplacesAnOpenMessageWhoseRunIsStillOnTheStack) 
     EXPECT_FALSE(ui.RaiseMessageDialog());
 }
 
+namespace {
+const char kAboutCaption[] = "About Driftwell Accelerator";
+AccUIManager* g_askedAgain = nullptr;
+bool g_askedWhileOpen = false;
+// The menu's About chosen again while the dialog is up (a timer of the thread stands in for the click).
+void CALLBACK AskAboutAgain(HWND, UINT, UINT_PTR id, DWORD) {
+    HWND about = FindWindowA("#32770", kAboutCaption);
+    if (!about || !IsWindowVisible(about)) return;
+    KillTimer(nullptr, id);
+    g_askedAgain->ShowAbout();
+    g_askedWhileOpen = true;
+}
+}  // namespace
+
+TEST_F(ManagerTest, AboutShowsTheManagersRecordAndASecondRequestRaisesTheOpenOne) {
+    AccUIManager ui(&data, &listener);
+    lstrcpynA(ui.About().sessionId, "5A5A-0001", sizeof ui.About().sessionId);
+    g_askedAgain = &ui;
+    g_askedWhileOpen = false;
+    SetTimer(nullptr, 0, 50, &AskAboutAgain);
+    int dialogs = 0;
+    std::string session;
+    {
+        TestSupport::DialogDriver driver([&] {
+            HWND about = TestSupport::WaitForDialog(kAboutCaption, 10000);
+            if (!about) return;
+            for (int i = 0; i < 200 && !g_askedWhileOpen; ++i) Sleep(20);
+            for (HWND w = FindWindowExA(nullptr, nullptr, "#32770", kAboutCaption); w;
+                 w = FindWindowExA(nullptr, w, "#32770", kAboutCaption))
+                dialogs += IsWindowVisible(w) ? 1 : 0;
+            auto* text = dynamic_cast<Accel::CXHTMLStatic*>(Window::FromHandle(GetDlgItem(about, IDC_ABOUT_SESSION)));
+            if (text) session = text->Text();
+            PostMessageA(about, WM_COMMAND, IDOK, 0);
+        });
+        ui.ShowAbout();
+    }
+    EXPECT_TRUE(g_askedWhileOpen);
+    EXPECT_EQ(dialogs, 1);
+    EXPECT_NE(session.find("5A5A-0001"), std::string::npos) << session;
+}
+
 TEST_F(ManagerTest, TheComponentsMessagesThroughTheTrayWindowReachTheManager) {
     AccUIManager ui(&data, &listener);
     data.saaMode = false;
