@@ -396,3 +396,25 @@ TEST_F(ManagerTest, ErrorsReportedAndClearedSetTheFlagsTheSettingsDialogShows) {
     EXPECT_FALSE(ui.ErrorShown());
     EXPECT_FALSE(ui.ServerTurnedOffBrisk());
 }
+
+TEST_F(ManagerTest, TheMessageFilterGivesTheToolbarItsKeysAndLeavesOtherWindowsAlone) {
+    AccUIManager ui(&data, &listener);
+    MSG other{ui.GetTrayWindowHandle(), WM_KEYDOWN, VK_TAB, 0, 0, {}};
+    EXPECT_FALSE(ui.PreTranslateMessage(&other));  // no toolbar, no dialog
+    ui.ShowToolbar(true);
+    HWND toolbar = ui.Toolbar()->GetHwnd();
+    MSG tab{toolbar, WM_KEYDOWN, VK_TAB, 0, 0, {}};
+    EXPECT_TRUE(ui.PreTranslateMessage(&tab));
+    EXPECT_FALSE(ui.PreTranslateMessage(&other));
+}
+
+TEST_F(ManagerTest, ClosingTheWindowsKeepsWhereTheToolbarWas) {
+    AccUIManager ui(&data, &listener);
+    ui.ShowToolbar(true);
+    ASSERT_TRUE(ui.IsToolbarShown());
+    SetWindowPos(ui.Toolbar()->GetHwnd(), nullptr, 140, 90, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    ui.CloseWindows();
+    EXPECT_EQ(ui.Toolbar(), nullptr);
+    EXPECT_EQ(ui.ToolbarPlacement()->x, 140);
+    EXPECT_EQ(ui.ToolbarPlacement()->y, 90);
+}
