@@ -66,50 +66,27 @@ void AccUIManager::SetUpTrayIcon() {
     m_tray.SetFirstTip(IDS_TRAY_ENABLED);
 }
 
-void AccUIManager::TrayLook(DisplayState state, bool addIcon) {
+void AccUIManager::Look(DisplayState state, bool addIcon, ToolbarShow show) {
     if (addIcon) m_tray.AddIcon(0);  // the shell refuses when the icon is there already
     m_tray.SetDisplayState(state);
-}
-
-void AccUIManager::ShowStarting() { TrayLook(DisplayState::Starting, true); }
-
-void AccUIManager::ShowServiceDisabled() {
-    TrayLook(DisplayState::ServiceDisabled, false);
-    if (m_toolbar) m_toolbar->SetLook(DisplayState::ServiceDisabled);
-}
-
-void AccUIManager::ShowAuthenticated() {
-    TrayLook(DisplayState::Authenticated, true);
     if (!m_toolbar) return;
-    m_toolbar->Show();
-    m_toolbar->SetLook(DisplayState::Authenticated);
+    if (show == ToolbarShow::ByRule) m_toolbar->Show();
+    if (show == ToolbarShow::Always) m_toolbar->ShowForced();
+    m_toolbar->SetLook(state);
 }
 
-void AccUIManager::ShowConnected() {
-    TrayLook(DisplayState::Connected, true);
-    if (!m_toolbar) return;
-    m_toolbar->Show();
-    m_toolbar->SetLook(DisplayState::Connected);
+// The toolbar has no starting look: only the tray shows it.
+void AccUIManager::ShowStarting() {
+    m_tray.AddIcon(0);
+    m_tray.SetDisplayState(DisplayState::Starting);
 }
 
-void AccUIManager::ShowUnavailable() {
-    TrayLook(DisplayState::Unavailable, true);
-    if (m_toolbar) m_toolbar->SetLook(DisplayState::Unavailable);
-}
-
-void AccUIManager::ShowConnecting() {
-    TrayLook(DisplayState::Connecting, true);
-    if (!m_toolbar) return;
-    m_toolbar->ShowForced();
-    m_toolbar->SetLook(DisplayState::Connecting);
-}
-
-void AccUIManager::ShowPrefetchNotice() {
-    TrayLook(DisplayState::PrefetchNotice, true);
-    if (!m_toolbar) return;
-    m_toolbar->ShowForced();
-    m_toolbar->SetLook(DisplayState::PrefetchNotice);
-}
+void AccUIManager::ShowServiceDisabled() { Look(DisplayState::ServiceDisabled, false, ToolbarShow::Keep); }
+void AccUIManager::ShowAuthenticated() { Look(DisplayState::Authenticated, true, ToolbarShow::ByRule); }
+void AccUIManager::ShowConnected() { Look(DisplayState::Connected, true, ToolbarShow::ByRule); }
+void AccUIManager::ShowUnavailable() { Look(DisplayState::Unavailable, true, ToolbarShow::Keep); }
+void AccUIManager::ShowConnecting() { Look(DisplayState::Connecting, true, ToolbarShow::Always); }
+void AccUIManager::ShowPrefetchNotice() { Look(DisplayState::PrefetchNotice, true, ToolbarShow::Always); }
 
 void AccUIManager::PulseNeedles() {
     m_tray.Pulse();
@@ -202,81 +179,11 @@ void AccUIManager::OnExternalEnable(bool reEnable) {
     if (m_data) m_data->ExternalEnable(reEnable);
 }
 
-void AccUIManager::OnExternalShutdown() {
-    if (m_data) m_data->ExternalShutdown();
-}
-
 void AccUIManager::OnStartupError(unsigned errorRow) {
     if (m_data) m_data->ReportStartUpError(static_cast<int>(errorRow));
 }
 
-void AccUIManager::OnExternalDisable() {
-    if (m_data) m_data->ExternalDisable();
-}
-
 // ---------------------------------------------------------------- forwarded commands
-
-void AccUIManager::UserEnable() {
-    if (m_data) m_data->UserEnable();
-}
-
-void AccUIManager::UserDisable() {
-    if (m_data) m_data->UserDisable();
-}
-
-void AccUIManager::ReShowLastError() {
-    if (m_data) m_data->ReShowLastError();
-}
-
-void AccUIManager::ShowHelp() {
-    if (m_data) m_data->ShowHelp();
-}
-
-void AccUIManager::ShowLocalHelp(int topic) {
-    if (m_data) m_data->ShowLocalHelp(topic);
-}
-
-void AccUIManager::ShowReferralPage() {
-    if (m_data) m_data->ShowReferralPage();
-}
-
-void AccUIManager::ShowSpeedPage() {
-    if (m_data) m_data->ShowSpeedPage();
-}
-
-void AccUIManager::ShowPatPage() {
-    if (m_data) m_data->ShowPatPage();
-}
-
-void AccUIManager::ShowPopupBlockerHelp() {
-    if (m_data) m_data->ShowPopupBlockerHelp();
-}
-
-void AccUIManager::ShowHelpTopic(int topic) {
-    if (m_data) m_data->ShowHelpTopic(topic);
-}
-
-void AccUIManager::OpenUrl(const std::string& url) {
-    if (m_data) m_data->OpenUrl(url);
-}
-
-void AccUIManager::ArmBriskNotice() {
-    if (m_data) m_data->ArmBriskNotice();
-}
-
-void AccUIManager::DisarmBriskNotice() {
-    if (m_data) m_data->DisarmBriskNotice();
-}
-
-void AccUIManager::OnSystemSettingChange() {
-    if (m_data) m_data->ApplyBriskOptions();
-}
-
-int AccUIManager::SetEmailAcceleration(int mode) { return m_data ? m_data->SetEmailAcceleration(mode) : 0; }
-
-void AccUIManager::ApplySettings() {
-    if (m_data) m_data->ApplySettings();
-}
 
 void AccUIManager::ApplySettingsAndBrisk() {
     ApplySettings();
@@ -286,10 +193,6 @@ void AccUIManager::ApplySettingsAndBrisk() {
 void AccUIManager::SetBriskUserEnabled(int enabled) {
     m_settings.briskUserEnabled = enabled;
     if (m_data) m_data->ApplySettings();
-}
-
-std::vector<std::string> AccUIManager::GetExcludedSites() {
-    return m_data ? m_data->GetExclusionList() : std::vector<std::string>();
 }
 
 // The settings dialog is not part of this object yet: there is nothing to open.

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ui/AboutDlg.h"
@@ -114,55 +115,57 @@ public:
 
     // ---- AccUIDlgInterface
     void OnStatusClick() override {}
-    bool IsBrandMatch() override { return m_data ? m_data->IsBrandMatch() : false; }
-    bool IsNotBrandMatch() override { return m_data ? m_data->IsNotBrandMatch() : true; }
-    bool IsFeatureAvailable() override { return m_data ? m_data->IsFeatureAvailable() : true; }
+    bool IsBrandMatch() override { return Ask(&AccUIDataInterface::IsBrandMatch, false); }
+    bool IsNotBrandMatch() override { return Ask(&AccUIDataInterface::IsNotBrandMatch, true); }
+    bool IsFeatureAvailable() override { return Ask(&AccUIDataInterface::IsFeatureAvailable, true); }
     bool IsBusy() override { return false; }
     void OnExternalEnable(bool reEnable) override;
-    void OnExternalShutdown() override;
+    void OnExternalShutdown() override { Tell(&AccUIDataInterface::ExternalShutdown); }
     void OnStartupError(unsigned errorRow) override;
-    void OnExternalDisable() override;
-    void UserEnable() override;
-    void UserDisable() override;
-    void ReShowLastError() override;
+    void OnExternalDisable() override { Tell(&AccUIDataInterface::ExternalDisable); }
+    void UserEnable() override { Tell(&AccUIDataInterface::UserEnable); }
+    void UserDisable() override { Tell(&AccUIDataInterface::UserDisable); }
+    void ReShowLastError() override { Tell(&AccUIDataInterface::ReShowLastError); }
     void ShowToolbar(bool show) override;
     void ShowAbout() override;
-    void ShowHelp() override;
-    void ShowLocalHelp(int topic) override;
+    void ShowHelp() override { Tell(&AccUIDataInterface::ShowHelp); }
+    void ShowLocalHelp(int topic) override { Tell(&AccUIDataInterface::ShowLocalHelp, topic); }
     void ShowSettings(int page) override;
-    void ShowReferralPage() override;
-    void ShowSpeedPage() override;
+    void ShowReferralPage() override { Tell(&AccUIDataInterface::ShowReferralPage); }
+    void ShowSpeedPage() override { Tell(&AccUIDataInterface::ShowSpeedPage); }
     void OnFeatureMenuCommand() override;
     void ShowNotice() override;
     void OnInactiveMenuCommand() override {}
-    void ShowPatPage() override;
-    int SetEmailAcceleration(int mode) override;
-    void ShowPopupBlockerHelp() override;
-    void ShowHelpTopic(int topic) override;
-    void OpenUrl(const std::string& url) override;
+    void ShowPatPage() override { Tell(&AccUIDataInterface::ShowPatPage); }
+    int SetEmailAcceleration(int mode) override { return Ask(&AccUIDataInterface::SetEmailAcceleration, 0, mode); }
+    void ShowPopupBlockerHelp() override { Tell(&AccUIDataInterface::ShowPopupBlockerHelp); }
+    void ShowHelpTopic(int topic) override { Tell(&AccUIDataInterface::ShowHelpTopic, topic); }
+    void OpenUrl(const std::string& url) override { Tell(&AccUIDataInterface::OpenUrl, url); }
     int ShowMessage(unsigned textId, unsigned titleId, HWND owner) override;
     int SetFeatureState(bool on) override;
-    void ApplySettings() override;
+    void ApplySettings() override { Tell(&AccUIDataInterface::ApplySettings); }
     void ApplySettingsAndBrisk() override;
-    int ClearBriskCache() override { return m_data ? m_data->ClearBriskCache() : 0; }
-    bool IsEmailAccelerationOn() override { return m_data ? m_data->IsEmailAccelerationOn() : false; }
-    bool IsEmailAccelerationActive() override { return m_data ? m_data->ApplyEmailAcceleration() : false; }
+    int ClearBriskCache() override { return Ask(&AccUIDataInterface::ClearBriskCache, 0); }
+    bool IsEmailAccelerationOn() override { return Ask(&AccUIDataInterface::IsEmailAccelerationOn, false); }
+    bool IsEmailAccelerationActive() override { return Ask(&AccUIDataInterface::ApplyEmailAcceleration, false); }
     int GetRemovedPopSmtpAccel() override { return m_settings.removedPopSmtpAccel; }
     int GetUserPopSmtpAccel() override { return m_settings.userPopSmtpAccel; }
-    int GetUiQuality() override { return m_data ? m_data->GetUiQuality() : 5; }
-    void ArmBriskNotice() override;
-    void DisarmBriskNotice() override;
-    int EnableDialOnDemand() override { return m_data ? m_data->EnableDialOnDemand() : 0; }
+    int GetUiQuality() override { return Ask(&AccUIDataInterface::GetUiQuality, 5); }
+    void ArmBriskNotice() override { Tell(&AccUIDataInterface::ArmBriskNotice); }
+    void DisarmBriskNotice() override { Tell(&AccUIDataInterface::DisarmBriskNotice); }
+    int EnableDialOnDemand() override { return Ask(&AccUIDataInterface::EnableDialOnDemand, 0); }
     std::string GetPopupIncludeList() override { return m_settings.popupIncludeList; }
     void EnableBrisk() override { SetBriskUserEnabled(1); }
     void DisableBrisk() override { SetBriskUserEnabled(0); }
     bool IsToolbarShown() override { return m_toolbar && m_toolbar->IsShown(); }
     bool IsSAAMode() override { return m_component && m_component->IsSAAMode(); }
     bool RaiseMessageDialog() override;
-    std::vector<std::string> GetExcludedSites() override;
+    std::vector<std::string> GetExcludedSites() override {
+        return Ask(&AccUIDataInterface::GetExclusionList, std::vector<std::string>());
+    }
     ToolbarPosition* ToolbarPlacement() override { return &m_placement; }
     void SaveToolbarPosition() override;
-    void OnSystemSettingChange() override;
+    void OnSystemSettingChange() override { Tell(&AccUIDataInterface::ApplyBriskOptions); }
     bool GetToolbarRect(Box* rect) override;
     void HideToolbarIfOffline() override;
     void RestoreToolbar() override;
@@ -175,9 +178,21 @@ protected:
     virtual INT_PTR RunMessageDialog(const std::string& text, const std::string& title, HWND owner);
 
 private:
+    // A request for the manager: its answer, or the fallback without a manager.
+    template <typename R, typename... Params, typename... Args>
+    R Ask(R (AccUIDataInterface::*op)(Params...), R fallback, Args&&... args) {
+        return m_data ? (m_data->*op)(std::forward<Args>(args)...) : fallback;
+    }
+    template <typename... Params, typename... Args>
+    void Tell(void (AccUIDataInterface::*op)(Params...), Args&&... args) {
+        if (m_data) (m_data->*op)(std::forward<Args>(args)...);
+    }
+
     void SetUpTrayIcon();
-    // The tray's look, its icon added first when the shell has none.
-    void TrayLook(DisplayState state, bool addIcon);
+    // Whether a look shows the toolbar: not at all, by its own rule, or always.
+    enum class ToolbarShow { Keep, ByRule, Always };
+    // The tray's look (its icon added first when the shell has none) and the toolbar's, when there is one.
+    void Look(DisplayState state, bool addIcon, ToolbarShow show);
     void ToolbarStatus(StatusEvent event);
     HWND ToolbarWindow() const;
     void SetBriskUserEnabled(int enabled);

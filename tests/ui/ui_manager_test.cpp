@@ -272,6 +272,33 @@ TEST_F(ManagerTest, TheComponentsMessagesThroughTheTrayWindowReachTheManager) {
                                                     "ExternalShutdown"}));
 }
 
+TEST_F(ManagerTest, MenuCommandsReachTheManagerThroughTheUiManager) {
+    struct Case {
+        unsigned command;
+        std::vector<std::string> calls;  // on the accelerator manager
+    } cases[] = {
+        {IDC_MENU_ENABLE, {"UserEnable"}},
+        {IDC_MENU_DISABLE, {"UserDisable"}},
+        {IDC_MENU_LAST_ERROR, {"ReShowLastError"}},
+        {IDC_MENU_HELP, {"ShowHelp"}},
+        {IDC_MENU_LOCAL_HELP, {"ShowLocalHelp(-1)"}},
+        {IDC_MENU_REFERRAL, {"ShowReferralPage"}},
+        {IDC_MENU_SPEED, {"ShowSpeedPage"}},
+        {IDC_MENU_PAT, {"ShowPatPage"}},
+        {IDC_MENU_EMAIL_ON, {"SetEmailAcceleration(2)"}},
+        {IDC_MENU_EMAIL_OFF, {"SetEmailAcceleration(0)"}},
+        {IDC_MENU_STATUS, {}},
+        {IDC_MENU_INACTIVE, {}},
+        {kMenuNoCommand, {}},
+    };
+    for (const Case& c : cases) {
+        UiTest::RecordingData asked;
+        AccUIManager ui(&asked, &listener);
+        ui.Tray().Window().Menu().OnCommand(c.command);
+        EXPECT_EQ(asked.calls, c.calls) << c.command;
+    }
+}
+
 TEST_F(ManagerTest, AnExternalEnableShowsTheToolbarOutsideSaaModeOrWithAUsableConnection) {
     struct Case {
         bool saa, connectionValid, dnsReachable;
