@@ -3,6 +3,7 @@
 // tray window, the looks per accelerator state, and the toolbar it keeps.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <objbase.h>
 
 #include <map>
 #include <string>
@@ -444,4 +445,14 @@ TEST_F(ManagerTest, ClosingTheWindowsKeepsWhereTheToolbarWas) {
     EXPECT_EQ(ui.Toolbar(), nullptr);
     EXPECT_EQ(ui.ToolbarPlacement()->x, 140);
     EXPECT_EQ(ui.ToolbarPlacement()->y, 90);
+}
+
+TEST_F(ManagerTest, TheRecentSitesOfAnEmptyHistoryAreNoneAndAFailedReadChangesNothing) {
+    CoInitialize(nullptr);
+    std::string sites = "kept;";
+    if (AccUIManager::CollectRecentSites(&sites))
+        EXPECT_EQ(sites, "");  // the test prefix's browser has visited nothing
+    else
+        EXPECT_EQ(sites, "kept;");
+    CoUninitialize();
 }
