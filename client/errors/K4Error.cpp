@@ -100,3 +100,11 @@ std::string K4Error::ToString() const {
     const char* text = GetText();
     return std::string("K4Error: ") + (source ? source : "") + " " + GetCodeText() + ", " + (text ? text : "");
 }
+
+bool K4ErrorUserMessage(int row, bool* show, unsigned* messageId) {
+    const ErrorRow* r = Row(row);
+    if (!r) return false;
+    *show = r->show == 1;
+    *messageId = static_cast<unsigned>(r->messageId);
+    return true;
+}

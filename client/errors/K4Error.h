@@ -86,3 +86,7 @@ public:
 private:
     int32_t m_row;
 };
+
+// A row's user message for the user interface's error route (Ui::Services().errorRow):
+// whether the user is shown it, and its string id. False for a row outside the table.
+bool K4ErrorUserMessage(int row, bool* show, unsigned* messageId);

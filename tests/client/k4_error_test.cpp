@@ -77,6 +77,11 @@ TEST(K4ErrorTable, EveryRowMatchesTheGoldenTableByteForByte) {
         EXPECT_STREQ(e.GetSource(), g.source);
         EXPECT_STREQ(e.GetText(), g.text);
         EXPECT_EQ(e.ToString(), std::string("K4Error: ") + g.source + " " + std::to_string(g.code) + ", " + g.text);
+        bool show = false;
+        unsigned messageId = 0;
+        ASSERT_TRUE(K4ErrorUserMessage(g.row, &show, &messageId));
+        EXPECT_EQ(show, g.show == 1);
+        EXPECT_EQ(messageId, unsigned(g.messageId));
     }
 }
 
@@ -91,6 +96,9 @@ TEST(K4ErrorTable, RowsOutsideTheTableAreZeroAndEmpty) {
         EXPECT_EQ(e.GetText(), nullptr);
         EXPECT_EQ(e.GetCodeText(), "0");
         EXPECT_EQ(e.ToString(), "K4Error:  0, ");
+        bool show = true;
+        unsigned messageId = 7;
+        EXPECT_FALSE(K4ErrorUserMessage(row, &show, &messageId));
     }
 }
 
