@@ -212,20 +212,21 @@ def check():
     return 1 if failures else 0
 
 
-def main():
+def main(script=__file__, inside=check):
+    """Runs the script again inside xvfb-run, where inside() takes and checks the screenshots."""
     if os.environ.get("ACC_WINDOWS") not in ("1", "ON", "TRUE", "true"):
         print("Windows configuration only")
         return 0
     if "--inside" in sys.argv:
         try:
-            return check()
+            return inside()
         finally:
             env = dict(os.environ, WINEPREFIX=X11_PREFIX)
             subprocess.run([shutil.which("wineserver") or "/usr/lib/wine/wineserver", "-k"], env=env,
                            capture_output=True, timeout=30)
     make_x11_prefix()
     return subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 1024x768x24", sys.executable,
-                           os.path.abspath(__file__), "--inside"], timeout=240).returncode
+                           os.path.abspath(script), "--inside"], timeout=240).returncode
 
 
 if __name__ == "__main__":

@@ -18,8 +18,8 @@ SPEEDOMETER = (16, 4, 22)  # left, top and size of the needle's square at 96 DPI
 
 
 def series(kind, names):
-    """Runs the shell showcase of the kind; the crops of its pictures by name."""
-    return screens.show_and_grab("shell_showcase.exe", [kind, screens.winpath(screens.SCREENS)], names)
+    """Runs the showcase on the kind; the crops of its pictures by name."""
+    return screens.show_and_grab("ui_showcase.exe", [screens.winpath(screens.SCREENS), kind], names)
 
 
 def differing_pixels(image, geometry, picture, picture_geometry):

@@ -1,27 +1,34 @@
 // Shows windows of the user interface for screenshots, one after the other:
 // "about", "message", the settings dialog on its "settings" or "advanced" page,
-// the "notifier". Once a window is painted it writes its client area's screen
-// rectangle ("left top right bottom") to FOLDER\KIND.rect, then waits (at most
-// 60 s) for FOLDER\KIND.done to appear and closes the window.
+// the "notifier", the "toolbar" in each look (pictures toolbar-authenticated ...
+// toolbar-connected), the "traymenu". Once a window is painted it writes the
+// screen rectangle of its picture ("left top right bottom") to FOLDER\NAME.rect,
+// then waits (at most 60 s) for FOLDER\NAME.done to appear and closes the window.
 //   ui_showcase FOLDER KIND...
 #include <windows.h>
 #include <commctrl.h>
 
 #include <cstdio>
-#include <fstream>
 #include <string>
 
 #include "resources/appres_ids.h"
 #include "support/DialogDriver.h"
 #include "support/TestSupport.h"
 #include "tests/ui/RecordingUi.h"
+#include "tests/ui/ShowcaseHandshake.h"
 #include "ui/AboutDlg.h"
+#include "ui/AppMenu.h"
 #include "ui/MessageDialogs.h"
 #include "ui/SettingsDlg.h"
 #include "ui/TaskBarNotifier.h"
+#include "ui/ToolBarDlg.h"
 #include "ui/UiServices.h"
 
 namespace {
+
+std::string g_folder;  // where the pictures' rectangles and done marks go
+
+std::string Path(const std::string& name, const char* ending) { return g_folder + "\\" + name + ending; }
 
 const char kMessage[] =
     "The accelerator could not reach the service.<br><b>Your connection works as usual</b>, "
@@ -41,11 +48,7 @@ void WriteClientRect(HWND window, const std::string& rectFile) {
     RECT client{};
     GetClientRect(window, &client);
     MapWindowPoints(window, nullptr, reinterpret_cast<POINT*>(&client), 2);
-    {
-        std::ofstream out(rectFile + ".tmp");
-        out << client.left << " " << client.top << " " << client.right << " " << client.bottom << "\n";
-    }
-    MoveFileExA((rectFile + ".tmp").c_str(), rectFile.c_str(), MOVEFILE_REPLACE_EXISTING);
+    UiTest::PublishRect(rectFile, client);
 }
 
 // Waits (bounded) until the dialog's client area is wider than its template: a dialog
@@ -133,8 +136,71 @@ int ShowNotifier(const std::string& rectFile, const std::string& doneFile) {
     return written ? 0 : 1;
 }
 
+int ShowToolbarLooks() {
+    const struct {
+        const char* name;
+        Ui::DisplayState state;
+    } looks[] = {
+        // In an order the status area follows, so each look shows its own status.
+        {"toolbar-authenticated", Ui::DisplayState::Authenticated},
+        {"toolbar-disabled", Ui::DisplayState::ServiceDisabled},
+        {"toolbar-unavailable", Ui::DisplayState::Unavailable},
+        {"toolbar-connecting", Ui::DisplayState::Connecting},
+        {"toolbar-prefetch", Ui::DisplayState::PrefetchNotice},
+        {"toolbar-connected", Ui::DisplayState::Connected},
+    };
+    UiTest::RecordingUi ui;
+    ui.placement.x = 100;
+    ui.placement.y = 100;
+    ui.placement.positionAdjusted = true;
+    Ui::CAccToolBarDlg toolbar(&ui);
+    toolbar.ShowForced();
+    if (!toolbar.IsWindow()) return 4;
+    for (const auto& look : looks) {
+        toolbar.SetLook(look.state);
+        RedrawWindow(toolbar.GetHwnd(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+        RECT rect{};
+        GetWindowRect(toolbar.GetHwnd(), &rect);
+        UiTest::PublishRect(Path(look.name, ".rect"), rect);
+        if (!UiTest::WaitForFile(Path(look.name, ".done"))) return 5;
+    }
+    return 0;
+}
+
+// The menu's own loop runs while it is open: a timer of this thread publishes
+// the menu once it shows and ends it when the screen is taken.
+bool g_published = false;
+ULONGLONG g_menuDeadline = 0;
+
+void CALLBACK WatchMenu(HWND, UINT, UINT_PTR, DWORD) {
+    HWND menu = FindWindowA("#32768", nullptr);
+    if (!g_published && menu && IsWindowVisible(menu)) {
+        RedrawWindow(menu, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+        RECT rect{};
+        GetWindowRect(menu, &rect);
+        UiTest::PublishRect(Path("traymenu", ".rect"), rect);
+        g_published = true;
+    }
+    if ((g_published && TestSupport::FileExists(Path("traymenu", ".done"))) || GetTickCount64() > g_menuDeadline)
+        EndMenu();
+}
+
+int ShowTrayMenu() {
+    UiTest::RecordingUi ui;  // the toolbar is not shown: the menu offers it
+    Ui::AccAppMenu menu(&ui);
+    menu.SetDisplayState(Ui::DisplayState::Connected);
+    HWND owner = CreateWindowExA(0, "STATIC", nullptr, WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    g_menuDeadline = GetTickCount64() + 60000;
+    const UINT_PTR timer = SetTimer(nullptr, 0, 50, &WatchMenu);
+    menu.ShowAt(owner, 600, 200);  // the tray's way: extended items, right-aligned at the point
+    KillTimer(nullptr, timer);
+    DestroyWindow(owner);
+    return g_published ? 0 : 6;
+}
+
 // One window; its exit code (0 when it showed and closed as asked).
-int ShowOne(const std::string& kind, const std::string& rectFile, const std::string& doneFile) {
+int ShowOne(const std::string& kind) {
+    const std::string rectFile = Path(kind, ".rect"), doneFile = Path(kind, ".done");
     if (kind == "about") {
         Ui::CAccAboutDlg dialog;
         Ui::AccUIAboutInfo about;
@@ -151,6 +217,8 @@ int ShowOne(const std::string& kind, const std::string& rectFile, const std::str
     if (kind == "settings") return ShowSettings(Ui::kTabImageQuality, rectFile, doneFile);
     if (kind == "advanced") return ShowSettings(Ui::kTabAdvanced, rectFile, doneFile);
     if (kind == "notifier") return ShowNotifier(rectFile, doneFile);
+    if (kind == "toolbar") return ShowToolbarLooks();
+    if (kind == "traymenu") return ShowTrayMenu();
     return 2;
 }
 
@@ -158,17 +226,15 @@ int ShowOne(const std::string& kind, const std::string& rectFile, const std::str
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        fprintf(stderr, "usage: ui_showcase FOLDER about|message|settings|advanced|notifier...\n");
+        fprintf(stderr, "usage: ui_showcase FOLDER about|message|settings|advanced|notifier|toolbar|traymenu...\n");
         return 2;
     }
     Ui::Services().resources = LoadLibraryA((TestSupport::ExeFolder() + "\\appres.dll").c_str());
     if (!Ui::Services().resources) return 3;
     Ui::Services().buildId = &BuildId;
     Ui::Services().fileVersion = &Version;
-    const std::string folder = argv[1];
-    for (int i = 2; i < argc; ++i) {
-        const std::string kind = argv[i];
-        if (int rc = ShowOne(kind, folder + "\\" + kind + ".rect", folder + "\\" + kind + ".done")) return rc;
-    }
+    g_folder = argv[1];
+    for (int i = 2; i < argc; ++i)
+        if (int rc = ShowOne(argv[i])) return rc;
     return 0;
 }
