@@ -15,6 +15,8 @@ namespace {
 // The manager's states in which the accelerator is off line.
 constexpr int kStateDisconnected = 5;
 constexpr int kStateUnavailable = 6;
+// The error table's row of the server turning the Brisk cache off.
+constexpr int kRowBriskTurnedOff = 28;
 
 std::string SiteOfUrl(const std::string& url) {
     std::string site;
@@ -192,11 +194,57 @@ void AccUIManager::ApplySettingsAndBrisk() {
 
 void AccUIManager::SetBriskUserEnabled(int enabled) {
     m_settings.briskUserEnabled = enabled;
+    if (m_settingsDialog) m_settingsDialog->Settings().briskUserEnabled = enabled;
     if (m_data) m_data->ApplySettings();
 }
 
-// The settings dialog is not part of this object yet: there is nothing to open.
-void AccUIManager::ShowSettings(int) {}
+// ---------------------------------------------------------------- settings dialog
+
+void AccUIManager::ShowSettings(int page) {
+    if (m_settingsDialog && !m_settingsDialog->IsWindow() && !m_settingsRunning) m_settingsDialog.reset();
+    if (!m_settingsDialog) {
+        m_settingsDialog = std::make_unique<CAccSettingsDlg>(this);
+        AccUISettings& copy = m_settingsDialog->Settings();
+        copy = m_settings;
+        m_settingsDialog->SetErrorFlags(m_errorShown, m_serverTurnedOffBrisk);
+        std::string sites;
+        if (CollectRecentSites(&sites)) copy.recentSitesA = copy.recentSitesB = sites;
+    }
+    if (m_settingsDialog->IsWindow() || m_settingsRunning) return;  // it is up already
+    m_settingsDialog->SetInitialTab(page);
+    m_settingsRunning = true;
+    m_settingsDialog->DoModal(ToolbarWindow());
+    m_settingsRunning = false;
+}
+
+void AccUIManager::ApplySettings() {
+    if (m_settingsDialog) m_settings = m_settingsDialog->Settings();
+    Tell(&AccUIDataInterface::ApplySettings);
+}
+
+int AccUIManager::SetEmailAcceleration(int mode) {
+    const int result = Ask(&AccUIDataInterface::SetEmailAcceleration, 0, mode);
+    if (m_settingsDialog) m_settingsDialog->Settings() = m_settings;
+    return result;
+}
+
+// ---------------------------------------------------------------- notifier
+
+void AccUIManager::CreateNotifier(unsigned staySeconds) {
+    if (!m_notifier) m_notifier = std::make_unique<CTaskBarNotifier>(this, staySeconds);
+}
+
+void AccUIManager::ShowNotifier() {
+    if (m_notifier) m_notifier->Show();
+}
+
+void AccUIManager::HideNotifier() {
+    if (m_notifier) m_notifier->Hide();
+}
+
+void AccUIManager::SetNotifierData(const PrefetchSummary& summary) {
+    if (m_notifier) m_notifier->SetData(summary);
+}
 
 // ---------------------------------------------------------------- messages and errors
 
@@ -255,12 +303,14 @@ INT_PTR AccUIManager::RunMessageDialog(const std::string& text, const std::strin
 
 void AccUIManager::OnErrorReported(int row) {
     m_errorShown = true;
-    if (row == 28) m_serverTurnedOffBrisk = true;  // the server turned the Brisk cache off
+    if (row == kRowBriskTurnedOff) m_serverTurnedOffBrisk = true;
+    if (m_settingsDialog) m_settingsDialog->SetErrorFlags(m_errorShown, m_serverTurnedOffBrisk);
 }
 
 void AccUIManager::OnErrorCleared() {
     m_errorShown = false;
     m_serverTurnedOffBrisk = false;
+    if (m_settingsDialog) m_settingsDialog->SetErrorFlags(false, false);
 }
 
 // ---------------------------------------------------------------- about dialog
@@ -326,6 +376,17 @@ bool AccUIManager::PreTranslateMessage(MSG* message) {
         m_toolbar->PreTranslateMessage(*message);
         if (IsDialogMessageA(toolbar, message)) return true;
     }
+    if (m_settingsDialog && m_settingsDialog->IsWindow()) {
+        HWND settings = m_settingsDialog->GetHwnd();
+        // Return on a button of a page (not a direct child of the dialog) clicks that button.
+        if (message->message == WM_KEYDOWN && message->wParam == VK_RETURN && message->hwnd &&
+            GetParent(message->hwnd) != settings &&
+            (SendMessageA(message->hwnd, WM_GETDLGCODE, 0, 0) & (DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON))) {
+            PostMessageA(message->hwnd, BM_CLICK, 0, 0);
+        } else if (m_settingsDialog->PreTranslateMessage(*message) || IsDialogMessageA(settings, message)) {
+            return true;
+        }
+    }
     if (m_aboutDialog && m_aboutDialog->IsWindow()) return IsDialogMessageA(m_aboutDialog->GetHwnd(), message) != FALSE;
     return false;
 }
@@ -338,6 +399,9 @@ void AccUIManager::CloseWindows() {
         SaveToolbarPosition();
         m_toolbar.reset();
     }
+    m_notifier.reset();
+    if (m_settingsDialog && m_settingsDialog->IsWindow()) m_settingsDialog->EndDialog(IDCANCEL);
+    if (!m_settingsRunning) m_settingsDialog.reset();
     if (m_aboutDialog && m_aboutDialog->IsWindow()) m_aboutDialog->EndDialog(IDCANCEL);
     if (!m_aboutRunning) m_aboutDialog.reset();
 }

@@ -1,7 +1,7 @@
 // The one object through which the accelerator manager drives the user
 // interface and through which the windows ask things of the manager. It owns
-// the tray icon with its tray window, the toolbar, the message dialog and the
-// about dialog; everything runs on the accelerator thread.
+// the tray icon with its tray window, the toolbar, the message, settings and
+// about dialogs and the task-bar notifier; everything runs on the accelerator thread.
 #pragma once
 
 #include <windows.h>
@@ -17,6 +17,8 @@
 #include "ui/AccUISettings.h"
 #include "ui/ByteTracEvents.h"
 #include "ui/MessageDialogs.h"
+#include "ui/SettingsDlg.h"
+#include "ui/TaskBarNotifier.h"
 #include "ui/ToolBarDlg.h"
 #include "ui/TrayIcon.h"
 
@@ -85,6 +87,14 @@ public:
     void ToolbarStatusEvent13() { ToolbarStatus(StatusEvent::StatusRefresh); }
     void RedrawToolbarStatus();
 
+    // ---- the task-bar notifier (after a clock-dial prefetch)
+    // Made once, with the seconds it stays up.
+    void CreateNotifier(unsigned staySeconds);
+    void ShowNotifier();
+    void HideNotifier();
+    // The last prefetch's summary for the notifier, when there is one.
+    void SetNotifierData(const PrefetchSummary& summary);
+
     // ---- errors and messages
     void OnErrorReported(int row);
     void OnErrorCleared();
@@ -111,6 +121,8 @@ public:
     bool ErrorShown() const { return m_errorShown; }
     bool ServerTurnedOffBrisk() const { return m_serverTurnedOffBrisk; }
     CAccToolBarDlg* Toolbar() { return m_toolbar.get(); }
+    CAccSettingsDlg* SettingsDialog() { return m_settingsDialog.get(); }
+    CTaskBarNotifier* Notifier() { return m_notifier.get(); }
     TrayRevAnimate& Tray() { return m_tray; }
 
     // ---- AccUIDlgInterface
@@ -137,13 +149,13 @@ public:
     void ShowNotice() override;
     void OnInactiveMenuCommand() override {}
     void ShowPatPage() override { Tell(&AccUIDataInterface::ShowPatPage); }
-    int SetEmailAcceleration(int mode) override { return Ask(&AccUIDataInterface::SetEmailAcceleration, 0, mode); }
+    int SetEmailAcceleration(int mode) override;
     void ShowPopupBlockerHelp() override { Tell(&AccUIDataInterface::ShowPopupBlockerHelp); }
     void ShowHelpTopic(int topic) override { Tell(&AccUIDataInterface::ShowHelpTopic, topic); }
     void OpenUrl(const std::string& url) override { Tell(&AccUIDataInterface::OpenUrl, url); }
     int ShowMessage(unsigned textId, unsigned titleId, HWND owner) override;
     int SetFeatureState(bool on) override;
-    void ApplySettings() override { Tell(&AccUIDataInterface::ApplySettings); }
+    void ApplySettings() override;
     void ApplySettingsAndBrisk() override;
     int ClearBriskCache() override { return Ask(&AccUIDataInterface::ClearBriskCache, 0); }
     bool IsEmailAccelerationOn() override { return Ask(&AccUIDataInterface::IsEmailAccelerationOn, false); }
@@ -207,9 +219,12 @@ private:
     // Shared so a dialog replaced while its modal run is on the stack outlives that run.
     std::shared_ptr<CUserMsgDlg> m_messageDialog;
     std::unique_ptr<CAccToolBarDlg> m_toolbar;
+    std::unique_ptr<CAccSettingsDlg> m_settingsDialog;
+    bool m_settingsRunning = false;  // its modal run is on the stack
     std::unique_ptr<CAccAboutDlg> m_aboutDialog;
     bool m_aboutRunning = false;  // its modal run is on the stack
     AccUIComponent* m_component = nullptr;
+    std::unique_ptr<CTaskBarNotifier> m_notifier;
 };
 
 }  // namespace Ui

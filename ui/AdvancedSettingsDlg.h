@@ -21,6 +21,7 @@ public:
     void Setup(AccUIDlgInterface* ui, const AccUISettings& settings, bool errorShown, bool serverTurnedOffBrisk);
     // Set and cleared by the UI manager while the dialog exists.
     void SetBriskHidden(bool hidden) { m_briskHidden = hidden; }
+    bool BriskHidden() const { return m_briskHidden; }
 
     HWND Create(HWND parent);
     // Applies a changed Brisk check mark (the settings dialog's OK).

@@ -1,10 +1,13 @@
 // The UI manager on real Win32 with the resource library: the error route from
 // a row to the message the user sees, the component's messages through the
-// tray window, the looks per accelerator state, and the toolbar it keeps.
+// tray window, the looks per accelerator state, the toolbar, the settings
+// dialog and the notifier it keeps.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <objbase.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -455,4 +458,188 @@ TEST_F(ManagerTest, TheRecentSitesOfAnEmptyHistoryAreNoneAndAFailedReadChangesNo
     else
         EXPECT_EQ(sites, "kept;");
     CoUninitialize();
+}
+
+namespace {
+const char kSettingsCaption[] = "Driftwell Accelerator Settings";
+// What happens on the accelerator thread while the settings dialog is up; a timer of
+// the thread stands in for the requests that come from the dialog's modal loop.
+std::function<void(HWND)> g_whileSettingsOpen;
+bool g_settingsDone = false;
+void CALLBACK WhileSettingsOpen(HWND, UINT, UINT_PTR id, DWORD) {
+    HWND settings = FindWindowA("#32770", kSettingsCaption);
+    if (!settings || !IsWindowVisible(settings)) return;
+    KillTimer(nullptr, id);
+    g_whileSettingsOpen(settings);
+    g_settingsDone = true;
+}
+
+// Runs the manager's settings dialog on a page; `open` runs while it is up, then OK ends it.
+void RunSettings(AccUIManager& ui, int page, std::function<void(HWND)> open) {
+    g_whileSettingsOpen = std::move(open);
+    g_settingsDone = false;
+    const UINT_PTR timer = SetTimer(nullptr, 0, 50, &WhileSettingsOpen);
+    {
+        TestSupport::DialogDriver driver([] {
+            HWND settings = TestSupport::WaitForDialog(kSettingsCaption, 10000);
+            if (!settings) return;
+            for (int i = 0; i < 500 && !g_settingsDone; ++i) Sleep(20);
+            PostMessageA(settings, WM_COMMAND, IDC_SETTINGS_OK, 0);
+        });
+        ui.ShowSettings(page);
+    }
+    KillTimer(nullptr, timer);  // still set when the dialog never showed
+}
+
+int VisibleSettingsDialogs() {
+    int count = 0;
+    for (HWND w = FindWindowExA(nullptr, nullptr, "#32770", kSettingsCaption); w;
+         w = FindWindowExA(nullptr, w, "#32770", kSettingsCaption))
+        count += IsWindowVisible(w) ? 1 : 0;
+    return count;
+}
+}  // namespace
+
+TEST_F(ManagerTest, SettingsOpenOnTheManagersRecordOnceAndOkHandsTheRecordBack) {
+    AccUIManager ui(&data, &listener);
+    ui.Settings().imageQuality = 4;  // the slider's position 0, which reads back as 5
+    ui.Settings().userExclusions = "kept.example.com;";
+    ui.Settings().briskServerEnabled = 1;
+    ui.Settings().briskUserEnabled = 1;
+    ui.OnErrorReported(28);
+    int dialogs = 0, tab = -1;
+    bool briskHidden = false;
+    std::string exclusions;
+    RunSettings(ui, kTabAdvanced, [&](HWND) {
+        ui.ShowSettings(kTabImageQuality);  // asked again while it is up: returns at once
+        dialogs = VisibleSettingsDialogs();
+        tab = ui.SettingsDialog()->CurrentTab();
+        briskHidden = ui.SettingsDialog()->AdvancedPage().BriskHidden();
+        exclusions = ui.SettingsDialog()->Settings().userExclusions;
+    });
+    EXPECT_EQ(dialogs, 1);
+    EXPECT_EQ(tab, kTabAdvanced);
+    EXPECT_TRUE(briskHidden);  // the server turned Brisk off
+    EXPECT_EQ(exclusions, "kept.example.com;");
+    EXPECT_EQ(ui.Settings().imageQuality, 5);
+    EXPECT_EQ(ui.Settings().userExclusions, "kept.example.com;");
+    EXPECT_EQ(std::count(data.calls.begin(), data.calls.end(), "ApplySettings"), 1);
+
+    // A new request makes a new dialog: the old one's window is gone.
+    RunSettings(ui, kTabImageQuality, [&](HWND) { tab = ui.SettingsDialog()->CurrentTab(); });
+    EXPECT_EQ(tab, kTabImageQuality);
+}
+
+TEST_F(ManagerTest, ChangesMadeWhileTheSettingsDialogIsUpReachItsCopy) {
+    struct Case {
+        const char* what;
+        void (*change)(AccUIManager&);
+        int AccUISettings::*field;
+        int inDialog;                      // the field in the dialog's copy afterwards
+        std::vector<std::string> calls;    // on the accelerator manager
+    } cases[] = {
+        {"Brisk off", [](AccUIManager& m) { m.DisableBrisk(); }, &AccUISettings::briskUserEnabled, 0,
+         {"ApplySettings"}},
+        {"Brisk on", [](AccUIManager& m) { m.EnableBrisk(); }, &AccUISettings::briskUserEnabled, 1,
+         {"ApplySettings"}},
+        // The manager records the switch in the UI manager's record; the dialog takes it over.
+        {"e-mail interceptor removed",
+         [](AccUIManager& m) {
+             m.Settings().removedPopSmtpAccel = 1;
+             m.SetEmailAcceleration(-1);
+         },
+         &AccUISettings::removedPopSmtpAccel, 1, {"SetEmailAcceleration(-1)"}},
+    };
+    for (const Case& c : cases) {
+        UiTest::RecordingData asked;
+        AccUIManager ui(&asked, &listener);
+        ui.Settings().briskUserEnabled = 1 - c.inDialog;
+        int inDialog = -1;
+        std::vector<std::string> calls;
+        RunSettings(ui, kTabAdvanced, [&](HWND) {
+            asked.calls.clear();
+            c.change(ui);
+            inDialog = ui.SettingsDialog()->Settings().*c.field;
+            calls = asked.calls;
+        });
+        EXPECT_EQ(inDialog, c.inDialog) << c.what;
+        EXPECT_EQ(ui.Settings().*c.field, c.inDialog) << c.what;
+        EXPECT_EQ(calls, c.calls) << c.what;
+    }
+
+    // Without a settings dialog the request only goes to the manager.
+    UiTest::RecordingData asked;
+    AccUIManager ui(&asked, &listener);
+    EXPECT_EQ(ui.SetEmailAcceleration(2), 1);
+    EXPECT_EQ(ui.SettingsDialog(), nullptr);
+    EXPECT_EQ(asked.calls, std::vector<std::string>{"SetEmailAcceleration(2)"});
+}
+
+TEST_F(ManagerTest, TheMessageFilterGivesTheSettingsDialogItsKeysAndClicksAPagesButtonOnReturn) {
+    AccUIManager ui(&data, &listener);
+    bool tabTaken = false, switched = false, returnTaken = true, clickPosted = false;
+    RunSettings(ui, kTabAdvanced, [&](HWND settings) {
+        HWND ok = GetDlgItem(settings, IDC_SETTINGS_OK);
+        MSG tab{ok, WM_KEYDOWN, VK_TAB, 0, 0, {}};
+        tabTaken = ui.PreTranslateMessage(&tab);
+
+        // A button of the advanced page: a grandchild of the dialog.
+        HWND clear = nullptr;
+        for (HWND child = FindWindowExA(settings, nullptr, "#32770", nullptr); child && !clear;
+             child = FindWindowExA(settings, child, "#32770", nullptr))
+            clear = GetDlgItem(child, IDC_ADV_CLEAR_BRISK);
+        if (clear) {
+            MSG enter{clear, WM_KEYDOWN, VK_RETURN, 0, 0, {}};
+            returnTaken = ui.PreTranslateMessage(&enter);
+            MSG posted;
+            clickPosted = PeekMessageA(&posted, clear, BM_CLICK, BM_CLICK, PM_REMOVE) != FALSE;
+        }
+
+        // Ctrl+Tab switches the pages through the dialog's own pre-translation.
+        MSG ctrlTab{ok, WM_KEYDOWN, VK_TAB, 0, 0, {}};
+        BYTE keys[256] = {};
+        GetKeyboardState(keys);
+        keys[VK_CONTROL] = 0x80;
+        SetKeyboardState(keys);
+        const bool taken = ui.PreTranslateMessage(&ctrlTab);
+        keys[VK_CONTROL] = 0;
+        SetKeyboardState(keys);
+        switched = taken && ui.SettingsDialog()->CurrentTab() == kTabImageQuality;
+    });
+    EXPECT_TRUE(tabTaken);
+    EXPECT_FALSE(returnTaken);  // the click is posted; the message goes on to be dispatched
+    EXPECT_TRUE(clickPosted);
+    EXPECT_TRUE(switched);
+}
+
+TEST_F(ManagerTest, TheNotifierIsMadeOnceAndSlidesWhenAskedAndOnlyWhenItExists) {
+    AccUIManager ui(&data, &listener);
+    PrefetchSummary summary;
+    summary.user = "Ann";
+    summary.newMailCount = 2;
+    ui.SetNotifierData(summary);  // nothing to hand it to yet
+    ui.ShowNotifier();
+    ui.HideNotifier();
+    EXPECT_EQ(ui.Notifier(), nullptr);
+
+    ui.CreateNotifier(5);
+    CTaskBarNotifier* notifier = ui.Notifier();
+    ASSERT_NE(notifier, nullptr);
+    ui.CreateNotifier(9);
+    EXPECT_EQ(ui.Notifier(), notifier);
+    ui.SetNotifierData(summary);
+    ui.ShowNotifier();
+    ASSERT_TRUE(notifier->IsWindow());
+    SendMessageA(notifier->GetHwnd(), WM_TIMER, kTimerSlideIn, 0);  // its timers are ticked by hand
+    EXPECT_EQ(notifier->State(), SlideState::SlidingIn);
+    EXPECT_NE(notifier->Texts().header.find("Ann"), std::string::npos) << notifier->Texts().header;
+    data.calls.clear();
+    data.state = 5;  // off line: the toolbar goes with the notifier
+    ui.ShowToolbar(true);
+    ui.HideNotifier();
+    SendMessageA(notifier->GetHwnd(), WM_TIMER, kTimerSlideOut, 0);
+    EXPECT_EQ(notifier->State(), SlideState::SlidingOut);
+    EXPECT_FALSE(ui.IsToolbarShown());
+    ui.CloseWindows();
+    EXPECT_EQ(ui.Notifier(), nullptr);
 }
