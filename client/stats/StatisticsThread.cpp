@@ -40,12 +40,17 @@ StatisticsThread::~StatisticsThread() {
 
 bool StatisticsThread::Start(IExec* exec, ComponentEntry* entry, IPropertiesManager* pm, ITransactionManager* tm,
                              StatisticsSource* source) {
+    SetServices(exec, entry, pm, tm, source);
+    return IntervalThread::Start(GetIntervalMs());
+}
+
+void StatisticsThread::SetServices(IExec* exec, ComponentEntry* entry, IPropertiesManager* pm,
+                                   ITransactionManager* tm, StatisticsSource* source) {
     m_exec = exec;
     m_entry = entry;
     m_pm = pm;
     m_tm = tm;
     m_source = source;
-    return IntervalThread::Start(GetIntervalMs());
 }
 
 void StatisticsThread::Stop() {

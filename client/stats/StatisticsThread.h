@@ -31,8 +31,10 @@ public:
     explicit StatisticsThread(const std::string& dataFolder = std::string());
     ~StatisticsThread() override;
 
-    // Keeps the services and starts the thread; false when it did not start.
+    // Keeps the services (SetServices) and starts the thread; false when it did not start.
     bool Start(IExec* exec, ComponentEntry* entry, IPropertiesManager* pm, ITransactionManager* tm,
+               StatisticsSource* source);
+    void SetServices(IExec* exec, ComponentEntry* entry, IPropertiesManager* pm, ITransactionManager* tm,
                StatisticsSource* source);
     // Signals the thread's end and cancels its own transaction in flight; the
     // owner then joins it.
