@@ -1,0 +1,101 @@
+// What the Solvane logic reaches outside itself: the dialer (through the
+// client's IPC endpoint), the accelerator component's services, the prefetch
+// engine and the accelerator manager it is part of. Each is an interface so that
+// the accelerator thread puts in the real ones and tests recording ones.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "client/component/K4Component.h"
+#include "client/prefetch/PrefetchEngine.h"
+
+class Accelerator;
+class Win32Mutex;
+struct AcceleratorParams;
+
+// The client's notices to the dialer.
+class DialerLink {
+public:
+    virtual ~DialerLink() = default;
+    // The command without data to the dialer's channel; false when no endpoint took it.
+    virtual bool Send(uint16_t command) = 0;
+    // While set, commands go to the window "HijackedWindow" instead.
+    virtual void SetHijacked(bool hijacked) = 0;
+};
+
+// The accelerator component's services the Solvane manager uses.
+class SolvaneComponent {
+public:
+    virtual ~SolvaneComponent() = default;
+    // False before the component is there: the handlers then skip its part.
+    virtual bool IsAvailable() = 0;
+    virtual bool IsSAAMode() = 0;
+    virtual bool IsConnectionValid() = 0;
+    // Property access; false without the properties manager (or the property).
+    virtual bool PutInt(const char* name, int32_t value) = 0;
+    virtual bool GetString(const char* name, std::string& out) = 0;
+    virtual void SetDialUpConnected() = 0;
+    virtual void SetLanConnected() = 0;
+    virtual void SetSessionType(bool kSession) = 0;
+    virtual void AnnounceStarted() = 0;
+    virtual void ReAuth() = 0;
+    // A client-error record of the row with the message.
+    virtual void ReportClientError(int32_t row, const std::string& message) = 0;
+    virtual void StoreCredentials(const std::string& user, const std::string& password) = 0;
+    virtual bool GetPrefetchData(std::string& out) = 0;
+    virtual bool IsClockDialAllowed() = 0;
+    // False when the property is missing.
+    virtual bool GetClockDialTimeout(int32_t& seconds) = 0;
+    virtual bool GetShowIE() = 0;
+    virtual void SetLastPrefetchStatus(bool succeeded) = 0;
+    virtual bool GetLastPrefetchStatus() = 0;
+    virtual void SavePrefetchSummary(const PrefetchSummary& summary) = 0;
+    virtual bool LoadPrefetchSummary(PrefetchSummary& summary) = 0;
+    virtual void Log(const std::string& line) = 0;
+};
+
+// The prefetch engine as a clock-dial session drives it.
+class PrefetchSessionEngine : public IPrefetchEngine {
+public:
+    virtual bool Start(IPrefetchNotifications* notifications, const std::string& manifest, uint32_t minutes,
+                       bool showBrowser) = 0;
+    // Stops the engine's thread and waits for it (the wait lets window messages through).
+    virtual void StopAndWait() = 0;
+};
+
+// The accelerator manager the Solvane logic is part of.
+class SolvaneHost {
+public:
+    virtual ~SolvaneHost() = default;
+    virtual int32_t GetState() = 0;
+    virtual bool Transition(int32_t state, const char* reason) = 0;
+    virtual bool SetProxySettings(bool force) = 0;
+    // The parameter record and the lock held whenever it is read or written.
+    virtual Win32Mutex& ParamLock() = 0;
+    virtual AcceleratorParams& Params() = 0;
+    virtual Accelerator& Engine() = 0;
+    // Measures the dial-up line's speed for the speedometer; false when it kept its default.
+    virtual bool MeasureConnectionSpeed() = 0;
+    virtual int32_t GetBriskStatus() = 0;
+    virtual void ForceBriskOn() = 0;
+    // Takes a freshly collected parameter record for a new user and shows it.
+    virtual void TakeNewUserParams(const AcceleratorParams& params) = 0;
+    // The toolbar with its prefetch notice and the task-bar notifier with the summary.
+    virtual void ShowPrefetchNotifier(uint32_t seconds, const PrefetchSummary& summary) = 0;
+    // A fresh parameter record from the store for the Solvane mode; false without one.
+    virtual bool CollectSolvaneParams(AcceleratorParams& params) = 0;
+};
+
+// Logs "solvane - Entering NAME" now and "solvane - Leaving NAME" at the scope's end.
+class ScopeLog {
+public:
+    ScopeLog(SolvaneComponent& component, const char* name);
+    ~ScopeLog();
+    ScopeLog(const ScopeLog&) = delete;
+    ScopeLog& operator=(const ScopeLog&) = delete;
+
+private:
+    SolvaneComponent& m_component;
+    const char* m_name;
+};

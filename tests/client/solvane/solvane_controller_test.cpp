@@ -1,0 +1,369 @@
+// The Solvane manager's dialer events and clock-dial sessions against recording
+// stand-ins: the replies the dialer gets, the state changes, the session flags the
+// engine is handed, the component's services and the prefetch summary.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "SolvaneStandIns.h"
+#include "client/component/K4EntryPoints.h"
+#include "client/solvane/SolvaneController.h"
+
+using namespace SolvaneTest;
+
+namespace {
+
+class RecordingComponent : public SolvaneComponent {
+public:
+    explicit RecordingComponent(Trace& trace) : trace(trace) {}
+    bool IsAvailable() override { return available; }
+    bool IsSAAMode() override { return saa; }
+    bool IsConnectionValid() override { return true; }
+    bool PutInt(const char* name, int32_t value) override {
+        trace.Add(std::string("put ") + name + "=" + std::to_string(value));
+        return true;
+    }
+    bool GetString(const char* name, std::string& out) override {
+        out = std::string(name) == "dunname" ? "Provider" : "";
+        return true;
+    }
+    void SetDialUpConnected() override { trace.Add("dial-up connected"); }
+    void SetLanConnected() override { trace.Add("lan connected"); }
+    void SetSessionType(bool k) override { trace.Add(std::string("session ") + (k ? "K" : "W")); }
+    void AnnounceStarted() override { trace.Add("announce started"); }
+    void ReAuth() override { trace.Add("reauth"); }
+    void ReportClientError(int32_t row, const std::string& message) override {
+        trace.Add("error " + std::to_string(row) + " " + message);
+    }
+    void StoreCredentials(const std::string& user, const std::string& password) override {
+        trace.Add("credentials " + user + " " + password);
+    }
+    bool GetPrefetchData(std::string& out) override {
+        out = manifest;
+        return !manifest.empty();
+    }
+    bool IsClockDialAllowed() override { return clockDialAllowed; }
+    bool GetClockDialTimeout(int32_t& seconds) override {
+        seconds = timeout;
+        return timeout >= 0;
+    }
+    bool GetShowIE() override { return false; }
+    void SetLastPrefetchStatus(bool ok) override {
+        lastStatus = ok;
+        trace.Add(std::string("last prefetch ") + (ok ? "1" : "0"));
+    }
+    bool GetLastPrefetchStatus() override { return lastStatus; }
+    void SavePrefetchSummary(const PrefetchSummary& s) override {
+        trace.Add("summary " + std::to_string(s.newMailCount) + " " + s.eow + " " + s.startPage + " [" + s.homePage +
+                  "]");
+    }
+    bool LoadPrefetchSummary(PrefetchSummary& s) override {
+        s.startPage = "http://start.example/";
+        return true;
+    }
+    void Log(const std::string& line) override { logs.Add(line); }
+
+    Trace& trace;
+    Trace logs;
+    bool available = true;
+    bool saa = false;
+    bool clockDialAllowed = true;
+    bool lastStatus = false;
+    int32_t timeout = -1;
+    std::string manifest = SessionManifest();
+};
+
+struct Bench {
+    Trace trace;
+    TestHost host{trace};
+    RecordingComponent component{trace};
+    TestDialer dialer{trace};
+    TestPrefetch prefetch{trace};
+    SolvaneController controller{host, component, dialer, prefetch};
+};
+
+struct EventCase {
+    const char* name;
+    int32_t state;
+    void (SolvaneController::*event)();
+    std::vector<std::string> expected;  // the trace, in order
+};
+
+class SolvaneEventTest : public testing::TestWithParam<EventCase> {};
+
+TEST_P(SolvaneEventTest, TraceOfTheEvent) {
+    const EventCase& c = GetParam();
+    Bench b;
+    b.host.state = c.state;
+    (b.controller.*c.event)();
+    EXPECT_EQ(c.expected, b.trace.Lines());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, SolvaneEventTest,
+    testing::Values(
+        EventCase{"RasStartedAcknowledges", 5, &SolvaneController::OnRasStarted,
+                  {"put conntype=202", "transition 9 Ras connection started", "proxy 0", "dialer 44"}},
+        EventCase{"RasUserConnectsAndAnnounces", 9, &SolvaneController::OnRasUser,
+                  {"transition 4  Ras connection established", "dial-up connected", "session W", "announce started"}},
+        EventCase{"LanStarted", 5, &SolvaneController::OnLANStarted,
+                  {"lan connected", "session W", "announce started"}},
+        EventCase{"RasDisconnectWhileConnected", 3, &SolvaneController::OnRasDisconnect,
+                  {"transition 5 Ras connection about to Disconnect", "dialer 33"}},
+        EventCase{"RasDisconnectWhenDisconnectedOnlyTellsTheDialer", 5, &SolvaneController::OnRasDisconnect,
+                  {"dialer 33"}},
+        EventCase{"RasFailed", 9, &SolvaneController::OnRasFailed, {"transition 5 Ras connection failed"}},
+        EventCase{"DialRequestWhenDisconnected", 5, &SolvaneController::OnDialRequest, {"dialer 34"}},
+        EventCase{"DialRequestOtherwiseRefused", 4, &SolvaneController::OnDialRequest, {}},
+        EventCase{"NewTokenBeforeTheFirstAuthIsOnlyLogged", 4, &SolvaneController::OnNewToken, {}}),
+    [](const testing::TestParamInfo<EventCase>& info) { return info.param.name; });
+
+TEST(SolvaneControllerTest, RasStartedKeepsTheConnectionName) {
+    Bench b;
+    b.controller.OnRasStarted();
+    EXPECT_EQ("Provider", b.host.params.m_Connection);
+}
+
+TEST(SolvaneControllerTest, RasDisconnectClosesTheTunnelAndRasFailedMarksTheConnection) {
+    Bench b;
+    b.host.state = 4;
+    b.host.params.m_ConnectionStatus = 1;
+    b.controller.OnRasDisconnect();
+    EXPECT_EQ(1, b.host.params.m_CloseTunnel);
+    EXPECT_EQ(0, b.host.params.m_ConnectionStatus);
+    EXPECT_EQ(1u, b.host.engine.flags.closeTunnel);
+    b.controller.OnRasFailed();
+    EXPECT_EQ(2, b.host.params.m_ConnectionStatus);
+    EXPECT_EQ(2u, b.host.engine.flags.connectionStatus);
+}
+
+TEST(SolvaneControllerTest, DialRequestInSaaModeIsNotForwarded) {
+    Bench b;
+    b.component.saa = true;
+    b.controller.OnDialRequest();
+    EXPECT_FALSE(b.trace.Has("dialer 34"));
+    EXPECT_TRUE(b.component.logs.Has("Core requested to dial in SAA mode, do nothing..."));
+}
+
+TEST(SolvaneControllerTest, EveryHandlerIsBracketedByItsScope) {
+    Bench b;
+    b.controller.OnDodOn();
+    EXPECT_EQ((std::vector<std::string>{"solvane - Entering dod on", "solvane - Leaving dod on"}),
+              b.component.logs.Lines());
+    EXPECT_EQ(1, b.host.params.m_Dod);
+    EXPECT_EQ(1u, b.host.engine.flags.dialOnDemand);
+    b.controller.OnDodOff();
+    EXPECT_EQ(0, b.host.params.m_Dod);
+    EXPECT_EQ(0u, b.host.engine.flags.dialOnDemand);
+}
+
+TEST(SolvaneControllerTest, HijackFollowsTheSignOfLParam) {
+    Bench b;
+    b.controller.OnHijackMessage(0, 1);
+    b.controller.OnHijackMessage(0, 0);
+    b.controller.OnHijackMessage(0, LPARAM(0xFFFFFFFFu));  // -1 as the dialer's 32-bit word
+    EXPECT_EQ((std::vector<std::string>{"hijacked 1", "hijacked 0", "hijacked 0"}), b.trace.Lines());
+}
+
+TEST(SolvaneControllerTest, NewTokenAfterTheFirstAuthReauthenticates) {
+    Bench b;
+    b.controller.SetInitialAuthDone();
+    b.controller.OnNewToken();
+    EXPECT_EQ(std::vector<std::string>{"reauth"}, b.trace.Lines());
+}
+
+TEST(SolvaneControllerTest, NewCredentialsAreStoredOnceAndTheProxyAppliedEachTime) {
+    Bench b;
+    UsernameAndPassword::Instance().Set("alice;s3cret");
+    b.controller.OnUsernameAndPassword();
+    b.controller.OnUsernameAndPassword();
+    EXPECT_EQ((std::vector<std::string>{"credentials alice s3cret", "new user params alice", "proxy 0", "proxy 0"}),
+              b.trace.Lines());
+    EXPECT_EQ("alice", b.host.params.m_UserName);
+    EXPECT_EQ("s3cret", b.host.params.m_Password);
+}
+
+TEST(SolvaneControllerTest, ClockDialOnTurnsBriskOnWhenTheUserHadItOff) {
+    Bench b;
+    b.host.params.m_ClockDial = 0;
+    b.host.briskStatus = 2;
+    b.controller.OnClockDialOn();
+    EXPECT_EQ(std::vector<std::string>{"force brisk on"}, b.trace.Lines());
+    EXPECT_EQ(1u, b.host.engine.flags.clockDial);
+    b.controller.OnClockDialOff();
+    EXPECT_EQ(0u, b.host.engine.flags.clockDial);
+    EXPECT_EQ(0, b.host.params.m_ClockDial);
+}
+
+// One whole session: RAS clock, the log-in, the prefetch, its completion.
+void RunSession(Bench& b) {
+    b.controller.OnRasClock();
+    b.controller.OnAuthenticated();
+    b.controller.OnClockDialComplete();
+}
+
+TEST(SolvaneControllerTest, ASessionPrefetchesStoresItsSummaryAndTellsTheDialer) {
+    Bench b;
+    RunSession(b);
+    EXPECT_EQ((std::vector<std::string>{
+                  "last prefetch 0", "dial-up connected", "session K", "announce started",
+                  "transition 3 got authenticated signal from core", "prefetch start 40 hidden", "prefetch run",
+                  "summary 2 http://mail.example/ http://start.example/ [http://home.example/]", "last prefetch 1",
+                  "dialer 35"}),
+              b.trace.Lines());
+    EXPECT_EQ(3, b.controller.GetSavedImageQuality());
+    EXPECT_FALSE(b.controller.IsClockDialSession());
+}
+
+TEST(SolvaneControllerTest, EachSessionOfARunReportsItsCompletion) {
+    Bench b;
+    RunSession(b);
+    b.controller.SetInitialAuthDone();
+    RunSession(b);
+    EXPECT_EQ(2, b.trace.Count("dialer 35"));
+    EXPECT_EQ(2, b.trace.Count("summary 2 http://mail.example/ http://start.example/ [http://home.example/]"));
+    EXPECT_TRUE(b.trace.Has("reauth"));  // the second session logs in again
+}
+
+TEST(SolvaneControllerTest, ClockDialSessionRunsAtImageQualityFiveAndRestoresIt) {
+    Bench b;
+    std::vector<std::string> engineTrace;
+    b.host.engine.trace = &engineTrace;
+    RunSession(b);
+    std::vector<std::string> qualities;
+    for (const std::string& call : engineTrace)
+        if (call.find("engine.setImageQuality") == 0) qualities.push_back(call);
+    ASSERT_GE(qualities.size(), 2u);
+    EXPECT_EQ("engine.setImageQuality(5)", qualities.front());
+    EXPECT_EQ("engine.setImageQuality(3)", qualities.back());
+}
+
+struct SessionCase {
+    const char* name;
+    bool allowed;
+    const char* manifest;
+    int32_t newMail;
+    std::vector<const char*> failingUrls;
+    std::vector<std::string> expectedTail;  // the trace after the authenticated transition
+};
+
+class SolvaneSessionTest : public testing::TestWithParam<SessionCase> {};
+
+TEST_P(SolvaneSessionTest, SessionOutcome) {
+    const SessionCase& c = GetParam();
+    Bench b;
+    b.component.clockDialAllowed = c.allowed;
+    b.component.manifest = c.manifest;
+    b.component.timeout = 600;
+    b.prefetch.newMail = c.newMail;
+    for (const char* url : c.failingUrls) b.prefetch.failingUrls.push_back(url);
+    b.controller.OnRasClock();
+    b.trace.Clear();
+    b.controller.OnAuthenticated();
+    std::vector<std::string> lines = b.trace.Lines();
+    EXPECT_EQ(c.expectedTail, std::vector<std::string>(lines.begin() + 1, lines.end()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sessions, SolvaneSessionTest,
+    testing::Values(
+        SessionCase{"ServerForbidsPrefetching", false, "x", 2, {},
+                    {"error 48 clockdial disabled by server", "dialer 35"}},
+        SessionCase{"NoManifest", true, "", 2, {}, {"error 48 does not have the authmanifest", "dialer 35"}},
+        SessionCase{"NegativeMailCountFailsTheSession", true, "t^notification;type^email;url^e", -1, {},
+                    {"prefetch start 10 hidden", "prefetch run", "last prefetch 0", "dialer 35"}},
+        SessionCase{"FailedHomePageLeavesItOut", true, "t^notification;type^home_page;url^http://home.example/", 0,
+                    {"http://home.example/", "http://other.example/"},
+                    {"prefetch start 10 hidden", "prefetch run", "error 49 not found", "error 49 not found",
+                     "summary 0   []", "last prefetch 1", "dialer 35"}}),
+    [](const testing::TestParamInfo<SessionCase>& info) { return info.param.name; });
+
+TEST(SolvaneControllerTest, TimeOutAfterCompletionStopsNothingAndStoresNoSecondSummary) {
+    Bench b;
+    b.controller.OnRasClock();
+    b.controller.OnAuthenticated();
+    b.trace.Clear();
+    b.controller.OnClockDialTimeout();
+    EXPECT_TRUE(b.trace.Lines().empty());
+}
+
+TEST(SolvaneControllerTest, TimeOutStopsARunningSessionAndKeepsWhatItGot) {
+    Bench b;
+    b.prefetch.completeOnRun = false;
+    b.controller.OnRasClock();
+    b.controller.OnAuthenticated();
+    b.trace.Clear();
+    b.prefetch.status = 1;
+    b.controller.OnClockDialTimeout();
+    EXPECT_EQ((std::vector<std::string>{"prefetch stop",
+                                        "summary 2 http://mail.example/ http://start.example/ [http://home.example/]",
+                                        "last prefetch 1"}),
+              b.trace.Lines());
+}
+
+TEST(SolvaneControllerTest, EventsDuringTheEnginesStopWaitTheirTurn) {
+    Bench b;
+    b.prefetch.completeOnRun = false;
+    b.controller.OnRasClock();
+    b.controller.OnAuthenticated();
+    b.trace.Clear();
+    // The disconnect arrives while the time-out handler waits for the engine.
+    b.prefetch.duringStop = [&b] {
+        b.prefetch.duringStop = nullptr;
+        b.controller.OnRasDisconnect();
+    };
+    b.controller.OnClockDialTimeout();
+    std::vector<std::string> lines = b.trace.Lines();
+    ASSERT_FALSE(lines.empty());
+    int summary = b.trace.Index("last prefetch 1");
+    int disconnected = b.trace.Index("dialer 33");
+    EXPECT_GE(summary, 0);
+    EXPECT_GT(disconnected, summary);
+    EXPECT_EQ(1, b.trace.Count("prefetch stop"));
+}
+
+TEST(SolvaneControllerTest, RasDisconnectDuringASessionEndsIt) {
+    Bench b;
+    b.prefetch.completeOnRun = false;
+    b.host.state = 4;
+    b.controller.OnRasClock();
+    b.controller.OnAuthenticated();
+    PrefetchItem item{"http://start.example/", "", kItemRoot, kItemInProgress, 1, 0};
+    b.controller.OnItemStarted(item);
+    b.trace.Clear();
+    b.controller.OnRasDisconnect();
+    EXPECT_EQ((std::vector<std::string>{"prefetch stop", "error 15 clockdial failed due to RAS Disconnect",
+                                        "dialer 35", "transition 5 Ras connection about to Disconnect",
+                                        "dialer 33"}),
+              b.trace.Lines());
+}
+
+TEST(SolvaneControllerTest, AuthenticatedOutsideASessionEndsOfflineBrowsing) {
+    Bench b;
+    std::vector<std::string> engineTrace;
+    b.host.engine.trace = &engineTrace;
+    b.controller.OnAuthenticated();
+    EXPECT_EQ(std::vector<std::string>{"transition 3 got authenticated signal from core"}, b.trace.Lines());
+    EXPECT_EQ(std::vector<std::string>{"engine.endOfflineMode"}, engineTrace);
+}
+
+TEST(SolvaneControllerTest, StartUpShowsTheLastSuccessfulSessionOnce) {
+    Bench b;
+    b.host.params.m_ClockDialContentLifetime = 3600;
+    EXPECT_FALSE(b.controller.ShowPrefetchNotification());
+    b.component.lastStatus = true;
+    EXPECT_TRUE(b.controller.ShowPrefetchNotification());
+    EXPECT_FALSE(b.controller.ShowPrefetchNotification());
+    EXPECT_EQ((std::vector<std::string>{"notifier 3600 http://start.example/", "last prefetch 0"}), b.trace.Lines());
+}
+
+TEST(SolvaneControllerTest, WithoutTheComponentARasClockOnlyLogs) {
+    Bench b;
+    b.component.available = false;
+    b.controller.OnRasClock();
+    EXPECT_TRUE(b.trace.Lines().empty());
+    EXPECT_FALSE(b.controller.IsClockDialSession());
+    EXPECT_TRUE(b.component.logs.Has("No K4 available to SolvaneAcceleratorManager::OnRasClock(). Prefetch session fails."));
+}
+
+}  // namespace
