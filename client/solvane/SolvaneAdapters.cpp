@@ -5,10 +5,11 @@
 #include "client/errors/K4Error.h"
 #include "framework/IPropertiesManager.h"
 
-K4SolvaneComponent::K4SolvaneComponent(bool (*isConnectionValid)()) : m_isConnectionValid(isConnectionValid) {}
+K4SolvaneComponent::K4SolvaneComponent(bool (*isConnectionValid)(), bool (*isSAAMode)())
+    : m_isConnectionValid(isConnectionValid), m_isSAAMode(isSAAMode) {}
 
 bool K4SolvaneComponent::IsAvailable() { return CK4Component::GetExec() != nullptr; }
-bool K4SolvaneComponent::IsSAAMode() { return CK4Component::IsSAAMode(); }
+bool K4SolvaneComponent::IsSAAMode() { return m_isSAAMode && m_isSAAMode(); }
 bool K4SolvaneComponent::IsConnectionValid() { return m_isConnectionValid && m_isConnectionValid(); }
 
 bool K4SolvaneComponent::PutInt(const char* name, int32_t value) {

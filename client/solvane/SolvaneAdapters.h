@@ -8,8 +8,8 @@
 // Forwards to the accelerator component's services.
 class K4SolvaneComponent : public SolvaneComponent {
 public:
-    // isConnectionValid: the component's check of the machine's connection.
-    explicit K4SolvaneComponent(bool (*isConnectionValid)());
+    // The component's checks of the machine's connection and of SAA mode.
+    K4SolvaneComponent(bool (*isConnectionValid)(), bool (*isSAAMode)());
 
     bool IsAvailable() override;
     bool IsSAAMode() override;
@@ -35,6 +35,7 @@ public:
 
 private:
     bool (*m_isConnectionValid)();
+    bool (*m_isSAAMode)();
 };
 
 // The client's prefetch engine, one session at a time.
