@@ -4,18 +4,15 @@
 
 #include "Shared/Sync/Win32Mutex.h"
 #include "client/accelerator/Accelerator.h"
+#include "client/accelerator/AcceleratorManager.h"
 #include "client/errors/K4Error.h"
 #include "client/params/AcceleratorParams.h"
 #include "client/prefetch/Nvmap.h"
 #include "client/component/K4EntryPoints.h"
+#include "framework/RComEvent.h"
 
 namespace {
 
-const int32_t kStateAuthenticated = 3;
-const int32_t kStateConnected = 4;
-const int32_t kStateDisconnected = 5;
-const int32_t kStateConnecting = 9;
-const int32_t kConnTypeDialUp = 202;
 const int32_t kBriskServerOnUserOff = 2;
 const uint32_t kClockDialImageQuality = 5;
 
@@ -84,7 +81,7 @@ void SolvaneController::RestoreImageQuality() {
 
 void SolvaneController::OnDialRequest() {
     Handle("start dialing request", [this] {
-        if (m_host.GetState() != kStateDisconnected) {
+        if (m_host.GetState() != AS_Disconnected) {
             Log("solvane - not in disconnected state, so ignoring the request...");
             return;
         }
@@ -97,13 +94,13 @@ void SolvaneController::OnDialRequest() {
 
 void SolvaneController::OnRasStarted() {
     Handle("Ras started", [this] {
-        if (m_component.IsAvailable() && m_component.PutInt("conntype", kConnTypeDialUp)) {
+        if (m_component.IsAvailable() && m_component.PutInt("conntype", int32_t(kEventConnectedDialUp))) {
             std::string name;
             m_component.GetString("dunname", name);
             Win32MutexLock hold(m_host.ParamLock());
             m_host.Params().m_Connection = name;
         }
-        m_host.Transition(kStateConnecting, "Ras connection started");
+        m_host.Transition(AS_Connecting, "Ras connection started");
         m_host.SetProxySettings(false);
         m_dialer.Send(kNoticeRasStartedAck);
     });
@@ -114,7 +111,7 @@ void SolvaneController::OnRasUser() {
         m_clockDialSession = false;
         if (!m_host.MeasureConnectionSpeed())
             Log("Connection Speed: Could not get dialup baud rate. Using default rate.");
-        m_host.Transition(kStateConnected, " Ras connection established");
+        m_host.Transition(AS_Connected, " Ras connection established");
         if (m_component.IsAvailable()) {
             m_component.SetDialUpConnected();
             m_component.SetSessionType(false);
@@ -139,7 +136,7 @@ void SolvaneController::OnRasFailed() {
             m_host.Params().m_ConnectionStatus = 2;
             m_host.Engine().SetConnectionStatus(2);
         }
-        m_host.Transition(kStateDisconnected, "Ras connection failed");
+        m_host.Transition(AS_Disconnected, "Ras connection failed");
     });
 }
 
@@ -153,7 +150,7 @@ void SolvaneController::OnRasDisconnect() {
         } else {
             RestoreImageQuality();
         }
-        if (m_host.GetState() != kStateDisconnected) {
+        if (m_host.GetState() != AS_Disconnected) {
             {
                 Win32MutexLock hold(m_host.ParamLock());
                 AcceleratorParams& p = m_host.Params();
@@ -162,7 +159,7 @@ void SolvaneController::OnRasDisconnect() {
                 p.m_ConnectionStatus = 0;
                 m_host.Engine().SetConnectionStatus(0);
             }
-            m_host.Transition(kStateDisconnected, "Ras connection about to Disconnect");
+            m_host.Transition(AS_Disconnected, "Ras connection about to Disconnect");
         }
         m_dialer.Send(kNoticeRasDisconnected);
     });
@@ -286,7 +283,7 @@ void SolvaneController::OnClockDialOff() {
 
 void SolvaneController::OnAuthenticated() {
     Handle("core authenticated", [this] {
-        m_host.Transition(kStateAuthenticated, "got authenticated signal from core");
+        m_host.Transition(AS_Authenticated, "got authenticated signal from core");
         if (!m_clockDialSession) {
             m_host.Engine().EndOfflineMode();
             return;

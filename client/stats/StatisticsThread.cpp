@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "Shared/DataFolder.h"
+#include "client/accelerator/AcceleratorManager.h"
 #include "client/browser/FirefoxExtension.h"
 #include "client/stats/AsttQueue.h"
 #include "client/stats/LastStats.h"
@@ -21,8 +22,8 @@ const int32_t kNoThread = -99;
 int g_droppedCount = 0;
 
 int32_t StatusCode(const AcceleratorReadings& r) {
-    if (!r.hasManager || r.state == 6) return 2;
-    return r.state == 3 ? 1 : 0;
+    if (!r.hasManager || r.state == AS_Unavailable) return 2;
+    return r.state == AS_Authenticated ? 1 : 0;
 }
 
 }  // namespace
