@@ -17,6 +17,21 @@ bool K4SolvaneComponent::PutInt(const char* name, int32_t value) {
     return pm && pm->PutInt(CK4Component::GetEntry(), name, value);
 }
 
+bool K4SolvaneComponent::PutString(const char* name, const std::string& value) {
+    IPropertiesManager* pm = CK4Component::GetPropertiesManager();
+    return pm && pm->PutString(CK4Component::GetEntry(), name, value.c_str());
+}
+
+void K4SolvaneComponent::SaveProperties() {
+    if (IPropertiesManager* pm = CK4Component::GetPropertiesManager()) pm->Save();
+}
+
+bool K4SolvaneComponent::GetAuthToken(const std::string& user, std::string& out) {
+    return CK4Component::GetAuthToken(out, user.c_str(), true) != 0;
+}
+
+bool K4SolvaneComponent::GetServerList(std::string& out) { return CK4Component::GetServerList(out) != 0; }
+
 bool K4SolvaneComponent::GetString(const char* name, std::string& out) {
     out.clear();
     IPropertiesManager* pm = CK4Component::GetPropertiesManager();

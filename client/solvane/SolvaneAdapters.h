@@ -15,7 +15,11 @@ public:
     bool IsSAAMode() override;
     bool IsConnectionValid() override;
     bool PutInt(const char* name, int32_t value) override;
+    bool PutString(const char* name, const std::string& value) override;
     bool GetString(const char* name, std::string& out) override;
+    void SaveProperties() override;
+    bool GetAuthToken(const std::string& user, std::string& out) override;
+    bool GetServerList(std::string& out) override;
     void SetDialUpConnected() override;
     void SetLanConnected() override;
     void SetSessionType(bool kSession) override;

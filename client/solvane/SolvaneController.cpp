@@ -8,6 +8,7 @@
 #include "client/errors/K4Error.h"
 #include "client/params/AcceleratorParams.h"
 #include "client/prefetch/Nvmap.h"
+#include "client/utils/K4Lists.h"
 #include "client/component/K4EntryPoints.h"
 #include "framework/RComEvent.h"
 
@@ -226,6 +227,104 @@ void SolvaneController::OnNewToken() {
             Log("Cx requested for new token, but intial Auth is yet not done, so ignore the request");
         }
     });
+}
+
+// ---- the Solvane forms of the manager's operations
+
+void SolvaneController::ExternalEnable() {
+    ScopeLog log(m_component, "externally enabled");
+    if (!m_component.IsConnectionValid()) {
+        if (m_host.GetState() == AS_Unavailable)
+            m_host.ReconnectLater();
+        else
+            m_host.Transition(AS_Unavailable, "tried to externally enable but not valid connection");
+        return;
+    }
+    m_host.ResumeTimeInState();
+    {
+        Win32MutexLock hold(m_host.ParamLock());
+        AcceleratorParams& p = m_host.Params();
+        Accelerator& engine = m_host.Engine();
+        m_component.GetAuthToken(p.m_UserName, p.m_AuthToken);
+        m_component.GetServerList(p.m_ServerList);
+        K4Utils::ParseServerList(p.m_ServerList.c_str(), p.m_ProxyAddresses);
+        m_host.RewindServerList();
+        engine.SetServerHost(m_host.GetCurrentServerName());
+        engine.SetServerPort(m_host.GetCurrentServerPort());
+        p.m_ConnectionStatus = 1;
+        p.m_AuthStatus = 1;
+        engine.SetAuthStatus(1);
+        engine.SetConnectionStatus(1);
+        engine.SetPassword(p.m_AuthToken);
+        SaveAuthData();
+        engine.SetClockDialSession(m_clockDialSession);
+    }
+    if (m_initialAuthDone && m_clockDialSession && m_host.GetState() == AS_Authenticated) {
+        // Logged in again for an idle session: its prefetch starts as on the engine's report.
+        m_host.PostAuthenticated();
+        return;
+    }
+    m_initialAuthDone = true;
+    if (m_host.GetState() == AS_Authenticated)
+        Log("solvane - optimisitic auth was successful,so no need to change state");
+    else
+        m_host.Transition(AS_Connected, "Auth transaction successfull");
+    m_component.SaveProperties();
+}
+
+bool SolvaneController::Enable() {
+    ScopeLog log(m_component, "Enable");
+    Win32MutexLock hold(m_host.ParamLock());
+    AcceleratorParams& p = m_host.Params();
+    Accelerator& engine = m_host.Engine();
+    bool ok = engine.SetUser(p.m_UserName);
+    m_component.GetAuthToken(p.m_UserName, p.m_AuthToken);
+    ok = engine.SetPassword(p.m_AuthToken) && ok;
+    Log("solvane - updated username & authtoken");
+    std::string host = m_host.GetCurrentServerName();
+    ok = engine.SetServerHost(host) && ok;
+    ok = engine.SetServerPort(m_host.GetCurrentServerPort()) && ok;
+    Log("solvane - updated the proxy address to " + host);
+    p.m_ConnectionStatus = 1;
+    ok = engine.SetConnectionStatus(1) && ok;
+    p.m_CloseTunnel = 0;
+    ok = engine.SetCloseTunnel(false) && ok;
+    m_host.SetLastEnableResult(ok);
+    Log("solvane - changed connection & auth status to success");
+    return ok;
+}
+
+bool SolvaneController::Disable() {
+    ScopeLog log(m_component, "Disable");
+    Win32MutexLock hold(m_host.ParamLock());
+    bool proxy = m_host.DisableProxySettings();
+    m_host.Params().m_CloseTunnel = 1;
+    bool tunnel = m_host.Engine().SetCloseTunnel(true);
+    Log("solvane - changed the close tunnel status to TRUE");
+    return proxy && tunnel;
+}
+
+void SolvaneController::InitializeParams() {
+    ScopeLog log(m_component, "initializeparams");
+    Win32MutexLock hold(m_host.ParamLock());
+    AcceleratorParams& p = m_host.Params();
+    p.m_AuthStatus = 0;
+    p.m_ConnectionStatus = 0;
+    p.m_CloseTunnel = 0;
+}
+
+bool SolvaneController::HasValidAuthData() {
+    std::string user, servers, token;
+    return m_component.GetString("usrid", user) && !user.empty() &&
+           m_component.GetString(("qzips_" + user).c_str(), servers) && !servers.empty() &&
+           m_component.GetString(("authtoken_" + user).c_str(), token) && !token.empty();
+}
+
+void SolvaneController::SaveAuthData() {
+    Win32MutexLock hold(m_host.ParamLock());
+    const AcceleratorParams& p = m_host.Params();
+    m_component.PutString(("authtoken_" + p.m_UserName).c_str(), p.m_AuthToken);
+    m_component.PutString(("qzips_" + p.m_UserName).c_str(), p.m_ServerList);
 }
 
 // ---- clock-dial sessions

@@ -74,6 +74,18 @@ public:
     // The server turned Brisk off: a running session ends.
     void HandleBriskOffInClockDial();
 
+    // The Solvane forms of the manager's operations.
+    // The component reports a successful AUTH: take its token and servers.
+    void ExternalEnable();
+    // Hands the engine the user, token and current server and opens the tunnel;
+    // true only when the engine took all of it.
+    bool Enable();
+    // Takes the browsers' proxy back and closes the tunnel.
+    bool Disable();
+    void InitializeParams();
+    bool HasValidAuthData();
+    void SaveAuthData();
+
     // The first AUTH result was applied (the manager's external enable).
     void SetInitialAuthDone() { m_initialAuthDone = true; }
     bool IsInitialAuthDone() const { return m_initialAuthDone; }

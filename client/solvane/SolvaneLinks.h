@@ -34,7 +34,13 @@ public:
     virtual bool IsConnectionValid() = 0;
     // Property access; false without the properties manager (or the property).
     virtual bool PutInt(const char* name, int32_t value) = 0;
+    virtual bool PutString(const char* name, const std::string& value) = 0;
     virtual bool GetString(const char* name, std::string& out) = 0;
+    // Writes the property store now.
+    virtual void SaveProperties() = 0;
+    // The AUTH token (the user's own value first) and the server list of the last log-in.
+    virtual bool GetAuthToken(const std::string& user, std::string& out) = 0;
+    virtual bool GetServerList(std::string& out) = 0;
     virtual void SetDialUpConnected() = 0;
     virtual void SetLanConnected() = 0;
     virtual void SetSessionType(bool kSession) = 0;
@@ -85,6 +91,16 @@ public:
     virtual void ShowPrefetchNotifier(uint32_t seconds, const PrefetchSummary& summary) = 0;
     // A fresh parameter record from the store for the Solvane mode; false without one.
     virtual bool CollectSolvaneParams(AcceleratorParams& params) = 0;
+    // The plain manager's parts the Solvane forms build on.
+    virtual void ReconnectLater() = 0;
+    virtual void ResumeTimeInState() = 0;
+    virtual void RewindServerList() = 0;
+    virtual std::string GetCurrentServerName() = 0;
+    virtual uint32_t GetCurrentServerPort() = 0;
+    virtual bool DisableProxySettings() = 0;
+    virtual void SetLastEnableResult(bool result) = 0;
+    // Posts the engine's authenticated message to the manager's own window.
+    virtual void PostAuthenticated() = 0;
 };
 
 // Logs "solvane - Entering NAME" now and "solvane - Leaving NAME" at the scope's end.

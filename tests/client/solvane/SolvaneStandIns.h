@@ -82,6 +82,21 @@ public:
         out.m_UserName = params.m_UserName;
         return true;
     }
+    void ReconnectLater() override { trace.Add("reconnect later"); }
+    void ResumeTimeInState() override { trace.Add("resume time"); }
+    void RewindServerList() override { server = 0; }
+    std::string GetCurrentServerName() override {
+        return server < params.m_ProxyAddresses.size() ? params.m_ProxyAddresses[server].host : std::string();
+    }
+    uint32_t GetCurrentServerPort() override {
+        return server < params.m_ProxyAddresses.size() ? params.m_ProxyAddresses[server].port : 0;
+    }
+    bool DisableProxySettings() override {
+        trace.Add("proxy off");
+        return true;
+    }
+    void SetLastEnableResult(bool result) override { lastEnableResult = result; }
+    void PostAuthenticated() override { trace.Add("post authenticated"); }
 
     Trace& trace;
     FakeEngine& engine;
@@ -91,6 +106,8 @@ public:
     int32_t state = 5;
     bool speedMeasured = true;
     int32_t briskStatus = 3;
+    size_t server = 0;
+    bool lastEnableResult = false;
 };
 
 class TestDialer : public DialerLink {

@@ -3,6 +3,8 @@
 // engine is handed, the component's services and the prefetch summary.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
 
 #include "SolvaneStandIns.h"
@@ -18,13 +20,31 @@ public:
     explicit RecordingComponent(Trace& trace) : trace(trace) {}
     bool IsAvailable() override { return available; }
     bool IsSAAMode() override { return saa; }
-    bool IsConnectionValid() override { return true; }
+    bool IsConnectionValid() override { return connectionValid; }
     bool PutInt(const char* name, int32_t value) override {
         trace.Add(std::string("put ") + name + "=" + std::to_string(value));
         return true;
     }
+    bool PutString(const char* name, const std::string& value) override {
+        properties[name] = value;
+        return true;
+    }
     bool GetString(const char* name, std::string& out) override {
-        out = std::string(name) == "dunname" ? "Provider" : "";
+        if (std::string(name) == "dunname") {
+            out = "Provider";
+            return true;
+        }
+        auto found = properties.find(name);
+        out = found == properties.end() ? std::string() : found->second;
+        return found != properties.end();
+    }
+    void SaveProperties() override { trace.Add("save properties"); }
+    bool GetAuthToken(const std::string& user, std::string& out) override {
+        out = "token-" + user;
+        return true;
+    }
+    bool GetServerList(std::string& out) override {
+        out = serverList;
         return true;
     }
     void SetDialUpConnected() override { trace.Add("dial-up connected"); }
@@ -67,10 +87,13 @@ public:
     Trace logs;
     bool available = true;
     bool saa = false;
+    bool connectionValid = true;
     bool clockDialAllowed = true;
     bool lastStatus = false;
     int32_t timeout = -1;
     std::string manifest = SessionManifest();
+    std::string serverList = "qz1.example:8080;qz2.example:9090";
+    std::map<std::string, std::string> properties;
 };
 
 struct Bench {
@@ -364,6 +387,90 @@ TEST(SolvaneControllerTest, WithoutTheComponentARasClockOnlyLogs) {
     EXPECT_TRUE(b.trace.Lines().empty());
     EXPECT_FALSE(b.controller.IsClockDialSession());
     EXPECT_TRUE(b.component.logs.Has("No K4 available to SolvaneAcceleratorManager::OnRasClock(). Prefetch session fails."));
+}
+
+TEST(SolvaneControllerTest, ExternalEnableWithoutAConnection) {
+    for (int32_t state : {6, 5}) {
+        Bench b;
+        b.host.state = state;
+        b.component.connectionValid = false;
+        b.controller.ExternalEnable();
+        std::vector<std::string> expected = {
+            state == 6 ? "reconnect later" : "transition 6 tried to externally enable but not valid connection"};
+        EXPECT_EQ(expected, b.trace.Lines()) << state;
+        EXPECT_FALSE(b.controller.IsInitialAuthDone());
+    }
+}
+
+TEST(SolvaneControllerTest, ExternalEnableHandsTheEngineTheLogInAndKeepsIt) {
+    Bench b;
+    std::vector<std::string> engineTrace;
+    b.host.engine.trace = &engineTrace;
+    b.host.state = 4;
+    b.host.params.m_UserName = "alice";
+    b.controller.ExternalEnable();
+    EXPECT_EQ((std::vector<std::string>{"resume time", "transition 4 Auth transaction successfull", "save properties"}),
+              b.trace.Lines());
+    EXPECT_TRUE(b.controller.IsInitialAuthDone());
+    for (const char* call : {"engine.setServerHost(qz1.example)", "engine.setServerPort(8080)",
+                             "engine.setPassword(token-alice)"})
+        EXPECT_NE(engineTrace.end(), std::find(engineTrace.begin(), engineTrace.end(), call)) << call;
+    EXPECT_EQ(1u, b.host.engine.flags.authStatus);
+    EXPECT_EQ(1u, b.host.engine.flags.connectionStatus);
+    EXPECT_EQ(2u, b.host.params.m_ProxyAddresses.size());
+    EXPECT_EQ("token-alice", b.component.properties["authtoken_alice"]);
+    EXPECT_EQ("qz1.example:8080;qz2.example:9090", b.component.properties["qzips_alice"]);
+    EXPECT_FALSE(b.controller.HasValidAuthData());  // "usrid" is not stored by the enable
+    b.component.properties["usrid"] = "alice";
+    EXPECT_TRUE(b.controller.HasValidAuthData());
+}
+
+TEST(SolvaneControllerTest, ExternalEnableDuringAnIdleSessionStartsItsPrefetch) {
+    Bench b;
+    b.controller.SetInitialAuthDone();
+    b.controller.OnRasClock();
+    b.host.state = 3;
+    b.trace.Clear();
+    b.controller.ExternalEnable();
+    EXPECT_EQ((std::vector<std::string>{"resume time", "post authenticated"}), b.trace.Lines());
+    EXPECT_EQ(1u, b.host.engine.flags.clockDialSession);
+}
+
+TEST(SolvaneControllerTest, EnableAnswersWhatTheEngineDid) {
+    Bench b;
+    b.host.params.m_ProxyAddresses = {{"qz1.example", 8080}};
+    b.host.engine.initialised = false;  // the engine refuses every setting
+    EXPECT_FALSE(b.controller.Enable());
+    EXPECT_FALSE(b.host.lastEnableResult);
+    b.host.engine.initialised = true;
+    EXPECT_TRUE(b.controller.Enable());
+    EXPECT_TRUE(b.host.lastEnableResult);
+    EXPECT_EQ(1, b.host.params.m_ConnectionStatus);
+    EXPECT_EQ(0u, b.host.engine.flags.closeTunnel);
+    EXPECT_TRUE(b.controller.Disable());
+    EXPECT_EQ(1u, b.host.engine.flags.closeTunnel);
+    EXPECT_EQ(std::vector<std::string>{"proxy off"}, b.trace.Lines());
+}
+
+TEST(SolvaneControllerTest, ValidAuthDataNeedsUserServersAndToken) {
+    const std::vector<std::map<std::string, std::string>> missing = {
+        {},
+        {{"usrid", ""}, {"qzips_", "s"}, {"authtoken_", "t"}},
+        {{"usrid", "bob"}, {"authtoken_bob", "t"}},
+        {{"usrid", "bob"}, {"qzips_bob", "s"}, {"authtoken_bob", ""}},
+    };
+    for (const auto& properties : missing) {
+        Bench b;
+        b.component.properties = properties;
+        EXPECT_FALSE(b.controller.HasValidAuthData()) << properties.size();
+    }
+    Bench b;
+    b.component.properties = {{"usrid", "bob"}, {"qzips_bob", "s"}, {"authtoken_bob", "t"}};
+    EXPECT_TRUE(b.controller.HasValidAuthData());
+    b.host.params.m_AuthStatus = b.host.params.m_ConnectionStatus = 1;
+    b.host.params.m_CloseTunnel = 1;
+    b.controller.InitializeParams();
+    EXPECT_EQ(0, b.host.params.m_AuthStatus + b.host.params.m_ConnectionStatus + b.host.params.m_CloseTunnel);
 }
 
 }  // namespace
