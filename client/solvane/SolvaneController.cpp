@@ -5,6 +5,7 @@
 #include "Shared/Sync/Win32Mutex.h"
 #include "client/accelerator/Accelerator.h"
 #include "client/accelerator/AcceleratorManager.h"
+#include "client/accelerator/FeatureStatus.h"
 #include "client/errors/K4Error.h"
 #include "client/params/AcceleratorParams.h"
 #include "client/prefetch/Nvmap.h"
@@ -14,7 +15,6 @@
 
 namespace {
 
-const int32_t kBriskServerOnUserOff = 2;
 const uint32_t kClockDialImageQuality = 5;
 
 // The three flag words of an item's log lines: "ROOT", "REQUIRED", "OPTIONAL" or "".
@@ -46,9 +46,15 @@ ScopeLog::~ScopeLog() { m_component.Log(std::string("solvane - Leaving ") + m_na
 
 SolvaneController::SolvaneController(SolvaneHost& host, SolvaneComponent& component, DialerLink& dialer,
                                      PrefetchSessionEngine& prefetch)
-    : m_host(host), m_component(component), m_dialer(dialer), m_prefetch(prefetch) {}
+    : m_host(host), m_component(component), m_dialer(dialer), m_prefetch(prefetch) {
+    m_authEvent = CreateEventA(nullptr, FALSE, FALSE, "DELAY_AUTH_SIGNAL");
+    if (!m_authEvent) Log("solvane - failed to create the auth event due to " + std::to_string(GetLastError()));
+}
 
-SolvaneController::~SolvaneController() { StopPrefetchEngine(); }
+SolvaneController::~SolvaneController() {
+    StopPrefetchEngine();
+    if (m_authEvent) CloseHandle(m_authEvent);
+}
 
 void SolvaneController::Log(const std::string& line) { m_component.Log(line); }
 
@@ -327,6 +333,90 @@ void SolvaneController::SaveAuthData() {
     m_component.PutString(("qzips_" + p.m_UserName).c_str(), p.m_ServerList);
 }
 
+// ---- errors and failover
+
+void SolvaneController::HandleError(int32_t row) {
+    if (row == kK4NoError) return;
+    if (row == kK4BriskTurnedOff) {
+        int32_t last = m_host.GetLastError();
+        if (!(m_host.GetBriskStatus() == BS_On && last != kK4BriskSocketFailed && last != kK4BriskNoSpace)) {
+            m_host.SetLastError(kK4BriskTurnedOff);
+            HandleBriskOffInClockDial();
+            return;
+        }
+    }
+    int32_t previous = m_host.GetLastError();
+    m_host.SetLastError(row);
+    m_host.TakeEngineStatistics();
+    switch (row) {
+    case kK4InvalidUserOrPassword:
+        if (m_component.IsSAAMode()) m_component.ReAuth();
+        if (!m_authEvent || !SetEvent(m_authEvent))
+            Log("solvane - failed to set the auth event due to " + std::to_string(GetLastError()));
+        m_host.Transition(AS_Unavailable, "Invalid Auth from core");
+        break;
+    case kK4ServerUnreachable:
+    case kK4ServerFull:
+    case kK4UpstreamProxySilent:
+    case kK4AuthTimeout:
+    case kK4SilentTunnel:
+        if (m_component.IsConnectionValid() && m_host.IsDnsReachable()) {
+            FailoverToNextServer();
+            break;
+        }
+        m_host.Transition(AS_Unavailable, "connection not valid, so going to unavailabe instead of trying next server");
+        Log(K4Error(row).ToString() +
+            ", however, there is no dialup connection so error will not be reported...will wait and retry connection "
+            "later.");
+        return;
+    case kK4BriskConfigFailed:
+    case kK4BriskCacheInitFailed:
+        m_host.LogError(row);
+        break;
+    case kK4BriskSocketFailed:
+    case kK4BriskNoSpace:
+        m_host.LogError(row);
+        if (m_host.GetBriskStatus() == BS_On) m_host.Engine().SetBriskEnabled(false);
+        break;
+    default:
+        break;
+    }
+    m_host.RecordError(row);
+    m_component.NotifyError(row);
+    if (row == kK4BriskTurnedOff) {
+        if (m_host.Engine().IsBriskActive()) {
+            m_host.LogError(row);
+            if (m_host.TakeBriskNotice()) m_host.SetUiError(row);
+        }
+        return;
+    }
+    m_host.ShowError(row, previous);
+}
+
+bool SolvaneController::FailoverToNextServer() {
+    ScopeLog log(m_component, "trying next server");
+    Win32MutexLock hold(m_host.ParamLock());
+    if (m_host.GetLastError() == kK4NoError || !m_host.HasNextServer()) return false;
+    m_host.AdvanceServer();
+    if (!m_host.HasNextServer()) {
+        m_host.RecordError(kK4AllServersFailed);
+        bool moved = m_host.Transition(AS_Unavailable, "All QZ servers tried");
+        if (m_host.GetOnSeconds() == 0) {
+            // Never logged in on any server: the firewall may be what stops it.
+            std::string host;
+            uint32_t port = 0;
+            m_host.GetFirstServer(host, port);
+            if (!host.empty()) m_host.RunFirewallProbe(host, port);
+        }
+        bool disabled = Disable();
+        return moved && disabled;
+    }
+    m_host.SetLastError(kK4NoError);
+    m_host.Engine().SetFailoverFlag(false);
+    m_host.RecordError(kK4FailingOver);
+    return Enable();
+}
+
 // ---- clock-dial sessions
 
 void SolvaneController::OnRasClock() {
@@ -366,7 +456,7 @@ void SolvaneController::OnClockDialOn() {
     Handle("clockdial on", [this] {
         Win32MutexLock hold(m_host.ParamLock());
         AcceleratorParams& p = m_host.Params();
-        if (p.m_ClockDial == 0 && m_host.GetBriskStatus() == kBriskServerOnUserOff) m_host.ForceBriskOn();
+        if (p.m_ClockDial == 0 && m_host.GetBriskStatus() == BS_ServerOnUserOff) m_host.ForceBriskOn();
         p.m_ClockDial = 1;
         m_host.Engine().SetClockDial(true);
     });

@@ -85,6 +85,13 @@ public:
     void InitializeParams();
     bool HasValidAuthData();
     void SaveAuthData();
+    // An error the engine reported (its own handling of invalid log-ins, server
+    // failures and Brisk turned off).
+    void HandleError(int32_t row);
+    // The next QZ server; at the end of the list the engine is disabled.
+    bool FailoverToNextServer();
+    // The event that releases an AUTH the properties manager holds back.
+    void* GetAuthEvent() const { return m_authEvent; }
 
     // The first AUTH result was applied (the manager's external enable).
     void SetInitialAuthDone() { m_initialAuthDone = true; }
@@ -116,6 +123,8 @@ private:
     // The session manifest's home page, read once per session.
     std::string m_homePage;
     bool m_homePageKnown = false;
+
+    void* m_authEvent = nullptr;
 
     bool m_stoppingPrefetch = false;
     int m_depth = 0;

@@ -46,6 +46,8 @@ public:
     virtual void SetSessionType(bool kSession) = 0;
     virtual void AnnounceStarted() = 0;
     virtual void ReAuth() = 0;
+    // The error notice (10001) to the other components.
+    virtual void NotifyError(int32_t row) = 0;
     // A client-error record of the row with the message.
     virtual void ReportClientError(int32_t row, const std::string& message) = 0;
     virtual void StoreCredentials(const std::string& user, const std::string& password) = 0;
@@ -101,6 +103,30 @@ public:
     virtual void SetLastEnableResult(bool result) = 0;
     // Posts the engine's authenticated message to the manager's own window.
     virtual void PostAuthenticated() = 0;
+    // Errors and failover.
+    virtual int32_t GetLastError() = 0;
+    virtual void SetLastError(int32_t row) = 0;
+    // Fetches the engine's byte statistics into the statistics period.
+    virtual void TakeEngineStatistics() = 0;
+    virtual bool IsDnsReachable() = 0;
+    virtual void LogError(int32_t row) = 0;
+    // The error record for the server.
+    virtual void RecordError(int32_t row) = 0;
+    // The user's part of a reported error (the plain manager's): the message when
+    // the row changed, the object store's path with row 16, row 29 giving way to
+    // the previous row.
+    virtual void ShowError(int32_t row, int32_t previous) = 0;
+    // The one-shot notice of Brisk turned on for a session: shows the row once.
+    virtual bool TakeBriskNotice() = 0;
+    virtual void SetUiError(int32_t row) = 0;
+    // The position in the QZ server list: false when it is already past the last.
+    virtual bool HasNextServer() = 0;
+    virtual void AdvanceServer() = 0;
+    // Seconds spent authenticated since the manager started.
+    virtual uint64_t GetOnSeconds() = 0;
+    // The first server of the list (empty host without one).
+    virtual void GetFirstServer(std::string& host, uint32_t& port) = 0;
+    virtual void RunFirewallProbe(const std::string& host, uint32_t port) = 0;
 };
 
 // Logs "solvane - Entering NAME" now and "solvane - Leaving NAME" at the scope's end.

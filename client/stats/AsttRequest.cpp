@@ -60,14 +60,13 @@ AsttRequestStatus FormatAsttRequest(const AsttValues& v, char* buffer, size_t si
                       qzip = Element(v.qzip, kNoData), qzadr = Element(v.qzadr, kNoData),
                       k4aver = Element(v.k4aver, kNoData), k4atype = Element(v.k4atype, kNoData),
                       defbrowser = Element(v.defbrowser, ""), type = Element(AsttTypeText(v.type), "");
-    using C = ClientStatistics64;
     const ClientStatistics64& b = v.bytes;
     int written = std::snprintf(
-        buffer, size, kFormat, v.usrnum, globalid.c_str(), "ASTT", type.c_str(), Signed(b.Get(C::TextUncompressed)),
-        Signed(b.Get(C::TextCompressed)), Signed(b.Get(C::GraphicsUncompressed)),
-        Signed(b.Get(C::GraphicsCompressed)), Signed(b.Get(C::OtherUncompressed)), Signed(b.Get(C::OtherCompressed)),
-        Signed(b.Get(C::DownstreamUncompressed)), Signed(b.Get(C::DownstreamCompressed)),
-        Signed(b.Get(C::UpstreamUncompressed)), Signed(b.Get(C::UpstreamCompressed)), Signed(v.sesndur),
+        buffer, size, kFormat, v.usrnum, globalid.c_str(), "ASTT", type.c_str(), Signed(b.counters[CSC_TextUncompressed]),
+        Signed(b.counters[CSC_TextCompressed]), Signed(b.counters[CSC_GraphicsUncompressed]),
+        Signed(b.counters[CSC_GraphicsCompressed]), Signed(b.counters[CSC_OtherUncompressed]), Signed(b.counters[CSC_OtherCompressed]),
+        Signed(b.counters[CSC_DownstreamUncompressed]), Signed(b.counters[CSC_DownstreamCompressed]),
+        Signed(b.counters[CSC_UpstreamUncompressed]), Signed(b.counters[CSC_UpstreamCompressed]), Signed(v.sesndur),
         uexclulst.c_str(), int(v.uexclulsta), int(v.imgqlty), int(v.status), qzip.c_str(), qzadr.c_str(), v.mchid,
         k4aver.c_str(), k4atype.c_str(), int(v.tbarste), Signed(v.times.onSeconds), Signed(v.times.offSeconds),
         Signed(v.times.errorSeconds), v.sesnido, int(v.chhits), int(v.chmiss), int(v.chmxsize), int(v.chcursize),

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "client/stats/ClientCounters.h"
+#include "client/accelerator/ClientCounters.h"
 
 enum AsttRequestType : int32_t {
     kAsttUpdate = 0,     // "u": sent at once

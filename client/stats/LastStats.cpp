@@ -23,21 +23,20 @@ std::string FormatLastStats(const std::tm& t, const ClientStatistics64& b, const
     Line(out, "Off Seconds   ", times.offSeconds);
     Line(out, "Error Seconds ", times.errorSeconds);
     out += "\n";
-    using C = ClientStatistics64;
     const struct {
         const char* label;
         uint64_t value;
     } rows[] = {
-        {"Downstream Uncompressed Text Bytes     ", b.Get(C::TextUncompressed)},
-        {"Downstream Compressed Text Bytes       ", b.Get(C::TextCompressed)},
-        {"Downstream Uncompressed Graphics Bytes ", b.Get(C::GraphicsUncompressed)},
-        {"Downstream Compressed Graphics Bytes   ", b.Get(C::GraphicsCompressed)},
-        {"Downstream Uncompressed Other Bytes    ", b.Get(C::OtherUncompressed)},
-        {"Downstream Compressed Other Bytes      ", b.Get(C::OtherCompressed)},
-        {"Downstream Uncompressed Total Bytes    ", b.Get(C::DownstreamUncompressed)},
-        {"Downstream Compressed Total Bytes      ", b.Get(C::DownstreamCompressed)},
-        {"Upstream Uncompressed Total Bytes      ", b.Get(C::UpstreamUncompressed)},
-        {"Upstream Compressed Total Bytes        ", b.Get(C::UpstreamCompressed)},
+        {"Downstream Uncompressed Text Bytes     ", b.counters[CSC_TextUncompressed]},
+        {"Downstream Compressed Text Bytes       ", b.counters[CSC_TextCompressed]},
+        {"Downstream Uncompressed Graphics Bytes ", b.counters[CSC_GraphicsUncompressed]},
+        {"Downstream Compressed Graphics Bytes   ", b.counters[CSC_GraphicsCompressed]},
+        {"Downstream Uncompressed Other Bytes    ", b.counters[CSC_OtherUncompressed]},
+        {"Downstream Compressed Other Bytes      ", b.counters[CSC_OtherCompressed]},
+        {"Downstream Uncompressed Total Bytes    ", b.counters[CSC_DownstreamUncompressed]},
+        {"Downstream Compressed Total Bytes      ", b.counters[CSC_DownstreamCompressed]},
+        {"Upstream Uncompressed Total Bytes      ", b.counters[CSC_UpstreamUncompressed]},
+        {"Upstream Compressed Total Bytes        ", b.counters[CSC_UpstreamCompressed]},
         {"Total Downloaded Bytes                 ", d.bytes},
         {"Total Downloaded Time (ms)             ", d.timeMs},
     };

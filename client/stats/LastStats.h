@@ -5,7 +5,7 @@
 #include <ctime>
 #include <string>
 
-#include "client/stats/ClientCounters.h"
+#include "client/accelerator/ClientCounters.h"
 
 // The file's text for the local time given, with "\n" line ends (text mode
 // writes CR LF).

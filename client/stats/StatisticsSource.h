@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "client/stats/ClientCounters.h"
+#include "client/accelerator/ClientCounters.h"
 
 // The values of one report that do not come from the property store.
 struct AcceleratorReadings {
@@ -54,9 +54,8 @@ public:
     virtual void Log(const std::string& line) = 0;
 };
 
-// The Brisk code of the report: 3 server on and user on, 2 server on and user
-// off, 1 server off and user on, 3 both off; 0 without the manager's parameter
-// record, -1 without a manager.
+// The Brisk code of the report, as the manager works it out (BriskStatus);
+// -1 without a manager.
 int32_t AsttBriskStatus(const AcceleratorReadings& readings);
 // 1 when the user's ad-blocker choice is set, plus 2 when the ad-blocker is on;
 // -1 without a manager or its parameter record.

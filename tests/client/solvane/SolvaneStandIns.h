@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -97,6 +98,31 @@ public:
     }
     void SetLastEnableResult(bool result) override { lastEnableResult = result; }
     void PostAuthenticated() override { trace.Add("post authenticated"); }
+    int32_t GetLastError() override { return lastError; }
+    void SetLastError(int32_t row) override { lastError = row; }
+    void TakeEngineStatistics() override {}
+    bool IsDnsReachable() override { return dnsReachable; }
+    void LogError(int32_t row) override { trace.Add("log error " + std::to_string(row)); }
+    void RecordError(int32_t row) override { trace.Add("record error " + std::to_string(row)); }
+    void ShowError(int32_t row, int32_t previous) override {
+        trace.Add("show error " + std::to_string(row) + " after " + std::to_string(previous));
+    }
+    bool TakeBriskNotice() override {
+        bool armed = briskNotice;
+        briskNotice = false;
+        return armed;
+    }
+    void SetUiError(int32_t row) override { trace.Add("ui error " + std::to_string(row)); }
+    bool HasNextServer() override { return server < params.m_ProxyAddresses.size(); }
+    void AdvanceServer() override { ++server; }
+    uint64_t GetOnSeconds() override { return onSeconds; }
+    void GetFirstServer(std::string& host, uint32_t& port) override {
+        host = params.m_ProxyAddresses.empty() ? std::string() : params.m_ProxyAddresses[0].host;
+        port = params.m_ProxyAddresses.empty() ? 0 : params.m_ProxyAddresses[0].port;
+    }
+    void RunFirewallProbe(const std::string& host, uint32_t port) override {
+        trace.Add("firewall probe " + host + ":" + std::to_string(port));
+    }
 
     Trace& trace;
     FakeEngine& engine;
@@ -108,6 +134,10 @@ public:
     int32_t briskStatus = 3;
     size_t server = 0;
     bool lastEnableResult = false;
+    int32_t lastError = 0;
+    bool dnsReachable = true;
+    bool briskNotice = false;
+    uint64_t onSeconds = 0;
 };
 
 class TestDialer : public DialerLink {
@@ -171,5 +201,88 @@ inline std::string SessionManifest() {
            "t^notification;type^home_page;url^http://home.example/|"
            "t^notification;type^email;url^http://mail.example/|t^url;url^http://start.example/";
 }
+
+// The component's services, recorded; properties in a map.
+class RecordingComponent : public SolvaneComponent {
+public:
+    explicit RecordingComponent(Trace& trace) : trace(trace) {}
+    bool IsAvailable() override { return available; }
+    bool IsSAAMode() override { return saa; }
+    bool IsConnectionValid() override { return connectionValid; }
+    bool PutInt(const char* name, int32_t value) override {
+        trace.Add(std::string("put ") + name + "=" + std::to_string(value));
+        return true;
+    }
+    bool PutString(const char* name, const std::string& value) override {
+        properties[name] = value;
+        return true;
+    }
+    bool GetString(const char* name, std::string& out) override {
+        if (std::string(name) == "dunname") {
+            out = "Provider";
+            return true;
+        }
+        auto found = properties.find(name);
+        out = found == properties.end() ? std::string() : found->second;
+        return found != properties.end();
+    }
+    void SaveProperties() override { trace.Add("save properties"); }
+    bool GetAuthToken(const std::string& user, std::string& out) override {
+        out = "token-" + user;
+        return true;
+    }
+    bool GetServerList(std::string& out) override {
+        out = serverList;
+        return true;
+    }
+    void SetDialUpConnected() override { trace.Add("dial-up connected"); }
+    void SetLanConnected() override { trace.Add("lan connected"); }
+    void SetSessionType(bool k) override { trace.Add(std::string("session ") + (k ? "K" : "W")); }
+    void AnnounceStarted() override { trace.Add("announce started"); }
+    void ReAuth() override { trace.Add("reauth"); }
+    void NotifyError(int32_t row) override { trace.Add("notify error " + std::to_string(row)); }
+    void ReportClientError(int32_t row, const std::string& message) override {
+        trace.Add("error " + std::to_string(row) + " " + message);
+    }
+    void StoreCredentials(const std::string& user, const std::string& password) override {
+        trace.Add("credentials " + user + " " + password);
+    }
+    bool GetPrefetchData(std::string& out) override {
+        out = manifest;
+        return !manifest.empty();
+    }
+    bool IsClockDialAllowed() override { return clockDialAllowed; }
+    bool GetClockDialTimeout(int32_t& seconds) override {
+        seconds = timeout;
+        return timeout >= 0;
+    }
+    bool GetShowIE() override { return false; }
+    void SetLastPrefetchStatus(bool ok) override {
+        lastStatus = ok;
+        trace.Add(std::string("last prefetch ") + (ok ? "1" : "0"));
+    }
+    bool GetLastPrefetchStatus() override { return lastStatus; }
+    void SavePrefetchSummary(const PrefetchSummary& s) override {
+        trace.Add("summary " + std::to_string(s.newMailCount) + " " + s.eow + " " + s.startPage + " [" + s.homePage +
+                  "]");
+    }
+    bool LoadPrefetchSummary(PrefetchSummary& s) override {
+        s.startPage = "http://start.example/";
+        return true;
+    }
+    void Log(const std::string& line) override { logs.Add(line); }
+
+    Trace& trace;
+    Trace logs;
+    bool available = true;
+    bool saa = false;
+    bool connectionValid = true;
+    bool clockDialAllowed = true;
+    bool lastStatus = false;
+    int32_t timeout = -1;
+    std::string manifest = SessionManifest();
+    std::string serverList = "qz1.example:8080;qz2.example:9090";
+    std::map<std::string, std::string> properties;
+};
 
 }  // namespace SolvaneTest

@@ -15,87 +15,6 @@ using namespace SolvaneTest;
 
 namespace {
 
-class RecordingComponent : public SolvaneComponent {
-public:
-    explicit RecordingComponent(Trace& trace) : trace(trace) {}
-    bool IsAvailable() override { return available; }
-    bool IsSAAMode() override { return saa; }
-    bool IsConnectionValid() override { return connectionValid; }
-    bool PutInt(const char* name, int32_t value) override {
-        trace.Add(std::string("put ") + name + "=" + std::to_string(value));
-        return true;
-    }
-    bool PutString(const char* name, const std::string& value) override {
-        properties[name] = value;
-        return true;
-    }
-    bool GetString(const char* name, std::string& out) override {
-        if (std::string(name) == "dunname") {
-            out = "Provider";
-            return true;
-        }
-        auto found = properties.find(name);
-        out = found == properties.end() ? std::string() : found->second;
-        return found != properties.end();
-    }
-    void SaveProperties() override { trace.Add("save properties"); }
-    bool GetAuthToken(const std::string& user, std::string& out) override {
-        out = "token-" + user;
-        return true;
-    }
-    bool GetServerList(std::string& out) override {
-        out = serverList;
-        return true;
-    }
-    void SetDialUpConnected() override { trace.Add("dial-up connected"); }
-    void SetLanConnected() override { trace.Add("lan connected"); }
-    void SetSessionType(bool k) override { trace.Add(std::string("session ") + (k ? "K" : "W")); }
-    void AnnounceStarted() override { trace.Add("announce started"); }
-    void ReAuth() override { trace.Add("reauth"); }
-    void ReportClientError(int32_t row, const std::string& message) override {
-        trace.Add("error " + std::to_string(row) + " " + message);
-    }
-    void StoreCredentials(const std::string& user, const std::string& password) override {
-        trace.Add("credentials " + user + " " + password);
-    }
-    bool GetPrefetchData(std::string& out) override {
-        out = manifest;
-        return !manifest.empty();
-    }
-    bool IsClockDialAllowed() override { return clockDialAllowed; }
-    bool GetClockDialTimeout(int32_t& seconds) override {
-        seconds = timeout;
-        return timeout >= 0;
-    }
-    bool GetShowIE() override { return false; }
-    void SetLastPrefetchStatus(bool ok) override {
-        lastStatus = ok;
-        trace.Add(std::string("last prefetch ") + (ok ? "1" : "0"));
-    }
-    bool GetLastPrefetchStatus() override { return lastStatus; }
-    void SavePrefetchSummary(const PrefetchSummary& s) override {
-        trace.Add("summary " + std::to_string(s.newMailCount) + " " + s.eow + " " + s.startPage + " [" + s.homePage +
-                  "]");
-    }
-    bool LoadPrefetchSummary(PrefetchSummary& s) override {
-        s.startPage = "http://start.example/";
-        return true;
-    }
-    void Log(const std::string& line) override { logs.Add(line); }
-
-    Trace& trace;
-    Trace logs;
-    bool available = true;
-    bool saa = false;
-    bool connectionValid = true;
-    bool clockDialAllowed = true;
-    bool lastStatus = false;
-    int32_t timeout = -1;
-    std::string manifest = SessionManifest();
-    std::string serverList = "qz1.example:8080;qz2.example:9090";
-    std::map<std::string, std::string> properties;
-};
-
 struct Bench {
     Trace trace;
     TestHost host{trace};
@@ -471,6 +390,84 @@ TEST(SolvaneControllerTest, ValidAuthDataNeedsUserServersAndToken) {
     b.host.params.m_CloseTunnel = 1;
     b.controller.InitializeParams();
     EXPECT_EQ(0, b.host.params.m_AuthStatus + b.host.params.m_ConnectionStatus + b.host.params.m_CloseTunnel);
+}
+
+struct ErrorCase {
+    const char* name;
+    int32_t row;
+    bool connectionValid;
+    std::vector<std::string> expected;
+};
+
+class SolvaneErrorTest : public testing::TestWithParam<ErrorCase> {};
+
+// Three servers, the first in use, the manager logged in before.
+TEST_P(SolvaneErrorTest, TraceOfTheError) {
+    const ErrorCase& c = GetParam();
+    Bench b;
+    b.host.state = 3;
+    b.host.lastError = kK4CoreStarted;
+    b.host.onSeconds = 10;
+    b.host.params.m_ProxyAddresses = {{"qz1.example", 80}, {"qz2.example", 81}, {"qz3.example", 82}};
+    b.component.connectionValid = c.connectionValid;
+    b.controller.HandleError(c.row);
+    EXPECT_EQ(c.expected, b.trace.Lines());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, SolvaneErrorTest,
+    testing::Values(
+        ErrorCase{"NoErrorIsNothing", kK4NoError, true, {}},
+        ErrorCase{"InvalidLogInReleasesTheHeldAuth", kK4InvalidUserOrPassword, true,
+                  {"transition 6 Invalid Auth from core", "record error 12", "notify error 12", "show error 12 after 2"}},
+        ErrorCase{"ServerDownFailsOver", kK4ServerUnreachable, true,
+                  {"record error 40", "record error 7", "notify error 7", "show error 7 after 2"}},
+        ErrorCase{"ServerDownWithoutAConnectionWaits", kK4AuthTimeout, false,
+                  {"transition 6 connection not valid, so going to unavailabe instead of trying next server"}},
+        ErrorCase{"BriskTurnedOffWhileOnIsRecorded", kK4BriskTurnedOff, true,
+                  {"record error 28", "notify error 28"}}),
+    [](const testing::TestParamInfo<ErrorCase>& info) { return info.param.name; });
+
+TEST(SolvaneControllerTest, InvalidLogInSignalsTheDelayedAuthEvent) {
+    Bench b;
+    HANDLE event = OpenEventA(SYNCHRONIZE, FALSE, "DELAY_AUTH_SIGNAL");
+    ASSERT_NE(nullptr, event);
+    EXPECT_EQ(DWORD(WAIT_TIMEOUT), WaitForSingleObject(event, 0));
+    b.controller.HandleError(kK4InvalidUserOrPassword);
+    EXPECT_EQ(DWORD(WAIT_OBJECT_0), WaitForSingleObject(event, 0));
+    CloseHandle(event);
+}
+
+TEST(SolvaneControllerTest, BriskTurnedOffEndsARunningSession) {
+    Bench b;
+    b.host.briskStatus = 2;  // the server's switch-off reached the client's status
+    b.prefetch.completeOnRun = false;
+    b.controller.OnRasClock();
+    b.controller.OnAuthenticated();
+    b.trace.Clear();
+    b.controller.HandleError(kK4BriskTurnedOff);
+    EXPECT_EQ((std::vector<std::string>{"error 48 clockdial failed due to brisk error", "prefetch stop", "dialer 35"}),
+              b.trace.Lines());
+    EXPECT_EQ(kK4BriskTurnedOff, b.host.lastError);
+    b.controller.OnClockDialComplete();
+    b.trace.Clear();
+    b.controller.HandleError(kK4BriskTurnedOff);  // outside a session: only kept
+    EXPECT_TRUE(b.trace.Lines().empty());
+}
+
+TEST(SolvaneControllerTest, TheLastServerFailingBeforeAnyLogInProbesTheFirstAndDisables) {
+    Bench b;
+    b.host.state = 4;
+    b.host.lastError = kK4ServerUnreachable;
+    b.host.params.m_ProxyAddresses = {{"qz1.example", 80}};
+    EXPECT_TRUE(b.controller.FailoverToNextServer());
+    EXPECT_EQ((std::vector<std::string>{"record error 41", "transition 6 All QZ servers tried",
+                                        "firewall probe qz1.example:80", "proxy off"}),
+              b.trace.Lines());
+    EXPECT_EQ(1u, b.host.engine.flags.closeTunnel);
+    b.trace.Clear();
+    EXPECT_FALSE(b.controller.FailoverToNextServer());  // past the end: nothing more
+    EXPECT_TRUE(b.trace.Lines().empty());
 }
 
 }  // namespace

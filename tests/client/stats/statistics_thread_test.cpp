@@ -25,8 +25,6 @@ using namespace FrameworkTest;
 
 namespace {
 
-using C = ClientStatistics64;
-
 class FakeSource : public StatisticsSource {
 public:
     FakeSource() {
@@ -38,7 +36,7 @@ public:
         readings.serverAddress = "qz.example";
         readings.connectionSpeed = 44.5;
         readings.briskServerEnabled = 1;
-        for (int k = 0; k < C::kCounterCount; ++k) bytes.Set(C::Counter(k), 1001ull * (k + 1));
+        for (int k = 0; k < CSC_Count; ++k) bytes.counters[k] = 1001ull * (k + 1);
         times.onSeconds = 120;
         times.offSeconds = 30;
         times.errorSeconds = 4;

@@ -1,95 +1,20 @@
-// The statistics' portable parts: the counters read from the engine's record,
-// the download tracker, the snapshot, the ASTT request text, the persisted queue
+// The statistics' portable parts: the snapshot, the ASTT request text, the persisted queue
 // and the "LastStats.log" layout against its golden file.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "client/stats/AsttQueue.h"
 #include "client/stats/AsttRequest.h"
-#include "client/stats/ClientCounters.h"
 #include "client/stats/LastStats.h"
 #include "client/stats/StatisticsSnapshot.h"
 #include "client/stats/StatisticsSource.h"
 #include "common/tunnel/TunnelTestFiles.h"
 
 namespace {
-
-using C = ClientStatistics64;
-
-TEST(ClientStatistics64Test, CountersComeFromTheRecordsTwoWordPairsFromWordFour) {
-    DWLCoreStatistics record = {};
-    for (uint32_t w = 0; w < 24; ++w) record.words[w] = 0xEEEE;  // words 0 to 3 must not count
-    // Counter k = low word 4 + 2k (31 bits) + high word 5 + 2k times 2^31.
-    for (int k = 0; k < C::kCounterCount; ++k) {
-        record.words[4 + 2 * k] = uint32_t(100 + k);
-        record.words[5 + 2 * k] = uint32_t(k);
-    }
-    ClientStatistics64 s = C::FromEngineRecord(record);
-    for (int k = 0; k < C::kCounterCount; ++k)
-        EXPECT_EQ(uint64_t(k) * 0x80000000ull + 100 + k, s.Get(C::Counter(k))) << k;
-    EXPECT_EQ(2ull * 0x80000000ull + 102, s.Get(C::DownstreamUncompressed));
-}
-
-TEST(ClientStatistics64Test, SubtractAndAddWrapFieldByField) {
-    ClientStatistics64 a, b;
-    a.Set(C::TextCompressed, 5);
-    b.Set(C::TextCompressed, 7);
-    b.Set(C::OtherCompressed, 1);
-    ClientStatistics64 d = C::Subtract(a, b);
-    EXPECT_EQ(~0ull - 1, d.Get(C::TextCompressed));
-    EXPECT_EQ(~0ull, d.Get(C::OtherCompressed));
-    EXPECT_TRUE(C::Add(d, b) == a);
-}
-
-TEST(DownloadTrackerTest, NestedPeriodsClearOnlyAtTheOutermostBegin) {
-    DownloadTracker t;
-    EXPECT_TRUE(t.EndPeriod());  // none open
-    EXPECT_TRUE(t.BeginPeriod());
-    t.BeginActivity(1000);
-    t.AddActivity(1250, 10, 4, 9);
-    EXPECT_FALSE(t.BeginPeriod());  // nested: totals kept
-    EXPECT_EQ(10u, t.GetPeriodTotals().bytes);
-    EXPECT_FALSE(t.EndPeriod());
-    EXPECT_TRUE(t.EndPeriod());
-    EXPECT_TRUE(t.BeginPeriod());
-    EXPECT_EQ(0u, t.GetPeriodTotals().bytes);
-}
-
-TEST(DownloadTrackerTest, ActivityTimeCountsFromTheOutermostBeginAndWrapsOn32Bits) {
-    DownloadTracker t;
-    t.BeginPeriod();
-    t.BeginActivity(0xFFFFFF00u);
-    t.BeginActivity(0xFFFFFF80u);             // nested: start kept
-    t.AddActivity(0xFFFFFFF0u, 100, 40, 90);  // depth 2 -> 1, no time
-    EXPECT_EQ(0u, t.GetPeriodTotals().timeMs);
-    t.AddActivity(0x00000100u, 50, 20, 45);  // depth 1 -> 0: 0x200 ms across the wrap
-    const DownloadTotals64& p = t.GetPeriodTotals();
-    EXPECT_EQ(0x200u, p.timeMs);
-    EXPECT_EQ(150u, p.bytes);
-    EXPECT_EQ(60u, p.compressedBytes);
-    EXPECT_EQ(135u, p.uncompressedBytes);
-    EXPECT_EQ(0u, t.GetWindowTotals().bytes);  // window closed
-    t.SetWindowOpen(true);
-    t.AddActivity(0x00000300u, 7, 1, 2);  // depth 0 stays 0: time since the old start
-    EXPECT_EQ(7u, t.GetWindowTotals().bytes);
-    EXPECT_EQ(0x400u, t.GetWindowTotals().timeMs);
-}
-
-TEST(DownloadTrackerTest, RatioNeverBelowOne) {
-    DownloadTracker t;
-    EXPECT_EQ(1.0, t.GetRatio());
-    for (double bad : {0.5, -3.0, std::nan("")}) {
-        t.SetRatio(bad);
-        EXPECT_EQ(1.0, t.GetRatio()) << bad;
-    }
-    t.SetRatio(2.5);
-    EXPECT_EQ(2.5, t.GetRatio());
-}
 
 TEST(StatisticsSnapshotTest, AnyDifferingFieldIsTakenOver) {
     StatisticsSnapshot last;
@@ -117,7 +42,7 @@ TEST(StatisticsSourceTest, BriskAndAdBlockerCodes) {
     const StatusCase cases[] = {
         {false, true, 1, true, true, true, -1, -1},  {true, false, 1, true, true, true, 0, -1},
         {true, true, 1, true, false, false, 3, 0},   {true, true, 1, false, true, false, 2, 1},
-        {true, true, 0, true, false, true, 1, 2},    {true, true, 2, false, true, true, 3, 3},
+        {true, true, 0, true, false, true, 1, 2},    {true, true, 2, false, true, true, 0, 3},
     };
     for (const StatusCase& c : cases) {
         AcceleratorReadings r;
@@ -138,8 +63,8 @@ AsttValues SampleValues() {
     v.type = kAsttUpdate;
     v.usrnum = 42;
     v.globalid = "g-1";
-    for (int k = 0; k < C::kCounterCount; ++k) v.bytes.Set(C::Counter(k), 1001ull * (k + 1));
-    v.bytes.Set(C::DownstreamCompressed, 5000000000ull);  // beyond 32 bits
+    for (int k = 0; k < CSC_Count; ++k) v.bytes.counters[k] = 1001ull * (k + 1);
+    v.bytes.counters[CSC_DownstreamCompressed] = 5000000000ull;  // beyond 32 bits
     v.sesndur = 77;
     v.uexclulsta = 1;
     v.uexclulst = "a.com;b.org";
@@ -289,7 +214,7 @@ TEST(LastStatsTest, LayoutMatchesTheGoldenFile) {
     ASSERT_TRUE(TunnelTestFiles::ReadAll(
         TunnelTestFiles::EnvPath("ACC_SOURCE_ROOT", "tests/client/stats/LastStats.golden"), &golden));
     AsttValues v = SampleValues();
-    v.bytes.Set(C::DownstreamCompressed, 1001);
+    v.bytes.counters[CSC_DownstreamCompressed] = 1001;
     DownloadTotals64 downloads;
     downloads.bytes = 65536;
     downloads.timeMs = 1500;
