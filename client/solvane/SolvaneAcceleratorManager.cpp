@@ -152,14 +152,16 @@ bool SolvaneAcceleratorManager::EnterSolvaneState(int32_t state) {
         m_lastError = K4Error(kK4NoError);
         m_ui.ShowAuthenticated();
         if (m_component.IsSAAMode() && m_component.IsConnectionValid() && IsDnsReachable())
-            m_solvane.ui.RestoreToolbar();
+            m_ui.RestoreToolbar();
         bool proxy = SetProxySettings(false);
         m_component.NotifyAuthenticated();
         return proxy;
     }
     case AS_Connected: {
-        m_solvane.ui.ShowConnected();
-        m_solvane.ui.HideNotifier();
+        m_ui.CreateToolbar();
+        m_ui.CopySettingsToToolbar();
+        m_ui.ShowConnected();
+        m_ui.HideNotifier();
         if (!m_params || m_params->m_AuthToken.empty() || m_params->m_ProxyAddresses.empty()) {
             Log("solvane - don't have a valid auth token and qzip till now...");
             return true;
@@ -181,7 +183,9 @@ bool SolvaneAcceleratorManager::EnterSolvaneState(int32_t state) {
     case AS_ForceDisplayUI:
         return false;
     case AS_Connecting:
-        m_solvane.ui.ShowConnecting();
+        m_ui.CreateToolbar();
+        m_ui.CopySettingsToToolbar();
+        m_ui.ShowConnecting();
         return true;
     default:
         return false;

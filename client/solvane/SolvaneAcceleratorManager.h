@@ -15,11 +15,6 @@
 class SolvaneUi {
 public:
     virtual ~SolvaneUi() = default;
-    // The toolbar made, given the settings and showing the state.
-    virtual void ShowConnected() = 0;
-    virtual void ShowConnecting() = 0;
-    virtual void HideNotifier() = 0;
-    virtual void RestoreToolbar() = 0;
     // The toolbar with its prefetch notice and the notifier with the summary.
     virtual void ShowPrefetchNotifier(uint32_t seconds, const PrefetchSummary& summary) = 0;
 };
@@ -52,7 +47,7 @@ public:
     void ReportError(K4Error error) override;
     bool FailoverToNextServer() override;
     // Enables dial on demand; the answer of applying the proxy settings.
-    bool EnableDialOnDemand();
+    bool EnableDialOnDemand() override;
     // The browsers' proxy for the dialer's connection (withdrawn where it must not stand).
     bool SetProxySettings(bool force);
 

@@ -14,10 +14,6 @@ namespace {
 class RecordingSolvaneUi : public SolvaneUi {
 public:
     explicit RecordingSolvaneUi(SolvaneTest::Trace& trace) : trace(trace) {}
-    void ShowConnected() override { trace.Add("ui connected"); }
-    void ShowConnecting() override { trace.Add("ui connecting"); }
-    void HideNotifier() override { trace.Add("ui hide notifier"); }
-    void RestoreToolbar() override { trace.Add("ui restore toolbar"); }
     void ShowPrefetchNotifier(uint32_t seconds, const PrefetchSummary&) override {
         trace.Add("ui notifier " + std::to_string(seconds));
     }
@@ -64,7 +60,7 @@ TEST(SolvaneManagerTest, ConnectedWithATokenOpensTheTunnelThroughTheSessionFlags
     EXPECT_EQ(1u, b.engine.flags.connectionStatus);
     EXPECT_EQ(0u, b.engine.flags.closeTunnel);
     EXPECT_TRUE(b.Traced("engine.setServerHost(primary.example)"));
-    EXPECT_TRUE(b.solvaneTrace.Has("ui connected"));
+    EXPECT_TRUE(b.Traced("ui.ShowConnected"));
     // The engine's HTTP thread is never stopped: unavailable only closes the tunnel.
     EXPECT_TRUE(b.solvane.Transition(AS_Unavailable, "test"));
     EXPECT_EQ(1u, b.engine.flags.closeTunnel);
