@@ -1,5 +1,6 @@
 #include "framework/AcceleratorIpcListener.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -59,6 +60,16 @@ uint32_t FirstWord(const IpcRecord& record, uint32_t fallback) {
 
 }  // namespace
 
+bool IsDialerBrand(const std::string& brand) {
+    // The dialer brands, and the product's own brand as its resource library names
+    // it: a plain word, so the channel name stays one name.
+    if (brand == "Tavi" || brand == "Plexar") return true;
+    if (brand.empty()) return false;
+    for (char c : brand)
+        if (!isalnum(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
 const char* DialerCommandName(uint32_t id) { return id < uint32_t(kDialerCommandNames) ? kCommandNames[id] : "Unknown"; }
 
 HWND GetAcceleratorWindowHandle() {
@@ -83,7 +94,7 @@ uint32_t CAcceleratorIPCListener::Start(const char* channelSuffix, HANDLE launch
     }
     std::string brand = m_resources ? LoadResourceString(m_resources, IDS_BRAND_NAME) : std::string();
     if (brand.size() > 260) brand.resize(260);
-    m_prefix = brand == "Tavi" || brand == "Plexar" ? brand : std::string();
+    m_prefix = IsDialerBrand(brand) ? brand : std::string();
     std::string channel = m_prefix.empty() || !channelSuffix ? std::string() : m_prefix + "_" + channelSuffix;
     m_ipc.SetTrustedProcess(launcherProcessId);
     if (!m_ipc.Create(channel.c_str())) return kNotStarted;

@@ -34,6 +34,9 @@ enum DialerCommand : uint16_t {
     kDialerAlert = 50001,
 };
 const int kDialerCommandNames = 48;
+// Whether the resource library's brand names a dialer channel: the dialer brands
+// "Tavi" and "Plexar" and any other brand of letters and digits.
+bool IsDialerBrand(const std::string& brand);
 // The name of a command id below 48, else "Unknown".
 const char* DialerCommandName(uint32_t id);
 
@@ -78,7 +81,8 @@ public:
     CAcceleratorIPCListener& operator=(const CAcceleratorIPCListener&) = delete;
 
     // The endpoint on brand prefix + "_" + suffix, hearing only the launcher's process.
-    // 0, or kNotStarted when the endpoint was not made (an unknown brand gives no channel).
+    // 0, or kNotStarted when the endpoint was not made (a brand that is not a dialer
+    // brand gives no channel).
     uint32_t Start(const char* channelSuffix, HANDLE launcherEvent, DWORD launcherProcessId);
     // Keeps the accelerator window and sets the launcher's event.
     void SetTargetWindow(HWND window);

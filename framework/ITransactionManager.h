@@ -31,4 +31,7 @@ public:
     virtual uint32_t Transact(ComponentEntry* sender, Trans_Helper* transaction) = 0;
     // Ends a transaction in flight on another thread: its socket is shut down.
     virtual void Cancel() = 0;
+    // The same only while that transaction is the one being carried (its retries
+    // included): a caller never ends another caller's transaction.
+    virtual void CancelTransaction(const Trans_Helper* transaction) = 0;
 };

@@ -179,6 +179,8 @@ uint32_t CTransactionManager::SendWithRetry(const std::string& headers, const ch
     Log(line);
     for (uint32_t attempt = 0;; ++attempt) {
         if (!IsConnected()) return kTransNotConnected;
+        // A cancel that came before this attempt's post began.
+        if (IsCurrentCancelled()) return kTransNotConnected;
         if (m_transport.Post(m_host, m_port, headers, body, bodyLength, m_timeoutMs, reply, encrypted))
             return kTransOk;
         uint32_t code = 0;
@@ -199,14 +201,33 @@ uint32_t CTransactionManager::SendWithRetry(const std::string& headers, const ch
         snprintf(line, sizeof line, "Error Code = %u, Trans Retry No.= %u", code, attempt);
         Log(line);
         if (m_transport.GetStage() == HttpPostData::kStageSocket && code == WSAEACCES) return kTransAccessRefused;
-        if (!IsRetried(code) || attempt + 1 > m_retries) return code;
+        if (IsCurrentCancelled() || !IsRetried(code) || attempt + 1 > m_retries) return code;
     }
 }
 
 void CTransactionManager::Cancel() { m_transport.Cancel(); }
 
+void CTransactionManager::CancelTransaction(const Trans_Helper* transaction) {
+    Sync::ScopedLock lock(m_currentLock);
+    if (!transaction || transaction != m_current) return;
+    m_currentCancelled = true;
+    m_transport.Cancel();
+}
+
+void CTransactionManager::SetCurrent(const Trans_Helper* transaction) {
+    Sync::ScopedLock lock(m_currentLock);
+    m_current = transaction;
+    m_currentCancelled = false;
+}
+
+bool CTransactionManager::IsCurrentCancelled() {
+    Sync::ScopedLock lock(m_currentLock);
+    return m_currentCancelled;
+}
+
 uint32_t CTransactionManager::Transact(ComponentEntry* sender, Trans_Helper* transaction) {
     Sync::ScopedLock lock(m_transactionLock);
+    SetCurrent(transaction);
     char* code = nullptr;
     char* request = nullptr;
     std::string failure = "Memory allocation error";
@@ -311,6 +332,7 @@ uint32_t CTransactionManager::Transact(ComponentEntry* sender, Trans_Helper* tra
         Log(failure.c_str());
     }
     if (cipher) m_exec->Free(m_entry, cipher, 0);
+    SetCurrent(nullptr);
     (void)sender;
     return result;
 }

@@ -37,6 +37,7 @@ public:
     // ITransactionManager
     uint32_t Transact(ComponentEntry* sender, Trans_Helper* transaction) override;
     void Cancel() override;
+    void CancelTransaction(const Trans_Helper* transaction) override;
 
     // IComponent
     uint32_t Initialize(IExec* exec, ComponentEntry* self) override;
@@ -66,6 +67,8 @@ protected:
                            bool* encrypted);
     bool IsRetried(uint32_t code);
     bool IsConnected();
+    bool IsCurrentCancelled();
+    void SetCurrent(const Trans_Helper* transaction);
     std::string GetStringProperty(const char* name);
     void CheckConnection();
     void FindPropertiesManager();
@@ -92,6 +95,10 @@ protected:
     IObject* m_traceWriter = nullptr;
     RComEventQ* m_queue = nullptr;
     Sync::CriticalSection m_transactionLock;
+    // The transaction being carried and whether its caller cancelled it.
+    Sync::CriticalSection m_currentLock;
+    const Trans_Helper* m_current = nullptr;
+    bool m_currentCancelled = false;
     HttpPostData m_transport;
 };
 

@@ -141,26 +141,18 @@ uint32_t Accelerator::GetLocalPort() const {
     return m_engine.getLocalPort(&port) ? port : 0;
 }
 
+// The setters answer what the engine did: the Solvane manager's enable reports it.
 bool Accelerator::SetUser(const std::string& name) {
-    m_engine.setUserName(name.c_str());
+    bool ok = m_engine.setUserName(name.c_str()) != 0;
     m_engine.setCacheUserName(name.c_str());
-    return true;
+    return ok;
 }
 
-bool Accelerator::SetPassword(const std::string& text) {
-    m_engine.setPassword(text.c_str());
-    return true;
-}
+bool Accelerator::SetPassword(const std::string& text) { return m_engine.setPassword(text.c_str()) != 0; }
 
-bool Accelerator::SetServerHost(const std::string& text) {
-    m_engine.setServerHost(text.c_str());
-    return true;
-}
+bool Accelerator::SetServerHost(const std::string& text) { return m_engine.setServerHost(text.c_str()) != 0; }
 
-bool Accelerator::SetServerPort(uint32_t port) {
-    m_engine.setServerPort(int32_t(port));
-    return true;
-}
+bool Accelerator::SetServerPort(uint32_t port) { return m_engine.setServerPort(int32_t(port)) != 0; }
 
 void Accelerator::SetImageQuality(uint32_t quality) { m_engine.setImageQuality(quality); }
 
@@ -207,10 +199,7 @@ void Accelerator::PostMailDestination(uint32_t networkPort, uint32_t address) {
 
 void Accelerator::EndOfflineMode() { m_engine.endOfflineMode(); }
 
-bool Accelerator::PublishSolvaneParameters() {
-    m_engine.setSolvaneParameters(&m_solvaneParameters);
-    return true;
-}
+bool Accelerator::PublishSolvaneParameters() { return m_engine.setSolvaneParameters(&m_solvaneParameters) != 0; }
 
 bool Accelerator::SetDod(bool on) {
     m_solvaneParameters.dialOnDemand = on ? 1 : 0;

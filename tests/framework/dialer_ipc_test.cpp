@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Shared/DataFolder.h"
 #include "framework/AcceleratorIpcListener.h"
 #include "framework/IpcClient.h"
 #include "framework/LauncherBlock.h"
@@ -332,11 +333,27 @@ struct HookLog {
     }
 };
 
-TEST(AcceleratorIpcListenerTest, UnknownBrandDoesNotStart) {
+TEST(AcceleratorIpcListenerTest, TheProductsOwnBrandNamesTheChannel) {
     HookLog log;
     CAcceleratorIPCListener listener(TestSupport::ExeFolder() + "\\appres.dll", {&HookLog::Log, nullptr, &log});
+    EXPECT_EQ(listener.Start("rcomaccel", nullptr, 0), 0u);
+    EXPECT_EQ(listener.GetPrefix(), GetBrandName());
+    EXPECT_NE(listener.GetPrefix(), "");
+    EXPECT_EQ(std::string(listener.Endpoint().GetChannel()), listener.GetPrefix() + "_rcomaccel");
+}
+
+TEST(AcceleratorIpcListenerTest, WithoutABrandNoChannel) {
+    HookLog log;
+    CAcceleratorIPCListener listener("", {&HookLog::Log, nullptr, &log});
     EXPECT_EQ(listener.Start("rcomaccel", nullptr, 0), CAcceleratorIPCListener::kNotStarted);
     EXPECT_EQ(listener.GetPrefix(), "");
+}
+
+TEST(AcceleratorIpcListenerTest, DialerBrands) {
+    const std::pair<const char*, bool> cases[] = {{"Tavi", true},  {"Plexar", true},    {"Brand7", true},
+                                                  {"", false},     {"a_b", false},      {"two words", false},
+                                                  {"x\\y", false}, {"..", false}};
+    for (const auto& c : cases) EXPECT_EQ(c.second, IsDialerBrand(c.first)) << c.first;
 }
 
 TEST(AcceleratorIpcListenerTest, AcceleratorCommands) {

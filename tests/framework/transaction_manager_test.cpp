@@ -256,4 +256,29 @@ TEST_F(TransactionManagerTest, CancelEndsAStalledTransactionAtOnce) {
     EXPECT_LT(seconds, 15.0);
 }
 
+TEST_F(TransactionManagerTest, CancelTransactionEndsThatTransactionOnly) {
+    m_pm.values["transtimeoutsec"] = "3";
+    m_pm.values["transmaxretry"] = "0";
+    m_server.Answer("ASTT", R"({"action": "stall"})");
+    Request ours("ASTT", kRequest), other("ASTT", kRequest);
+    std::thread canceller([&] {
+        m_server.WaitFor(1);
+        m_tm->CancelTransaction(&other);
+    });
+    double seconds = 0;
+    EXPECT_NE(101u, Transact(&ours, &seconds));
+    canceller.join();
+    EXPECT_GE(seconds, 2.5);  // it ran into its own time-out
+
+    m_pm.values["transtimeoutsec"] = "30";
+    m_server.Answer("ASTT", R"({"action": "stall"})");
+    canceller = std::thread([&] {
+        m_server.WaitFor(2);
+        m_tm->CancelTransaction(&ours);
+    });
+    EXPECT_NE(101u, Transact(&ours, &seconds));
+    canceller.join();
+    EXPECT_LT(seconds, 15.0);
+}
+
 }  // namespace

@@ -1,0 +1,83 @@
+#include "client/solvane/SolvaneAdapters.h"
+
+#include <cstdlib>
+
+#include "client/errors/K4Error.h"
+#include "framework/IPropertiesManager.h"
+
+K4SolvaneComponent::K4SolvaneComponent(bool (*isConnectionValid)(), bool (*isSAAMode)())
+    : m_isConnectionValid(isConnectionValid), m_isSAAMode(isSAAMode) {}
+
+bool K4SolvaneComponent::IsAvailable() { return CK4Component::GetExec() != nullptr; }
+bool K4SolvaneComponent::IsSAAMode() { return m_isSAAMode && m_isSAAMode(); }
+bool K4SolvaneComponent::IsConnectionValid() { return m_isConnectionValid && m_isConnectionValid(); }
+
+bool K4SolvaneComponent::PutInt(const char* name, int32_t value) {
+    IPropertiesManager* pm = CK4Component::GetPropertiesManager();
+    return pm && pm->PutInt(CK4Component::GetEntry(), name, value);
+}
+
+bool K4SolvaneComponent::PutString(const char* name, const std::string& value) {
+    IPropertiesManager* pm = CK4Component::GetPropertiesManager();
+    return pm && pm->PutString(CK4Component::GetEntry(), name, value.c_str());
+}
+
+void K4SolvaneComponent::SaveProperties() {
+    if (IPropertiesManager* pm = CK4Component::GetPropertiesManager()) pm->Save();
+}
+
+bool K4SolvaneComponent::GetAuthToken(const std::string& user, std::string& out) {
+    return CK4Component::GetAuthToken(out, user.c_str(), true) != 0;
+}
+
+bool K4SolvaneComponent::GetServerList(std::string& out) { return CK4Component::GetServerList(out) != 0; }
+
+bool K4SolvaneComponent::GetString(const char* name, std::string& out) {
+    out.clear();
+    IPropertiesManager* pm = CK4Component::GetPropertiesManager();
+    char* value = nullptr;
+    if (!pm || !pm->GetString(CK4Component::GetEntry(), name, &value) || !value) return false;
+    out = value;
+    pm->Free(CK4Component::GetEntry(), value);
+    return true;
+}
+
+void K4SolvaneComponent::SetDialUpConnected() { CK4Component::SetDialUpConnected(); }
+void K4SolvaneComponent::SetLanConnected() { CK4Component::SetLanConnected(); }
+void K4SolvaneComponent::SetSessionType(bool kSession) { CK4Component::SetSessionType(kSession); }
+void K4SolvaneComponent::AnnounceStarted() { CK4Component::AnnounceStarted(); }
+void K4SolvaneComponent::ReAuth() { CK4Component::ReAuth(); }
+void K4SolvaneComponent::NotifyError(int32_t row) { CK4Component::NotifyError(K4Error(row)); }
+
+void K4SolvaneComponent::ReportClientError(int32_t row, const std::string& message) {
+    K4Error error(row);
+    CK4Component::ReportClientError(error.GetSource(), error.GetCode(), message.c_str(), nullptr, nullptr, nullptr, 0);
+}
+
+void K4SolvaneComponent::StoreCredentials(const std::string& user, const std::string& password) {
+    CK4Component::StoreCredentials(user.c_str(), password.c_str());
+}
+
+bool K4SolvaneComponent::GetPrefetchData(std::string& out) { return CK4Component::GetPrefetchData(out) != 0; }
+bool K4SolvaneComponent::IsClockDialAllowed() { return CK4Component::IsClockDialAllowed() != 0; }
+bool K4SolvaneComponent::GetClockDialTimeout(int32_t& seconds) { return CK4Component::GetClockDialTimeout(seconds) != 0; }
+bool K4SolvaneComponent::GetShowIE() { return CK4Component::GetShowIE() != 0; }
+void K4SolvaneComponent::SetLastPrefetchStatus(bool succeeded) { CK4Component::SetLastPrefetchStatus(succeeded); }
+bool K4SolvaneComponent::GetLastPrefetchStatus() { return CK4Component::GetLastPrefetchStatus() == 1; }
+void K4SolvaneComponent::SavePrefetchSummary(const PrefetchSummary& summary) {
+    CK4Component::SavePrefetchSummary(summary);
+}
+bool K4SolvaneComponent::LoadPrefetchSummary(PrefetchSummary& summary) {
+    return CK4Component::LoadPrefetchSummary(summary) != 0;
+}
+void K4SolvaneComponent::Log(const std::string& line) { K4LogLine(line.c_str()); }
+
+bool PrefetchEngineSession::Start(IPrefetchNotifications* notifications, const std::string& manifest,
+                                  uint32_t minutes, bool showBrowser) {
+    return m_engine.Start(notifications, manifest, minutes, showBrowser);
+}
+
+void PrefetchEngineSession::StopAndWait() {
+    m_engine.Stop();
+    m_engine.Join();
+}

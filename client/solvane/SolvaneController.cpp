@@ -1,0 +1,664 @@
+#include "client/solvane/SolvaneController.h"
+
+#include <cstdio>
+
+#include "Shared/Sync/Win32Mutex.h"
+#include "client/accelerator/Accelerator.h"
+#include "client/accelerator/AcceleratorManager.h"
+#include "client/accelerator/FeatureStatus.h"
+#include "client/errors/K4Error.h"
+#include "client/params/AcceleratorParams.h"
+#include "client/prefetch/Nvmap.h"
+#include "client/utils/K4Lists.h"
+#include "client/component/K4EntryPoints.h"
+#include "framework/RComEvent.h"
+
+namespace {
+
+const uint32_t kClockDialImageQuality = 5;
+
+// The three flag words of an item's log lines: "ROOT", "REQUIRED", "OPTIONAL" or "".
+struct FlagWords {
+    explicit FlagWords(uint32_t flags)
+        : root((flags & kItemRoot) ? "ROOT" : ""), required((flags & kItemRequired) ? "REQUIRED" : ""),
+          optional((flags & kItemRequired) ? "" : "OPTIONAL") {}
+    const char* root;
+    const char* required;
+    const char* optional;
+};
+
+const char* OutcomeText(uint32_t status) {
+    switch (status) {
+    case kPrefetchAllDone: return "All items downloaded successfully";
+    case kPrefetchOptionalMissing: return "All ROOT/REQUIRED items successful, but some OPTIONAL items failed";
+    case kPrefetchRequiredMissing: return "At least one ROOT or REQUIRED item failed to download";
+    default: return "Unexpected prefetch status";
+    }
+}
+
+}  // namespace
+
+ScopeLog::ScopeLog(SolvaneComponent& component, const char* name) : m_component(component), m_name(name) {
+    m_component.Log(std::string("solvane - Entering ") + m_name);
+}
+
+ScopeLog::~ScopeLog() { m_component.Log(std::string("solvane - Leaving ") + m_name); }
+
+SolvaneController::SolvaneController(SolvaneHost& host, SolvaneComponent& component, DialerLink& dialer,
+                                     PrefetchSessionEngine& prefetch)
+    : m_host(host), m_component(component), m_dialer(dialer), m_prefetch(prefetch) {
+    m_authEvent = CreateEventA(nullptr, FALSE, FALSE, "DELAY_AUTH_SIGNAL");
+    if (!m_authEvent) Log("solvane - failed to create the auth event due to " + std::to_string(GetLastError()));
+}
+
+SolvaneController::~SolvaneController() {
+    StopPrefetchEngine();
+    if (m_authEvent) CloseHandle(m_authEvent);
+}
+
+void SolvaneController::Log(const std::string& line) { m_component.Log(line); }
+
+void SolvaneController::Handle(const char* scope, const std::function<void()>& body) {
+    if (m_stoppingPrefetch) {
+        m_deferred.push_back([this, scope, body] { Handle(scope, body); });
+        return;
+    }
+    ++m_depth;
+    if (scope) {
+        ScopeLog log(m_component, scope);
+        body();
+    } else {
+        body();
+    }
+    if (--m_depth > 0) return;
+    // Events that came while the engine was being stopped, in their order.
+    while (!m_deferred.empty() && !m_stoppingPrefetch) {
+        std::function<void()> next = m_deferred.front();
+        m_deferred.erase(m_deferred.begin());
+        next();
+    }
+}
+
+void SolvaneController::RestoreImageQuality() {
+    int32_t saved = m_savedImageQuality;
+    if (saved != -1) m_host.Engine().SetImageQuality(uint32_t(saved));
+}
+
+// ---- dialer events
+
+void SolvaneController::OnDialRequest() {
+    Handle("start dialing request", [this] {
+        if (m_host.GetState() != AS_Disconnected) {
+            Log("solvane - not in disconnected state, so ignoring the request...");
+            return;
+        }
+        if (m_component.IsAvailable() && m_component.IsSAAMode())
+            Log("Core requested to dial in SAA mode, do nothing...");
+        else
+            m_dialer.Send(kNoticeDodDial);
+    });
+}
+
+void SolvaneController::OnRasStarted() {
+    Handle("Ras started", [this] {
+        if (m_component.IsAvailable() && m_component.PutInt("conntype", int32_t(kEventConnectedDialUp))) {
+            std::string name;
+            m_component.GetString("dunname", name);
+            Win32MutexLock hold(m_host.ParamLock());
+            m_host.Params().m_Connection = name;
+        }
+        m_host.Transition(AS_Connecting, "Ras connection started");
+        m_host.SetProxySettings(false);
+        m_dialer.Send(kNoticeRasStartedAck);
+    });
+}
+
+void SolvaneController::OnRasUser() {
+    Handle("Ras User", [this] {
+        m_clockDialSession = false;
+        if (!m_host.MeasureConnectionSpeed())
+            Log("Connection Speed: Could not get dialup baud rate. Using default rate.");
+        m_host.Transition(AS_Connected, " Ras connection established");
+        if (m_component.IsAvailable()) {
+            m_component.SetDialUpConnected();
+            m_component.SetSessionType(false);
+            m_component.AnnounceStarted();
+        }
+    });
+}
+
+void SolvaneController::OnLANStarted() {
+    Handle("LAN mode started", [this] {
+        if (!m_component.IsAvailable()) return;
+        m_component.SetLanConnected();
+        m_component.SetSessionType(false);
+        m_component.AnnounceStarted();
+    });
+}
+
+void SolvaneController::OnRasFailed() {
+    Handle("Ras failed", [this] {
+        {
+            Win32MutexLock hold(m_host.ParamLock());
+            m_host.Params().m_ConnectionStatus = 2;
+            m_host.Engine().SetConnectionStatus(2);
+        }
+        m_host.Transition(AS_Disconnected, "Ras connection failed");
+    });
+}
+
+void SolvaneController::OnRasDisconnect() {
+    Handle("Ras disconnect", [this] {
+        if (m_clockDialSession) {
+            if (m_prefetchRunning && !m_prefetchCompleted) StopPrefetchEngine();
+            if (m_component.IsAvailable())
+                m_component.ReportClientError(kK4TooTechnical, "clockdial failed due to RAS Disconnect");
+            NotifyClockDialComplete();
+        } else {
+            RestoreImageQuality();
+        }
+        if (m_host.GetState() != AS_Disconnected) {
+            {
+                Win32MutexLock hold(m_host.ParamLock());
+                AcceleratorParams& p = m_host.Params();
+                p.m_CloseTunnel = 1;
+                m_host.Engine().SetCloseTunnel(true);
+                p.m_ConnectionStatus = 0;
+                m_host.Engine().SetConnectionStatus(0);
+            }
+            m_host.Transition(AS_Disconnected, "Ras connection about to Disconnect");
+        }
+        m_dialer.Send(kNoticeRasDisconnected);
+    });
+}
+
+void SolvaneController::OnDodOn() {
+    Handle("dod on", [this] {
+        Win32MutexLock hold(m_host.ParamLock());
+        m_host.Params().m_Dod = 1;
+        m_host.Engine().SetDod(true);
+    });
+}
+
+void SolvaneController::OnDodOff() {
+    Handle("dod off", [this] {
+        Win32MutexLock hold(m_host.ParamLock());
+        m_host.Params().m_Dod = 0;
+        m_host.Engine().SetDod(false);
+    });
+}
+
+void SolvaneController::OnISPshutDownRequest() {
+    OutputDebugStringA("SolvaneAcceleratorManager::OnISPshutDownRequest() has been deprecated. Send a shutdown to "
+                       "the SolvaneK4Executive window instead!");
+}
+
+void SolvaneController::OnHijackMessage(WPARAM, LPARAM lParam) {
+    Handle("SolvaneAcceleratorManager::OnHijackMessage", [this, lParam] { m_dialer.SetHijacked(int32_t(lParam) > 0); });
+}
+
+void SolvaneController::OnUsernameAndPassword() {
+    Handle("set username and password", [this] {
+        std::string user, password;
+        UsernameAndPassword::Instance().Get(user, password);
+        bool changed = false;
+        {
+            Win32MutexLock hold(m_host.ParamLock());
+            AcceleratorParams& p = m_host.Params();
+            if (user != p.m_UserName || password != p.m_Password) {
+                p.m_UserName = user;
+                p.m_Password = password;
+                changed = true;
+            }
+        }
+        if (changed) {
+            m_component.StoreCredentials(user, password);
+            m_host.Engine().SetUser(user);
+            // A fresh record for the new user, collected outside the lock.
+            ScopeLog log(m_component, "get properties for new user");
+            AcceleratorParams fresh;
+            if (m_host.CollectSolvaneParams(fresh)) m_host.TakeNewUserParams(fresh);
+        }
+        m_host.SetProxySettings(false);
+    });
+}
+
+void SolvaneController::OnNewToken() {
+    Handle(nullptr, [this] {
+        if (!m_component.IsAvailable()) return;
+        if (m_initialAuthDone) {
+            Log("Cx requested for new token, so re-authenticating");
+            m_component.ReAuth();
+        } else {
+            Log("Cx requested for new token, but intial Auth is yet not done, so ignore the request");
+        }
+    });
+}
+
+// ---- the Solvane forms of the manager's operations
+
+void SolvaneController::ExternalEnable() {
+    ScopeLog log(m_component, "externally enabled");
+    if (!m_component.IsConnectionValid()) {
+        if (m_host.GetState() == AS_Unavailable)
+            m_host.ReconnectLater();
+        else
+            m_host.Transition(AS_Unavailable, "tried to externally enable but not valid connection");
+        return;
+    }
+    m_host.ResumeTimeInState();
+    {
+        Win32MutexLock hold(m_host.ParamLock());
+        AcceleratorParams& p = m_host.Params();
+        Accelerator& engine = m_host.Engine();
+        m_component.GetAuthToken(p.m_UserName, p.m_AuthToken);
+        m_component.GetServerList(p.m_ServerList);
+        K4Utils::ParseServerList(p.m_ServerList.c_str(), p.m_ProxyAddresses);
+        m_host.RewindServerList();
+        engine.SetServerHost(m_host.GetCurrentServerName());
+        engine.SetServerPort(m_host.GetCurrentServerPort());
+        p.m_ConnectionStatus = 1;
+        p.m_AuthStatus = 1;
+        engine.SetAuthStatus(1);
+        engine.SetConnectionStatus(1);
+        engine.SetPassword(p.m_AuthToken);
+        SaveAuthData();
+        engine.SetClockDialSession(m_clockDialSession);
+    }
+    if (m_initialAuthDone && m_clockDialSession && m_host.GetState() == AS_Authenticated) {
+        // Logged in again for an idle session: its prefetch starts as on the engine's report.
+        m_host.PostAuthenticated();
+        return;
+    }
+    m_initialAuthDone = true;
+    if (m_host.GetState() == AS_Authenticated)
+        Log("solvane - optimisitic auth was successful,so no need to change state");
+    else
+        m_host.Transition(AS_Connected, "Auth transaction successfull");
+    m_component.SaveProperties();
+}
+
+bool SolvaneController::Enable() {
+    ScopeLog log(m_component, "Enable");
+    Win32MutexLock hold(m_host.ParamLock());
+    AcceleratorParams& p = m_host.Params();
+    Accelerator& engine = m_host.Engine();
+    bool ok = engine.SetUser(p.m_UserName);
+    m_component.GetAuthToken(p.m_UserName, p.m_AuthToken);
+    ok = engine.SetPassword(p.m_AuthToken) && ok;
+    Log("solvane - updated username & authtoken");
+    std::string host = m_host.GetCurrentServerName();
+    ok = engine.SetServerHost(host) && ok;
+    ok = engine.SetServerPort(m_host.GetCurrentServerPort()) && ok;
+    Log("solvane - updated the proxy address to " + host);
+    p.m_ConnectionStatus = 1;
+    ok = engine.SetConnectionStatus(1) && ok;
+    p.m_CloseTunnel = 0;
+    ok = engine.SetCloseTunnel(false) && ok;
+    m_host.SetLastEnableResult(ok);
+    Log("solvane - changed connection & auth status to success");
+    return ok;
+}
+
+bool SolvaneController::Disable() {
+    ScopeLog log(m_component, "Disable");
+    Win32MutexLock hold(m_host.ParamLock());
+    bool proxy = m_host.DisableProxySettings();
+    m_host.Params().m_CloseTunnel = 1;
+    bool tunnel = m_host.Engine().SetCloseTunnel(true);
+    Log("solvane - changed the close tunnel status to TRUE");
+    return proxy && tunnel;
+}
+
+void SolvaneController::InitializeParams() {
+    ScopeLog log(m_component, "initializeparams");
+    Win32MutexLock hold(m_host.ParamLock());
+    AcceleratorParams& p = m_host.Params();
+    p.m_AuthStatus = 0;
+    p.m_ConnectionStatus = 0;
+    p.m_CloseTunnel = 0;
+}
+
+bool SolvaneController::HasValidAuthData() {
+    std::string user, servers, token;
+    return m_component.GetString("usrid", user) && !user.empty() &&
+           m_component.GetString(("qzips_" + user).c_str(), servers) && !servers.empty() &&
+           m_component.GetString(("authtoken_" + user).c_str(), token) && !token.empty();
+}
+
+void SolvaneController::SaveAuthData() {
+    Win32MutexLock hold(m_host.ParamLock());
+    const AcceleratorParams& p = m_host.Params();
+    m_component.PutString(("authtoken_" + p.m_UserName).c_str(), p.m_AuthToken);
+    m_component.PutString(("qzips_" + p.m_UserName).c_str(), p.m_ServerList);
+}
+
+// ---- errors and failover
+
+void SolvaneController::HandleError(int32_t row) {
+    if (row == kK4NoError) return;
+    if (row == kK4BriskTurnedOff) {
+        int32_t last = m_host.GetLastError();
+        if (!(m_host.GetBriskStatus() == BS_On && last != kK4BriskSocketFailed && last != kK4BriskNoSpace)) {
+            m_host.SetLastError(kK4BriskTurnedOff);
+            HandleBriskOffInClockDial();
+            return;
+        }
+    }
+    int32_t previous = m_host.GetLastError();
+    m_host.SetLastError(row);
+    m_host.TakeEngineStatistics();
+    switch (row) {
+    case kK4InvalidUserOrPassword:
+        if (m_component.IsSAAMode()) m_component.ReAuth();
+        if (!m_authEvent || !SetEvent(m_authEvent))
+            Log("solvane - failed to set the auth event due to " + std::to_string(GetLastError()));
+        m_host.Transition(AS_Unavailable, "Invalid Auth from core");
+        break;
+    case kK4ServerUnreachable:
+    case kK4ServerFull:
+    case kK4UpstreamProxySilent:
+    case kK4AuthTimeout:
+    case kK4SilentTunnel:
+        if (m_component.IsConnectionValid() && m_host.IsDnsReachable()) {
+            FailoverToNextServer();
+            break;
+        }
+        m_host.Transition(AS_Unavailable, "connection not valid, so going to unavailabe instead of trying next server");
+        Log(K4Error(row).ToString() +
+            ", however, there is no dialup connection so error will not be reported...will wait and retry connection "
+            "later.");
+        return;
+    case kK4BriskConfigFailed:
+    case kK4BriskCacheInitFailed:
+        m_host.LogError(row);
+        break;
+    case kK4BriskSocketFailed:
+    case kK4BriskNoSpace:
+        m_host.LogError(row);
+        if (m_host.GetBriskStatus() == BS_On) m_host.Engine().SetBriskEnabled(false);
+        break;
+    default:
+        break;
+    }
+    m_host.RecordError(row);
+    m_component.NotifyError(row);
+    if (row == kK4BriskTurnedOff) {
+        if (m_host.Engine().IsBriskActive()) {
+            m_host.LogError(row);
+            if (m_host.TakeBriskNotice()) m_host.SetUiError(row);
+        }
+        return;
+    }
+    m_host.ShowError(row, previous);
+}
+
+bool SolvaneController::FailoverToNextServer() {
+    ScopeLog log(m_component, "trying next server");
+    Win32MutexLock hold(m_host.ParamLock());
+    if (m_host.GetLastError() == kK4NoError || !m_host.HasNextServer()) return false;
+    m_host.AdvanceServer();
+    if (!m_host.HasNextServer()) {
+        m_host.RecordError(kK4AllServersFailed);
+        bool moved = m_host.Transition(AS_Unavailable, "All QZ servers tried");
+        if (m_host.GetOnSeconds() == 0) {
+            // Never logged in on any server: the firewall may be what stops it.
+            std::string host;
+            uint32_t port = 0;
+            m_host.GetFirstServer(host, port);
+            if (!host.empty()) m_host.RunFirewallProbe(host, port);
+        }
+        bool disabled = Disable();
+        return moved && disabled;
+    }
+    m_host.SetLastError(kK4NoError);
+    m_host.Engine().SetFailoverFlag(false);
+    m_host.RecordError(kK4FailingOver);
+    return Enable();
+}
+
+// ---- clock-dial sessions
+
+void SolvaneController::OnRasClock() {
+    Handle("Ras clock", [this] {
+        if (!m_component.IsAvailable()) {
+            Log("No K4 available to SolvaneAcceleratorManager::OnRasClock(). Prefetch session fails.");
+            return;
+        }
+        // An engine left from the last session (its thread done) makes way for this one.
+        if (m_prefetchRunning) StopPrefetchEngine();
+        {
+            // Each session reports its own completion and keeps its own results.
+            Win32MutexLock hold(m_host.ParamLock());
+            m_clockDialSession = true;
+            m_prefetchCompleted = false;
+            m_clockDialCompleteSent = false;
+            m_homePageOk = true;
+            m_homePageKnown = false;
+            m_homePage.clear();
+        }
+        m_component.SetLastPrefetchStatus(false);
+        m_savedImageQuality = int32_t(m_host.Engine().GetImageQuality());
+        m_host.Engine().SetImageQuality(kClockDialImageQuality);
+        m_component.SetDialUpConnected();
+        m_component.SetSessionType(true);
+        if (m_initialAuthDone) {
+            m_component.ReAuth();
+            Log("starting idle prefetch session");
+        } else {
+            m_component.AnnounceStarted();
+            Log("starting normal clockdial session");
+        }
+    });
+}
+
+void SolvaneController::OnClockDialOn() {
+    Handle("clockdial on", [this] {
+        Win32MutexLock hold(m_host.ParamLock());
+        AcceleratorParams& p = m_host.Params();
+        if (p.m_ClockDial == 0 && m_host.GetBriskStatus() == BS_ServerOnUserOff) m_host.ForceBriskOn();
+        p.m_ClockDial = 1;
+        m_host.Engine().SetClockDial(true);
+    });
+}
+
+void SolvaneController::OnClockDialOff() {
+    Handle("clockdial off", [this] {
+        Win32MutexLock hold(m_host.ParamLock());
+        m_host.Params().m_ClockDial = 0;
+        m_host.Engine().SetClockDial(false);
+    });
+}
+
+void SolvaneController::OnAuthenticated() {
+    Handle("core authenticated", [this] {
+        m_host.Transition(AS_Authenticated, "got authenticated signal from core");
+        if (!m_clockDialSession) {
+            m_host.Engine().EndOfflineMode();
+            return;
+        }
+        if (m_component.IsClockDialAllowed()) {
+            Log("solvane - starting the prefetch Engine...");
+            StartPrefetchEngine();
+        } else {
+            Log("solvane - prefetching is not allowed by the server");
+            m_component.ReportClientError(kK4PrefetchSessionFailed, "clockdial disabled by server");
+            NotifyClockDialComplete();
+        }
+    });
+}
+
+void SolvaneController::StartPrefetchEngine() {
+    ScopeLog log(m_component, "SolvaneAcceleratorManager::StartPrefetchEngine");
+    if (m_prefetchRunning) {
+        Log("solvane - prefetch engine already running...");
+        return;
+    }
+    if (!m_component.IsAvailable()) return;
+    std::string manifest;
+    if (!m_component.GetPrefetchData(manifest) || manifest.empty()) {
+        Log("solvane - does not have the auth manifest for clockdial session");
+        m_component.ReportClientError(kK4PrefetchSessionFailed, "does not have the authmanifest");
+        NotifyClockDialComplete();
+        return;
+    }
+    {
+        Win32MutexLock hold(m_host.ParamLock());
+        m_prefetchData = manifest;
+    }
+    int32_t seconds = 0;
+    if (!m_component.GetClockDialTimeout(seconds)) {
+        Log("solvane - does not have the session duration value for clockdial session, so using the default value");
+        seconds = int32_t(kDefaultClockDialSeconds);
+    }
+    uint32_t minutes = seconds > 0 ? uint32_t(seconds) / 60 : 0;
+    if (m_prefetch.Start(this, manifest, minutes, m_component.GetShowIE())) m_prefetch.Run();
+}
+
+void SolvaneController::StopPrefetchEngine() {
+    ScopeLog log(m_component, "SolvaneAcceleratorManager::StopPrefetchEngine");
+    // The wait lets window messages through: the handlers they reach wait their turn.
+    bool outer = !m_stoppingPrefetch;
+    m_stoppingPrefetch = true;
+    m_prefetch.StopAndWait();
+    if (outer) m_stoppingPrefetch = false;
+    m_prefetchRunning = false;
+    Log("solvane - stopped the prefetch engine...");
+}
+
+void SolvaneController::NotifyClockDialComplete() {
+    Win32MutexLock hold(m_host.ParamLock());
+    if (m_clockDialCompleteSent) return;
+    ScopeLog log(m_component, "SolvaneAcceleratorManager::NotifyClockDialComplete");
+    RestoreImageQuality();
+    m_dialer.Send(kNoticeClockDialComplete);
+    m_clockDialCompleteSent = true;
+}
+
+void SolvaneController::OnClockDialComplete() {
+    Handle("clockdial complete", [this] {
+        RestoreImageQuality();
+        m_clockDialSession = false;
+        m_host.Engine().SetClockDialSession(false);
+        if (!m_prefetchCompleted) StopPrefetchEngine();
+    });
+}
+
+void SolvaneController::OnClockDialTimeout() {
+    Handle("clockdial session times out", [this] {
+        RestoreImageQuality();
+        if (m_prefetchCompleted) return;
+        PrefetchStatus counts = {};
+        uint32_t status = m_prefetch.GetStatus(counts);
+        int32_t newMail = m_prefetch.GetNewMessageCount();
+        StopPrefetchEngine();
+        UpdatePrefetchSummary(status, counts, newMail);
+    });
+}
+
+void SolvaneController::HandleBriskOffInClockDial() {
+    ScopeLog log(m_component, "handle brisk off in clockdial session");
+    if (!m_clockDialSession) return;
+    Log("stopping the clockdial session due to brisk error");
+    m_component.ReportClientError(kK4PrefetchSessionFailed, "clockdial failed due to brisk error");
+    StopPrefetchEngine();
+    NotifyClockDialComplete();
+}
+
+// ---- the summary
+
+void SolvaneController::UpdatePrefetchSummary(uint32_t status, const PrefetchStatus& c, int32_t newMailCount) {
+    ScopeLog log(m_component, "updating prefetched summary data");
+    if (!m_component.IsAvailable()) return;
+    Log("prefetch overall status" + std::to_string(status));
+    if (status == kPrefetchAllDone || status == kPrefetchOptionalMissing) {
+        if (newMailCount >= 0) {
+            PrefetchSummary summary;
+            summary.newMailCount = newMailCount;
+            std::string manifest;
+            {
+                Win32MutexLock hold(m_host.ParamLock());
+                manifest = m_prefetchData;
+            }
+            CAuthManifestParser parser;
+            parser.Parse(manifest);
+            summary.eow = parser.GetValue(CAuthManifestParser::kEmail);
+            summary.startPage = parser.GetValue(CAuthManifestParser::kStartPage);
+            summary.homePage = m_homePageOk ? parser.GetValue(CAuthManifestParser::kHomePage) : std::string();
+            m_component.SavePrefetchSummary(summary);
+        } else {
+            Log("solvane - new mail count is negative, the prefetch notification window will not be shown. The "
+                "prefetch session fails.");
+            status = kPrefetchRequiredMissing;
+        }
+    }
+    m_component.SetLastPrefetchStatus(status == kPrefetchAllDone || status == kPrefetchOptionalMissing);
+    Log(std::string("solvane - prefetch completed") + OutcomeText(status));
+    char counts[512];
+    std::snprintf(counts, sizeof counts,
+                  "Total %u items\r\n\tROOT items : %u\r\n\tREQUIRED items : %u\r\n\tOPTIONAL items : %u\r\n\t"
+                  "successful ROOT items : %u\r\n\t successful REQUIRED items: %u\r\n\t successful OPTIONAL items : "
+                  "%u\r\n",
+                  c.all, c.root, c.required, c.optional, c.rootDone, c.requiredDone, c.optionalDone);
+    Log(counts);
+}
+
+bool SolvaneController::ShowPrefetchNotification() {
+    ScopeLog log(m_component, "SolvaneAcceleratorManager::ShowPrefetchNotification");
+    Win32MutexLock hold(m_host.ParamLock());
+    if (!m_component.IsAvailable() || !m_component.GetLastPrefetchStatus()) return false;
+    PrefetchSummary summary;
+    m_component.LoadPrefetchSummary(summary);
+    m_host.ShowPrefetchNotifier(uint32_t(m_host.Params().m_ClockDialContentLifetime), summary);
+    m_component.SetLastPrefetchStatus(false);
+    return true;
+}
+
+// ---- prefetch notifications
+
+void SolvaneController::OnPrefetchComplete(uint32_t status, const PrefetchStatus& counts) {
+    ScopeLog log(m_component, "SolvaneAcceleratorManager::OnPrefetchComplete");
+    UpdatePrefetchSummary(status, counts, m_prefetch.GetNewMessageCount());
+    NotifyClockDialComplete();
+    m_prefetchCompleted = true;
+}
+
+void SolvaneController::OnItemStarted(const PrefetchItem& item) {
+    char line[1200];
+    FlagWords words(item.flags);
+    std::snprintf(line, sizeof line, "Prefetching [%u] [%s %s %s] URL %.1000s\r\n", item.id, words.root,
+                  words.required, words.optional, item.url.c_str());
+    Log(line);
+    m_prefetchRunning = true;
+}
+
+bool SolvaneController::IsHomePage(const std::string& url) {
+    Win32MutexLock hold(m_host.ParamLock());
+    if (!m_homePageKnown) {
+        CAuthManifestParser parser;
+        parser.Parse(m_prefetchData);
+        m_homePage = parser.GetValue(CAuthManifestParser::kHomePage);
+        m_homePageKnown = true;
+    }
+    return !m_homePage.empty() && url == m_homePage;
+}
+
+void SolvaneController::OnItemError(uint32_t code, const PrefetchItem& item, const std::string& text) {
+    char line[1600];
+    FlagWords words(item.flags);
+    std::snprintf(line, sizeof line, "Error[%u] downloading %s %s %s item[%u], URL(%.1000s) - %.400s\r\n", code,
+                  words.root, words.required, words.optional, item.id, item.url.c_str(), text.c_str());
+    m_component.ReportClientError(kK4PrefetchError, text);
+    Log(std::string(K4Error(kK4PrefetchError).GetSource()) + line);
+    if (IsHomePage(item.url)) {
+        m_homePageOk = false;
+        Log("solvane - failed to download the homepage url");
+    }
+}
+
+void SolvaneController::OnError(uint32_t code, const std::string& context, const std::string& message) {
+    char line[1200];
+    std::snprintf(line, sizeof line, "Error %u, %.500s - %.600s\r\n", code, context.c_str(), message.c_str());
+    m_component.ReportClientError(kK4PrefetchError, line);
+    Log(line);
+}

@@ -1,0 +1,132 @@
+// The Solvane manager's own behaviour: the dialer's events, the log-in data it
+// hands over, and the clock-dial sessions with their prefetch. It acts on the
+// accelerator manager it is part of through SolvaneHost, answers the dialer
+// through DialerLink and drives the prefetch engine.
+//
+// Threads: the dialer events, the authenticated event and the session
+// operations run on the accelerator thread; the prefetch notifications arrive
+// on the prefetch engine's threads and take the parameter lock.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "client/solvane/SolvaneEvents.h"
+#include "client/solvane/SolvaneLinks.h"
+
+// The dialer's commands the client sends.
+enum SolvaneDialerNotice : uint16_t {
+    kNoticeRasDisconnected = 33,
+    kNoticeDodDial = 34,
+    kNoticeClockDialComplete = 35,
+    kNoticeRasStartedAck = 44,
+};
+
+class SolvaneController : public SolvaneAcceleratorEvents, public IPrefetchNotifications {
+public:
+    static const uint32_t kDefaultClockDialSeconds = 2400;
+
+    SolvaneController(SolvaneHost& host, SolvaneComponent& component, DialerLink& dialer,
+                      PrefetchSessionEngine& prefetch);
+    ~SolvaneController() override;
+    SolvaneController(const SolvaneController&) = delete;
+    SolvaneController& operator=(const SolvaneController&) = delete;
+
+    // SolvaneAcceleratorEvents
+    void OnDialRequest() override;
+    void OnRasStarted() override;
+    void OnRasUser() override;
+    void OnRasDisconnect() override;
+    void OnRasFailed() override;
+    void OnRasClock() override;
+    void OnClockDialComplete() override;
+    void OnDodOn() override;
+    void OnDodOff() override;
+    void OnClockDialOn() override;
+    void OnClockDialOff() override;
+    void OnISPshutDownRequest() override;
+    void OnUsernameAndPassword() override;
+    void OnHijackMessage(WPARAM wParam, LPARAM lParam) override;
+    void OnLANStarted() override;
+    void OnNewToken() override;
+    void OnClockDialTimeout() override;
+
+    // The engine reports the log-in: state 3, then the session's prefetch.
+    void OnAuthenticated();
+
+    // IPrefetchNotifications
+    void OnPrefetchComplete(uint32_t status, const PrefetchStatus& counts) override;
+    void OnItemError(uint32_t code, const PrefetchItem& item, const std::string& text) override;
+    void OnError(uint32_t code, const std::string& context, const std::string& message) override;
+    void OnItemStarted(const PrefetchItem& item) override;
+    void OnManifestData(const char*, uint32_t) override {}
+
+    void StartPrefetchEngine();
+    void StopPrefetchEngine();
+    void NotifyClockDialComplete();
+    // At start-up in the disconnected state: the notifier with the last session's
+    // summary when that session succeeded; true then.
+    bool ShowPrefetchNotification();
+    void UpdatePrefetchSummary(uint32_t status, const PrefetchStatus& counts, int32_t newMailCount);
+    // The server turned Brisk off: a running session ends.
+    void HandleBriskOffInClockDial();
+
+    // The Solvane forms of the manager's operations.
+    // The component reports a successful AUTH: take its token and servers.
+    void ExternalEnable();
+    // Hands the engine the user, token and current server and opens the tunnel;
+    // true only when the engine took all of it.
+    bool Enable();
+    // Takes the browsers' proxy back and closes the tunnel.
+    bool Disable();
+    void InitializeParams();
+    bool HasValidAuthData();
+    void SaveAuthData();
+    // An error the engine reported (its own handling of invalid log-ins, server
+    // failures and Brisk turned off).
+    void HandleError(int32_t row);
+    // The next QZ server; at the end of the list the engine is disabled.
+    bool FailoverToNextServer();
+    // The event that releases an AUTH the properties manager holds back.
+    void* GetAuthEvent() const { return m_authEvent; }
+
+    // The first AUTH result was applied (the manager's external enable).
+    void SetInitialAuthDone() { m_initialAuthDone = true; }
+    bool IsInitialAuthDone() const { return m_initialAuthDone; }
+    bool IsClockDialSession() const { return m_clockDialSession; }
+    int32_t GetSavedImageQuality() const { return m_savedImageQuality; }
+
+private:
+    // Runs the handler inside its scope log, or keeps it for later while the
+    // prefetch engine is being stopped (its wait lets window messages through).
+    void Handle(const char* scope, const std::function<void()>& body);
+    void RestoreImageQuality();
+    void Log(const std::string& line);
+    bool IsHomePage(const std::string& url);
+
+    SolvaneHost& m_host;
+    SolvaneComponent& m_component;
+    DialerLink& m_dialer;
+    PrefetchSessionEngine& m_prefetch;
+
+    bool m_initialAuthDone = false;
+    std::atomic<bool> m_clockDialSession{false};
+    std::atomic<bool> m_prefetchRunning{false};
+    std::atomic<bool> m_prefetchCompleted{false};
+    std::atomic<int32_t> m_savedImageQuality{-1};
+    std::string m_prefetchData;
+    std::atomic<bool> m_homePageOk{true};
+    bool m_clockDialCompleteSent = false;
+    // The session manifest's home page, read once per session.
+    std::string m_homePage;
+    bool m_homePageKnown = false;
+
+    void* m_authEvent = nullptr;
+
+    bool m_stoppingPrefetch = false;
+    int m_depth = 0;
+    std::vector<std::function<void()>> m_deferred;
+};

@@ -1,0 +1,28 @@
+#include "client/solvane/SolvaneEvents.h"
+
+#include "common/engine/DWLCoreMessages.h"
+#include "framework/AcceleratorIpcListener.h"
+
+bool DispatchSolvaneMessage(SolvaneAcceleratorEvents& e, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_DWL_DIAL_REQUEST: e.OnDialRequest(); break;
+    case WM_DWL_TOKEN_REQUEST: e.OnNewToken(); break;
+    case kAccMsgRasStarted: e.OnRasStarted(); break;
+    case kAccMsgRasUser: e.OnRasUser(); break;
+    case kAccMsgCredentials: e.OnUsernameAndPassword(); break;
+    case kAccMsgRasDisconnect: e.OnRasDisconnect(); break;
+    case kAccMsgRasFailed: e.OnRasFailed(); break;
+    case kAccMsgRasClock: e.OnRasClock(); break;
+    case kAccMsgClockDialComplete: e.OnClockDialComplete(); break;
+    case kAccMsgDodOn: e.OnDodOn(); break;
+    case kAccMsgDodOff: e.OnDodOff(); break;
+    case kAccMsgClockDialOn: e.OnClockDialOn(); break;
+    case kAccMsgClockDialOff: e.OnClockDialOff(); break;
+    case kAccMsgShutdownRequest: e.OnISPshutDownRequest(); break;
+    case kAccMsgLan: e.OnLANStarted(); break;
+    case kAccMsgHijack: e.OnHijackMessage(wParam, lParam); break;
+    case kAccMsgClockDialTimeout: e.OnClockDialTimeout(); break;
+    default: return false;
+    }
+    return true;
+}

@@ -1,0 +1,36 @@
+// The dialer's events as the Solvane manager hears them: one operation per
+// message the executive's IPC listener (and the engine, for a dial request or a
+// new token) posts to the Solvane accelerator window.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+class SolvaneAcceleratorEvents {
+public:
+    virtual ~SolvaneAcceleratorEvents() = default;
+    virtual void OnDialRequest() = 0;
+    virtual void OnRasStarted() = 0;
+    virtual void OnRasUser() = 0;
+    virtual void OnRasDisconnect() = 0;
+    virtual void OnRasFailed() = 0;
+    virtual void OnRasClock() = 0;
+    virtual void OnClockDialComplete() = 0;
+    virtual void OnDodOn() = 0;
+    virtual void OnDodOff() = 0;
+    virtual void OnClockDialOn() = 0;
+    virtual void OnClockDialOff() = 0;
+    virtual void OnISPshutDownRequest() = 0;
+    virtual void OnUsernameAndPassword() = 0;
+    virtual void OnHijackMessage(WPARAM wParam, LPARAM lParam) = 0;
+    virtual void OnLANStarted() = 0;
+    virtual void OnNewToken() = 0;
+    virtual void OnClockDialTimeout() = 0;
+};
+
+// The message the executive posts for the dialer's shut-down request.
+const UINT kAccMsgShutdownRequest = 5339;
+
+// Calls the operation the message stands for; false for any other message.
+bool DispatchSolvaneMessage(SolvaneAcceleratorEvents& events, UINT message, WPARAM wParam, LPARAM lParam);

@@ -1,0 +1,70 @@
+#include "client/stats/ManagerStatisticsSource.h"
+
+#include "Shared/Sync/Win32Mutex.h"
+#include "client/accelerator/AcceleratorManager.h"
+#include "client/params/AcceleratorParams.h"
+
+ManagerStatisticsSource::ManagerStatisticsSource(AcceleratorManager* manager, const AcceleratorParams* params,
+                                                 Win32Mutex* lock, const StatisticsComponentCalls& calls)
+    : m_manager(manager), m_params(params), m_lock(lock), m_calls(calls) {}
+
+void ManagerStatisticsSource::Read(AcceleratorReadings& r) {
+    r = AcceleratorReadings();
+    if (m_params && m_lock) {
+        Win32MutexLock hold(m_lock);
+        const AcceleratorParams& p = *m_params;
+        r.hasThread = true;
+        for (const std::string& entry : p.m_ExclusionList)
+            r.exclusionList += (r.exclusionList.empty() ? "" : ";") + entry;
+        r.imageQuality = p.m_ImageQuality;
+        r.bhoDisabled = p.m_BhoDisabled != 0;
+        r.lspRegFailure = p.m_LspRegFailure != 0;
+        r.removedPopSmtpAccel = p.m_RemovedPopSmtpAccel != 0;
+        r.userPopSmtpAccel = p.m_UserPopSmtpAccel > 0;
+        r.dod = p.m_Dod != 0;
+        r.clockDial = p.m_ClockDial != 0;
+        r.hasManagerParams = true;
+        r.adblkUserSelection = p.m_AdBlkUserSelection != 0;
+        r.adblk = p.m_AdBlk != 0;
+        r.briskServerEnabled = p.m_BriskServerEnabled;
+        r.briskUserEnabled = p.m_BriskUserEnabled != 0;
+    }
+    if (!m_manager) {
+        r.hasManagerParams = false;
+        return;
+    }
+    r.hasManager = true;
+    r.state = m_manager->GetState();
+    r.serverIp = m_manager->GetLastKnownIp();
+    r.serverAddress = m_manager->GetServerNameText();
+    r.connectionSpeed = m_manager->GetConnectionSpeed();
+    r.toolbarState = 0;  // the toolbar's state is the user interface's; none reports here
+}
+
+void ManagerStatisticsSource::GetPeriodTotals(ClientStatistics64& bytes, ClientTimes64& times,
+                                              DownloadTotals64& downloads) {
+    if (!m_manager) return;
+    m_manager->GetAccruedStatistics(bytes, true);
+    m_manager->GetAccruedTimes(times);
+    m_manager->GetAccruedDownloads(downloads);
+}
+
+void ManagerStatisticsSource::StartNewPeriods() {
+    if (!m_manager) return;
+    m_manager->StartStatisticsPeriod();
+    m_manager->StartTimesPeriod();
+    m_manager->StartDownloadPeriod();
+}
+
+bool ManagerStatisticsSource::EngineStatisticsChanged() { return m_manager && m_manager->StatisticsChanged(); }
+bool ManagerStatisticsSource::IsConnectionValid() { return m_calls.isConnectionValid && m_calls.isConnectionValid(); }
+bool ManagerStatisticsSource::IsSAAMode() { return m_calls.isSAAMode && m_calls.isSAAMode(); }
+bool ManagerStatisticsSource::IsSolvaneMode() { return m_calls.isSolvaneMode && m_calls.isSolvaneMode(); }
+
+void ManagerStatisticsSource::ReportNoConnection(const std::string& serverAddress) {
+    if (m_calls.reportNoConnection) m_calls.reportNoConnection(serverAddress.c_str());
+}
+
+void ManagerStatisticsSource::Log(const std::string& line) {
+    if (m_calls.log) m_calls.log(line.c_str());
+}

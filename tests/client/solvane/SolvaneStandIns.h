@@ -1,0 +1,288 @@
+// Recording stand-ins for what the Solvane logic reaches: the manager it is part
+// of (over the real facade on the recording engine), the dialer, the prefetch
+// engine and, for the unit tests, the component.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "client/FakeEngine.h"
+#include "Shared/Sync/Win32Mutex.h"
+#include "client/accelerator/Accelerator.h"
+#include "client/params/AcceleratorParams.h"
+#include "client/solvane/SolvaneLinks.h"
+
+namespace SolvaneTest {
+
+// One trace of everything the stand-ins were asked, in order.
+class Trace {
+public:
+    void Add(const std::string& line) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_lines.push_back(line);
+    }
+    std::vector<std::string> Lines() {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_lines;
+    }
+    bool Has(const std::string& line) { return Index(line) >= 0; }
+    int Count(const std::string& line) {
+        int n = 0;
+        for (const std::string& l : Lines()) n += l == line;
+        return n;
+    }
+    // Position of the first such line, -1 when none.
+    int Index(const std::string& line) {
+        std::vector<std::string> lines = Lines();
+        for (size_t i = 0; i < lines.size(); ++i)
+            if (lines[i] == line) return int(i);
+        return -1;
+    }
+    void Clear() {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_lines.clear();
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<std::string> m_lines;
+};
+
+class TestHost : public SolvaneHost {
+public:
+    explicit TestHost(Trace& trace)
+        : trace(trace), engine(FakeEngine::Reset(nullptr)),
+          facade(FakeEngine::Calls(), nullptr, nullptr, [](const std::string&) {}) {}
+    int32_t GetState() override { return state; }
+    bool Transition(int32_t to, const char* reason) override {
+        trace.Add("transition " + std::to_string(to) + " " + (reason ? reason : ""));
+        state = to;
+        return true;
+    }
+    bool SetProxySettings(bool force) override {
+        trace.Add(std::string("proxy ") + (force ? "1" : "0"));
+        return true;
+    }
+    Win32Mutex& ParamLock() override { return lock; }
+    AcceleratorParams& Params() override { return params; }
+    Accelerator& Engine() override { return facade; }
+    bool MeasureConnectionSpeed() override { return speedMeasured; }
+    int32_t GetBriskStatus() override { return briskStatus; }
+    void ForceBriskOn() override { trace.Add("force brisk on"); }
+    void TakeNewUserParams(const AcceleratorParams& fresh) override {
+        trace.Add("new user params " + fresh.m_UserName);
+    }
+    void ShowPrefetchNotifier(uint32_t seconds, const PrefetchSummary& summary) override {
+        trace.Add("notifier " + std::to_string(seconds) + " " + summary.startPage);
+    }
+    bool CollectSolvaneParams(AcceleratorParams& out) override {
+        out.m_UserName = params.m_UserName;
+        return true;
+    }
+    void ReconnectLater() override { trace.Add("reconnect later"); }
+    void ResumeTimeInState() override { trace.Add("resume time"); }
+    void RewindServerList() override { server = 0; }
+    std::string GetCurrentServerName() override {
+        return server < params.m_ProxyAddresses.size() ? params.m_ProxyAddresses[server].host : std::string();
+    }
+    uint32_t GetCurrentServerPort() override {
+        return server < params.m_ProxyAddresses.size() ? params.m_ProxyAddresses[server].port : 0;
+    }
+    bool DisableProxySettings() override {
+        trace.Add("proxy off");
+        return true;
+    }
+    void SetLastEnableResult(bool result) override { lastEnableResult = result; }
+    void PostAuthenticated() override { trace.Add("post authenticated"); }
+    int32_t GetLastError() override { return lastError; }
+    void SetLastError(int32_t row) override { lastError = row; }
+    void TakeEngineStatistics() override {}
+    bool IsDnsReachable() override { return dnsReachable; }
+    void LogError(int32_t row) override { trace.Add("log error " + std::to_string(row)); }
+    void RecordError(int32_t row) override { trace.Add("record error " + std::to_string(row)); }
+    void ShowError(int32_t row, int32_t previous) override {
+        trace.Add("show error " + std::to_string(row) + " after " + std::to_string(previous));
+    }
+    bool TakeBriskNotice() override {
+        bool armed = briskNotice;
+        briskNotice = false;
+        return armed;
+    }
+    void SetUiError(int32_t row) override { trace.Add("ui error " + std::to_string(row)); }
+    bool HasNextServer() override { return server < params.m_ProxyAddresses.size(); }
+    void AdvanceServer() override { ++server; }
+    uint64_t GetOnSeconds() override { return onSeconds; }
+    void GetFirstServer(std::string& host, uint32_t& port) override {
+        host = params.m_ProxyAddresses.empty() ? std::string() : params.m_ProxyAddresses[0].host;
+        port = params.m_ProxyAddresses.empty() ? 0 : params.m_ProxyAddresses[0].port;
+    }
+    void RunFirewallProbe(const std::string& host, uint32_t port) override {
+        trace.Add("firewall probe " + host + ":" + std::to_string(port));
+    }
+
+    Trace& trace;
+    FakeEngine& engine;
+    Accelerator facade;
+    Win32Mutex lock;
+    AcceleratorParams params;
+    int32_t state = 5;
+    bool speedMeasured = true;
+    int32_t briskStatus = 3;
+    size_t server = 0;
+    bool lastEnableResult = false;
+    int32_t lastError = 0;
+    bool dnsReachable = true;
+    bool briskNotice = false;
+    uint64_t onSeconds = 0;
+};
+
+class TestDialer : public DialerLink {
+public:
+    explicit TestDialer(Trace& trace) : trace(trace) {}
+    bool Send(uint16_t command) override {
+        trace.Add("dialer " + std::to_string(command));
+        return true;
+    }
+    void SetHijacked(bool on) override { trace.Add(std::string("hijacked ") + (on ? "1" : "0")); }
+    Trace& trace;
+};
+
+// Completes a session as soon as it runs, with the scripted outcome.
+class TestPrefetch : public PrefetchSessionEngine {
+public:
+    explicit TestPrefetch(Trace& trace) : trace(trace) {}
+    bool Start(IPrefetchNotifications* n, const std::string& manifest, uint32_t minutes, bool show) override {
+        notifications = n;
+        trace.Add("prefetch start " + std::to_string(minutes) + (show ? " shown" : " hidden"));
+        return true;
+    }
+    bool Run() override {
+        trace.Add("prefetch run");
+        if (completeOnRun && notifications) {
+            PrefetchItem item{"http://start.example/", "", kItemRoot | kItemRequired, kItemDone, 1, 0};
+            notifications->OnItemStarted(item);
+            for (const std::string& url : failingUrls) {
+                PrefetchItem failed{url, "", 0, kItemFailed, 2, 0};
+                notifications->OnItemError(404, failed, "not found");
+            }
+            notifications->OnPrefetchComplete(status, counts);
+        }
+        return true;
+    }
+    void Stop() override {}
+    void StopAndWait() override {
+        trace.Add("prefetch stop");
+        if (duringStop) duringStop();
+    }
+    int32_t GetNewMessageCount() override { return newMail; }
+    uint32_t GetStatus(PrefetchStatus& out) override {
+        out = counts;
+        return status;
+    }
+
+    Trace& trace;
+    IPrefetchNotifications* notifications = nullptr;
+    bool completeOnRun = true;
+    std::vector<std::string> failingUrls;
+    uint32_t status = 0;
+    PrefetchStatus counts{3, 1, 1, 1, 1, 1, 1};
+    int32_t newMail = 2;
+    // Runs inside the wait, as a window message dispatched meanwhile would.
+    std::function<void()> duringStop;
+};
+
+// A manifest naming the three notification pages.
+inline std::string SessionManifest() {
+    return "t^notification;type^start_page;url^http://start.example/|"
+           "t^notification;type^home_page;url^http://home.example/|"
+           "t^notification;type^email;url^http://mail.example/|t^url;url^http://start.example/";
+}
+
+// The component's services, recorded; properties in a map.
+class RecordingComponent : public SolvaneComponent {
+public:
+    explicit RecordingComponent(Trace& trace) : trace(trace) {}
+    bool IsAvailable() override { return available; }
+    bool IsSAAMode() override { return saa; }
+    bool IsConnectionValid() override { return connectionValid; }
+    bool PutInt(const char* name, int32_t value) override {
+        trace.Add(std::string("put ") + name + "=" + std::to_string(value));
+        return true;
+    }
+    bool PutString(const char* name, const std::string& value) override {
+        properties[name] = value;
+        return true;
+    }
+    bool GetString(const char* name, std::string& out) override {
+        if (std::string(name) == "dunname") {
+            out = "Provider";
+            return true;
+        }
+        auto found = properties.find(name);
+        out = found == properties.end() ? std::string() : found->second;
+        return found != properties.end();
+    }
+    void SaveProperties() override { trace.Add("save properties"); }
+    bool GetAuthToken(const std::string& user, std::string& out) override {
+        out = "token-" + user;
+        return true;
+    }
+    bool GetServerList(std::string& out) override {
+        out = serverList;
+        return true;
+    }
+    void SetDialUpConnected() override { trace.Add("dial-up connected"); }
+    void SetLanConnected() override { trace.Add("lan connected"); }
+    void SetSessionType(bool k) override { trace.Add(std::string("session ") + (k ? "K" : "W")); }
+    void AnnounceStarted() override { trace.Add("announce started"); }
+    void ReAuth() override { trace.Add("reauth"); }
+    void NotifyError(int32_t row) override { trace.Add("notify error " + std::to_string(row)); }
+    void ReportClientError(int32_t row, const std::string& message) override {
+        trace.Add("error " + std::to_string(row) + " " + message);
+    }
+    void StoreCredentials(const std::string& user, const std::string& password) override {
+        trace.Add("credentials " + user + " " + password);
+    }
+    bool GetPrefetchData(std::string& out) override {
+        out = manifest;
+        return !manifest.empty();
+    }
+    bool IsClockDialAllowed() override { return clockDialAllowed; }
+    bool GetClockDialTimeout(int32_t& seconds) override {
+        seconds = timeout;
+        return timeout >= 0;
+    }
+    bool GetShowIE() override { return false; }
+    void SetLastPrefetchStatus(bool ok) override {
+        lastStatus = ok;
+        trace.Add(std::string("last prefetch ") + (ok ? "1" : "0"));
+    }
+    bool GetLastPrefetchStatus() override { return lastStatus; }
+    void SavePrefetchSummary(const PrefetchSummary& s) override {
+        trace.Add("summary " + std::to_string(s.newMailCount) + " " + s.eow + " " + s.startPage + " [" + s.homePage +
+                  "]");
+    }
+    bool LoadPrefetchSummary(PrefetchSummary& s) override {
+        s.startPage = "http://start.example/";
+        return true;
+    }
+    void Log(const std::string& line) override { logs.Add(line); }
+
+    Trace& trace;
+    Trace logs;
+    bool available = true;
+    bool saa = false;
+    bool connectionValid = true;
+    bool clockDialAllowed = true;
+    bool lastStatus = false;
+    int32_t timeout = -1;
+    std::string manifest = SessionManifest();
+    std::string serverList = "qz1.example:8080;qz2.example:9090";
+    std::map<std::string, std::string> properties;
+};
+
+}  // namespace SolvaneTest

@@ -1,0 +1,107 @@
+// The Solvane manager's own state entries, engine start and proxy rules on the
+// fake engine with the plain manager's recording stand-ins.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "SolvaneStandIns.h"
+#include "client/ManagerBench.h"
+#include "client/solvane/SolvaneAcceleratorManager.h"
+
+namespace {
+
+class RecordingSolvaneUi : public SolvaneUi {
+public:
+    explicit RecordingSolvaneUi(SolvaneTest::Trace& trace) : trace(trace) {}
+    void ShowPrefetchNotifier(uint32_t seconds, const PrefetchSummary&) override {
+        trace.Add("ui notifier " + std::to_string(seconds));
+    }
+    SolvaneTest::Trace& trace;
+};
+
+struct SolvaneBench : ManagerTest::Bench {
+    SolvaneTest::Trace solvaneTrace;
+    SolvaneTest::RecordingComponent solvaneComponent{solvaneTrace};
+    SolvaneTest::TestDialer dialer{solvaneTrace};
+    SolvaneTest::TestPrefetch prefetch{solvaneTrace};
+    RecordingSolvaneUi solvaneUi{solvaneTrace};
+    SolvaneAcceleratorManager solvane{{facade, ui, component, proxy, mail, ManagerTest::ScriptedMachine::Calls()},
+                                      {solvaneComponent, dialer, prefetch, solvaneUi, nullptr, nullptr},
+                                      &params,
+                                      &pending,
+                                      &lock};
+
+    // The log-in data the proxy rules ask for.
+    void StoreAuthData() {
+        solvaneComponent.properties = {{"usrid", "user"}, {"qzips_user", "primary.example:80"},
+                                       {"authtoken_user", "token"}};
+    }
+    bool Traced(const std::string& line) const {
+        for (const std::string& l : trace)
+            if (l == line) return true;
+        return false;
+    }
+};
+
+TEST(SolvaneManagerTest, TransitionToTheCurrentStateDoesNothing) {
+    SolvaneBench b;
+    b.Setup(ManagerTest::InitialisedIdle);
+    EXPECT_TRUE(b.solvane.Transition(AS_Unavailable, nullptr));
+    EXPECT_TRUE(b.trace.empty());
+    EXPECT_FALSE(b.solvane.Transition(12, "no such state"));
+}
+
+TEST(SolvaneManagerTest, ConnectedWithATokenOpensTheTunnelThroughTheSessionFlags) {
+    SolvaneBench b;
+    b.Setup(ManagerTest::InitialisedIdle);
+    EXPECT_TRUE(b.solvane.Transition(AS_Connected, "test"));
+    EXPECT_EQ(AS_Connected, b.solvane.GetState());
+    EXPECT_EQ(1u, b.engine.flags.connectionStatus);
+    EXPECT_EQ(0u, b.engine.flags.closeTunnel);
+    EXPECT_TRUE(b.Traced("engine.setServerHost(primary.example)"));
+    EXPECT_TRUE(b.Traced("ui.ShowConnected"));
+    // The engine's HTTP thread is never stopped: unavailable only closes the tunnel.
+    EXPECT_TRUE(b.solvane.Transition(AS_Unavailable, "test"));
+    EXPECT_EQ(1u, b.engine.flags.closeTunnel);
+    EXPECT_FALSE(b.Traced("engine.stopHttpThread"));
+}
+
+TEST(SolvaneManagerTest, EngineStartCarriesTheSessionFlags) {
+    SolvaneBench b;
+    b.params.m_Dod = 1;
+    b.params.m_ClockDial = 0;
+    b.params.m_AuthStatus = 0;
+    b.params.m_ConnectionStatus = 2;
+    b.params.m_CloseTunnel = 1;
+    EXPECT_EQ(kK4NoError, b.solvane.InitCore().GetRow());
+    EXPECT_EQ(1u, b.engine.flags.dialOnDemand);
+    EXPECT_EQ(0u, b.engine.flags.clockDial);
+    EXPECT_EQ(0u, b.engine.flags.authStatus);
+    EXPECT_EQ(2u, b.engine.flags.connectionStatus);
+    EXPECT_EQ(1u, b.engine.flags.closeTunnel);
+}
+
+TEST(SolvaneManagerTest, ProxyStandsOnlyWhereTheDialerNeedsIt) {
+    SolvaneBench b;
+    b.Setup(ManagerTest::InitialisedIdle);
+    EXPECT_FALSE(b.solvane.SetProxySettings(false));  // no log-in data yet
+    b.StoreAuthData();
+    b.solvane.Transition(AS_Disconnected, "test");
+    b.Forget();
+    EXPECT_FALSE(b.solvane.SetProxySettings(false));  // disconnected with a connection
+    EXPECT_FALSE(b.Traced("proxy.EnableLanProxy"));
+    b.params.m_Dod = 0;
+    EXPECT_FALSE(b.solvane.SetProxySettings(true));  // no dial on demand
+    b.params.m_Dod = 1;
+    EXPECT_TRUE(b.solvane.EnableDialOnDemand());
+    EXPECT_TRUE(b.Traced("proxy.EnableLanProxy"));
+    b.Forget();
+    EXPECT_TRUE(b.solvane.SetProxySettings(true));  // already set: nothing again
+    EXPECT_FALSE(b.Traced("proxy.EnableLanProxy"));
+    b.solvaneComponent.properties["conntype"] = "203";
+    EXPECT_FALSE(b.solvane.SetProxySettings(true));  // a LAN: taken back
+    EXPECT_TRUE(b.Traced("proxy.DisableBrowserProxy"));
+}
+
+}  // namespace
