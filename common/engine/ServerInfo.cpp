@@ -79,21 +79,6 @@ uint32_t Get() { return g_featureFlags.load(std::memory_order_relaxed); }
 
 }  // namespace ServerFeatureFlags
 
-uint32_t ShuffleServerAddresses(uint32_t* addresses, uint32_t count, uint32_t preferred, int (*random)()) {
-    uint32_t preferredEntries = 0;
-    for (uint32_t i = 0; i < count; ++i)
-        if (preferred && addresses[i] == preferred) ++preferredEntries;
-    for (uint32_t i = count; i-- > 1;) {
-        uint32_t j = uint32_t(random()) % (i + 1);
-        uint32_t t = addresses[i];
-        addresses[i] = addresses[j];
-        addresses[j] = t;
-    }
-    for (uint32_t i = 0; i < count; ++i)
-        if (preferred && addresses[i] == preferred) addresses[i] = 0;
-    return preferredEntries;
-}
-
 bool IsWebUrl(const char* url) {
     if (!url) return false;
     auto prefix = [url](const char* scheme) {
