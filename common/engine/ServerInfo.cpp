@@ -1,6 +1,7 @@
 #include "common/engine/ServerInfo.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -78,6 +79,11 @@ void Set(uint32_t flags) { g_featureFlags.store(flags, std::memory_order_relaxed
 uint32_t Get() { return g_featureFlags.load(std::memory_order_relaxed); }
 
 }  // namespace ServerFeatureFlags
+
+DottedAddress::DottedAddress(uint32_t address) {
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(&address);
+    snprintf(text, sizeof text, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+}
 
 bool IsWebUrl(const char* url) {
     if (!url) return false;

@@ -54,6 +54,12 @@ uint32_t ShuffleServerAddresses(uint32_t* addresses, uint32_t count, uint32_t pr
     return preferredEntries;
 }
 
+// An IPv4 address as it lies in memory (network order) in dotted form.
+struct DottedAddress {
+    explicit DottedAddress(uint32_t address);
+    char text[16];
+};
+
 // True for an http:// or https:// URL (case-insensitive scheme) with something after
 // the scheme and no control character: the only URLs a server may have opened.
 bool IsWebUrl(const char* url);

@@ -20,13 +20,6 @@
 
 namespace {
 
-struct Dotted {
-    explicit Dotted(uint32_t address) {
-        const unsigned char* b = reinterpret_cast<const unsigned char*>(&address);
-        snprintf(text, sizeof text, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
-    }
-    char text[16];
-};
 
 const char* KindName(int32_t kind) { return kind == PFK_POP3 ? "POP3" : "SMTP"; }
 
@@ -218,7 +211,7 @@ void TunnelSession::AcceptMail(SessionListener listener, int32_t kind) {
     uint32_t address = 0;
     uint16_t port = 0;
     m_port->GetPeer(s, &address, &port);
-    Dotted peer(address);
+    DottedAddress peer(address);
     ENGINE_LOG(kLogError, "Received a second %s Socket from %s:%hu before connecting the first", KindName(kind), peer.text,
                NetworkToHost16(port));
     m_port->DeleteSocket(s);

@@ -16,18 +16,6 @@
 #include "common/tunnel/TunnelReadStream.h"
 #include "common/tunnel/TunnelWriteStream.h"
 
-namespace {
-
-struct Dotted {
-    explicit Dotted(uint32_t address) {
-        const unsigned char* b = reinterpret_cast<const unsigned char*>(&address);
-        snprintf(text, sizeof text, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
-    }
-    char text[16];
-};
-
-}  // namespace
-
 WriteStatus TunnelSession::WriteControl(const TunnelPacketHeader* packet) {
     if (!m_tunnelWrite) return WS_FATAL;
     // A control packet goes whole into the shared ring or not at all.
@@ -232,7 +220,7 @@ uint32_t TunnelSession::PostSelectConnecting() {
         failed = true;
     }
     if (failed) {
-        Dotted a(m_attemptAddress);
+        DottedAddress a(m_attemptAddress);
         ENGINE_LOG(kLogInfo, "Connection to %s:%u refused or failed", a.text, unsigned(m_cfg.serverPort));
         m_attemptInProgress = false;
         m_port->CloseTunnel();
@@ -428,7 +416,7 @@ void TunnelSession::HandleLineSpeed(const char* packet) {
 
 uint32_t TunnelSession::HandleRedirect(const char* packet) {
     ++m_redirectCount;
-    Dotted a(RedirectAddress(packet));
+    DottedAddress a(RedirectAddress(packet));
     if (m_redirectCount > kMaxRedirects) {
         ENGINE_LOG(kLogError, "Redirect %u to %s refused: more than %u redirects in one handshake", unsigned(m_redirectCount),
                    a.text, unsigned(kMaxRedirects));

@@ -10,21 +10,26 @@ using namespace rig;
 
 namespace {
 
+// Passes until the session has sent its Hello.
+void ToHandshake(TunnelSession& s, World& w) {
+    for (int i = 0; i < 3 && s.GetState() != TunnelSession::ST_Handshake; ++i) ASSERT_TRUE(Pass(s, w));
+    ASSERT_EQ(s.GetState(), uint32_t(TunnelSession::ST_Handshake));
+}
+
+// Through the handshake into the connected state, with what was sent and posted forgotten.
+void ToConnected(TunnelSession& s, World& w) {
+    ToHandshake(s, w);
+    w.fromServer += HelloAck(HAR_Accepted);
+    ASSERT_TRUE(Pass(s, w));
+    ASSERT_EQ(s.GetState(), uint32_t(TunnelSession::ST_Connected));
+    w.TakeSent();
+    w.posts.clear();
+}
+
 class TunnelSessionTest : public ::testing::Test {
 protected:
-    // Passes until the session has sent its Hello.
-    void ConnectToHandshake() {
-        for (int i = 0; i < 3 && session.GetState() != TunnelSession::ST_Handshake; ++i) ASSERT_TRUE(Pass(session, world));
-        ASSERT_EQ(session.GetState(), uint32_t(TunnelSession::ST_Handshake));
-    }
-    void Connect() {
-        ConnectToHandshake();
-        world.fromServer += HelloAck(HAR_Accepted);
-        ASSERT_TRUE(Pass(session, world));
-        ASSERT_EQ(session.GetState(), uint32_t(TunnelSession::ST_Connected));
-        world.TakeSent();
-        world.posts.clear();
-    }
+    void ConnectToHandshake() { ToHandshake(session, world); }
+    void Connect() { ToConnected(session, world); }
     void Serve(const std::string& bytes) {
         world.fromServer += bytes;
         ASSERT_TRUE(Pass(session, world));
@@ -37,6 +42,12 @@ protected:
         return world.created.empty() ? 0 : world.created.back();
     }
     void AdvanceSeconds(int seconds) { world.nowMs += uint64_t(seconds) * 1000; }
+    // The state after a pass that many seconds later.
+    uint32_t StateAfter(int seconds) {
+        AdvanceSeconds(seconds);
+        EXPECT_TRUE(Pass(session, world));
+        return session.GetState();
+    }
 
     World world;
     PrefetchHooks noPrefetch;
@@ -78,8 +89,7 @@ TEST_F(TunnelSessionTest, HelloAckResults) {
         World w;
         PrefetchHooks hooks;
         TunnelSession s(&w, &hooks);
-        for (int i = 0; i < 3; ++i) ASSERT_TRUE(Pass(s, w));
-        ASSERT_EQ(s.GetState(), uint32_t(TunnelSession::ST_Handshake));
+        ToHandshake(s, w);
         w.fromServer += HelloAck(c.result);
         ASSERT_TRUE(Pass(s, w));
         EXPECT_EQ(s.GetState(), uint32_t(c.accepted ? TunnelSession::ST_Connected : TunnelSession::ST_Error)) << c.result;
@@ -110,12 +120,8 @@ TEST_F(TunnelSessionTest, HandshakeTimeout) {
     world.config.handshakeTimeout = 30;
     ConnectToHandshake();
     ASSERT_TRUE(Pass(session, world));  // the wait begins
-    AdvanceSeconds(30);
-    ASSERT_TRUE(Pass(session, world));
-    EXPECT_EQ(session.GetState(), uint32_t(TunnelSession::ST_Handshake));
-    AdvanceSeconds(1);
-    ASSERT_TRUE(Pass(session, world));
-    EXPECT_EQ(session.GetState(), uint32_t(TunnelSession::ST_Error));
+    EXPECT_EQ(StateAfter(30), uint32_t(TunnelSession::ST_Handshake));
+    EXPECT_EQ(StateAfter(1), uint32_t(TunnelSession::ST_Error));
     EXPECT_TRUE(world.Posted(WM_DWL_ERROR, DWLE_HandshakeTimeout));
     EXPECT_FALSE(world.connected);
 }
@@ -348,10 +354,7 @@ TEST_F(TunnelSessionTest, MalformedPacketsEndTheTunnel) {
         World w;
         PrefetchHooks hooks;
         TunnelSession s(&w, &hooks);
-        for (int i = 0; i < 3; ++i) ASSERT_TRUE(Pass(s, w));
-        w.fromServer += HelloAck(HAR_Accepted);
-        ASSERT_TRUE(Pass(s, w));
-        ASSERT_EQ(s.GetState(), uint32_t(TunnelSession::ST_Connected));
+        ToConnected(s, w);
         w.fromServer += c.bytes + Packet(PT_Ping, 0, "");
         ASSERT_TRUE(Pass(s, w));
         EXPECT_EQ(s.GetState(), uint32_t(TunnelSession::ST_Disconnected)) << c.what;
@@ -380,9 +383,7 @@ TEST_F(TunnelSessionTest, ServerClosesTheTunnel) {
         World w;
         PrefetchHooks hooks;
         TunnelSession s(&w, &hooks);
-        for (int i = 0; i < 3; ++i) ASSERT_TRUE(Pass(s, w));
-        w.fromServer += HelloAck(HAR_Accepted);
-        ASSERT_TRUE(Pass(s, w));
+        ToConnected(s, w);
         if (c.liveChannel) {
             w.waiting[SL_HTTP] = {1};
             ASSERT_TRUE(Pass(s, w));
@@ -417,12 +418,8 @@ TEST_F(TunnelSessionTest, IdleTunnelIsPingedThenDeclaredDead) {
     AdvanceSeconds(1);
     ASSERT_TRUE(Pass(session, world));
     EXPECT_EQ(world.SentTypes(), std::vector<uint32_t>{PT_Ping});
-    AdvanceSeconds(29);
-    ASSERT_TRUE(Pass(session, world));
-    EXPECT_EQ(session.GetState(), uint32_t(TunnelSession::ST_Connected));
-    AdvanceSeconds(1);
-    ASSERT_TRUE(Pass(session, world));
-    EXPECT_EQ(session.GetState(), uint32_t(TunnelSession::ST_Disconnected));
+    EXPECT_EQ(StateAfter(29), uint32_t(TunnelSession::ST_Connected));
+    EXPECT_EQ(StateAfter(1), uint32_t(TunnelSession::ST_Disconnected));
     EXPECT_TRUE(world.Posted(WM_DWL_ERROR, DWLE_TunnelDead));
     EXPECT_EQ(world.deleted, std::vector<uint32_t>{id});
     EXPECT_EQ(world.config.serverHost[0], '\0');
@@ -443,7 +440,7 @@ TEST_F(TunnelSessionTest, UserClosesAndAuthenticationFails) {
 
     World w;
     TunnelSession s(&w, &noPrefetch);
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(Pass(s, w));
+    ToHandshake(s, w);
     w.TakeSent();
     w.config.session.authStatus = Auth_Failed;
     w.events.push_back(PE_AuthStatus);
