@@ -1,8 +1,10 @@
 // The tunnel session against a scripted world: the handshake and its refusals,
 // the server's address list and failover, redirects, channels opened, fed and
 // closed by packets, the open-rate limit, the pending mail connection, the
-// server's close of the tunnel and malformed packets.
+// server's close of the tunnel, malformed packets and the prefetch packets
+// (PConf, PConfAck, URL and URL acknowledgement).
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "tests/common/engine/TunnelSessionRig.h"
 
@@ -459,6 +461,174 @@ TEST_F(TunnelSessionTest, StopDeletesEveryChannel) {
     EXPECT_FALSE(Pass(session, world));
     EXPECT_EQ(world.deleted.size(), 2u);
     EXPECT_EQ(session.ChannelCount(), 0);
+}
+
+// The repeating-key XOR of the control payloads, keyed by the password.
+std::string Obfuscated(std::string text, const std::string& key = "secret") {
+    for (size_t i = 0; i < text.size(); ++i) text[i] = char(text[i] ^ key[i % key.size()]);
+    return text;
+}
+
+// The prefetch side as the packets set it, and a URL acknowledgement of a chosen text.
+class PrefetchRecorder : public PrefetchHooks {
+public:
+    bool HandleURLPacket(const char* text, int32_t length, char** ack, int32_t* ackLength) override {
+        urlText.assign(text, size_t(length));
+        *ack = new char[ackText.size()];
+        memcpy(*ack, ackText.data(), ackText.size());
+        *ackLength = int32_t(ackText.size());
+        return true;
+    }
+    void SetPrefetchTimeout(int32_t seconds) override { prefetchTimeout = seconds; }
+    void SetURLCacheTimeout(int32_t seconds) override { urlCacheTimeout = seconds; }
+    bool IsTextPrefetchingEnabled() override { return textPrefetching; }
+    void SetTextPrefetchingEnabled(bool enabled) override { textPrefetching = enabled; }
+    int32_t GetMaxCPPs() override { return maxCPPs; }
+    void SetBriskActive(bool active) override { briskActive = active; }
+    bool AddProxy(Proxy*, int32_t kind, uint32_t, Socket*) override {
+        kinds.push_back(kind);
+        return true;
+    }
+
+    std::string urlText;
+    std::string ackText;
+    int32_t prefetchTimeout = 0;
+    int32_t urlCacheTimeout = 0;
+    bool textPrefetching = false;
+    int32_t maxCPPs = 0;
+    bool briskActive = false;
+    std::vector<int32_t> kinds;
+};
+
+TEST(TunnelSessionPrefetch, PConfFollowsTheConnectionWithThePolicyText) {
+    World w;
+    w.config.briskEnabled = true;
+    PrefetchRecorder hooks;
+    TunnelSession s(&w, &hooks);
+    ToConnected(s, w);
+    ASSERT_TRUE(Pass(s, w));
+    std::vector<SentPacket> sent = w.TakeSent();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent[0].type, PT_PConf);
+    const std::string text = "Audio=1\nVideo=1\nImage=1\nScript=allow\nApplet=allow\n";
+    EXPECT_EQ(sent[0].payload, U16(1) + U16(0) + U32(3) + U16(3) + U16(7) + Obfuscated(text));
+    EXPECT_TRUE(hooks.briskActive);
+    ASSERT_TRUE(Pass(s, w));
+    EXPECT_TRUE(w.TakeSent().empty()) << "once per change of the settings";
+}
+
+TEST(TunnelSessionPrefetch, PConfAck) {
+    struct Case {
+        bool accepted;
+        std::string text;
+        bool textPrefetching;
+        int32_t allowedCPPs;
+        int32_t prefetchTimeout;
+        uint32_t message;
+        uintptr_t wParam;
+    } cases[] = {
+        {true, "ClientPrefetchTimeout=45\nTextPrefetchingEnabledForClient=1\nURLCacheTimeoutForClient=900\n"
+               "MaxTextPrefetchProxyForClient=2\n",
+         true, 2, 45, WM_DWL_PCONF_ACCEPTED, 0},
+        // No concurrent prefetch channel allowed: text prefetching goes off.
+        {true, "TextPrefetchingEnabledForClient=1\nMaxTextPrefetchProxyForClient=0\n", false, 0, 0,
+         WM_DWL_PCONF_ACCEPTED, 0},
+        // Names compare without case over the known key's length.
+        {true, "clientprefetchtimeoutX=30\nSomethingElse=1\n", false, 0, 30, WM_DWL_PCONF_ACCEPTED, 0},
+        {false, "TextPrefetchingEnabledForClient=1\nMaxTextPrefetchProxyForClient=3\n", false, 0, 0, WM_DWL_ERROR,
+         DWLE_NoPrefetch},
+    };
+    for (const Case& c : cases) {
+        World w;
+        PrefetchRecorder hooks;
+        TunnelSession s(&w, &hooks);
+        ToConnected(s, w);
+        w.allowedCPPs = 5;
+        w.fromServer += Packet(PT_PConfAck, 0, U16(c.accepted ? 1 : 0) + U16(0) + Obfuscated(c.text));
+        ASSERT_TRUE(Pass(s, w));
+        EXPECT_EQ(hooks.textPrefetching, c.textPrefetching) << c.text;
+        EXPECT_EQ(w.allowedCPPs, c.allowedCPPs) << c.text;
+        EXPECT_EQ(hooks.prefetchTimeout, c.prefetchTimeout) << c.text;
+        EXPECT_TRUE(w.Posted(c.message, c.wParam)) << c.text;
+        EXPECT_EQ(s.GetState(), uint32_t(TunnelSession::ST_Connected)) << c.text;
+    }
+}
+
+TEST(TunnelSessionPrefetch, AllowedPrefetchChannelsAreOpened) {
+    World w;
+    PrefetchRecorder hooks;
+    hooks.maxCPPs = 3;
+    TunnelSession s(&w, &hooks);
+    ToConnected(s, w);
+    w.fromServer += Packet(PT_PConfAck, 0,
+                           U16(1) + U16(0) +
+                               Obfuscated("TextPrefetchingEnabledForClient=1\nMaxTextPrefetchProxyForClient=2\n"));
+    ASSERT_TRUE(Pass(s, w));
+    ASSERT_TRUE(Pass(s, w));
+    EXPECT_EQ(hooks.kinds, (std::vector<int32_t>{PK_CPP, PK_CPP}));
+    EXPECT_EQ(w.allowedCPPs, 0);
+    EXPECT_EQ(s.ChannelCount(), 2);
+    for (uint32_t id : w.created) EXPECT_TRUE(w.proxies[id]->client->closed) << "a prefetch channel has no client";
+}
+
+std::string Deflated(const std::string& text) {
+    uLongf length = compressBound(uLong(text.size()));
+    std::string out(length, '\0');
+    EXPECT_EQ(compress(reinterpret_cast<Bytef*>(&out[0]), &length, reinterpret_cast<const Bytef*>(text.data()),
+                       uLong(text.size())),
+              Z_OK);
+    out.resize(length);
+    return out;
+}
+
+std::string Inflated(const std::string& data, size_t length) {
+    std::string out(length, '\0');
+    uLongf n = uLongf(length);
+    if (uncompress(reinterpret_cast<Bytef*>(&out[0]), &n, reinterpret_cast<const Bytef*>(data.data()),
+                   uLong(data.size())) != Z_OK)
+        return "(not a zlib stream)";
+    out.resize(n);
+    return out;
+}
+
+TEST(TunnelSessionPrefetch, URLPacketsAndTheirAcknowledgements) {
+    const std::string list = "http://a.example/\t1\nhttp://b.example/\t2\n";
+    struct Case {
+        bool compressedIn;
+        size_t ackLength;
+        bool compressedOut;
+    } cases[] = {{false, 511, false}, {true, 512, true}, {false, 2000, true}};
+    for (const Case& c : cases) {
+        World w;
+        PrefetchRecorder hooks;
+        hooks.ackText = std::string(c.ackLength, 'k');
+        TunnelSession s(&w, &hooks);
+        ToConnected(s, w);
+        ASSERT_TRUE(Pass(s, w));  // the PConf goes first
+        w.TakeSent();
+        std::string data = c.compressedIn ? Deflated(list) : list;
+        w.fromServer += Packet(PT_URL, 0, U16(uint16_t(list.size())) + U16(c.compressedIn) + Obfuscated(data));
+        ASSERT_TRUE(Pass(s, w));
+        EXPECT_EQ(hooks.urlText, list) << c.ackLength;
+        std::vector<SentPacket> sent = w.TakeSent();
+        ASSERT_EQ(sent.size(), 1u) << c.ackLength;
+        ASSERT_EQ(sent[0].type, PT_URLAck);
+        const std::string& p = sent[0].payload;
+        EXPECT_EQ(p.substr(0, 4), U16(uint16_t(c.ackLength)) + U16(c.compressedOut)) << c.ackLength;
+        std::string body = Obfuscated(p.substr(4));
+        EXPECT_EQ(c.compressedOut ? Inflated(body, c.ackLength) : body, hooks.ackText) << c.ackLength;
+    }
+}
+
+TEST(TunnelSessionPrefetch, URLPacketThatDoesNotInflateEndsTheTunnel) {
+    World w;
+    PrefetchRecorder hooks;
+    TunnelSession s(&w, &hooks);
+    ToConnected(s, w);
+    w.fromServer += Packet(PT_URL, 0, U16(100) + U16(1) + Obfuscated("not zlib at all"));
+    ASSERT_TRUE(Pass(s, w));
+    EXPECT_TRUE(hooks.urlText.empty());
+    EXPECT_TRUE(w.Posted(WM_DWL_TUNNEL_LOST, 0));
 }
 
 }  // namespace
