@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+
 #include "tests/common/engine/TunnelSessionRig.h"
 
 using namespace rig;
@@ -451,6 +453,45 @@ TEST_F(TunnelSessionTest, UserClosesAndAuthenticationFails) {
     sent = w.TakeSent();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].payload, U32(CTR_AuthenticationFailed));
+}
+
+TEST_F(TunnelSessionTest, DialOnDemandIsAskedForOncePerDisconnection) {
+    world.config.connectRequested = false;
+    world.config.session.connectionStatus = Conn_NotEstablished;
+    world.config.session.dialOnDemand = 1;
+    world.waiting[SL_HTTP] = {1};
+    ASSERT_TRUE(Pass(session, world));
+    world.waiting[SL_HTTP] = {2};
+    ASSERT_TRUE(Pass(session, world));
+    EXPECT_EQ(std::count(world.posts.begin(), world.posts.end(), std::make_pair(uint32_t(WM_DWL_DIAL_REQUEST), uintptr_t(0))),
+              1);
+    // The client reports the line down again: the next connection asks again.
+    world.events.push_back(PE_ConnectionStatus);
+    world.waiting[SL_HTTP] = {3};
+    ASSERT_TRUE(Pass(session, world));
+    EXPECT_EQ(std::count(world.posts.begin(), world.posts.end(), std::make_pair(uint32_t(WM_DWL_DIAL_REQUEST), uintptr_t(0))),
+              2);
+    EXPECT_EQ(session.PendingSocketCount(), 3);
+    EXPECT_EQ(session.GetState(), uint32_t(TunnelSession::ST_Disconnected));
+}
+
+TEST_F(TunnelSessionTest, ConnectionMadeEventConnectsAndFailedEventDrops) {
+    world.config.connectRequested = false;
+    world.config.session.connectionStatus = Conn_NotEstablished;
+    ASSERT_TRUE(Pass(session, world));
+    EXPECT_TRUE(world.attempts.empty());
+    world.config.session.connectionStatus = Conn_Success;
+    world.events.push_back(PE_ConnectionStatus);
+    ASSERT_TRUE(Pass(session, world));
+    EXPECT_EQ(world.attempts.size(), 1u);
+    ToConnected(session, world);
+    OpenBrowserChannel();
+    world.config.session.connectionStatus = Conn_Failed;
+    world.events.push_back(PE_ConnectionStatus);
+    ASSERT_TRUE(Pass(session, world));
+    EXPECT_EQ(session.GetState(), uint32_t(TunnelSession::ST_Disconnected));
+    EXPECT_EQ(session.ChannelCount(), 0);
+    EXPECT_FALSE(world.connected);
 }
 
 TEST_F(TunnelSessionTest, StopDeletesEveryChannel) {
