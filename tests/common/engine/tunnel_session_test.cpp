@@ -1,8 +1,8 @@
 // The tunnel session against a scripted world: the handshake and its refusals,
 // the server's address list and failover, redirects, channels opened, fed and
 // closed by packets, the open-rate limit, the pending mail connection, the
-// server's close of the tunnel, malformed packets and the prefetch packets
-// (PConf, PConfAck, URL and URL acknowledgement).
+// server's close of the tunnel, malformed packets, the prefetch packets
+// (PConf, PConfAck, URL and URL acknowledgement) and offline browsing.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -610,6 +610,65 @@ TEST(TunnelSessionPrefetch, AllowedPrefetchChannelsAreOpened) {
     EXPECT_EQ(w.allowedCPPs, 0);
     EXPECT_EQ(s.ChannelCount(), 2);
     for (uint32_t id : w.created) EXPECT_TRUE(w.proxies[id]->client->closed) << "a prefetch channel has no client";
+}
+
+// A client cache that serves while offline: channels filed as CUPs stay CUPs.
+class OfflineCache : public PrefetchRecorder {
+public:
+    bool HasClientCache() override { return true; }
+    void BeginOfflineMode() override { offline = true; }
+    void EndOfflineMode() override { offline = false; }
+    bool AddProxy(Proxy* proxy, int32_t kind, uint32_t channel, Socket* socket) override {
+        byProxy[proxy] = kind;
+        return PrefetchRecorder::AddProxy(proxy, kind, channel, socket);
+    }
+    int32_t GetProxyKind(Proxy* proxy) override { return byProxy.count(proxy) ? byProxy[proxy] : PK_Regular; }
+    void RemoveProxy(Proxy* proxy) override { byProxy.erase(proxy); }
+
+    bool offline = false;
+    std::map<Proxy*, int32_t> byProxy;
+};
+
+TEST(TunnelSessionOffline, BrowsersAreServedFromTheCacheUntilTheLineIsUp) {
+    World w;
+    w.config.connectRequested = false;
+    w.config.briskEnabled = true;
+    w.config.session.connectionStatus = Conn_NotEstablished;
+    w.config.session.offlineBrowsing = 1;
+    OfflineCache cache;
+    TunnelSession s(&w, &cache);
+    w.waiting[SL_HTTP] = {1};
+    ASSERT_TRUE(Pass(s, w));
+    EXPECT_EQ(s.GetState(), uint32_t(TunnelSession::ST_Offline));
+    EXPECT_TRUE(cache.offline);
+    ASSERT_TRUE(Pass(s, w));
+    ASSERT_EQ(w.created.size(), 1u);
+    EXPECT_EQ(cache.kinds, std::vector<int32_t>{PK_CUP});
+    EXPECT_EQ(w.released[SEM_ListeningPort], 1);
+    // The line comes up: offline mode ends, the tunnel is made, the cache's channel stays.
+    w.config.session.connectionStatus = Conn_Success;
+    w.events.push_back(PE_ConnectionStatus);
+    ASSERT_TRUE(Pass(s, w));
+    EXPECT_FALSE(cache.offline);
+    EXPECT_EQ(w.attempts.size(), 1u);
+    EXPECT_EQ(s.ChannelCount(), 1);
+    EXPECT_TRUE(w.deleted.empty());
+}
+
+TEST(TunnelSessionOffline, NotWithoutAUserName) {
+    World w;
+    w.config.connectRequested = false;
+    w.config.briskEnabled = true;
+    w.config.userName[0] = '\0';
+    w.config.session.connectionStatus = Conn_NotEstablished;
+    w.config.session.offlineBrowsing = 1;
+    OfflineCache cache;
+    TunnelSession s(&w, &cache);
+    w.waiting[SL_HTTP] = {1};
+    ASSERT_TRUE(Pass(s, w));
+    EXPECT_EQ(s.GetState(), uint32_t(TunnelSession::ST_Disconnected));
+    EXPECT_FALSE(cache.offline);
+    EXPECT_EQ(s.PendingSocketCount(), 1);
 }
 
 std::string Deflated(const std::string& text) {
