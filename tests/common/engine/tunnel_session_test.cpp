@@ -629,12 +629,17 @@ public:
     std::map<Proxy*, int32_t> byProxy;
 };
 
+// No line, offline browsing asked for, Brisk on.
+void AskForOfflineBrowsing(World* w) {
+    w->config.connectRequested = false;
+    w->config.briskEnabled = true;
+    w->config.session.connectionStatus = Conn_NotEstablished;
+    w->config.session.offlineBrowsing = 1;
+}
+
 TEST(TunnelSessionOffline, BrowsersAreServedFromTheCacheUntilTheLineIsUp) {
     World w;
-    w.config.connectRequested = false;
-    w.config.briskEnabled = true;
-    w.config.session.connectionStatus = Conn_NotEstablished;
-    w.config.session.offlineBrowsing = 1;
+    AskForOfflineBrowsing(&w);
     OfflineCache cache;
     TunnelSession s(&w, &cache);
     w.waiting[SL_HTTP] = {1};
@@ -657,11 +662,8 @@ TEST(TunnelSessionOffline, BrowsersAreServedFromTheCacheUntilTheLineIsUp) {
 
 TEST(TunnelSessionOffline, NotWithoutAUserName) {
     World w;
-    w.config.connectRequested = false;
-    w.config.briskEnabled = true;
+    AskForOfflineBrowsing(&w);
     w.config.userName[0] = '\0';
-    w.config.session.connectionStatus = Conn_NotEstablished;
-    w.config.session.offlineBrowsing = 1;
     OfflineCache cache;
     TunnelSession s(&w, &cache);
     w.waiting[SL_HTTP] = {1};
