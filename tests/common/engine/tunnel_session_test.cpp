@@ -544,6 +544,11 @@ public:
 TEST(TunnelSessionPrefetch, PConfFollowsTheConnectionWithThePolicyText) {
     World w;
     w.config.briskEnabled = true;
+    w.config.briskOptions.playBackgroundSounds = 1;
+    w.config.briskOptions.displayInlineVideos = 0;
+    w.config.briskOptions.displayInlineImages = 1;
+    w.config.briskOptions.scriptPolicy = BP_Disallow;
+    w.config.briskOptions.appletPolicy = BP_Prompt;
     PrefetchRecorder hooks;
     TunnelSession s(&w, &hooks);
     ToConnected(s, w);
@@ -551,7 +556,7 @@ TEST(TunnelSessionPrefetch, PConfFollowsTheConnectionWithThePolicyText) {
     std::vector<SentPacket> sent = w.TakeSent();
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(sent[0].type, PT_PConf);
-    const std::string text = "Audio=1\nVideo=1\nImage=1\nScript=allow\nApplet=allow\n";
+    const std::string text = "Audio=1\nVideo=0\nImage=1\nScript=disallow\nApplet=prompt\n";
     EXPECT_EQ(sent[0].payload, U16(1) + U16(0) + U32(3) + U16(3) + U16(7) + Obfuscated(text));
     EXPECT_TRUE(hooks.briskActive);
     ASSERT_TRUE(Pass(s, w));
