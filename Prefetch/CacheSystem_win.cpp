@@ -15,6 +15,8 @@
 #include <new>
 #include <string>
 
+#include "common/engine/DWLCoreMessages.h"
+
 namespace CacheSys {
 
 namespace {
@@ -24,8 +26,6 @@ std::atomic<ClockCall> g_clock{nullptr};
 std::atomic<StatusCall> g_statusCall{nullptr};
 std::atomic<StepCall> g_stepCall{nullptr};
 std::atomic<HWND> g_window{nullptr};
-
-constexpr UINT kStatusMessage = 0x4C4;
 
 int ErrnoFromWin32(DWORD error) {
     switch (error) {
@@ -154,7 +154,7 @@ void PostStatusRow(uint32_t row) {
         call(row);
         return;
     }
-    if (HWND window = g_window.load()) PostMessageA(window, kStatusMessage, static_cast<WPARAM>(row), 0);
+    if (HWND window = g_window.load()) PostMessageA(window, WM_DWL_ERROR, static_cast<WPARAM>(row), 0);
 }
 
 void SetWriteCall(WriteCall call) { g_writeCall.store(call); }

@@ -109,7 +109,7 @@ uint32_t HTTPThread::Process(void*) {
     named.mainLoopStarted = CreateMutexA(nullptr, TRUE, "DriftwellHTTPThreadMainLoopStarted");
     engine.httpThreadId.store(GetCurrentThreadId());
     MSG msg;
-    PeekMessageA(&msg, nullptr, 0x400, 0x400, PM_NOREMOVE);  // the thread has a queue for 0x4C8 from now on
+    PeekMessageA(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);  // the thread has a queue for 0x4C8 from now on
     named.emailEnabled = CreateEventA(nullptr, TRUE, FALSE, "DriftwellEmailAccelerationEnabled");
     named.acceleratorStatus = CreateEventA(nullptr, TRUE, FALSE, "DriftwellAcceleratorStatus");
     if (named.emailEnabled) ResetEvent(named.emailEnabled);

@@ -8,7 +8,7 @@
 enum DWLCoreMessage : uint32_t {
     WM_DWL_CONNECTED = 0x4C0,          // lParam: server information copy
     WM_DWL_AUTHENTICATED = 0x4C1,      // lParam: server information copy
-    WM_DWL_DISCONNECTED = 0x4C2,       // wParam: 0 error state, 18 upstream proxy, 22 user limit
+    WM_DWL_DISCONNECTED = 0x4C2,       // wParam: DWLCoreDisconnect
     WM_DWL_ACTIVITY = 0x4C3,           // coalesced: at most one per pass and 250 ms
     WM_DWL_ERROR = 0x4C4,              // wParam: DWLCoreError row; lParam: 0 or server information copy
     WM_DWL_THREAD_ENDED = 0x4C5,
@@ -23,6 +23,13 @@ enum DWLCoreMessage : uint32_t {
     WM_DWL_PCONF_ACCEPTED = 0x4E0,
     WM_DWL_DIAL_REQUEST = 0x4E1,
     WM_DWL_TOKEN_REQUEST = 0x4E2,
+};
+
+// wParam of 0x4C2: why the tunnel went down.
+enum DWLCoreDisconnect : uint32_t {
+    DWLD_ErrorState = 0,             // the tunnel handler entered its error state
+    DWLD_UpstreamNotResponding = 18, // the server's upstream proxy did not respond
+    DWLD_UserLimit = 22,             // the concurrent user limit was exceeded
 };
 
 // Rows of the client's error table that the engine reports in 0x4C4.

@@ -1,6 +1,7 @@
 #include "common/engine/ServerInfo.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -79,19 +80,9 @@ uint32_t Get() { return g_featureFlags.load(std::memory_order_relaxed); }
 
 }  // namespace ServerFeatureFlags
 
-uint32_t ShuffleServerAddresses(uint32_t* addresses, uint32_t count, uint32_t preferred, int (*random)()) {
-    uint32_t preferredEntries = 0;
-    for (uint32_t i = 0; i < count; ++i)
-        if (preferred && addresses[i] == preferred) ++preferredEntries;
-    for (uint32_t i = count; i-- > 1;) {
-        uint32_t j = uint32_t(random()) % (i + 1);
-        uint32_t t = addresses[i];
-        addresses[i] = addresses[j];
-        addresses[j] = t;
-    }
-    for (uint32_t i = 0; i < count; ++i)
-        if (preferred && addresses[i] == preferred) addresses[i] = 0;
-    return preferredEntries;
+DottedAddress::DottedAddress(uint32_t address) {
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(&address);
+    snprintf(text, sizeof text, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
 }
 
 bool IsWebUrl(const char* url) {

@@ -35,10 +35,30 @@ enum MessageBoxIcon : uint32_t {
 enum MessageBoxAction : uint32_t { MBA_None = 0, MBA_OpenUrl = 1 };
 
 // Orders the server's addresses at random, every order equally likely (j taken from
-// 0 to i inclusive), with `random` (rand, or a test's own), and blanks the entries
-// equal to the preferred address, which is tried first anyway. Returns how many
-// entries were the preferred address.
-uint32_t ShuffleServerAddresses(uint32_t* addresses, uint32_t count, uint32_t preferred, int (*random)());
+// 0 to i inclusive), with `random` (a callable returning int: rand, or a test's
+// own), and blanks the entries equal to the preferred address, which is tried
+// first anyway. Returns how many entries were the preferred address.
+template <class Random>
+uint32_t ShuffleServerAddresses(uint32_t* addresses, uint32_t count, uint32_t preferred, Random&& random) {
+    uint32_t preferredEntries = 0;
+    for (uint32_t i = 0; i < count; ++i)
+        if (preferred && addresses[i] == preferred) ++preferredEntries;
+    for (uint32_t i = count; i-- > 1;) {
+        uint32_t j = uint32_t(random()) % (i + 1);
+        uint32_t t = addresses[i];
+        addresses[i] = addresses[j];
+        addresses[j] = t;
+    }
+    for (uint32_t i = 0; i < count; ++i)
+        if (preferred && addresses[i] == preferred) addresses[i] = 0;
+    return preferredEntries;
+}
+
+// An IPv4 address as it lies in memory (network order) in dotted form.
+struct DottedAddress {
+    explicit DottedAddress(uint32_t address);
+    char text[16];
+};
 
 // True for an http:// or https:// URL (case-insensitive scheme) with something after
 // the scheme and no control character: the only URLs a server may have opened.

@@ -93,6 +93,9 @@ public:
     int32_t ServerLimit() const { return m_serverLimit; }
     bool ClientReadEnabled() const { return m_clientReadEnabled; }
     bool ServerReadEnabled() const { return m_serverReadEnabled; }
+    // The stream toward the server (the tunnel's channel), which the server's Close of
+    // the channel closes; null before the proxy has one.
+    WriteStream* ServerWriteStream() const { return m_serverWrite; }
 
 protected:
     Connection* m_clientConnection = nullptr;

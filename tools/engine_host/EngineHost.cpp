@@ -101,7 +101,7 @@ bool CarriesInfo(UINT message) {
 }
 
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message >= 0x4C0 && message <= 0x4E2) {
+    if (message >= WM_DWL_CONNECTED && message <= WM_DWL_TOKEN_REQUEST) {
         std::ostringstream line;
         line << "{\"msg\":" << message << ",\"wparam\":" << uint64_t(wParam)
              << ",\"ms\":" << (GetTickCount64() - g_started);

@@ -1,11 +1,8 @@
 // Channels of the tunnel: accepting local connections, one proxy per channel
-// through the proxy factory, registering each channel's sockets by its kind,
-// the channels' events, throttling and reaping, and the tunnel's packets other
-// than the handshake (Close, XOn, XOff, server-opened channels, URL, PConf,
+// through the port's proxy factory, registering each channel's sockets by its
+// kind, the channels' events, throttling and reaping, and the tunnel's packets
+// other than the handshake (Close, XOn, XOff, server-opened channels, URL, PConf,
 // PConfAck, V5 settings).
-#include <winsock2.h>
-#include <windows.h>
-
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -13,47 +10,44 @@
 
 #include "common/core/ByteStatistics.h"
 #include "common/core/LogRouter.h"
-#include "common/engine/ClientTunnelHandler.h"
-#include "common/engine/DWLCore.h"
-#include "common/engine/DWLCoreMessages.h"
 #include "common/engine/PrefetchHooks.h"
-#include "common/engine/ProxyFactory.h"
-#include "common/http/HTTPHeaderWriteStream.h"
-#include "common/net/Connection.h"
-#include "common/net/HTTP1p1Proxy.h"
-#include "common/net/Proxy.h"
+#include "common/engine/TunnelSession.h"
 #include "common/tunnel/Obfuscator.h"
 #include "common/tunnel/TunnelPacket.h"
 #include "common/tunnel/TunnelReadStream.h"
 #include "common/tunnel/TunnelWriteStream.h"
 #include "content/codec/DeflateStreams.h"
 
-// g_NumOfCurrentlyAllowedCPP is defined with the prefetch manager, which gives one back per finished CPP.
-
 namespace {
 
-int32_t g_currentChannelId = -1;  // the channel being served, for the logs
-
-// The server-side close of a channel writes to the proxy's server chain.
-struct ProxyInternals : Proxy {
-    static WriteStream* ServerWrite(Proxy* p) { return p->*(&ProxyInternals::m_serverWrite); }
-};
-
-struct Dotted {
-    explicit Dotted(uint32_t address) {
-        const unsigned char* b = reinterpret_cast<const unsigned char*>(&address);
-        snprintf(text, sizeof text, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
-    }
-    char text[16];
-};
 
 const char* KindName(int32_t kind) { return kind == PFK_POP3 ? "POP3" : "SMTP"; }
+
+uint16_t NetworkToHost16(uint16_t v) {
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(&v);
+    return uint16_t((b[0] << 8) | b[1]);
+}
+
+// 127.0.0.1 as it lies in memory (network order).
+uint32_t LoopbackAddress() {
+    const unsigned char bytes[4] = {127, 0, 0, 1};
+    uint32_t address;
+    memcpy(&address, bytes, sizeof address);
+    return address;
+}
+
+void CountFromServer(int32_t bytes) {
+    if (bytes > 0)
+        if (ByteStatistics* stats = ByteStatistics::GetInstance()) stats->AddBytesFromServer(uint32_t(bytes));
+}
 
 }  // namespace
 
 // ---- channel table --------------------------------------------------------------
 
-uint32_t ClientTunnelHandler::NextChannelId() {
+int32_t TunnelSession::KindOf(Proxy* proxy) { return m_hooks->GetProxyKind(proxy); }
+
+uint32_t TunnelSession::NextChannelId() {
     uint32_t id = m_nextChannelId;
     do {
         if (++m_nextChannelId >= kTunnelControlChannelId) m_nextChannelId = 100;
@@ -61,11 +55,11 @@ uint32_t ClientTunnelHandler::NextChannelId() {
     return id;
 }
 
-bool ClientTunnelHandler::AddChannel(uint32_t id, Proxy* proxy, bool serverOpened) {
-    TunnelChannel* channel = new (std::nothrow) TunnelChannel(id, proxy, serverOpened);
+bool TunnelSession::AddChannel(uint32_t id, Proxy* proxy, bool serverOpened) {
+    TunnelChannel* channel = new (std::nothrow) TunnelChannel(id, proxy, serverOpened, m_port);
     if (!channel) {
         ENGINE_LOG(kLogOutOfMemory, "Insufficient memory to add channel %u", unsigned(id));
-        delete proxy;
+        m_port->DeleteProxy(proxy);
         return false;
     }
     m_channels.Put(id, channel);
@@ -79,7 +73,7 @@ bool ClientTunnelHandler::AddChannel(uint32_t id, Proxy* proxy, bool serverOpene
 
 // New channels are accepted only while the select sets can hold their sockets
 // and the open-rate window allows.
-bool ClientTunnelHandler::AcceptAllowed() {
+bool TunnelSession::AcceptAllowed() {
     if (m_cfg.openRateLimit != 0 && m_cfg.openRatePeriod > 0 && m_openCount > m_cfg.openRateLimit &&
         m_now - m_openWindowStart <= m_cfg.openRatePeriod)
         return false;
@@ -92,7 +86,7 @@ bool ClientTunnelHandler::AcceptAllowed() {
     return false;
 }
 
-bool ClientTunnelHandler::OpenRateAllows() {
+bool TunnelSession::OpenRateAllows() {
     if (m_openWindowStart == 0) m_openWindowStart = m_now;
     if (m_cfg.openRateLimit == 0 || m_cfg.openRatePeriod <= 0) return true;
     ++m_openCount;
@@ -108,108 +102,100 @@ bool ClientTunnelHandler::OpenRateAllows() {
     return false;
 }
 
-void ClientTunnelHandler::ReleaseSemaphore(void** handle, const char* name) {
-    if (!*handle) *handle = OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, name);
-    if (*handle) ::ReleaseSemaphore(static_cast<HANDLE>(*handle), 1, nullptr);
-}
-
 // ---- before select -----------------------------------------------------------------
 
-int32_t ClientTunnelHandler::RegisterChannels(ReadSet* read, ReadSet* write) {
-    int32_t highest = -1;
+void TunnelSession::RegisterChannels() {
     for (TunnelChannel* c = m_channels.First(); c; c = m_channels.Next()) {
         Proxy* p = c->proxy;
-        int32_t kind = m_hooks->GetProxyKind(p);
+        int32_t kind = KindOf(p);
         if (kind == PK_RCP) kind = PK_Regular;
         uint32_t id = m_channels.CurrentKey();
-        SOCKET client = p->GetClientFD();
-        SOCKET server = p->GetServerFD();
+        SessionHandle client = m_port->ClientHandle(p);
+        SessionHandle server = m_port->ServerHandle(p);
         bool wantClientRead = false, wantClientWrite = false, wantServerRead = false, wantServerWrite = false;
         switch (kind) {
         case PK_Regular:
-            wantClientRead = p->WantClientRead();
-            wantServerRead = p->WantServerRead();
-            wantClientWrite = p->WantClientWrite();
-            wantServerWrite = p->WantServerWrite();
+            wantClientRead = m_port->Query(p, PQ_WantClientRead);
+            wantServerRead = m_port->Query(p, PQ_WantServerRead);
+            wantClientWrite = m_port->Query(p, PQ_WantClientWrite);
+            wantServerWrite = m_port->Query(p, PQ_WantServerWrite);
             break;
         case PK_SPP:
-            wantServerRead = p->WantServerRead();
+            wantServerRead = m_port->Query(p, PQ_WantServerRead);
             break;
         case PK_CPP:
         case PK_OOP:
-            wantServerRead = p->WantServerRead();
-            wantServerWrite = p->WantServerWrite();
+            wantServerRead = m_port->Query(p, PQ_WantServerRead);
+            wantServerWrite = m_port->Query(p, PQ_WantServerWrite);
             break;
         case PK_CUP:
-            wantClientRead = p->WantClientRead();
+            wantClientRead = m_port->Query(p, PQ_WantClientRead);
             wantClientWrite = m_hooks->PrefetchCompleted(p);
             break;
         default:  // a PUP waits for its prefetch
             break;
         }
         if (wantClientRead) {
-            if (client == INVALID_SOCKET)
+            if (client == kNoHandle)
                 ENGINE_LOG(kLogTrace, "DEBUG: WCR clientFD < 0  for Channel:%d", int(id));
             else
-                read->Add(client);
+                m_readSet.Add(client);
         }
         if (wantClientWrite) {
-            if (client == INVALID_SOCKET)
+            if (client == kNoHandle)
                 ENGINE_LOG(kLogTrace, "DEBUG: WCW clientFD < 0  for Channel:%d", int(id));
             else
-                write->Add(client);
+                m_writeSet.Add(client);
         }
-        if (wantServerRead && server != INVALID_SOCKET) read->Add(server);
-        if (wantServerWrite && server != INVALID_SOCKET) write->Add(server);
-        if (m_idleStage == 0 && p->IsAwaitingResponse()) {
+        if (wantServerRead && server != kNoHandle) m_readSet.Add(server);
+        if (wantServerWrite && server != kNoHandle) m_writeSet.Add(server);
+        if (m_idleStage == 0 && m_port->Query(p, PQ_IsAwaitingResponse)) {
             m_idleStage = 1;
             m_waitingSince = m_now;
         }
-        if (client != INVALID_SOCKET && int32_t(client) > highest) highest = int32_t(client);
     }
-    return highest;
 }
 
 // ---- accepting -----------------------------------------------------------------------
 
-void ClientTunnelHandler::AcceptConnected() {
-    bool http = m_httpListener && m_readSet.Has(m_httpListener->GetHandle());
-    bool pop3 = m_pop3Listener && m_readSet.Has(m_pop3Listener->GetHandle());
-    bool smtp = m_smtpListener && m_readSet.Has(m_smtpListener->GetHandle());
+void TunnelSession::AcceptConnected() {
+    bool http = Ready(SL_HTTP);
+    bool pop3 = Ready(SL_POP3);
+    bool smtp = Ready(SL_SMTP);
     if ((http || pop3 || smtp) && !OpenRateAllows()) return;
 
     Socket* browser = nullptr;
     if (http) {
-        browser = m_httpListener->Accept(true);
+        browser = m_port->Accept(SL_HTTP);
         if (!browser) ENGINE_LOG(kLogOutOfMemory, "Insufficient memory to accept new HTTP socket");
-    } else if (!m_pendingSockets.IsEmpty() && AcceptAllowed()) {
-        browser = m_pendingSockets.PopFront();
+    } else if (m_pendingCount > 0 && AcceptAllowed()) {
+        browser = PopPending();
         ENGINE_LOG(kLogTrace, "DEBUG: Using a Pending Socket accepted before Connection Establishment");
     }
     if (browser) OpenBrowserChannel(browser);
     // A browser opens many connections at once. Taking one per pass would leave the
     // last of 70 waiting 70 passes, each seconds long while the tunnel is busy.
     for (int32_t taken = 1; http && browser && taken < kMaxAcceptsPerPass; ++taken) {
-        if (!HasWaitingConnection(m_httpListener) || !AcceptAllowed() || !OpenRateAllows()) break;
-        browser = m_httpListener->Accept(true);
+        if (!m_port->HasWaitingConnection(SL_HTTP) || !AcceptAllowed() || !OpenRateAllows()) break;
+        browser = m_port->Accept(SL_HTTP);
         if (browser) OpenBrowserChannel(browser);
     }
-    if (pop3) AcceptMail(m_pop3Listener, PFK_POP3);
-    if (smtp) AcceptMail(m_smtpListener, PFK_SMTP);
+    if (pop3) AcceptMail(SL_POP3, PFK_POP3);
+    if (smtp) AcceptMail(SL_SMTP, PFK_SMTP);
 }
 
-void ClientTunnelHandler::OpenBrowserChannel(Socket* browser) {
-    ReleaseSemaphore(&m_portSemaphore, "DriftwellHTTPListeningPortHack");
+void TunnelSession::OpenBrowserChannel(Socket* browser) {
+    m_port->ReleaseSemaphore(SEM_ListeningPort);
     uint32_t id = NextChannelId();
-    Proxy* proxy = DWLClientProxyFactory::CreateProxy(PFK_HTTP, id, browser, m_tunnel, 0, 0);
+    Proxy* proxy = m_port->CreateProxy(PFK_HTTP, id, browser, 0, 0);
     if (proxy) {
         ENGINE_LOG(kLogTrace, "Read event on HTTP socket");
         AddChannel(id, proxy, false);
     }
 }
 
-void ClientTunnelHandler::AcceptMail(Socket* listener, int32_t kind) {
-    Socket* s = listener->Accept(true);
+void TunnelSession::AcceptMail(SessionListener listener, int32_t kind) {
+    Socket* s = m_port->Accept(listener);
     if (!s) {
         ENGINE_LOG(kLogOutOfMemory, "Insufficient memory to accept new %s socket", KindName(kind));
         return;
@@ -222,28 +208,34 @@ void ClientTunnelHandler::AcceptMail(Socket* listener, int32_t kind) {
         m_mail.port = 0;
         return;
     }
-    Dotted peer(s->RemoteAddress().sin_addr.s_addr);
+    uint32_t address = 0;
+    uint16_t port = 0;
+    m_port->GetPeer(s, &address, &port);
+    DottedAddress peer(address);
     ENGINE_LOG(kLogError, "Received a second %s Socket from %s:%hu before connecting the first", KindName(kind), peer.text,
-               ntohs(s->RemoteAddress().sin_port));
-    delete s;
+               NetworkToHost16(port));
+    m_port->DeleteSocket(s);
 }
 
 // The destination of an intercepted mail connection arrives as thread message 0x4C8,
 // naming the connection by its source port. Messages are read on every pass: one that
 // comes while no connection waits, or that names another connection, is dropped, so no
 // message ever steers a later connection.
-void ClientTunnelHandler::HandlePendingMail() {
-    MSG msg;
-    while (PeekMessageA(&msg, nullptr, WM_DWL_MAIL_DESTINATION, WM_DWL_MAIL_DESTINATION, PM_REMOVE)) {
-        uint32_t address = uint32_t(msg.lParam);
-        uint16_t port = ntohs(MailDestinationPort(msg.wParam));
-        uint16_t source = MailSourcePort(msg.wParam);
-        if (m_mail.kind == PFK_None || !m_mail.socket || source != m_mail.socket->RemoteAddress().sin_port) {
-            ENGINE_LOG(kLogError, "Dropping a mail destination for a connection from port %hu: %s", ntohs(source),
+void TunnelSession::HandlePendingMail() {
+    uint32_t address;
+    uintptr_t wParam;
+    while (m_port->NextMailDestination(&address, &wParam)) {
+        uint16_t port = NetworkToHost16(MailDestinationPort(wParam));
+        uint16_t source = MailSourcePort(wParam);
+        uint32_t peerAddress = 0;
+        uint16_t peerPort = 0;
+        if (m_mail.socket) m_port->GetPeer(m_mail.socket, &peerAddress, &peerPort);
+        if (m_mail.kind == PFK_None || !m_mail.socket || source != peerPort) {
+            ENGINE_LOG(kLogError, "Dropping a mail destination for a connection from port %hu: %s", NetworkToHost16(source),
                        m_mail.kind == PFK_None ? "no mail connection waits" : "not the waiting connection");
             continue;
         }
-        if (address != inet_addr("127.0.0.1") && port != 0) {
+        if (address != LoopbackAddress() && port != 0) {
             m_mail.address = address;
             m_mail.port = port;
         }
@@ -252,48 +244,47 @@ void ClientTunnelHandler::HandlePendingMail() {
     bool done = false;
     if (m_mail.socket && m_mail.address && m_mail.port) {
         uint32_t id = NextChannelId();
-        Proxy* proxy =
-            DWLClientProxyFactory::CreateProxy(m_mail.kind, id, m_mail.socket, m_tunnel, m_mail.address, m_mail.port);
+        Proxy* proxy = m_port->CreateProxy(m_mail.kind, id, m_mail.socket, m_mail.address, m_mail.port);
         m_mail.socket = nullptr;  // the factory owns it now
         if (proxy) AddChannel(id, proxy, false);
         done = true;
     } else if (m_now - m_mail.acceptedAt > int64_t(kMailDestinationWait)) {
         ENGINE_LOG(kLogError, "No destination arrived for the %s connection; closing it", KindName(m_mail.kind));
-        delete m_mail.socket;
+        m_port->DeleteSocket(m_mail.socket);
         m_mail.socket = nullptr;
         done = true;
     }
     if (done) {
         m_mail = PendingMail();
-        ReleaseSemaphore(&m_lspSemaphore, "DriftwellEmailLSPSerialized");
+        m_port->ReleaseSemaphore(SEM_EmailLSP);
     }
 }
 
 // ---- after select -----------------------------------------------------------------
 
-void ClientTunnelHandler::ChannelWork(bool connected) {
+void TunnelSession::ChannelWork() {
     int32_t count = m_channels.Count();
     if (count > 0) {
         int64_t sum = 0;
-        for (TunnelChannel* c = m_channels.First(); c; c = m_channels.Next()) sum += c->proxy->GetServerByteCount();
+        for (TunnelChannel* c = m_channels.First(); c; c = m_channels.Next()) sum += m_port->ServerByteCount(c->proxy);
         int64_t average = sum / count;
         int64_t threshold = average + average / 2;
-        Proxy::SetTimeBase(m_now);
+        m_port->SetProxyTimeBase(m_now);
 
         TunnelChannel** later = new (std::nothrow) TunnelChannel*[size_t(count)];
         int32_t* laterKinds = new (std::nothrow) int32_t[size_t(count)];
         int32_t n = 0;
         for (TunnelChannel* c = m_channels.First(); c; c = m_channels.Next()) {
-            int32_t kind = m_hooks->GetProxyKind(c->proxy);
+            int32_t kind = KindOf(c->proxy);
             if (kind == PK_RCP) kind = PK_Regular;
             if ((kind == PK_CPP || kind == PK_SPP) && threshold > 0) {
-                int32_t bytes = c->proxy->GetServerByteCount();
+                int32_t bytes = m_port->ServerByteCount(c->proxy);
                 if (bytes < threshold) {
-                    if (c->proxy->IsThrottled()) c->proxy->UnthrottleServerSide();
+                    if (m_port->Query(c->proxy, PQ_IsThrottled)) m_port->Act(c->proxy, PA_UnthrottleServerSide);
                     HandleChannel(c, kind);
                     continue;
                 }
-                if (!c->proxy->IsThrottled()) c->proxy->ThrottleServerSide();
+                if (!m_port->Query(c->proxy, PQ_IsThrottled)) m_port->Act(c->proxy, PA_ThrottleServerSide);
             }
             if (later && laterKinds) {
                 later[n] = c;
@@ -309,38 +300,38 @@ void ClientTunnelHandler::ChannelWork(bool connected) {
     ReapChannels();
 }
 
-void ClientTunnelHandler::HandleChannel(TunnelChannel* channel, int32_t kind) {
+void TunnelSession::HandleChannel(TunnelChannel* channel, int32_t kind) {
     Proxy* p = channel->proxy;
-    SOCKET client = p->GetClientFD();
-    g_currentChannelId = int32_t(channel->id);
+    SessionHandle client = m_port->ClientHandle(p);
+    m_currentChannelId = int32_t(channel->id);
     if (kind == PK_PUP) {
-        if (m_hooks->PrefetchCompleted(p)) p->HandleClientWriteEvent();
+        if (m_hooks->PrefetchCompleted(p)) m_port->Act(p, PA_HandleClientWrite);
         return;
     }
-    bool clientReadable = client != INVALID_SOCKET && m_readSet.Has(client);
+    bool clientReadable = client != kNoHandle && m_readSet.Has(client);
     bool regularLike = kind == PK_Regular || kind == PK_CUP;
     if ((kind == PK_CPP && !m_hooks->HasURLInfo(p)) || kind == PK_OOP ||
-        (regularLike && client != INVALID_SOCKET && (p->HasPendingClientData() || clientReadable))) {
-        p->HandleClientReadEvent();
-        if (kind == PK_Regular && m_hooks->GetProxyKind(p) == PK_PUP) return;  // waits for its prefetch now
+        (regularLike && client != kNoHandle && (m_port->Query(p, PQ_HasPendingClientData) || clientReadable))) {
+        m_port->Act(p, PA_HandleClientRead);
+        if (kind == PK_Regular && KindOf(p) == PK_PUP) return;  // waits for its prefetch now
     }
-    bool clientWritable = client != INVALID_SOCKET && m_writeSet.Has(client);
-    if (kind == PK_CPP || ((kind == PK_Regular || kind == PK_OOP) && p->WantClientWrite()) ||
+    bool clientWritable = client != kNoHandle && m_writeSet.Has(client);
+    if (kind == PK_CPP || ((kind == PK_Regular || kind == PK_OOP) && m_port->Query(p, PQ_WantClientWrite)) ||
         (kind == PK_CUP && clientWritable))
-        p->HandleClientWriteEvent();
-    if (kind != PK_CUP && p->HasPendingServerData()) p->HandleServerReadEvent();
-    SOCKET server = p->GetServerFD();
-    if ((kind == PK_Regular || kind == PK_OOP || kind == PK_CPP) && p->WantServerWrite() &&
-        server != INVALID_SOCKET && m_writeSet.Has(server)) {
+        m_port->Act(p, PA_HandleClientWrite);
+    if (kind != PK_CUP && m_port->Query(p, PQ_HasPendingServerData)) m_port->Act(p, PA_HandleServerRead);
+    SessionHandle server = m_port->ServerHandle(p);
+    if ((kind == PK_Regular || kind == PK_OOP || kind == PK_CPP) && m_port->Query(p, PQ_WantServerWrite) &&
+        server != kNoHandle && m_writeSet.Has(server)) {
         PostStatus(TS_Activity);
-        p->HandleServerWriteEvent();
+        m_port->Act(p, PA_HandleServerWrite);
     }
 }
 
-void ClientTunnelHandler::ReapChannels() {
+void TunnelSession::ReapChannels() {
     for (TunnelChannel* c = m_channels.First(); c; c = m_channels.Next()) {
-        if (c->proxy->CheckAlive()) continue;
-        int32_t kind = m_hooks->GetProxyKind(c->proxy);
+        if (m_port->Query(c->proxy, PQ_CheckAlive)) continue;
+        int32_t kind = KindOf(c->proxy);
         uint32_t id = m_channels.CurrentKey();
         if (kind == PK_CUP && !m_hooks->MayReapCUP(c->proxy)) {
             ENGINE_LOG(kLogTrace, "Delaying reaping ProxyType:%d with CID: %d", int(kind), int(id));
@@ -353,9 +344,9 @@ void ClientTunnelHandler::ReapChannels() {
     }
 }
 
-void ClientTunnelHandler::KillProxies() {
+void TunnelSession::KillProxies() {
     m_hooks->ClearOfflineRecords();
-    m_pendingSockets.Clear();
+    DeletePending();
     for (TunnelChannel* c = m_channels.First(); c; c = m_channels.Next()) {
         ENGINE_LOG(kLogTrace, "Killing Proxy with ID: %d", int(m_channels.CurrentKey()));
         m_hooks->RemoveProxy(c->proxy);
@@ -364,14 +355,14 @@ void ClientTunnelHandler::KillProxies() {
     m_serverOpenedCount = 0;
     ENGINE_LOG(kLogTrace, "ClientTunnelHandler::killProxies() - Calling Clear()");
     m_hooks->Clear();
-    g_currentChannelId = -1;
-    g_NumOfCurrentlyAllowedCPP = 0;
-    EngineState::Instance().SetSettingsChanged(true);
+    m_currentChannelId = -1;
+    m_port->SetAllowedCPPs(0);
+    m_port->SetSettingsChanged(true);
 }
 
 // ---- the tunnel's packets -------------------------------------------------------------
 
-uint32_t ClientTunnelHandler::HandleTunnelReadEvent(uint32_t state) {
+uint32_t TunnelSession::HandleTunnelReadEvent(uint32_t state) {
     PostStatus(TS_Activity);
     uint32_t entered = state;
     // Headers and channel data alternate; a few rounds per event keep a busy tunnel
@@ -388,35 +379,35 @@ uint32_t ClientTunnelHandler::HandleTunnelReadEvent(uint32_t state) {
             if (state != entered || !progress) break;
         }
     }
-    if (entered == ST_Connected && state == ST_Disconnected && m_tunnel) {
+    if (entered == ST_Connected && state == ST_Disconnected && m_tunnelRead) {
         KillProxies();
         ResetTunnel();
     }
     return state;
 }
 
-void ClientTunnelHandler::DispatchChannelData() {
+void TunnelSession::DispatchChannelData() {
     uint32_t id = TunnelReadStream::GetCurrentChannelId();
     TunnelChannel* c = m_channels.Find(id);
     if (!c) {
         int32_t before = m_packets.GetLength();
         int32_t got = 0;
         m_tunnelRead->Read(&m_packets, 32768, &got);
-        if (got > 0) ByteStatistics::GetInstance()->AddBytesFromServer(uint32_t(got));
+        CountFromServer(got);
         ENGINE_LOG(kLogInfo, "Discarding %ld bytes fetched for non-existent channel %u", long(got), unsigned(id));
         m_packets.Truncate(m_packets.GetLength() - before);
         return;
     }
     ENGINE_LOG(kLogTrace, "Handling PACKET Data for Channel:%d", int(id));
-    g_currentChannelId = int32_t(id);
-    c->proxy->HandleServerReadEvent();
+    m_currentChannelId = int32_t(id);
+    m_port->Act(c->proxy, PA_HandleServerRead);
 }
 
-uint32_t ClientTunnelHandler::ProcessPacketHeaders(uint32_t state, bool* progress) {
+uint32_t TunnelSession::ProcessPacketHeaders(uint32_t state, bool* progress) {
     int32_t got = 0;
     m_tunnelRead->Read(&m_packets, 32768, &got);
     if (got > 0) {
-        ByteStatistics::GetInstance()->AddBytesFromServer(uint32_t(got));
+        CountFromServer(got);
         *progress = true;
     }
     bool failed = false;
@@ -529,22 +520,18 @@ uint32_t ClientTunnelHandler::ProcessPacketHeaders(uint32_t state, bool* progres
     return state;
 }
 
-bool ClientTunnelHandler::HandleChannelClose(const char* packet) {
+bool TunnelSession::HandleChannelClose(const char* packet) {
     uint32_t id = reinterpret_cast<const TunnelPacketHeader*>(packet)->ChannelId();
     TunnelChannel* c = m_channels.Find(id);
     if (!c) {
         ENGINE_LOG(kLogTrace, "Received Close packet for non-existent channel %u", unsigned(id));
         return true;
     }
-    WriteStream* serverWrite = ProxyInternals::ServerWrite(c->proxy);
-    if (serverWrite && serverWrite->IsOpen() && !serverWrite->IsClosing()) serverWrite->Close(0);
-    int32_t got = 0;
-    int32_t result = c->proxy->ReadFromServer(&got);
-    c->proxy->ForwardServerToClient(result);
+    m_port->Act(c->proxy, PA_CloseServerSide);
     return true;
 }
 
-bool ClientTunnelHandler::HandleXOnOff(const char* packet, bool on) {
+bool TunnelSession::HandleXOnOff(const char* packet, bool on) {
     uint32_t id = reinterpret_cast<const TunnelPacketHeader*>(packet)->ChannelId();
     TunnelChannel* c = m_channels.Find(id);
     if (!c) {
@@ -554,11 +541,11 @@ bool ClientTunnelHandler::HandleXOnOff(const char* packet, bool on) {
             ENGINE_LOG(kLogTrace, "Received XOff packet for non-existent channel %u", unsigned(id));
         return true;
     }
-    c->proxy->EnableClientRead(on);
+    m_port->Act(c->proxy, on ? PA_EnableClientRead : PA_DisableClientRead);
     return true;
 }
 
-bool ClientTunnelHandler::HandleServerOpenedChannel(const char* packet) {
+bool TunnelSession::HandleServerOpenedChannel(const char* packet) {
     uint32_t id = reinterpret_cast<const TunnelPacketHeader*>(packet)->ChannelId();
     ENGINE_LOG(kLogInfo, "Received OpenIP or OpenHost packet for CID:%d", int(id));
     if (m_channels.Find(id)) {
@@ -572,13 +559,13 @@ bool ClientTunnelHandler::HandleServerOpenedChannel(const char* packet) {
         WriteControl(&close.header);
         return true;
     }
-    Socket* socket = new (std::nothrow) Socket();
+    Socket* socket = m_port->NewSocket();
     if (!socket) {
         ENGINE_LOG(kLogOutOfMemory, "Insufficient memory to accept new pre fetch socket");
         PostStatus(TS_PrefetchChannel);
         return true;
     }
-    Proxy* proxy = DWLClientProxyFactory::CreateProxy(PFK_HTTP, id, socket, m_tunnel, 0, 0);
+    Proxy* proxy = m_port->CreateProxy(PFK_HTTP, id, socket, 0, 0);
     if (!proxy) {
         ENGINE_LOG(kLogOutOfMemory, "DWLClientProxyFactory::CreateProxy Failed");
         PostStatus(TS_PrefetchChannel);
@@ -586,15 +573,15 @@ bool ClientTunnelHandler::HandleServerOpenedChannel(const char* packet) {
     }
     if (!m_hooks->AddProxy(proxy, PK_SPP, id, socket)) {
         ENGINE_LOG(kLogError, "Failed to add pre fetch Proxy to the list");
-        delete proxy;
+        m_port->DeleteProxy(proxy);
         PostStatus(TS_PrefetchChannel);
         return true;
     }
-    if (AddChannel(id, proxy, true)) socket->Close();  // a server-opened channel has no client
+    if (AddChannel(id, proxy, true)) m_port->CloseSocket(socket);  // a server-opened channel has no client
     return true;
 }
 
-bool ClientTunnelHandler::HandleURLPacket(const char* packet) {
+bool TunnelSession::HandleURLPacket(const char* packet) {
     if (!m_tunnelWrite) return false;
     URLPacket url(packet);
     int32_t dataLength = url.DataLength();
@@ -673,7 +660,7 @@ bool ClientTunnelHandler::HandleURLPacket(const char* packet) {
     return true;
 }
 
-bool ClientTunnelHandler::HandlePConfAck(const char* packet) {
+bool TunnelSession::HandlePConfAck(const char* packet) {
     PConfAckPacket ack(packet);
     int32_t length = ack.TextLength();
     if (length < 0) return false;
@@ -689,7 +676,7 @@ bool ClientTunnelHandler::HandlePConfAck(const char* packet) {
     }
     if (!ack.IsAccepted()) {
         m_hooks->SetTextPrefetchingEnabled(false);
-        g_NumOfCurrentlyAllowedCPP = 0;
+        m_port->SetAllowedCPPs(0);
         PostStatus(TS_NoPrefetch);
         delete[] text;
         return true;
@@ -719,62 +706,63 @@ bool ClientTunnelHandler::HandlePConfAck(const char* packet) {
             if (isNumber) m_hooks->SetURLCacheTimeout(number);
             ENGINE_LOG(kLogInfo, "URLCacheTimeoutForClient is set to %s", value);
         } else if (is("MaxTextPrefetchProxyForClient")) {
-            g_NumOfCurrentlyAllowedCPP = isNumber ? number : 0;
+            m_port->SetAllowedCPPs(isNumber ? number : 0);
             ENGINE_LOG(kLogInfo, "MaxTextPrefetchProxyForClient is set to %s", value);
         } else {
             ENGINE_LOG(kLogInfo, "Ignoring configuration %s=%s", name, value);
         }
     }
     if (!m_hooks->IsTextPrefetchingEnabled()) {
-        g_NumOfCurrentlyAllowedCPP = 0;
+        m_port->SetAllowedCPPs(0);
         ENGINE_LOG(kLogInfo, "Setting g_NumOfCurrentlyAllowedCPP to 0 as Text Prefetch is disabled");
     }
-    if (g_NumOfCurrentlyAllowedCPP == 0 && m_hooks->IsTextPrefetchingEnabled()) {
+    if (m_port->AllowedCPPs() == 0 && m_hooks->IsTextPrefetchingEnabled()) {
         m_hooks->SetTextPrefetchingEnabled(false);
         ENGINE_LOG(kLogInfo, "Disableing text Prefetching as Max no of concurrent CPP is 0.");
     }
     return true;
 }
 
-bool ClientTunnelHandler::HandleV5SettingsAck(const char* packet) {
+bool TunnelSession::HandleV5SettingsAck(const char* packet) {
     if (reinterpret_cast<const TunnelPacketHeader*>(packet)->PayloadLength() < 4) {
         ENGINE_LOG(kLogError, "ERROR: Null V5 packet");
         return true;
     }
     V5SettingsAckPacket ack(packet);
-    EngineState::Instance().SetV5AckFlags(ack.First() != 0, ack.Second() != 0);
+    m_port->SetV5AckFlags(ack.First() != 0, ack.Second() != 0);
     return true;
 }
 
 // ---- the connected state's own sending --------------------------------------------
 
-void ClientTunnelHandler::PrefetchManagement() {
+void TunnelSession::PrefetchManagement() {
     int32_t maxCPPs = m_hooks->GetMaxCPPs();
-    if (m_hooks->IsTextPrefetchingEnabled() && maxCPPs > 0 && g_NumOfCurrentlyAllowedCPP != 0) {
-        int32_t n = maxCPPs < g_NumOfCurrentlyAllowedCPP ? maxCPPs : g_NumOfCurrentlyAllowedCPP;
+    int32_t allowed = m_port->AllowedCPPs();
+    if (m_hooks->IsTextPrefetchingEnabled() && maxCPPs > 0 && allowed != 0) {
+        int32_t n = maxCPPs < allowed ? maxCPPs : allowed;
         ENGINE_LOG(kLogInfo, "Trying to create %d CPPs", int(n));
         for (int32_t i = 0; i < n; ++i) {
-            Socket* socket = new (std::nothrow) Socket();
+            Socket* socket = m_port->NewSocket();
             if (!socket) {
                 ENGINE_LOG(kLogOutOfMemory, "Insufficient memory to accept new pre fetch socket");
                 break;
             }
             uint32_t id = NextChannelId();
-            Proxy* proxy = DWLClientProxyFactory::CreateProxy(PFK_HTTP, id, socket, m_tunnel, 0, 0);
+            Proxy* proxy = m_port->CreateProxy(PFK_HTTP, id, socket, 0, 0);
             if (!proxy) continue;
             if (!m_hooks->AddProxy(proxy, PK_CPP, id, socket)) {
                 ENGINE_LOG(kLogError, "Failed to add prefetch Proxy to the list");
-                delete proxy;
+                m_port->DeleteProxy(proxy);
                 break;
             }
             if (!AddChannel(id, proxy, false)) break;
-            --g_NumOfCurrentlyAllowedCPP;
-            socket->Close();
+            m_port->SetAllowedCPPs(m_port->AllowedCPPs() - 1);
+            m_port->CloseSocket(socket);
         }
     }
     if (m_cfg.settingsChanged) {
         m_cfg.settingsChanged = false;
-        EngineState::Instance().SetSettingsChanged(false);
+        m_port->SetSettingsChanged(false);
         if (ServerAtLeast(3, 2, 46)) {
             SendPConf();
         } else {
@@ -784,7 +772,7 @@ void ClientTunnelHandler::PrefetchManagement() {
     }
 }
 
-void ClientTunnelHandler::SendPConf() {
+void TunnelSession::SendPConf() {
     char text[kPConfTextCapacity];
     int32_t length = MakePConfText(reinterpret_cast<const uint32_t*>(&m_cfg.briskOptions), text, sizeof text);
     ENGINE_LOG(kLogInfo,
@@ -811,34 +799,34 @@ void ClientTunnelHandler::SendPConf() {
     }
 }
 
-void ClientTunnelHandler::SendV5SettingsIfPending() {
+void TunnelSession::SendV5SettingsIfPending() {
     if (!m_cfg.v5Pending) return;
     if (ServerAtLeast(3, 3, 7)) {
-        bool clear = EngineState::Instance().TakeClearCacheFlag();
+        bool clear = m_port->TakeClearCacheFlag();
         V5SettingsPacket v5(uint16_t(m_cfg.v5First), uint16_t(m_cfg.v5Second), clear ? 1 : 0);
         WriteControl(&v5.header);
     } else {
         ENGINE_LOG(kLogInfo, "We are connected to a server that doesn't support accel V5 video/audio settings");
     }
     m_cfg.v5Pending = false;
-    DWLCore_SetV5SettingsPending(false);
+    m_port->SetV5SettingsPending(false);
 }
 
-void ClientTunnelHandler::CreateOfflineChannel() {
-    Socket* socket = new (std::nothrow) Socket();
+void TunnelSession::CreateOfflineChannel() {
+    Socket* socket = m_port->NewSocket();
     if (!socket) {
         ENGINE_LOG(kLogOutOfMemory, "Failed to create a new Socket");
         return;
     }
     uint32_t id = m_nextChannelId++;
-    Proxy* proxy = DWLClientProxyFactory::CreateProxy(PFK_HTTP, id, socket, m_tunnel, 0, 0);
+    Proxy* proxy = m_port->CreateProxy(PFK_HTTP, id, socket, 0, 0);
     if (!proxy) {
         ENGINE_LOG(kLogError, "Failed to Create OOP");
         return;
     }
     if (!m_hooks->AddProxy(proxy, PK_OOP, id, socket)) {
         ENGINE_LOG(kLogError, "Failed to add prefetch Proxy to the list");
-        delete proxy;
+        m_port->DeleteProxy(proxy);
         return;
     }
     AddChannel(id, proxy, false);
@@ -846,43 +834,16 @@ void ClientTunnelHandler::CreateOfflineChannel() {
 
 // Offline: browser connections are served from the client cache by a local
 // HTTP/1.1 proxy whose server side is never connected.
-void ClientTunnelHandler::AcceptOffline() {
-    if (!m_httpListener || !m_readSet.Has(m_httpListener->GetHandle()) || !OpenRateAllows()) return;
+void TunnelSession::AcceptOffline() {
+    if (!Ready(SL_HTTP) || !OpenRateAllows()) return;
     ENGINE_LOG(kLogInfo, "Accepting a HTTP connection in Offline State");
-    Socket* browser = m_httpListener->Accept(true);
+    Socket* browser = m_port->Accept(SL_HTTP);
     if (!browser) return;
-    ReleaseSemaphore(&m_portSemaphore, "DriftwellHTTPListeningPortHack");
-    ConnectionConfig owned{true};
-    Connection* client = new (std::nothrow) Connection(browser, &owned);
-    Socket* unconnected = new (std::nothrow) Socket();
-    Connection* server = unconnected ? new (std::nothrow) Connection(unconnected, &owned) : nullptr;
-    HTTPProxyConfig config{};
-    config.clientLimit = config.serverLimit = 1000;
-    config.ownsClientConnection = true;
-    config.ownsServerConnection = true;
-    config.rateInterval = 300;
-    config.responseHeaderConfig = new (std::nothrow) HeaderStreamConfig{};
-    config.requestHeaderConfig = new (std::nothrow) RequestHeaderStreamConfig{};
-    config.allowPipelining = true;
-    config.ownsHeaderConfigs = true;
+    m_port->ReleaseSemaphore(SEM_ListeningPort);
     const uint32_t id = m_nextChannelId;  // taken once the proxy exists
-    config.channelId = int32_t(id);
-    HTTP1p1Proxy* proxy = nullptr;
-    if (client && server && config.responseHeaderConfig && config.requestHeaderConfig) {
-        config.responseHeaderConfig->terminatesHeader = 1;
-        config.requestHeaderConfig->terminatesHeader = 1;
-        config.requestHeaderConfig->defaultScheme = "http";
-        config.requestHeaderConfig->defaultSchemeLength = 4;
-        proxy = new (std::nothrow) HTTP1p1Proxy(client, server, &config);
-    }
+    Proxy* proxy = m_port->CreateLocalHTTPProxy(id, browser);
     if (!proxy) {
         ENGINE_LOG(kLogError, "CreateProxy() failed");
-        if (!client) delete browser;
-        if (!server) delete unconnected;
-        delete client;
-        delete server;
-        delete config.responseHeaderConfig;
-        delete config.requestHeaderConfig;
         return;
     }
     ENGINE_LOG(kLogTrace, "Read event on HTTP socket");
