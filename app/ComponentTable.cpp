@@ -1,8 +1,7 @@
-// The components the executable serves through its "GetComponent" export. A
-// component that is built replaces its stand-in in this table.
+// The components the executable serves through its "GetComponent" export.
 #include "app/ComponentTable.h"
 
-#include "app/StandInComponent.h"
+#include "client/component/K4Component.h"
 #include "framework/Logger.h"
 #include "framework/K4PropertiesManager.h"
 #include "framework/TransactionManager.h"
@@ -13,7 +12,7 @@ const ComponentRegistration kProgramComponents[] = {
     {"RCOM_log", &Get_RCOM_log_Component},
     {"RCOM_pm", &Get_RCOM_pm_Component},
     {"RCOM_tm", &Get_RCOM_tm_Component},
-    {"RCOM_k4", &GetBuiltInComponent<CStandInComponent<2>>},   // the accelerator component
+    {"RCOM_k4", &Get_RCOM_k4_Component},
 };
 
 }  // namespace

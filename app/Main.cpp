@@ -11,6 +11,7 @@
 #include "Shared/DataFolder.h"
 #include "Shared/Ex/Exception.h"
 #include "Shared/Ex/Logger.h"
+#include "app/ClientWiring.h"
 #include "app/ComponentTable.h"
 #include "framework/CrashHandler.h"
 #include "framework/CrashHandlerCalls.h"
@@ -65,6 +66,7 @@ void InstallCrashHandler(const std::string& commandLine) {
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLineText, int) {
     RegisterProgramComponents();
+    InstallClient();
     std::string commandLine = commandLineText ? commandLineText : "";
     const std::string appres = GetAppresPath();
     if (commandLine.find(ACC_CONVERSION_ACCESS_CODE) != std::string::npos) {

@@ -51,4 +51,8 @@ acc_setting(CONVERSION_ACCESS_CODE "Cv4Tz8Np1Hs6Jm" "Access code of the file-con
 # the transaction server).
 acc_setting(TRANSACTION_SESSION_COOKIE "k4sess309" "Cookie of the transactions' session header")
 
+# The host whose reachability tells the accelerator component that a LAN is up
+# where the system cannot say so directly.
+acc_setting(REACHABILITY_TEST_HOST "www.driftwell.net" "Host probed to detect a LAN connection")
+
 configure_file(${CMAKE_CURRENT_LIST_DIR}/BuildSettings.h.in ${CMAKE_BINARY_DIR}/generated/BuildSettings.h @ONLY)

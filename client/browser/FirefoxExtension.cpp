@@ -199,4 +199,3 @@ bool UpdateFirefoxExtensionMaxVersion(const std::string& version) {
 bool CreateFirefoxConfig() { return FirefoxExtensionFiles::Process().CreateConfig(); }
 bool DeleteFirefoxConfig() { return FirefoxExtensionFiles::Process().DeleteConfig(); }
 bool IsFirefoxExtensionDisabled() { return FirefoxExtensionFiles::Process().IsDisabled(); }
-std::string GetFirefoxExtensionVersion() { return FirefoxExtensionFiles::Process().ExtensionVersion(); }

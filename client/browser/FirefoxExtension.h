@@ -65,4 +65,3 @@ bool UpdateFirefoxExtensionMaxVersion(const std::string& version);
 bool CreateFirefoxConfig();
 bool DeleteFirefoxConfig();
 bool IsFirefoxExtensionDisabled();
-std::string GetFirefoxExtensionVersion();

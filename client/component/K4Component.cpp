@@ -46,7 +46,7 @@ void CK4Component::Attach(IExec* exec, ComponentEntry* self) {
 }
 
 IExec* CK4Component::GetExec() { return g_exec; }
-ComponentEntry* CK4Component::GetEntry() { return g_self; }
+ComponentEntry* CK4Component::OwnEntry() { return g_self; }
 
 namespace {
 

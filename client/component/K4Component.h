@@ -1,7 +1,11 @@
-// The accelerator component "RCOM_k4": its process-wide link to the framework
-// (the executive, its own entry, the logger and the properties manager) and the
-// small services other client code calls directly on its own thread: notices,
-// client-error records, the client's properties, resource strings and the log.
+// The accelerator component "RCOM_k4". Its static part is the process-wide link
+// to the framework (the executive, its own entry, the logger and the properties
+// manager) and the small services other client code calls directly on its own
+// thread: notices, client-error records, the client's properties, resource
+// strings and the log. Its one object is the component the executive loads: it
+// starts the accelerator thread, enables it after a successful log-in, retries a
+// failed one, follows the dial-up connection and takes everything down at
+// shutdown (client/k4/K4Lifecycle.cpp).
 #pragma once
 
 #include <windows.h>
@@ -9,23 +13,64 @@
 #include <cstdint>
 #include <string>
 
+#include "Shared/SimpleThread.h"
+#include "Shared/Sync/Lockable.h"
 #include "client/errors/K4Error.h"
 #include "framework/PrefetchSummary.h"
+#include "framework/RComEventQ.h"
+#include "framework/RComObject.h"
 
 class IExec;
 class ILogger;
 class IPropertiesManager;
+class ITransactionManager;
+class AcceleratorThread;
 struct ComponentEntry;
 struct AcceleratorParams;
 
+// The accelerator component's own interface: nothing beyond IObject.
+class IK4 : public IObject {};
+
 // Event ids of the notices the component broadcasts live in framework/RComEvent.h.
-class CK4Component {
+class CK4Component : public IK4, public IComponent, public IRComEventQCallback {
 public:
+    RCOM_BEGIN_INTERFACE_MAP(CK4Component)
+        RCOM_INTERFACE_ENTRY(IK4)
+        RCOM_INTERFACE_ENTRY(IComponent)
+    RCOM_END_INTERFACE_MAP()
+
+    // The process's one object (made on first use).
+    static CK4Component& Instance();
+
+    // ---- the component (client/k4/K4Lifecycle.cpp)
+    CK4Component() = default;
+    ~CK4Component() override;
+    uint32_t Initialize(IExec* exec, ComponentEntry* self) override;
+    uint8_t Shutdown(uint32_t arg) override;
+    uint32_t OnEvent(RComEvent* event) override;
+    ComponentEntry* GetEntry() override { return OwnEntry(); }
+    void Invoke(void* arg) override { RComEventQTask::Run(arg); }
+
+    // A dial-up connection is up, or a LAN (Shared by the managers and the statistics thread).
+    int IsConnectionValid();
+    int LanConnectionIsPresent();
+    // Arms the reconnect timer unless it runs; the AUTH retry timer after the pending one.
+    void K4WaitRetryConnection();
+    void WaitRetryAUTH();
+    // Seconds before a retry: at random between the SAA or the plain bounds; 0 for none.
+    int GetRetryPeriod();
+    void SetStartUpError(const K4Error& error);
+    void StartStatistics();
+    void StopStatistics();
+    // The accelerator thread's parameter record (for the statistics thread), or false without one.
+    bool GetUserExclusionText(std::string& out);
+
+    // ---- the framework link
     // The framework link, set once by the component's initialisation (and by tests).
     // The logger and the properties manager are looked up again on next use.
     static void Attach(IExec* exec, ComponentEntry* self);
     static IExec* GetExec();
-    static ComponentEntry* GetEntry();
+    static ComponentEntry* OwnEntry();
 
     // Notices, broadcast synchronously on the caller's thread.
     static void NotifyError(const K4Error& error);   // 10001 with the row's code
@@ -84,7 +129,46 @@ public:
     static int SaveUserParams(const AcceleratorParams& params);
     // The parameter log line: no token, no password.
     static std::string FormatParamsLine(const AcceleratorParams& params);
+
+private:
+    // Queue handlers.
+    void OnQueueStarted();
+    void OnQueueStopped();
+    void OnComponentStarted(const std::string& sender);
+    void EnableAcceleratorThread();
+    void OnAuthFailed(int32_t code);
+    void OnRasRestored();
+    void OnRasLost();
+    void OnShutdownRequest();
+    bool Queue(void (CK4Component::*handler)(), const char* text = nullptr);
+
+    void StartAcceleratorThread();
+    void ReEnableAcceleratorThread();
+    void StopAll();
+    void PublishClientInfo();
+    void CheckLanMode();
+    ITransactionManager* FindTransactionManager();
+    static void ReAuthTimer(void* self);
+    static void ReEnableTimer(void* self);
+
+    RComEventQ* m_queue = nullptr;
+    // Guards the thread objects; queue handlers, timer callbacks and shutdown take it.
+    Sync::CriticalSection m_lock;
+    // Guards arming the timers; set once shutdown began, nothing is armed any more.
+    Sync::CriticalSection m_timerLock;
+    bool m_stopping = false;
+    AcceleratorThread* m_pAcceleratorThread = nullptr;
+    bool m_statisticsRunning = false;
+    int32_t m_lastAuthFailure = 0;
+    int32_t m_lanPresent = 0;
+    bool m_ntPlatform = false;
+    bool m_initialised = false;
+    OneTimeThread m_AuthRetryTimer;
+    OneTimeThread m_ReconnectRetryTimer;
 };
+
+// The get function registered as "RCOM_k4".
+IComponent* Get_RCOM_k4_Component();
 
 // The client's debug-log entry point.
 void K4LogLine(const char* text, const char* argument = nullptr);

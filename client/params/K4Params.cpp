@@ -57,7 +57,7 @@ public:
     }
 
 private:
-    static ComponentEntry* Self() { return CK4Component::GetEntry(); }
+    static ComponentEntry* Self() { return CK4Component::OwnEntry(); }
     IPropertiesManager* m_pm;
     std::string m_suffix;
 };
@@ -267,8 +267,8 @@ bool CK4Component::IsSAAMode() {
         return false;
     }
     int32_t allowLan = 0, type = 202;
-    pm->GetBool(GetEntry(), "k4allowlanmode", &allowLan);
-    pm->GetInt(GetEntry(), "conntype", &type);
+    pm->GetBool(OwnEntry(), "k4allowlanmode", &allowLan);
+    pm->GetInt(OwnEntry(), "conntype", &type);
     return allowLan != 0 && type == kConnectionLan;
 }
 

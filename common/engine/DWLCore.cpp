@@ -486,7 +486,7 @@ uint32_t DWLCore_GetAndClearStatisticsChanged(uint32_t* changed) {
     return 1;
 }
 
-void DWLCore_ReleaseServerInfo(ServerMessageBox* info) { delete info; }
+void DWLCore_ReleaseServerInfo(ServerMessageBox* info) { EngineReleaseInfoCopy(info); }
 
 uint32_t DWLCore_SetConnectRequested(bool requested) {
     EngineState& engine = EngineState::Instance();

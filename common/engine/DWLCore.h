@@ -49,7 +49,8 @@ uint32_t DWLCore_GetAndClearStatisticsChanged(uint32_t* changed);
 
 // The server information that comes with 0x4C0, 0x4C1, 0x4C4, 0x4C6, 0x4C7,
 // 0x4C9 and 0x4CB is a copy made for that one message; the window that
-// receives it releases it with this call (null is ignored).
+// receives it releases it with this call (null, and anything the engine did not
+// hand out, is ignored).
 void DWLCore_ReleaseServerInfo(ServerMessageBox* info);
 
 // Entries the tunnel handler uses.

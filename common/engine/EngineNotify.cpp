@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <mutex>
+#include <set>
 
 #include "common/core/LogRouter.h"
 #include "common/engine/EngineState.h"
@@ -24,9 +25,30 @@ bool EnginePostMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
     return true;
 }
 
+namespace {
+
+// The copies in flight: the receiving window frees only what is listed here.
+std::mutex g_copiesLock;
+std::set<ServerMessageBox*> g_copies;
+
+}  // namespace
+
 bool EnginePostWithInfo(uint32_t message, uintptr_t wParam, const ServerMessageBox* info) {
     ServerMessageBox* copy = info ? info->Clone() : nullptr;
+    if (copy) {
+        std::lock_guard<std::mutex> hold(g_copiesLock);
+        g_copies.insert(copy);
+    }
     if (EnginePostMessage(message, wParam, reinterpret_cast<intptr_t>(copy))) return true;
-    delete copy;
+    EngineReleaseInfoCopy(copy);
     return false;
+}
+
+bool EngineReleaseInfoCopy(ServerMessageBox* copy) {
+    {
+        std::lock_guard<std::mutex> hold(g_copiesLock);
+        if (!copy || g_copies.erase(copy) == 0) return false;
+    }
+    delete copy;
+    return true;
 }

@@ -26,7 +26,10 @@ CASES = [
     ("common/engine/PrefetchHooks.h", '#include "Prefetch/PrefetchManager.h"\n', True),
     ("common/engine/DWLCore.cpp", '#include "Prefetch/PrefetchManager.h"\n#include "content/mail/Mail.h"\n', False),
     ("client/browser/Switch.cpp", '#include "common/engine/DWLCore.h"\n#include "framework/Logger.h"\n', False),
-    ("client/browser/Switch.cpp", '#include "ui/Graphics.h"\n', True),
+    ("client/k4/Thread.cpp", '#include "ui/TrayIcon.h"\n', False),
+    ("ui/TrayIcon.cpp", '#include "client/k4/Thread.h"\n', True),
+    ("app/Main.cpp", '#include "client/k4/Thread.h"\n#include "ui/TrayIcon.h"\n', False),
+    ("client/k4/Thread.cpp", '#include "app/ComponentTable.h"\n', True),
     ("tests/common/x_test.cpp", '#include "client/browser/Switch.h"\n', False),
     ("common/net/notes.txt", '#include "client/browser/Switch.h"\n', False),
 ]

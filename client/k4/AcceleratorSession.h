@@ -1,0 +1,40 @@
+// What the accelerator thread owns while its message loop runs: the accelerator
+// window, the facade over the engine, the accelerator manager, the browsers'
+// proxy switch, and the user interface with the tray window that the component's
+// messages reach. Made and destroyed on the accelerator thread.
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+
+#include "Shared/Sync/Win32Mutex.h"
+#include "client/params/AcceleratorParams.h"
+
+class CK4Component;
+
+class AcceleratorSession {
+public:
+    // current and pending are the thread's records, guarded by lock.
+    AcceleratorSession(HINSTANCE instance, HMODULE resources, AcceleratorParams& current,
+                       AcceleratorParams& pending, Win32Mutex& lock, CK4Component* component);
+    ~AcceleratorSession();
+    AcceleratorSession(const AcceleratorSession&) = delete;
+    AcceleratorSession& operator=(const AcceleratorSession&) = delete;
+
+    // The manager's start-up state.
+    void Start();
+    HWND GetTrayWindow() const;
+    const uint32_t* GetEngineVersion();
+    // True when the user interface consumed the message.
+    bool PreTranslateMessage(MSG* msg);
+    // The manager's live settings into the record (the caller holds the lock).
+    void SyncParams(AcceleratorParams& record);
+    // The record's exclusions to the browsers (the caller holds the lock).
+    void UpdateProxyExclusions();
+
+    struct Parts;
+
+private:
+    std::unique_ptr<Parts> m_parts;
+};

@@ -1,0 +1,84 @@
+// The accelerator thread: the client's working thread. It owns the accelerator
+// manager with its facade, the accelerator window and the user interface, and runs
+// the one message loop they all live in. The component hands it parameter records
+// and steers it with four messages to the tray window (enable, shut down,
+// start-up error, disable).
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+
+#include "Shared/SimpleThread.h"
+#include "Shared/Sync/Win32Mutex.h"
+#include "client/errors/K4Error.h"
+#include "client/params/AcceleratorParams.h"
+
+class CK4Component;
+class AcceleratorSession;
+
+// Told the engine's version once the thread runs: stores it and announces the
+// component as started, which lets the log-in go ahead.
+class AcceleratorDataCallback {
+public:
+    virtual ~AcceleratorDataCallback() = default;
+    virtual void OnVersion(uint32_t major, uint32_t minor, uint32_t build) = 0;
+};
+
+class K4AcceleratorCallback : public AcceleratorDataCallback {
+public:
+    void OnVersion(uint32_t major, uint32_t minor, uint32_t build) override;
+};
+
+class AcceleratorThread : public SimpleMsgThread {
+public:
+    // The longest StartWithParams waits for the manager to exist.
+    static const uint32_t kStartTimeoutMs = 5000;
+
+    AcceleratorThread(HINSTANCE instance, HMODULE resources, CK4Component* component,
+                      AcceleratorDataCallback* callback);
+    ~AcceleratorThread() override;
+
+    uint32_t Process(void* arg) override;
+    // Posts the shutdown message; the loop ends once the manager has shut down.
+    void Stop() override;
+
+    // Keeps the record and starts the thread; true once the manager exists.
+    bool StartWithParams(const AcceleratorParams& params);
+    // After a successful log-in: the record becomes current and pending, then enable.
+    void Enable(const AcceleratorParams& params);
+    // Enables again with the record in force.
+    void ReEnable();
+    // Sent: returns once the accelerator thread has disabled. The forms with the
+    // tray window's handle let a caller send without holding what guards this object.
+    LRESULT Disable() { return Disable(GetTrayWindow()); }
+    static LRESULT Disable(HWND tray);
+    // Sent: returns once the user was shown the error.
+    void SetStartUpError(const K4Error& error) { SetStartUpError(GetTrayWindow(), error); }
+    static void SetStartUpError(HWND tray, const K4Error& error);
+    // The user's excluded sites joined with ";".
+    std::string GetUserExclusionText();
+    // The record in force; after the thread has ended it holds the manager's
+    // last settings, ready to be saved.
+    AcceleratorParams GetCurrentParams();
+    bool HasManager();
+    HWND GetTrayWindow();
+
+private:
+    void WarnOldBrowser();
+    bool PostToTray(UINT message, WPARAM wParam, LPARAM lParam);
+
+    std::unique_ptr<AcceleratorDataCallback> m_callback;
+    Win32Mutex m_paramsLock;
+    AcceleratorParams m_currentRecord;
+    AcceleratorParams m_pendingRecord;
+    AcceleratorSession* m_session = nullptr;   // exists while the message loop runs
+    HWND m_trayWindow = nullptr;                // under m_paramsLock
+    HINSTANCE m_instance;
+    HMODULE m_resourceModule;
+    // Signalled once the manager exists; closed by the destructor only, since a
+    // start that timed out may still see the thread signal it.
+    HANDLE m_startEvent;
+    CK4Component* m_component;
+};
