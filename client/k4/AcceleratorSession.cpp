@@ -241,17 +241,23 @@ void SessionUi::OnStartupError(unsigned errorRow) {
 void SessionUi::UserEnable() { m_parts.manager->UserEnable(); }
 void SessionUi::UserDisable() { m_parts.manager->UserDisable(); }
 
+// After shutdown began, the engine's last reports change nothing but the end of the loop.
+bool Stopping(AcceleratorSession::Parts& parts) { return parts.manager->GetState() == AS_Shutdown; }
+
 void EngineEvents::OnConnected() {
+    if (Stopping(m_parts)) return;
     K4LogLine("<DWLCORE> Connection Established.");
     m_parts.manager->Transition(AS_Connected, "got connection established signal from core");
 }
 
 void EngineEvents::OnAuthenticated() {
+    if (Stopping(m_parts)) return;
     K4LogLine("<DWLCORE> Authenticated.");
     m_parts.manager->Transition(AS_Authenticated, "got authenticated signal from core");
 }
 
 void EngineEvents::OnDisconnected(uint32_t reason, intptr_t) {
+    if (Stopping(m_parts)) return;
     K4LogLine("<DWLCORE> Disconnected.");
     if (reason == 22) {
         m_parts.manager->Transition(AS_ServiceDisabled, "concurrent usage");
@@ -263,7 +269,7 @@ void EngineEvents::OnDisconnected(uint32_t reason, intptr_t) {
 
 void EngineEvents::OnError(uint32_t row) {
     K4Error error{int32_t(row)};
-    if (error.GetRow() == kK4NoError) return;
+    if (error.GetRow() == kK4NoError || Stopping(m_parts)) return;
     m_parts.manager->SetLastError(error.GetRow());
     m_parts.link.RecordError(error.GetRow(), std::string());
     m_parts.ui.SetError(error.GetRow());

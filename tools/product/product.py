@@ -1,0 +1,243 @@
+#!/usr/bin/env python3
+"""The product as a user meets it, on this machine: the launcher stand-in starts
+k4exec.exe under Wine, which logs in at the stand-in transaction server, starts
+its engine against the stand-in accelerator server and points the browsers at
+its local proxy. Used by scripts/run and by the end-to-end tests.
+
+  p = Product(build_dir)
+  p.start()                      # stand-ins, the data folder, the launcher
+  p.wait_proxy()                 # the port the browsers were pointed at
+  ...
+  status = p.stop()              # the launcher's end: the program's own shutdown
+  p.close()                      # stand-ins down
+
+The stand-in transaction server runs in this process (p.txn, see
+tools/transaction_server/txnserver.py); by default AUTH answers with the token
+and the accelerator servers' list ("qzips").
+"""
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(ROOT, "tools", "transaction_server"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+from txnserver import TransactionServer  # noqa: E402
+from machine_key import des, machine_key  # noqa: E402
+
+USER = "demo"
+TOKEN = "demo-token"
+INTERNET_SETTINGS = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings"
+
+
+def winpath(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_until(predicate, timeout, step=0.1):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    return predicate()
+
+
+class Product:
+    def __init__(self, build, wineprefix=None):
+        self.build = os.path.abspath(build)
+        self.bin = os.path.join(self.build, "bin")
+        self.prefix = wineprefix or os.environ.get("WINEPREFIX") or self._project_prefix()
+        self.env = dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG=os.environ.get("WINEDEBUG", "-all"))
+        self.data = os.path.join(self.prefix, "drive_c", "ProgramData", "Driftwell", "Accelerator")
+        settings = open(os.path.join(self.build, "generated", "BuildSettings.h")).read()
+        self.settings = dict(re.findall(r'#define ACC_(\w+) "([^"]*)"', settings))
+        self.work = tempfile.mkdtemp(prefix="accel-product-")
+        self.txn = None
+        self.servers = []
+        self.launcher = None
+        self._key = None
+
+    # ---- set-up
+
+    def _project_prefix(self):
+        out = subprocess.run(["bash", "-c", f'source "{ROOT}/scripts/lib/common.sh"; echo "$ACC_WINEPREFIX"'],
+                             capture_output=True, text=True)
+        return out.stdout.strip()
+
+    def wine(self, *args, timeout=120):
+        return subprocess.run([os.path.join(ROOT, "scripts", "lib", "wine-run")] + list(args), env=self.env,
+                              capture_output=True, text=True, timeout=timeout)
+
+    def key(self):
+        """The machine key of the prefix (its pinned volume serial)."""
+        if self._key is None:
+            out = self.wine(os.path.join(self.bin, "framework_properties_writer.exe"), "C:\\", "serial").stdout
+            self._key = machine_key(int(re.search(r"serial=([0-9a-f]{8})", out).group(1), 16))
+        return self._key
+
+    def encipher(self, plain):
+        pad = 8 - len(plain) % 8
+        return des(self.key(), bytes(8), plain + bytes([pad]) * pad, True)
+
+    def decipher(self, data):
+        plain = des(self.key(), bytes(8), data, False)
+        return plain[:-plain[-1]] if plain and 1 <= plain[-1] <= 8 else plain
+
+    def write(self, name, content):
+        path = os.path.join(self.data, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(content)
+
+    def read(self, name):
+        try:
+            with open(os.path.join(self.data, name), "rb") as f:
+                return f.read()
+        except OSError:
+            return None
+
+    def clean(self):
+        """An empty data folder."""
+        shutil.rmtree(self.data, ignore_errors=True)
+        os.makedirs(self.data, exist_ok=True)
+
+    def start_accel_server(self, port=0):
+        """One stand-in accelerator server; its port."""
+        port_file = os.path.join(self.work, "accel-%d.port" % len(self.servers))
+        env = dict(self.env, ACC_BIN_DIR=self.bin,
+                   ACC_SERVER_SETTINGS=os.path.join(self.build, "generated", "accel_server_settings.json"))
+        proc = subprocess.Popen([sys.executable, os.path.join(ROOT, "tools", "accel_server", "accel_server.py"),
+                                 "--port", str(port), "--port-file", port_file,
+                                 "--account", "%s:%s" % (USER, TOKEN)],
+                                stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, env=env, start_new_session=True)
+        self.servers.append(proc)
+        if not wait_until(lambda: os.path.exists(port_file) and open(port_file).read().strip(), 60):
+            raise RuntimeError("the stand-in accelerator server did not start")
+        return int(open(port_file).read())
+
+    def start(self, qzips=None, properties=None, auth=None, local_port=None, clean=True, extra=""):
+        """Data folder, stand-ins and the launcher. qzips: "host:port;..." (default: one
+        stand-in accelerator server); properties: more store values; auth: the AUTH
+        answer (txnserver dict) the server gives by default."""
+        if clean:
+            self.clean()
+        self.txn = TransactionServer(self.settings["FRAMEWORK_SERVICE_KEY"])
+        if qzips is None:
+            qzips = "127.0.0.1:%d" % self.start_accel_server()
+        self.qzips = qzips
+        self.local_port = local_port or free_port()
+        self.txn.default("AUTH", auth or {"code": 0, "data": "<authtoken>%s</authtoken><qzips>%s</qzips>"
+                                                           "<srvrtime>5000000</srvrtime>" % (TOKEN, qzips)})
+        values = {"usrid": USER, "usrpwd": "demo-password", "usrnum": "7", "globalid": "g-demo", "cver": "7.1",
+                  "phnum": "5550100", "usrdm": "demo.example", "sesnid": "0", "encrypt": "1",
+                  "cfip1": "127.0.0.1:%d" % self.txn.port, "transtimeoutsec": "5", "transmaxretry": "0",
+                  "conntype": "203", "k4allowlanmode": "1", "lclport": str(self.local_port),
+                  "k4dbsize": "4096", "k4logseveritylevel": "4", "unretrytimemin": "1", "unretrytimemax": "2",
+                  "saaunretrymin": "1", "saaunretrymax": "2"}
+        values.update(properties or {})
+        self.write("prop.enc", self.encipher("".join("<%s>%s</%s>\n" % (k, v, k) for k, v in values.items()
+                                                     if v is not None).encode("latin-1")))
+        components = ["RCOM_pm", "RCOM_tm", "RCOM_k4"]
+        self.write("btcfg2.enc", self.encipher("".join("name=k4exec.exe,type=component,idname=%s\r\n" % c
+                                                       for c in components).encode()))
+        self.gone = os.path.join(self.work, "gone.flag")
+        if os.path.exists(self.gone):
+            os.remove(self.gone)
+        self.status = os.path.join(self.work, "launcher.status")
+        self.launcher = subprocess.Popen(
+            [os.path.join(ROOT, "scripts", "lib", "wine-run"), os.path.join(self.bin, "launcher.exe"),
+             "--die-when", winpath(self.gone), "--status", winpath(self.status), "--timeout", "3600000",
+             "--props", "conntype=203;"] + (["--extra", extra] if extra else []),
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=self.env, start_new_session=True)
+        return self
+
+    # ---- what the program did
+
+    def dblog(self):
+        return (self.read("dblog.txt") or b"").decode("latin-1")
+
+    def wait_log(self, needle, timeout=60):
+        return bool(wait_until(lambda: needle in self.dblog(), timeout))
+
+    def properties(self):
+        """The property store as the program last saved it: {name: value}."""
+        data = self.read("prop.enc")
+        text = self.decipher(data).decode("latin-1") if data else ""
+        return dict(re.findall(r"<([^<>/]+)>([^<]*)</\1>", text))
+
+    def proxy_server(self):
+        """Internet Explorer's proxy of the LAN settings, or None when none is set."""
+        out = self.wine("reg", "query", INTERNET_SETTINGS, timeout=60).stdout
+        enable = re.search(r"ProxyEnable\s+REG_DWORD\s+0x([0-9a-f]+)", out)
+        server = re.search(r"ProxyServer\s+REG_SZ\s+(\S+)", out)
+        if not enable or int(enable.group(1), 16) == 0 or not server:
+            return None
+        return server.group(1)
+
+    def wait_proxy(self, timeout=60):
+        """The port the browsers were pointed at (127.0.0.1), or None."""
+        def port():
+            server = self.proxy_server()
+            m = re.search(r"127\.0\.0\.1:(\d+)", server or "")
+            return int(m.group(1)) if m else None
+        return wait_until(port, timeout, step=0.5)
+
+    def running(self):
+        return self.launcher is not None and self.launcher.poll() is None
+
+    # ---- ending
+
+    def stop(self, timeout=60):
+        """The launcher goes away, as when the user ends the dialer: the program shuts
+        down on its own. The launcher's status ({"exit", "boxes", "timeout"})."""
+        if self.launcher is None:
+            return None
+        open(self.gone, "w").close()
+        try:
+            self.launcher.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.kill()
+        self.launcher = None
+        return self.launcher_status()
+
+    def launcher_status(self):
+        try:
+            text = open(self.status, encoding="latin-1").read()
+        except OSError:
+            return {"exit": None, "boxes": [], "timeout": False}
+        m = re.search(r"^exit=(\d+)", text, re.M)
+        return {"exit": int(m.group(1)) if m else None, "boxes": re.findall(r"^box=(.*)$", text, re.M),
+                "timeout": "timeout=1" in text}
+
+    def kill(self):
+        if self.launcher is not None and self.launcher.poll() is None:
+            os.killpg(self.launcher.pid, 9)
+            self.launcher.wait(10)
+
+    def close(self):
+        if self.launcher is not None:
+            self.stop()
+        for proc in self.servers:
+            try:
+                proc.stdin.close()
+                proc.wait(10)
+            except (OSError, subprocess.TimeoutExpired):
+                proc.kill()
+        self.servers = []
+        if self.txn:
+            self.txn.close()
+            self.txn = None
+        shutil.rmtree(self.work, ignore_errors=True)
