@@ -235,7 +235,9 @@ void SessionUi::OnExternalDisable() { m_parts.manager->ExternalDisable(); }
 void SessionUi::OnStartupError(unsigned errorRow) {
     K4Error error{int32_t(errorRow)};
     m_parts.manager->SetLastError(error.GetRow());
-    K4LogLine("Start-up error: ", error.ToString().c_str());
+    char line[64];
+    std::snprintf(line, sizeof line, "Start-up error row %d: ", int(error.GetRow()));
+    K4LogLine(line, error.ToString().c_str());
 }
 
 void SessionUi::UserEnable() { m_parts.manager->UserEnable(); }
