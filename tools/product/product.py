@@ -15,6 +15,7 @@ The stand-in transaction server runs in this process (p.txn, see
 tools/transaction_server/txnserver.py); by default AUTH answers with the token
 and the accelerator servers' list ("qzips").
 """
+import fcntl
 import os
 import re
 import shutil
@@ -55,12 +56,38 @@ def wait_until(predicate, timeout, step=0.1):
     return predicate()
 
 
+def x11_prefix(prefix):
+    """A copy of the project's Wine prefix whose graphics driver is X11 (the project's
+    own draws nothing), made once under a lock and again when the prefix changed."""
+    copy = prefix + "-x11"
+    with open(copy + ".lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        ready = os.path.join(copy, ".acc-ready")
+        source_ready = os.path.join(prefix, ".acc-ready")
+        if os.path.exists(ready) and os.path.getmtime(ready) >= os.path.getmtime(source_ready):
+            return copy
+        shutil.rmtree(copy + ".new", ignore_errors=True)
+        shutil.copytree(prefix, copy + ".new", symlinks=True,
+                        ignore=lambda d, names: [n for n in names if n == "wineserver"])
+        reg = os.path.join(copy + ".new", "user.reg")
+        text = open(reg, encoding="latin-1").read()
+        section = text.index("[Software\\\\Wine\\\\Drivers]")
+        entry = text.index('"Graphics"="null"', section)
+        text = text[:entry] + '"Graphics"="x11"' + text[entry + len('"Graphics"="null"'):]
+        open(reg, "w", encoding="latin-1").write(text)
+        shutil.rmtree(copy, ignore_errors=True)
+        os.rename(copy + ".new", copy)
+        os.utime(ready, None)
+    return copy
+
+
 class Product:
     def __init__(self, build, wineprefix=None):
         self.build = os.path.abspath(build)
         self.bin = os.path.join(self.build, "bin")
         self.prefix = wineprefix or os.environ.get("WINEPREFIX") or self._project_prefix()
-        self.env = dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG=os.environ.get("WINEDEBUG", "-all"))
+        self.env = dict(os.environ, WINEPREFIX=self.prefix, ACC_WINEPREFIX=self.prefix,
+                        WINEDEBUG=os.environ.get("WINEDEBUG", "-all"))
         self.data = os.path.join(self.prefix, "drive_c", "ProgramData", "Driftwell", "Accelerator")
         settings = open(os.path.join(self.build, "generated", "BuildSettings.h")).read()
         self.settings = dict(re.findall(r'#define ACC_(\w+) "([^"]*)"', settings))
