@@ -5,21 +5,27 @@ succeeds makes the engine listen and points Internet Explorer at it, curl gets
 an origin's bytes through it, and the launcher's end brings the program down
 in time with the user's proxy put back and the per-user properties saved; the
 AUTH failures 604 (no retry) and 600 (a retry within the configured bounds);
-a taken local port never points the browsers at it, and still ends cleanly."""
+a taken local port never points the browsers at it, and still ends cleanly;
+the engine's messages posted to the accelerator window by another program give
+their log lines and error records (XUPL), and a value in lParam that the engine
+did not hand out is never freed; failover over three servers, two of them dead,
+connects to the third."""
 import hashlib
 import http.server
 import os
+import re
 import socket
 import subprocess
 import sys
 import tempfile
 import threading
 import time
+import xml.etree.ElementTree as ElementTree
 
 ROOT = os.environ["ACC_SOURCE_ROOT"]
 BUILD = os.path.dirname(os.environ["ACC_BIN_DIR"])
 sys.path.insert(0, os.path.join(ROOT, "tools", "product"))
-from product import USER, Product  # noqa: E402
+from product import USER, Product, free_port  # noqa: E402
 
 failures = []
 
@@ -160,7 +166,68 @@ def taken_port(p):
         taken.close()
 
 
-for case in (success_and_curl, auth_604, auth_600, taken_port):
+def client_errors(p):
+    """{errnum: [transcode, errmsg]} of every client-error record uploaded so far."""
+    found = {}
+    for r in p.txn.wait_records(0, 0):
+        if r.code != "XUPL":
+            continue
+        root = ElementTree.fromstring(r.plain.strip().encode("latin-1"))
+        for data in root.iter("data"):
+            if data.get("t") == "clienterror":
+                found[data.findtext("errnum")] = [data.findtext("transcode"), data.findtext("errmsg")]
+    return found
+
+
+def probe_messages(p):
+    p.start()
+    check(p.wait_proxy(90) is not None, "logged in and running")
+    # Row 7 with a made-up pointer where the engine puts its server information,
+    # row 12 (invalid user or password), then the tunnel's end: the manager asks
+    # for a new log-in, whose success uploads the error records.
+    r = p.wine(os.path.join(os.environ["ACC_BIN_DIR"], "accel_window_probe.exe"),
+               "0x4C4:7:0x12345678", "0x4C4:12", "0x4C2:0")
+    check(r.returncode == 0, "the probe posted its messages (%s)" % r.stderr.strip())
+    check(p.wait_log("<DWLCORE> Disconnected.", 30), "the disconnect is logged")
+    log = p.dblog()
+    check("K4Error: DWLC 7, Sx may be down or wrong address" in log, "row 7 is logged")
+    check("K4Error: DWLC 12, Invalid username/password" in log, "row 12 is logged")
+    check(p.wait_log("broadcasting event 10004", 30), "row 12 with the tunnel's end asks for a new log-in")
+    errors = {}
+    end = time.monotonic() + 60
+    while time.monotonic() < end and not ("7" in errors and "12" in errors):
+        errors = client_errors(p)
+        time.sleep(0.5)
+    check(errors.get("7") == ["DWLC", "Sx may be down or wrong address"], "XUPL carries row 7 (%s)" % errors)
+    check(errors.get("12") == ["DWLC", "Invalid username/password"], "XUPL carries row 12")
+    check(p.running(), "the program is still running")
+    status = p.stop(60)
+    check(status["exit"] == 0 and not status["timeout"], "ends cleanly (%s)" % status)
+
+
+def failover(p):
+    live = p.start_accel_server()
+    dead = [free_port(), free_port()]
+    p.start(qzips="127.0.0.1:%d;127.0.0.1:%d;127.0.0.1:%d" % (dead[0], dead[1], live))
+    port = p.wait_proxy(90)
+    check(port is not None, "the browsers point at the local proxy once a server took the log-in")
+    log = p.dblog()
+    tried = [int(x) for x in re.findall(r"Enabling Accelerator to 127\.0\.0\.1:(\d+)", log)]
+    check(tried[:3] == dead + [live], "the servers were tried in their order: %s" % tried)
+    check(log.count("Failing over to a QZ server other than the primary") >= 2, "two failovers logged")
+    check("<DWLCORE> Authenticated." in log, "the third server authenticated the tunnel")
+    origin = Origin({"x.txt": b"third server"})
+    try:
+        check(port is not None and curl(port, "http://127.0.0.1:%d/x.txt" % origin.port) == b"third server",
+              "curl through the third server")
+    finally:
+        origin.close()
+    status = p.stop(60)
+    check(status["exit"] == 0 and not status["timeout"], "ends cleanly (%s)" % status)
+
+
+CASES = (success_and_curl, auth_604, auth_600, taken_port, probe_messages, failover)
+for case in [c for c in CASES if not sys.argv[1:] or c.__name__ in sys.argv[1:]]:
     print("--", case.__name__, flush=True)
     run(case)
 
