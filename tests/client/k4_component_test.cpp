@@ -1,0 +1,128 @@
+// The accelerator component's retry period and the accelerator window's message
+// map, on the framework fakes and a recording events object.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "client/component/K4Component.h"
+#include "client/k4/AcceleratorWindow.h"
+#include "support/FrameworkFakes.h"
+
+namespace {
+
+class RetryPeriod : public ::testing::Test {
+protected:
+    void SetUp() override { CK4Component::Attach(&fw.exec, &fw.entry); }
+    void TearDown() override { CK4Component::Attach(nullptr, nullptr); }
+    TestSupport::FrameworkFakes fw;
+};
+
+TEST_F(RetryPeriod, LiesWithinTheBoundsOfTheMode) {
+    const struct {
+        bool saa;
+        const char* min;   // null: not stored
+        const char* max;
+        int low, high;     // every period drawn lies here
+    } cases[] = {
+        {true, nullptr, nullptr, 10, 60},   // the SAA defaults
+        {false, nullptr, nullptr, 0, 0},    // none outside SAA mode: nothing is armed
+        {false, "3", "3", 3, 3},
+        {false, "2", "9", 2, 9},
+        {true, "4", "6", 4, 6},
+        {false, "10", "5", 5, 10},          // a maximum below the minimum: at or below it
+        {false, "-9", "-3", 0, 0},          // 0 or less counts as none
+    };
+    for (const auto& c : cases) {
+        fw.properties.Clear();
+        if (c.saa) {
+            fw.properties.Set("k4allowlanmode", "1");
+            fw.properties.Set("conntype", "203");
+        }
+        if (c.min) fw.properties.Set(c.saa ? "saaunretrymin" : "unretrytimemin", c.min);
+        if (c.max) fw.properties.Set(c.saa ? "saaunretrymax" : "unretrytimemax", c.max);
+        for (int i = 0; i < 5; ++i) {
+            int period = CK4Component::Instance().GetRetryPeriod();
+            EXPECT_GE(period, c.low) << c.saa << " " << (c.min ? c.min : "-") << " " << (c.max ? c.max : "-");
+            EXPECT_LE(period, c.high) << c.saa << " " << (c.min ? c.min : "-") << " " << (c.max ? c.max : "-");
+        }
+    }
+}
+
+struct RecordingEvents : AcceleratorEvents {
+    std::vector<std::string> calls;
+    void Add(const std::string& c) { calls.push_back(c); }
+    void OnConnected() override { Add("connected"); }
+    void OnAuthenticated() override { Add("authenticated"); }
+    void OnDisconnected(uint32_t reason, intptr_t l) override {
+        Add("disconnected " + std::to_string(reason) + " " + std::to_string(l));
+    }
+    void OnActivity() override { Add("activity"); }
+    void OnError(uint32_t row) override { Add("error " + std::to_string(row)); }
+    void OnRateExceeded() override { Add("rate"); }
+    void OnShuttingDown() override { Add("shutting down"); }
+    void OnConnecting(uint32_t address) override { Add("connecting " + std::to_string(address)); }
+    void OnMailDestination(uintptr_t port, intptr_t address) override {
+        Add("mail " + std::to_string(port) + " " + std::to_string(address));
+    }
+    void OnBriskEnabled() override { Add("brisk"); }
+};
+
+TEST(AcceleratorWindowMap, EachEngineMessageBecomesItsEventAndEveryMessageAnswersOne) {
+    const struct {
+        UINT message;
+        WPARAM wParam;
+        LPARAM lParam;
+        const char* call;   // null: no event
+    } cases[] = {
+        {0x4C0, 0, 0, "connected"},
+        {0x4C1, 0, 0, "authenticated"},
+        {0x4C2, 18, 5, "disconnected 18 5"},
+        {0x4C3, 0, 0, "activity"},
+        {0x4C4, 7, 0, "error 7"},
+        {0x4C5, 0, 0, "shutting down"},
+        {0x4C6, 0x0100007F, 0, "connecting 16777343"},
+        {0x4C8, 0x5000, 0x0100007F, "mail 20480 16777343"},
+        {0x4E0, 0, 0, "brisk"},
+        {0x4C7, 0, 0, nullptr},
+        {0x4C9, 0, 0, nullptr},
+        {0x4CC, 0, 0, nullptr},
+        {0x4CD, 0, 0, nullptr},
+        {0x4E1, 0, 0, nullptr},
+        {0x4E2, 0, 0, nullptr},
+        {WM_USER + 7, 0, 0, nullptr},
+    };
+    RecordingEvents events;
+    AcceleratorWindow window(&events);
+    ASSERT_TRUE(window.Create(GetModuleHandleA(nullptr)));
+    EXPECT_EQ(FindWindowA("ACWCN___Class", nullptr), window.GetWindow());
+    for (const auto& c : cases) {
+        events.calls.clear();
+        EXPECT_EQ(SendMessageA(window.GetWindow(), c.message, c.wParam, c.lParam), 1) << std::hex << c.message;
+        EXPECT_EQ(events.calls, c.call ? std::vector<std::string>{c.call} : std::vector<std::string>{})
+            << std::hex << c.message;
+    }
+}
+
+// A message that should carry the engine's server information may come from any
+// process: a value the engine did not hand out is left alone.
+TEST(AcceleratorWindowMap, ForeignServerInformationIsNeverFreed) {
+    RecordingEvents events;
+    AcceleratorWindow window(&events);
+    ASSERT_TRUE(window.Create(GetModuleHandleA(nullptr)));
+    std::string block(64, 'x');
+    for (UINT message : {0x4C0u, 0x4C1u, 0x4C4u, 0x4C6u, 0x4C7u, 0x4C9u, 0x4CBu})
+        EXPECT_EQ(SendMessageA(window.GetWindow(), message, 0, reinterpret_cast<LPARAM>(&block[0])), 1);
+    EXPECT_EQ(block, std::string(64, 'x'));
+    EXPECT_EQ(events.calls.size(), 4u);
+}
+
+TEST(AcceleratorWindowMap, WithoutEventsEveryMessageOnlyAnswersOne) {
+    AcceleratorWindow window(nullptr);
+    ASSERT_TRUE(window.Create(GetModuleHandleA(nullptr)));
+    for (UINT message : {0x4C0u, 0x4C2u, 0x4C4u, 0x4C8u, 0x4E0u})
+        EXPECT_EQ(SendMessageA(window.GetWindow(), message, 1, 0), 1);
+}
+
+}  // namespace
