@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "Shared/Registry.h"
 #include "Shared/Sync/Lockable.h"
 #include "framework/IExec.h"
 #include "framework/ErrorHelper.h"
@@ -290,6 +291,17 @@ int CK4Component::StoreCredentials(const char* user, const char* password) {
     pm->PutString(g_self, "usrpwd", p);
     pm->PutString(g_self, (std::string("usrpwd_") + u).c_str(), p);
     return 1;
+}
+
+void CK4Component::UpdateIECacheMode() {
+    IPropertiesManager* pm = GetPropertiesManager();
+    if (!pm) return;
+    int32_t update = 0, mode = 0;
+    if (!pm->GetBool(g_self, "updateiecachemode", &update) || !update) return;
+    if (!pm->GetInt(g_self, "iecachemode", &mode)) return;
+    DWORD value = DWORD(mode);
+    RegistrySetValue(HKEY_CURRENT_USER, "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\",
+                     "SyncMode5", &value, sizeof value, REG_DWORD);
 }
 
 // ---- resources

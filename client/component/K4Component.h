@@ -129,6 +129,9 @@ public:
     static int SaveUserParams(const AcceleratorParams& params);
     // The parameter log line: no token, no password.
     static std::string FormatParamsLine(const AcceleratorParams& params);
+    // Internet Explorer's "SyncMode5" from "iecachemode" when "updateiecachemode" asks for it;
+    // run at the end of every parameter collection.
+    static void UpdateIECacheMode();
 
 private:
     // Queue handlers.

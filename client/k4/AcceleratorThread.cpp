@@ -156,7 +156,10 @@ LRESULT AcceleratorThread::Disable(HWND tray) {
     return tray ? Ui::TrayWindow::Send(tray, Ui::kTrayExternalDisable, 0, 0) : 0;
 }
 
-void AcceleratorThread::Stop() { PostToTray(Ui::kTrayExternalShutdown, 0, 0); }
+// Without a tray window (a start that never got that far) the loop is ended directly.
+void AcceleratorThread::Stop() {
+    if (!PostToTray(Ui::kTrayExternalShutdown, 0, 0) && GetThreadId()) PostThreadMessageA(GetThreadId(), WM_QUIT, 0, 0);
+}
 
 void AcceleratorThread::SetStartUpError(HWND tray, const K4Error& error) {
     if (tray) Ui::TrayWindow::Send(tray, Ui::kTrayStartupError, WPARAM(error.GetRow()), 0);

@@ -366,6 +366,7 @@ int CK4Component::CollectSolvaneParams(AcceleratorParams& p) {
         }
     }
     Log(FormatParamsLine(p).c_str());
+    UpdateIECacheMode();
     return 1;
 }
 
@@ -398,6 +399,7 @@ int CK4Component::CollectUserParams(AcceleratorParams& p) {
     if (p.m_ImageQuality < 0) p.m_ImageQuality = DefaultImageQuality(props, 0);
     p.m_ImageQuality = Clamp(p.m_ImageQuality, 0, kMaxImageQuality);
     if (!props.Has("k4notfirsttime", true)) p.m_PbCrsrSts = p.m_PbUSts = p.m_PbPlySts = p.m_PbSts = 1;
+    UpdateIECacheMode();
     return 1;
 }
 
@@ -459,6 +461,7 @@ int CK4Component::CollectParams(AcceleratorParams& p) {
         props.Int("k4deftoolbarx", p.m_ToolbarX);
         props.Int("k4deftoolbary", p.m_ToolbarY);
     }
+    UpdateIECacheMode();
     return 1;
 }
 

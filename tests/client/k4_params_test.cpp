@@ -5,6 +5,7 @@
 #include <map>
 
 #include "client/component/K4Component.h"
+#include "Shared/Registry.h"
 #include "client/params/AcceleratorParams.h"
 #include "support/FrameworkFakes.h"
 #include "support/TestSupport.h"
@@ -293,6 +294,46 @@ TEST_F(K4Params, WithoutThePropertiesManagerTheRecordIsUntouched) {
     EXPECT_EQ(CK4Component::SaveUserParams(p), 0);
     EXPECT_EQ(p.m_UserName, "untouched");
     EXPECT_EQ(p.m_LocalPort, 0);
+}
+
+}  // namespace
+
+namespace {
+
+const char kInternetSettings[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\";
+
+DWORD SyncMode5() {
+    DWORD value = 0xFFFFFFFF, size = sizeof value, type = 0;
+    RegistryGetValue(HKEY_CURRENT_USER, kInternetSettings, "SyncMode5", &value, &size, &type);
+    return value;
+}
+
+void SetSyncMode5(DWORD value) {
+    RegistrySetValue(HKEY_CURRENT_USER, kInternetSettings, "SyncMode5", &value, sizeof value, REG_DWORD);
+}
+
+TEST_F(K4Params, EveryCollectionSetsTheBrowserCacheModeOnlyWhenAsked) {
+    const DWORD saved = SyncMode5();
+    const struct {
+        const char* update;   // "updateiecachemode", null: not stored
+        const char* mode;     // "iecachemode"
+        DWORD expected;
+    } cases[] = {{"1", "3", 3}, {"1", "0", 0}, {"0", "3", 7}, {nullptr, "3", 7}, {"1", nullptr, 7}};
+    const std::function<int(AcceleratorParams&)> collectors[] = {
+        CK4Component::CollectSolvaneParams, CK4Component::CollectUserParams, CK4Component::CollectParams};
+    for (const auto& collect : collectors) {
+        for (const auto& c : cases) {
+            Store store{{"usrid", "u1"}};
+            if (c.update) store["updateiecachemode"] = c.update;
+            if (c.mode) store["iecachemode"] = c.mode;
+            Load(store);
+            SetSyncMode5(7);
+            AcceleratorParams p;
+            EXPECT_EQ(collect(p), 1);
+            EXPECT_EQ(SyncMode5(), c.expected) << (c.update ? c.update : "-") << " " << (c.mode ? c.mode : "-");
+        }
+    }
+    SetSyncMode5(saved);
 }
 
 }  // namespace
