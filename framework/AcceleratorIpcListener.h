@@ -40,7 +40,8 @@ bool IsDialerBrand(const std::string& brand);
 // The name of a command id below 48, else "Unknown".
 const char* DialerCommandName(uint32_t id);
 
-// Messages posted to the accelerator window.
+// Messages posted to the accelerator window (5339 and 5341 come from no relay:
+// the shutdown request has no sender, the Solvane manager posts 5341 to itself).
 enum AcceleratorIpcMessage : UINT {
     kAccMsgRasStarted = 5328,
     kAccMsgRasUser = 5329,
@@ -53,6 +54,8 @@ enum AcceleratorIpcMessage : UINT {
     kAccMsgDodOff = 5336,
     kAccMsgClockDialOn = 5337,
     kAccMsgClockDialOff = 5338,
+    kAccMsgIspShutdown = 5339,
+    kAccMsgSelfNotice = 5341,
     kAccMsgLan = 5342,
     kAccMsgHijack = 5343,
     kAccMsgClockDialTimeout = 5344,

@@ -2,6 +2,7 @@
 
 #include "common/engine/DWLCore.h"
 #include "common/engine/DWLCoreMessages.h"
+#include "framework/AcceleratorIpcListener.h"
 
 namespace {
 
@@ -21,26 +22,67 @@ bool CarriesServerInfo(UINT message) {
     }
 }
 
+// The engine's server information is freed once the message was handled.
+void ReleaseServerInfo(UINT message, LPARAM lParam) {
+    if (CarriesServerInfo(message) && lParam) DWLCore_ReleaseServerInfo(reinterpret_cast<ServerMessageBox*>(lParam));
+}
+
 }  // namespace
 
 AcceleratorWindow::~AcceleratorWindow() { Destroy(); }
 
-LRESULT AcceleratorWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
-    if (m_events) {
-        switch (message) {
-        case WM_DWL_CONNECTED: m_events->OnConnected(); break;
-        case WM_DWL_AUTHENTICATED: m_events->OnAuthenticated(); break;
-        case WM_DWL_DISCONNECTED: m_events->OnDisconnected(uint32_t(wParam), intptr_t(lParam)); break;
-        case WM_DWL_ACTIVITY: m_events->OnActivity(); break;
-        case WM_DWL_ERROR: m_events->OnError(uint32_t(wParam)); break;
-        case WM_DWL_THREAD_ENDED: m_events->OnShuttingDown(); break;
-        case WM_DWL_CONNECTING: m_events->OnConnecting(uint32_t(wParam)); break;
-        case WM_DWL_MAIL_DESTINATION: m_events->OnMailDestination(uintptr_t(wParam), intptr_t(lParam)); break;
-        case WM_DWL_PCONF_ACCEPTED: m_events->OnBriskEnabled(); break;
-        default: break;
-        }
+bool AcceleratorWindow::DispatchEngineMessage(AcceleratorEvents* events, UINT message, WPARAM wParam,
+                                              LPARAM lParam) {
+    switch (message) {
+    case WM_DWL_CONNECTED: if (events) events->OnConnected(); return true;
+    case WM_DWL_AUTHENTICATED: if (events) events->OnAuthenticated(); return true;
+    case WM_DWL_DISCONNECTED: if (events) events->OnDisconnected(uint32_t(wParam), intptr_t(lParam)); return true;
+    case WM_DWL_ACTIVITY: if (events) events->OnActivity(); return true;
+    case WM_DWL_ERROR: if (events) events->OnError(uint32_t(wParam)); return true;
+    case WM_DWL_THREAD_ENDED: if (events) events->OnShuttingDown(); return true;
+    case WM_DWL_CONNECTING: if (events) events->OnConnecting(uint32_t(wParam)); return true;
+    case WM_DWL_MAIL_DESTINATION:
+        if (events) events->OnMailDestination(uintptr_t(wParam), intptr_t(lParam));
+        return true;
+    case WM_DWL_PCONF_ACCEPTED: if (events) events->OnBriskEnabled(); return true;
+    default: return false;
     }
-    if (CarriesServerInfo(message) && lParam)
-        DWLCore_ReleaseServerInfo(reinterpret_cast<ServerMessageBox*>(lParam));
+}
+
+LRESULT AcceleratorWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    DispatchEngineMessage(m_events, message, wParam, lParam);
+    ReleaseServerInfo(message, lParam);
     return 1;
+}
+
+LRESULT SolvaneAcceleratorWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    if (!DispatchEngineMessage(m_events, message, wParam, lParam) && m_solvaneEvents)
+        DispatchSolvaneMessage(message, wParam, lParam);
+    ReleaseServerInfo(message, lParam);
+    return 1;
+}
+
+void SolvaneAcceleratorWindow::DispatchSolvaneMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    SolvaneAcceleratorEvents* e = m_solvaneEvents;
+    switch (message) {
+    case WM_DWL_DIAL_REQUEST: e->OnDialRequest(); break;
+    case WM_DWL_TOKEN_REQUEST: e->OnNewToken(); break;
+    case kAccMsgRasStarted: e->OnRasStarted(); break;
+    case kAccMsgRasUser: e->OnRasUser(); break;
+    case kAccMsgCredentials: e->OnUsernameAndPassword(uintptr_t(wParam), intptr_t(lParam)); break;
+    case kAccMsgRasDisconnect: e->OnRasDisconnect(); break;
+    case kAccMsgRasFailed: e->OnRasFailed(); break;
+    case kAccMsgRasClock: e->OnRasClock(); break;
+    case kAccMsgClockDialComplete: e->OnClockDialComplete(); break;
+    case kAccMsgDodOn: e->OnDodOn(); break;
+    case kAccMsgDodOff: e->OnDodOff(); break;
+    case kAccMsgClockDialOn: e->OnClockDialOn(); break;
+    case kAccMsgClockDialOff: e->OnClockDialOff(); break;
+    case kAccMsgIspShutdown: e->OnISPshutDownRequest(); break;
+    case kAccMsgSelfNotice: break;
+    case kAccMsgLan: e->OnLANStarted(); break;
+    case kAccMsgHijack: e->OnHijackMessage(uintptr_t(wParam), intptr_t(lParam)); break;
+    case kAccMsgClockDialTimeout: e->OnClockDialTimeout(); break;
+    default: break;
+    }
 }

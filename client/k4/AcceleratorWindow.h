@@ -7,6 +7,7 @@
 
 #include "Shared/MessageWindow.h"
 #include "client/k4/AcceleratorEvents.h"
+#include "client/k4/SolvaneAcceleratorEvents.h"
 
 class AcceleratorWindow : public MessageWindow {
 public:
@@ -20,6 +21,28 @@ public:
     // Every message answers 1; the engine's messages become event calls.
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
 
+protected:
+    // The engine's messages to the events; false for any other message.
+    static bool DispatchEngineMessage(AcceleratorEvents* events, UINT message, WPARAM wParam, LPARAM lParam);
+
 private:
+    AcceleratorEvents* m_events;
+};
+
+// The Solvane form: the engine's messages go to its own events object, and the
+// dialer's commands (5328 to 5344) and the engine's dial and token requests to
+// the Solvane events. Its handle is handed to the executive's IPC listener.
+class SolvaneAcceleratorWindow : public AcceleratorWindow {
+public:
+    // Either pointer may be null: those messages then only answer 1.
+    SolvaneAcceleratorWindow(SolvaneAcceleratorEvents* solvaneEvents, AcceleratorEvents* events)
+        : AcceleratorWindow(nullptr), m_solvaneEvents(solvaneEvents), m_events(events) {}
+
+    LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+private:
+    void DispatchSolvaneMessage(UINT message, WPARAM wParam, LPARAM lParam);
+
+    SolvaneAcceleratorEvents* m_solvaneEvents;
     AcceleratorEvents* m_events;
 };

@@ -126,3 +126,83 @@ TEST(AcceleratorWindowMap, WithoutEventsEveryMessageOnlyAnswersOne) {
 }
 
 }  // namespace
+
+namespace {
+
+struct RecordingSolvaneEvents : SolvaneAcceleratorEvents {
+    std::vector<std::string> calls;
+    void Add(const std::string& c) { calls.push_back(c); }
+    void OnDialRequest() override { Add("dial request"); }
+    void OnRasStarted() override { Add("ras started"); }
+    void OnRasUser() override { Add("ras user"); }
+    void OnRasDisconnect() override { Add("ras disconnect"); }
+    void OnRasFailed() override { Add("ras failed"); }
+    void OnRasClock() override { Add("ras clock"); }
+    void OnClockDialComplete() override { Add("clockdial complete"); }
+    void OnDodOn() override { Add("dod on"); }
+    void OnDodOff() override { Add("dod off"); }
+    void OnClockDialOn() override { Add("clockdial on"); }
+    void OnClockDialOff() override { Add("clockdial off"); }
+    void OnISPshutDownRequest() override { Add("shutdown request"); }
+    void OnUsernameAndPassword(uintptr_t w, intptr_t l) override {
+        Add("credentials " + std::to_string(w) + " " + std::to_string(l));
+    }
+    void OnHijackMessage(uintptr_t w, intptr_t l) override {
+        Add("hijack " + std::to_string(w) + " " + std::to_string(l));
+    }
+    void OnLANStarted() override { Add("lan"); }
+    void OnNewToken() override { Add("new token"); }
+    void OnClockDialTimeout() override { Add("clockdial timeout"); }
+};
+
+TEST(SolvaneAcceleratorWindowMap, DialerCommandsAndEngineMessagesReachTheirEvents) {
+    const struct {
+        UINT message;
+        WPARAM wParam;
+        LPARAM lParam;
+        const char* engineCall;   // to the AcceleratorEvents
+        const char* solvaneCall;  // to the SolvaneAcceleratorEvents
+    } cases[] = {
+        {0x4C0, 0, 0, "connected", nullptr},
+        {0x4C4, 12, 0, "error 12", nullptr},
+        {0x4C7, 0, 0, nullptr, nullptr},
+        {0x4E1, 0, 0, nullptr, "dial request"},
+        {0x4E2, 0, 0, nullptr, "new token"},
+        {5328, 0, 0, nullptr, "ras started"},
+        {5329, 0, 0, nullptr, "ras user"},
+        {5330, 3, 4, nullptr, "credentials 3 4"},
+        {5331, 0, 0, nullptr, "ras disconnect"},
+        {5332, 0, 0, nullptr, "ras failed"},
+        {5333, 0, 0, nullptr, "ras clock"},
+        {5334, 0, 0, nullptr, "clockdial complete"},
+        {5335, 0, 0, nullptr, "dod on"},
+        {5336, 0, 0, nullptr, "dod off"},
+        {5337, 0, 0, nullptr, "clockdial on"},
+        {5338, 0, 0, nullptr, "clockdial off"},
+        {5339, 0, 0, nullptr, "shutdown request"},
+        {5341, 0, 0, nullptr, nullptr},
+        {5342, 0, 0, nullptr, "lan"},
+        {5343, 9, -1, nullptr, "hijack 9 -1"},
+        {5344, 0, 0, nullptr, "clockdial timeout"},
+    };
+    RecordingEvents events;
+    RecordingSolvaneEvents solvane;
+    SolvaneAcceleratorWindow window(&solvane, &events);
+    ASSERT_TRUE(window.Create(GetModuleHandleA(nullptr)));
+    for (const auto& c : cases) {
+        events.calls.clear();
+        solvane.calls.clear();
+        EXPECT_EQ(SendMessageA(window.GetWindow(), c.message, c.wParam, c.lParam), 1) << c.message;
+        auto one = [](const char* call) { return call ? std::vector<std::string>{call} : std::vector<std::string>{}; };
+        EXPECT_EQ(events.calls, one(c.engineCall)) << c.message;
+        EXPECT_EQ(solvane.calls, one(c.solvaneCall)) << c.message;
+    }
+    // The plain window leaves the dialer's commands alone.
+    AcceleratorWindow plain(&events);
+    events.calls.clear();
+    ASSERT_TRUE(plain.Create(GetModuleHandleA(nullptr)));
+    for (UINT message : {5328u, 5330u, 5343u}) EXPECT_EQ(SendMessageA(plain.GetWindow(), message, 1, 1), 1);
+    EXPECT_TRUE(events.calls.empty());
+}
+
+}  // namespace
