@@ -187,10 +187,12 @@ struct AcceleratorSession::Parts {
           component(component),
           proxy(current, lock),
           events(*this),
-          window(&events),
+          // In Solvane mode the dialer's commands arrive here too; they reach no
+          // manager until the Solvane manager takes them.
+          window(IsSolvaneMode() ? new SolvaneAcceleratorWindow(nullptr, &events) : new AcceleratorWindow(&events)),
           ui(*this) {
-        window.Create(instance);
-        facade.reset(new Accelerator(RealEngineCalls(), window.GetWindow(), &cacheWriters,
+        window->Create(instance);
+        facade.reset(new Accelerator(RealEngineCalls(), window->GetWindow(), &cacheWriters,
                                      [](const std::string& line) { K4LogLine(line.c_str()); }));
         MakeManager(current);
     }
@@ -212,7 +214,7 @@ struct AcceleratorSession::Parts {
     ProxyLink proxy;
     WinInetBrowserCacheWriterFactory cacheWriters;
     EngineEvents events;
-    AcceleratorWindow window;
+    std::unique_ptr<AcceleratorWindow> window;
     SessionUi ui;
     std::unique_ptr<Accelerator> facade;
     std::unique_ptr<AcceleratorManager> manager;
@@ -302,6 +304,8 @@ AcceleratorSession::~AcceleratorSession() = default;
 void AcceleratorSession::Start() { m_parts->manager->Transition(AS_Disconnected, "startup sequence "); }
 
 HWND AcceleratorSession::GetTrayWindow() const { return m_parts->ui.TrayWindow(); }
+
+HWND AcceleratorSession::GetAcceleratorWindow() const { return m_parts->window->GetWindow(); }
 
 const uint32_t* AcceleratorSession::GetEngineVersion() {
     m_parts->facade->GetVersion();

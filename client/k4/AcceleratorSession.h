@@ -25,6 +25,7 @@ public:
     // The manager's start-up state.
     void Start();
     HWND GetTrayWindow() const;
+    HWND GetAcceleratorWindow() const;
     const uint32_t* GetEngineVersion();
     // True when the user interface consumed the message.
     bool PreTranslateMessage(MSG* msg);

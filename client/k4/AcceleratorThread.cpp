@@ -7,6 +7,7 @@
 #include "client/component/K4Component.h"
 #include "client/component/K4EntryPoints.h"
 #include "client/k4/AcceleratorSession.h"
+#include "client/k4/IspClientIpcClient.h"
 #include "client/utils/K4Lists.h"
 #include "client/utils/K4Utils.h"
 #include "framework/IPropertiesManager.h"
@@ -64,7 +65,22 @@ uint32_t AcceleratorThread::Process(void*) {
     {
         std::unique_ptr<AcceleratorSession> session(new AcceleratorSession(
             m_instance, m_resourceModule, m_currentRecord, m_pendingRecord, m_paramsLock, m_component));
-        session->Start();
+        if (IsSolvaneMode()) {
+            // The executive's IPC listener posts the dialer's commands to this window.
+            if (SolvaneWindowHandleCallback callback = GetSolvaneWindowHandleCallback())
+                callback(session->GetAcceleratorWindow());
+            session->Start();
+            uint32_t r = IspClientIpcClient::Instance()->Initialize(m_resourceModule);
+            if (int32_t(r) < 0) {
+                char line[96];
+                std::snprintf(line, sizeof line,
+                              "AcceleratorThread::Process() IspClientIpcClient.Initialize() failed with error: %x",
+                              unsigned(r));
+                K4LogLine(line);
+            }
+        } else {
+            session->Start();
+        }
         {
             Win32MutexLock hold(m_paramsLock);
             m_session = session.get();

@@ -1,14 +1,18 @@
-// The accelerator component's retry period and the accelerator window's message
-// map, on the framework fakes and a recording events object.
+// The accelerator component's retry period, the accelerator windows' message
+// maps and the client's end of the dialer IPC, on the framework fakes, recording
+// events objects and an in-process dialer endpoint.
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
 #include "client/component/K4Component.h"
 #include "client/k4/AcceleratorWindow.h"
+#include "client/k4/IspClientIpcClient.h"
 #include "support/FrameworkFakes.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -203,6 +207,70 @@ TEST(SolvaneAcceleratorWindowMap, DialerCommandsAndEngineMessagesReachTheirEvent
     ASSERT_TRUE(plain.Create(GetModuleHandleA(nullptr)));
     for (UINT message : {5328u, 5330u, 5343u}) EXPECT_EQ(SendMessageA(plain.GetWindow(), message, 1, 1), 1);
     EXPECT_TRUE(events.calls.empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(IpcWindowNames, OnlyTheDialersBrandsBecomeThePrefix) {
+    const struct {
+        const char* brand;
+        const char* suffix;
+        const char* name;
+    } cases[] = {
+        {"Tavi", "rcomexec", "Tavi_rcomexec"},
+        {"Plexar", "KTL_Internal_AcceleratorClient_IPC_Window", "Plexar_KTL_Internal_AcceleratorClient_IPC_Window"},
+        {"Tavi", "", "Tavi"},
+        {"Driftwell", "rcomexec", ""},
+        {"tavi", "rcomexec", ""},
+        {"", "rcomexec", ""},
+    };
+    for (const auto& c : cases) {
+        IpcWindowName name;
+        name.SetBrand(c.brand);
+        EXPECT_EQ(name.Compose(c.suffix), c.name) << c.brand << " " << c.suffix;
+    }
+}
+
+// The dialer's end: counts the commands it hears.
+struct DialerEnd : IpcAsyncListener {
+    std::atomic<int> command{-1};
+    void OnPeerHello(const IpcHeader*) override {}
+    void OnPeerOffline(const IpcHeader*) override {}
+    void OnPing(const IpcHeader*) override {}
+    void OnIpcCommunique(IpcRecord* r) override { command = r->GetCommand(); }
+};
+
+TEST(IspClientIpc, NamedByTheBrandItReachesTheDialerElseItFailsWithItsCodes) {
+    IspClientIpcClient* client = IspClientIpcClient::Instance();
+    EXPECT_EQ(client, IspClientIpcClient::Instance());
+    // Not created yet: nothing is sent.
+    EXPECT_EQ(client->PostMessage(44), IspClientIpcClient::kNotSent);
+    // The program's own brand is not one the dialer knows: an empty name.
+    HMODULE appres = LoadLibraryExA((TestSupport::ExeFolder() + "\\appres.dll").c_str(), nullptr,
+                                    LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(appres, nullptr);
+    EXPECT_EQ(client->Initialize(appres), IspClientIpcClient::kCreateFailed);
+    FreeLibrary(appres);
+
+    DialerEnd dialer;
+    IpcClient dialerEndpoint;
+    dialerEndpoint.SetListener(&dialer, kIpcNotifyCommunique);
+    ASSERT_TRUE(dialerEndpoint.Create("Tavi_rcomexec"));
+    HMODULE tavi = LoadLibraryExA((TestSupport::ExeFolder() + "\\ipc_brand_tavi.dll").c_str(), nullptr,
+                                  LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(tavi, nullptr);
+    EXPECT_EQ(client->Initialize(tavi), 0u);
+    FreeLibrary(tavi);
+    EXPECT_EQ(client->PostMessage(44), 0u);
+    for (int i = 0; i < 200 && dialer.command != 44; ++i) Sleep(10);
+    EXPECT_EQ(dialer.command, 44);
+    // Redirected: nobody listens on "HijackedWindow".
+    client->SetHijacked(true);
+    EXPECT_EQ(client->PostMessage(33), IspClientIpcClient::kNotSent);
+    client->SetHijacked(false);
+    dialerEndpoint.Stop();
 }
 
 }  // namespace
