@@ -151,6 +151,9 @@ private:
     void PublishClientInfo();
     void CheckLanMode();
     ITransactionManager* FindTransactionManager();
+    // The accelerator thread's tray window, read under the lock (found: a thread
+    // exists; without one the line is logged). Messages to it are sent without the lock.
+    HWND TrayWindowOrLog(const char* missing, bool& found);
     static void ReAuthTimer(void* self);
     static void ReEnableTimer(void* self);
 

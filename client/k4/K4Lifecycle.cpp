@@ -213,6 +213,7 @@ void CK4Component::EnableAcceleratorThread() {
             Sync::ScopedUnlock release(m_lock);
             StartAcceleratorThread();
         }
+        if (m_stopping) return;
         if (!m_pAcceleratorThread) {
             Log("Failed to Enable AcceleratorThread because m_pAcceleratorThread == NULL.");
             return;
@@ -312,31 +313,25 @@ void CK4Component::OnRasRestored() {
 
 void CK4Component::OnRasLost() {
     Log("Disabling AcceleratorThread.");
-    HWND tray = nullptr;
-    {
-        Sync::ScopedLock hold(m_lock);
-        if (!m_pAcceleratorThread) {
-            Log("Failed to Disable AcceleratorThread because m_pAcceleratorThread == NULL.");
-            return;
-        }
-        tray = m_pAcceleratorThread->GetTrayWindow();
-    }
+    bool found = false;
+    HWND tray = TrayWindowOrLog("Failed to Disable AcceleratorThread because m_pAcceleratorThread == NULL.", found);
+    if (!found) return;
     // Sent without the lock: the accelerator thread may be busy with the user meanwhile.
     if (tray) AcceleratorThread::Disable(tray);
     StopStatistics();
 }
 
 void CK4Component::SetStartUpError(const K4Error& error) {
-    HWND tray = nullptr;
-    {
-        Sync::ScopedLock hold(m_lock);
-        if (!m_pAcceleratorThread) {
-            Log("Failed to set StartUpError because pAcceleratorThread == NULL.");
-            return;
-        }
-        tray = m_pAcceleratorThread->GetTrayWindow();
-    }
+    bool found = false;
+    HWND tray = TrayWindowOrLog("Failed to set StartUpError because pAcceleratorThread == NULL.", found);
     if (tray) AcceleratorThread::SetStartUpError(tray, error);
+}
+
+HWND CK4Component::TrayWindowOrLog(const char* missing, bool& found) {
+    Sync::ScopedLock hold(m_lock);
+    found = m_pAcceleratorThread != nullptr;
+    if (!found) Log(missing);
+    return found ? m_pAcceleratorThread->GetTrayWindow() : nullptr;
 }
 
 // ---- shutdown
