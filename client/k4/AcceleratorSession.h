@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <memory>
+#include <string>
 
 #include "Shared/Sync/Win32Mutex.h"
 #include "client/params/AcceleratorParams.h"
@@ -29,10 +30,12 @@ public:
     const uint32_t* GetEngineVersion();
     // True when the user interface consumed the message.
     bool PreTranslateMessage(MSG* msg);
-    // The manager's live settings into the record (the caller holds the lock).
-    void SyncParams(AcceleratorParams& record);
-    // The record's exclusions to the browsers (the caller holds the lock).
+    // The manager's live settings into the thread's current record.
+    void SyncParams();
+    // The record's exclusions to the browsers.
     void UpdateProxyExclusions();
+    // The debug log's session id, for the about dialog.
+    void SetLocalSessionId(const std::string& id);
 
     struct Parts;
 

@@ -10,7 +10,6 @@
 #include "client/k4/IspClientIpcClient.h"
 #include "client/utils/K4Lists.h"
 #include "client/utils/K4Utils.h"
-#include "framework/IPropertiesManager.h"
 #include "resources/appres_ids.h"
 #include "ui/MessageDialogs.h"
 #include "ui/TrayIcon.h"
@@ -20,17 +19,6 @@ namespace {
 // The plain warning is shown on this many runs, then the one with a check box.
 const int32_t kPlainIEWarnings = 2;
 }  // namespace
-
-void K4AcceleratorCallback::OnVersion(uint32_t major, uint32_t minor, uint32_t build) {
-    if (IPropertiesManager* pm = CK4Component::GetPropertiesManager()) {
-        char text[32];
-        std::snprintf(text, sizeof text, "%u.%u", unsigned(major), unsigned(minor));
-        pm->PutString(CK4Component::OwnEntry(), "qzappver", text);
-        std::snprintf(text, sizeof text, "%u", unsigned(build));
-        pm->PutString(CK4Component::OwnEntry(), "qzbldnum", text);
-    }
-    CK4Component::AnnounceStarted();
-}
 
 AcceleratorThread::AcceleratorThread(HINSTANCE instance, HMODULE resources, CK4Component* component,
                                      AcceleratorDataCallback* callback)
@@ -104,7 +92,7 @@ uint32_t AcceleratorThread::Process(void*) {
         // The manager's last settings go into the kept record here, on this
         // thread, before the manager goes; the component saves it after the join.
         Win32MutexLock hold(m_paramsLock);
-        session->SyncParams(m_currentRecord);
+        session->SyncParams();
         m_session = nullptr;
         m_trayWindow = nullptr;
     }
@@ -137,6 +125,11 @@ void AcceleratorThread::WarnOldBrowser() {
 HWND AcceleratorThread::GetTrayWindow() {
     Win32MutexLock hold(m_paramsLock);
     return m_trayWindow;
+}
+
+void AcceleratorThread::SetLocalSessionId(const std::string& id) {
+    Win32MutexLock hold(m_paramsLock);
+    if (m_session) m_session->SetLocalSessionId(id);
 }
 
 bool AcceleratorThread::HasManager() {

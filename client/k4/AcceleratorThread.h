@@ -12,24 +12,12 @@
 
 #include "Shared/SimpleThread.h"
 #include "Shared/Sync/Win32Mutex.h"
+#include "client/accelerator/K4AcceleratorCallback.h"
 #include "client/errors/K4Error.h"
 #include "client/params/AcceleratorParams.h"
 
 class CK4Component;
 class AcceleratorSession;
-
-// Told the engine's version once the thread runs: stores it and announces the
-// component as started, which lets the log-in go ahead.
-class AcceleratorDataCallback {
-public:
-    virtual ~AcceleratorDataCallback() = default;
-    virtual void OnVersion(uint32_t major, uint32_t minor, uint32_t build) = 0;
-};
-
-class K4AcceleratorCallback : public AcceleratorDataCallback {
-public:
-    void OnVersion(uint32_t major, uint32_t minor, uint32_t build) override;
-};
 
 class AcceleratorThread : public SimpleMsgThread {
 public:
@@ -63,6 +51,8 @@ public:
     // last settings, ready to be saved.
     AcceleratorParams GetCurrentParams();
     bool HasManager();
+    // The debug log's session id to the manager (for the about dialog).
+    void SetLocalSessionId(const std::string& id);
     HWND GetTrayWindow();
 
 private:

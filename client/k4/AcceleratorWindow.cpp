@@ -31,24 +31,6 @@ void ReleaseServerInfo(UINT message, LPARAM lParam) {
 
 AcceleratorWindow::~AcceleratorWindow() { Destroy(); }
 
-bool AcceleratorWindow::DispatchEngineMessage(AcceleratorEvents* events, UINT message, WPARAM wParam,
-                                              LPARAM lParam) {
-    switch (message) {
-    case WM_DWL_CONNECTED: if (events) events->OnConnected(); return true;
-    case WM_DWL_AUTHENTICATED: if (events) events->OnAuthenticated(); return true;
-    case WM_DWL_DISCONNECTED: if (events) events->OnDisconnected(uint32_t(wParam), intptr_t(lParam)); return true;
-    case WM_DWL_ACTIVITY: if (events) events->OnActivity(); return true;
-    case WM_DWL_ERROR: if (events) events->OnError(uint32_t(wParam)); return true;
-    case WM_DWL_THREAD_ENDED: if (events) events->OnShuttingDown(); return true;
-    case WM_DWL_CONNECTING: if (events) events->OnConnecting(uint32_t(wParam)); return true;
-    case WM_DWL_MAIL_DESTINATION:
-        if (events) events->OnMailDestination(uintptr_t(wParam), intptr_t(lParam));
-        return true;
-    case WM_DWL_PCONF_ACCEPTED: if (events) events->OnBriskEnabled(); return true;
-    default: return false;
-    }
-}
-
 LRESULT AcceleratorWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     DispatchEngineMessage(m_events, message, wParam, lParam);
     ReleaseServerInfo(message, lParam);

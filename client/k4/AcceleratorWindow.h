@@ -6,7 +6,7 @@
 #include <windows.h>
 
 #include "Shared/MessageWindow.h"
-#include "client/k4/AcceleratorEvents.h"
+#include "client/accelerator/AcceleratorEvents.h"
 #include "client/k4/SolvaneAcceleratorEvents.h"
 
 class AcceleratorWindow : public MessageWindow {
@@ -15,6 +15,8 @@ public:
 
     // events may be null: then every message only answers 1.
     explicit AcceleratorWindow(AcceleratorEvents* events) : m_events(events) {}
+    // The window exists before the manager that hears it.
+    void SetEvents(AcceleratorEvents* events) { m_events = events; }
     ~AcceleratorWindow() override;
 
     bool Create(HINSTANCE instance) { return MessageWindow::Create(instance, kClassName); }
@@ -22,21 +24,18 @@ public:
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
 
 protected:
-    // The engine's messages to the events; false for any other message.
-    static bool DispatchEngineMessage(AcceleratorEvents* events, UINT message, WPARAM wParam, LPARAM lParam);
-
-private:
     AcceleratorEvents* m_events;
 };
 
-// The Solvane form: the engine's messages go to its own events object, and the
+// The Solvane form: the engine's messages go to the events object, and the
 // dialer's commands (5328 to 5344) and the engine's dial and token requests to
 // the Solvane events. Its handle is handed to the executive's IPC listener.
 class SolvaneAcceleratorWindow : public AcceleratorWindow {
 public:
     // Either pointer may be null: those messages then only answer 1.
     SolvaneAcceleratorWindow(SolvaneAcceleratorEvents* solvaneEvents, AcceleratorEvents* events)
-        : AcceleratorWindow(nullptr), m_solvaneEvents(solvaneEvents), m_events(events) {}
+        : AcceleratorWindow(events), m_solvaneEvents(solvaneEvents) {}
+    void SetSolvaneEvents(SolvaneAcceleratorEvents* events) { m_solvaneEvents = events; }
 
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
 
@@ -44,5 +43,4 @@ private:
     void DispatchSolvaneMessage(UINT message, WPARAM wParam, LPARAM lParam);
 
     SolvaneAcceleratorEvents* m_solvaneEvents;
-    AcceleratorEvents* m_events;
 };

@@ -188,8 +188,9 @@ void CK4Component::StartAcceleratorThread() {
         if (m_pAcceleratorThread->IsRunning()) return;
     } else {
         Log("Starting AcceleratorThread.");
-        m_pAcceleratorThread = new AcceleratorThread(GetExec()->GetInstanceHandle(), GetExec()->GetResourceModule(),
-                                                     this, new K4AcceleratorCallback());
+        m_pAcceleratorThread =
+            new AcceleratorThread(GetExec()->GetInstanceHandle(), GetExec()->GetResourceModule(), this,
+                                  new K4AcceleratorCallback(OwnEntry(), GetPropertiesManager(), this));
     }
     AcceleratorParams params;
     int collected = IsSolvaneMode() ? CollectSolvaneParams(params) : CollectUserParams(params);
@@ -198,6 +199,7 @@ void CK4Component::StartAcceleratorThread() {
         return;
     }
     if (!m_pAcceleratorThread->StartWithParams(params)) Log("AcceleratorThread did not start in time.");
+    if (m_pAcceleratorThread->HasManager()) m_pAcceleratorThread->SetLocalSessionId(CLogger::LocalSessionId());
     PublishClientInfo();
     CheckLanMode();
 }

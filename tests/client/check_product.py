@@ -123,7 +123,7 @@ def success_and_curl(p):
 
 def auth_604(p):
     p.start(auth={"code": 3, "msg": "wrong user"})
-    check(p.wait_log("Start-up error row 31:", 60), "604 shows error row 31")
+    check(p.wait_log("UI error row 31", 60), "604 shows error row 31")
     time.sleep(4)   # longer than the retry bounds (1 to 2 s)
     check(auth_count(p) == 1, "no retry after 604 (%d AUTH requests)" % auth_count(p))
     check("Re-AUTHing." not in p.dblog(), "no re-AUTH logged")
@@ -143,7 +143,7 @@ def auth_600(p):
     # The bounds are 1 to 2 s (the SAA ones: a LAN with LAN mode allowed); the reset
     # answer and the transaction itself add little.
     check(0.9 <= gap <= 6, "the retry came after %.1f s, within the bounds" % gap)
-    check(p.wait_log("Start-up error row 30:", 30), "600 shows error row 30")
+    check(p.wait_log("UI error row 30", 30), "600 shows error row 30")
     status = p.stop(60)
     check(status["exit"] == 0 and not status["timeout"], "ends cleanly while retrying (%s)" % status)
 
@@ -155,8 +155,9 @@ def taken_port(p):
     try:
         p.start(local_port=taken.getsockname()[1])
         check(p.wait_log("AcceleratorManager: Enabling Accelerator to", 90), "the engine was started")
-        port = p.wait_proxy(5)
+        port = p.wait_proxy(30)
         check(port != p.local_port, "the browsers never point at the taken port (%s)" % port)
+        check(port is None or accepts(port), "where they point, the engine listens")
         t0 = time.monotonic()
         status = p.stop(60)
         check(status["exit"] == 0 and not status["timeout"] and time.monotonic() - t0 < 30,

@@ -67,7 +67,7 @@ struct RecordingEvents : AcceleratorEvents {
     void OnRateExceeded() override { Add("rate"); }
     void OnShuttingDown() override { Add("shutting down"); }
     void OnConnecting(uint32_t address) override { Add("connecting " + std::to_string(address)); }
-    void OnMailDestination(uintptr_t port, intptr_t address) override {
+    void OnMailDestination(uintptr_t port, uint32_t address) override {
         Add("mail " + std::to_string(port) + " " + std::to_string(address));
     }
     void OnBriskEnabled() override { Add("brisk"); }
