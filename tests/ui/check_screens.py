@@ -8,7 +8,6 @@ are kept in the build folder (ui-screens/).
 
 Runs itself again inside xvfb-run; the prefix is a copy of the test prefix
 with Graphics=x11 (build/wineprefix-x11), made once under a lock."""
-import fcntl
 import os
 import shutil
 import subprocess
@@ -20,6 +19,8 @@ BIN = os.environ["ACC_BIN_DIR"]
 BUILD = os.path.dirname(BIN)
 PREFIX = os.path.join(BUILD, "wineprefix")
 X11_PREFIX = os.path.join(BUILD, "wineprefix-x11")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "product"))
+from product import x11_prefix  # noqa: E402  (the prefix's copy with the X11 driver)
 SCREENS = os.path.join(BUILD, "ui-screens")
 REFERENCE = os.path.join(HERE, "screens")
 ART = os.path.join(HERE, "..", "..", "resources", "art")
@@ -39,24 +40,7 @@ def magick_number(args):
 
 
 def make_x11_prefix():
-    with open(X11_PREFIX + ".lock", "w") as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)
-        ready = os.path.join(X11_PREFIX, ".acc-ready")
-        source_ready = os.path.join(PREFIX, ".acc-ready")
-        if os.path.exists(ready) and os.path.getmtime(ready) >= os.path.getmtime(source_ready):
-            return
-        shutil.rmtree(X11_PREFIX + ".new", ignore_errors=True)
-        shutil.copytree(PREFIX, X11_PREFIX + ".new", symlinks=True,
-                        ignore=lambda d, names: [n for n in names if n == "wineserver"])
-        reg = os.path.join(X11_PREFIX + ".new", "user.reg")
-        text = open(reg, encoding="latin-1").read()
-        section = text.index("[Software\\\\Wine\\\\Drivers]")
-        entry = text.index('"Graphics"="null"', section)
-        text = text[:entry] + '"Graphics"="x11"' + text[entry + len('"Graphics"="null"'):]
-        open(reg, "w", encoding="latin-1").write(text)
-        shutil.rmtree(X11_PREFIX, ignore_errors=True)
-        os.rename(X11_PREFIX + ".new", X11_PREFIX)
-        os.utime(ready, None)
+    x11_prefix(PREFIX)
 
 
 def grab(name, rect_file):
