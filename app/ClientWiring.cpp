@@ -46,6 +46,15 @@ bool IsWin9x() { return K4Utils::IsWin9x(); }
 
 bool LaunchUrl(const std::string& address) { return K4Utils::LaunchInternetExplorer(address.c_str()); }
 
+// The error table's show flag and message of a row; false outside the table.
+bool ErrorRow(int row, bool* show, unsigned* messageId) {
+    K4Error error(row);
+    if (error.GetCode() == 0 && row != kK4NoError) return false;
+    *show = error.GetShowFlag() != 0;
+    *messageId = unsigned(error.GetMessageId());
+    return true;
+}
+
 }  // namespace
 
 // The start-up's calls into the client (replaces the framework's empty table).
@@ -76,4 +85,5 @@ void InstallClient() {
     ui.launchUrl = &LaunchUrl;
     ui.urlHostName = &K4Utils::GetUrlHostName;
     ui.isHostInDomain = &K4Utils::IsHostInDomain;
+    ui.errorRow = &ErrorRow;
 }

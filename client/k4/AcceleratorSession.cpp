@@ -8,14 +8,12 @@
 #include "client/component/K4Component.h"
 #include "client/component/K4EntryPoints.h"
 #include "client/k4/AcceleratorWindow.h"
-#include "ui/AccUIDlgInterface.h"
-#include "ui/ByteTracEvents.h"
-#include "ui/TrayIcon.h"
+#include "ui/AccUIManager.h"
 
 namespace {
 
 // What the manager and the user interface ask of the accelerator component.
-class ComponentLink : public ManagerComponent {
+class ComponentLink : public ManagerComponent, public Ui::AccUIComponent {
 public:
     explicit ComponentLink(CK4Component* component) : m_component(component) {}
     void NotifyServiceDisabled() override { CK4Component::NotifyServiceDisabled(); }
@@ -41,85 +39,147 @@ private:
     CK4Component* m_component;
 };
 
-// The user interface until the UI manager drives it: the tray window that the
-// component's messages reach, forwarding them to the manager, and the settings
-// record the manager keeps there.
-class UiLink : public ManagerUi, public Ui::AccUIDlgInterface, public Ui::ByteTracEvents {
+// The manager and the UI manager, each through the other's interface; both
+// exist once the session is made.
+class UiLink : public ManagerUi, public Ui::AccUIDataInterface, public Ui::ByteTracEvents {
 public:
     AcceleratorManager* manager = nullptr;
+    Ui::AccUIManager* ui = nullptr;
 
-    UiLink() : m_tray(this, this) { m_tray.Create(); }
-    HWND TrayWindow() const { return m_tray.GetWindow(); }
-
-    // ---- ManagerUi
-    void ShowStarting() override {}
-    void ShowServiceDisabled() override {}
-    void ShowAuthenticated() override {}
-    void ShowUnavailable() override {}
-    void HideToolbarIfOffline() override {}
-    void HideToolbarAndTray() override {}
-    void ShowConnecting() override {}
-    void ShowConnected() override {}
-    void CreateToolbar() override {}
-    void CopySettingsToToolbar() override {}
-    void RestoreToolbar() override {}
-    void HideNotifier() override {}
+    // ---- ManagerUi: what the manager shows
+    void ShowStarting() override { ui->ShowStarting(); }
+    void ShowServiceDisabled() override { ui->ShowServiceDisabled(); }
+    void ShowAuthenticated() override { ui->ShowAuthenticated(); }
+    void ShowUnavailable() override { ui->ShowUnavailable(); }
+    void HideToolbarIfOffline() override { ui->HideToolbarIfOffline(); }
+    void HideToolbarAndTray() override { ui->HideToolbarAndTray(); }
+    void ShowConnecting() override { ui->ShowConnecting(); }
+    void ShowConnected() override { ui->ShowConnected(); }
+    void CreateToolbar() override { ui->CreateToolbar(); }
+    void CopySettingsToToolbar() override { ui->CopySettingsToToolbar(); }
+    void RestoreToolbar() override { ui->RestoreToolbar(); }
+    void HideNotifier() override { ui->HideNotifier(); }
     void SetError(int32_t row, const std::string& argument) override {
         char line[48];
         std::snprintf(line, sizeof line, "UI error row %d", int(row));
-        K4LogLine(line, argument.empty() ? nullptr : argument.c_str());
+        K4LogLine(line);
+        ui->SetError(row, argument.empty() ? nullptr : argument.c_str());
     }
-    void DisplayError() override {}
-    void OnErrorReported(int32_t) override {}
-    void OnErrorCleared() override {}
-    void PulseNeedles() override {}
-    void ToolbarStatus(ToolbarStatusEvent) override {}
-    void RedrawToolbarStatus() override {}
-    void EnableBrisk() override { m_settings.briskUserEnabled = 1; }
-    void DisableBrisk() override { m_settings.briskUserEnabled = 0; }
-    void PutSettings(const UiSettingsRecord& settings) override { m_settings = settings; }
-    UiSettingsRecord GetSettings() override { return m_settings; }
-    void SetEngineVersion(const uint32_t*) override {}
-    void SetLocalSessionId(const std::string&) override {}
+    void DisplayError() override { ui->Display(); }
+    void OnErrorReported(int32_t row) override { ui->OnErrorReported(row); }
+    void OnErrorCleared() override { ui->OnErrorCleared(); }
+    void PulseNeedles() override { ui->PulseNeedles(); }
+    void ToolbarStatus(ToolbarStatusEvent event) override {
+        switch (event) {
+        case TSE_PageReport: ui->ToolbarStatusEvent5(); break;
+        case TSE_PageExcluded: ui->ToolbarStatusEvent6(); break;
+        case TSE_PageNotExcluded: ui->ToolbarStatusEvent7(); break;
+        case TSE_PopupCountReset: ui->ToolbarStatusEvent13(); break;
+        }
+    }
+    void RedrawToolbarStatus() override { ui->RedrawToolbarStatus(); }
+    void EnableBrisk() override { ui->EnableBrisk(); }
+    void DisableBrisk() override { ui->DisableBrisk(); }
+    void PutSettings(const UiSettingsRecord& r) override {
+        Ui::AccUISettings& s = ui->Settings();
+        s.imageQuality = r.imageQuality;
+        s.videoAccel = r.videoAccel;
+        s.audioAccel = r.audioAccel;
+        s.userExclusions = r.userExclusions;
+        s.pbcrsrsts = r.pbcrsrsts;
+        s.pbplysts = r.pbplysts;
+        s.adblkUserSelection = r.adblkUserSelection;
+        s.userPopSmtpAccel = r.userPopSmtpAccel;
+        s.adblk = r.adblk;
+        s.briskServerEnabled = r.briskServerEnabled;
+        s.briskUserEnabled = r.briskUserEnabled;
+        s.servPopSmtpAccel = r.servPopSmtpAccel;
+        s.defEnablePopSmtpAccel = r.defEnablePopSmtpAccel;
+        s.removedPopSmtpAccel = r.removedPopSmtpAccel;
+        s.popupIncludeList = r.popupIncludeList;
+        s.lspRegFailure = r.lspRegFailure;
+        s.popupBlockerUserOff = r.popupBlockerUserOff;
+        Ui::ToolbarPosition& p = *ui->ToolbarPlacement();
+        p.x = r.toolbarX;
+        p.y = r.toolbarY;
+        p.positionAdjusted = r.positionAdjusted != 0;
+        p.userClosed = r.userClosed != 0;
+        p.allowHide = r.allowHide != 0;
+        ui->CopySettingsToToolbar();
+    }
+    UiSettingsRecord GetSettings() override {
+        const Ui::AccUISettings& s = ui->Settings();
+        const Ui::ToolbarPosition& p = *ui->ToolbarPlacement();
+        UiSettingsRecord r;
+        r.imageQuality = s.imageQuality;
+        r.videoAccel = s.videoAccel;
+        r.audioAccel = s.audioAccel;
+        r.userExclusions = s.userExclusions;
+        r.toolbarX = p.x;
+        r.toolbarY = p.y;
+        r.positionAdjusted = p.positionAdjusted ? 1 : 0;
+        r.userClosed = p.userClosed ? 1 : 0;
+        r.allowHide = p.allowHide ? 1 : 0;
+        r.pbcrsrsts = s.pbcrsrsts;
+        r.pbplysts = s.pbplysts;
+        r.adblkUserSelection = s.adblkUserSelection;
+        r.userPopSmtpAccel = s.userPopSmtpAccel;
+        r.adblk = s.adblk;
+        r.briskServerEnabled = s.briskServerEnabled;
+        r.briskUserEnabled = s.briskUserEnabled;
+        r.servPopSmtpAccel = s.servPopSmtpAccel;
+        r.defEnablePopSmtpAccel = s.defEnablePopSmtpAccel;
+        r.removedPopSmtpAccel = s.removedPopSmtpAccel;
+        r.popupIncludeList = s.popupIncludeList;
+        r.lspRegFailure = s.lspRegFailure;
+        r.popupBlockerUserOff = s.popupBlockerUserOff;
+        return r;
+    }
+    void SetEngineVersion(const uint32_t version[3]) override {
+        for (int i = 0; i < 3; ++i) ui->About().engineVersion[i] = version[i];
+    }
+    void SetLocalSessionId(const std::string& id) override {
+        std::snprintf(ui->About().sessionId, sizeof ui->About().sessionId, "%s", id.c_str());
+    }
 
-    // ---- AccUIDlgInterface: the component's messages and the menu's commands
-    void OnExternalEnable(bool reEnable) override { manager->ExternalEnable(reEnable); }
-    void OnExternalShutdown() override { manager->ExternalShutdown(); }
-    void OnStartupError(unsigned errorRow) override { manager->ReportStartUpError(int32_t(errorRow)); }
-    void OnExternalDisable() override { manager->ExternalDisable(); }
-    void OnStatusClick() override {}
-    bool IsBrandMatch() override { return manager->IsBrandMatch(); }
+    // ---- AccUIDataInterface: what the windows ask of the manager
+    void ReShowLastError() override { manager->ReShowLastError(); }
     void UserEnable() override { manager->UserEnable(); }
     void UserDisable() override { manager->UserDisable(); }
-    void ReShowLastError() override { manager->ReShowLastError(); }
-    void ShowToolbar(bool) override {}
-    void ShowAbout() override {}
-    void ShowHelp() override { manager->ShowHelp(); }
-    void ShowLocalHelp(int topic) override { manager->ShowLocalHelp(topic); }
-    void ShowSettings(int) override {}
-    void ShowReferralPage() override { manager->ShowReferralPage(); }
-    void ShowSpeedPage() override { manager->ShowSpeedPage(); }
-    void OnFeatureMenuCommand() override {}
-    void ShowNotice() override {}
-    void OnInactiveMenuCommand() override {}
-    void ShowPatPage() override { manager->ShowPatPage(); }
-    int SetEmailAcceleration(int mode) override { return manager->SetEmailAcceleration(mode) ? 1 : 0; }
+    void ExternalEnable(bool reEnable) override { manager->ExternalEnable(reEnable); }
+    void ExternalDisable() override { manager->ExternalDisable(); }
+    void ExternalShutdown() override { manager->ExternalShutdown(); }
+    void ReportStartUpError(int row) override { manager->ReportStartUpError(row); }
     void ApplySettings() override { manager->ApplySettings(); }
+    void ApplyBriskOptions() override { manager->ApplyBriskOptions(); }
+    void ApplyBriskEnabled() override { manager->ApplyBriskEnabled(); }
+    int ClearBriskCache() override { return manager->ClearBriskCache() ? 1 : 0; }
+    int SetEmailAcceleration(int mode) override { return manager->SetEmailAcceleration(mode) ? 1 : 0; }
+    bool IsEmailAccelerationOn() override { return manager->IsEmailAccelerationOn(); }
+    bool ApplyEmailAcceleration() override { return manager->ApplyEmailAcceleration(); }
+    // Dial on demand is the dialer's, in Solvane mode only.
+    int EnableDialOnDemand() override { return 0; }
+    void ArmBriskNotice() override { manager->ArmBriskNotice(); }
+    void DisarmBriskNotice() override { manager->DisarmBriskNotice(); }
+    void ShowHelp() override { manager->ShowHelp(); }
+    void ShowPopupBlockerHelp() override { manager->ShowPopupBlockerHelp(); }
+    void ShowSpeedPage() override { manager->ShowSpeedPage(); }
+    void ShowReferralPage() override { manager->ShowReferralPage(); }
+    void ShowPatPage() override { manager->ShowPatPage(); }
+    void ShowLocalHelp(int topic) override { manager->ShowLocalHelp(topic); }
     void ShowHelpTopic(int topic) override { manager->ShowHelpTopic(topic); }
     void OpenUrl(const std::string& url) override { manager->OpenUrl(url); }
-    int ClearBriskCache() override { return manager->ClearBriskCache() ? 1 : 0; }
-    int EnableDialOnDemand() override { return 0; }
-    bool GetToolbarRect(Ui::Box*) override { return false; }
-    bool IsToolbarShown() override { return false; }
-    bool IsSAAMode() override { return CK4Component::IsSAAMode(); }
-    bool RaiseMessageDialog() override { return false; }
-    std::vector<std::string> GetExcludedSites() override {
+    bool IsNotBrandMatch() override { return manager->IsNotBrandMatch(); }
+    bool IsBrandMatch() override { return manager->IsBrandMatch(); }
+    bool IsFeatureAvailable() override { return manager->IsFeatureAvailable(); }
+    bool IsMinToolbarAllowed() override { return manager->IsMinToolbarAllowed(); }
+    bool IsDnsReachable() override { return manager->IsDnsReachable(); }
+    int GetUiQuality() override { return manager->GetUiQuality(); }
+    int GetState() override { return manager->GetState(); }
+    std::vector<std::string> GetExclusionList() override {
         std::list<std::string> list = manager->GetExclusionList();
         return std::vector<std::string>(list.begin(), list.end());
     }
-    Ui::ToolbarPosition* ToolbarPlacement() override { return &m_placement; }
-    void SaveToolbarPosition() override {}
-    void OnSystemSettingChange() override {}
 
     // ---- ByteTracEvents: the tray window's relays
     void OnPopupBlocked(bool flag) override { manager->OnPopupBlocked(flag); }
@@ -132,11 +192,6 @@ public:
     void OnPageReport(const std::string&) override { manager->OnPageReport(); }
     void OnPageExcluded() override { manager->OnPageExcluded(); }
     void OnPageNotExcluded() override { manager->OnPageNotExcluded(); }
-
-private:
-    Ui::TrayWindow m_tray;
-    UiSettingsRecord m_settings;
-    Ui::ToolbarPosition m_placement;
 };
 
 }  // namespace
@@ -151,14 +206,18 @@ struct AcceleratorSession::Parts {
         window->Create(instance);
         facade.reset(new Accelerator(RealEngineCalls(), window->GetWindow(), &cacheWriters,
                                      [](const std::string& line) { K4LogLine(line.c_str()); }));
+        ui.reset(new Ui::AccUIManager(&uiLink, &uiLink));
+        ui->SetComponent(&link);
+        uiLink.ui = ui.get();
         const ManagerLinks links{*facade, uiLink, link, proxy, mail, RealSystemCalls()};
         manager.reset(new AcceleratorManager(links, &current, &pending, &lock));
         uiLink.manager = manager.get();
         window->SetEvents(manager.get());
     }
-    // The window hears nothing once the manager is gone.
+    // The window hears nothing once the manager is gone; the user interface goes first.
     ~Parts() {
         window->SetEvents(nullptr);
+        ui.reset();
         manager.reset();
         facade.reset();
     }
@@ -170,6 +229,7 @@ struct AcceleratorSession::Parts {
     UiLink uiLink;
     std::unique_ptr<AcceleratorWindow> window;
     std::unique_ptr<Accelerator> facade;
+    std::unique_ptr<Ui::AccUIManager> ui;
     std::unique_ptr<AcceleratorManager> manager;
 };
 
@@ -181,7 +241,7 @@ AcceleratorSession::~AcceleratorSession() = default;
 
 void AcceleratorSession::Start() { m_parts->manager->Transition(AS_Disconnected, "startup sequence "); }
 
-HWND AcceleratorSession::GetTrayWindow() const { return m_parts->uiLink.TrayWindow(); }
+HWND AcceleratorSession::GetTrayWindow() const { return m_parts->ui->GetTrayWindowHandle(); }
 
 HWND AcceleratorSession::GetAcceleratorWindow() const { return m_parts->window->GetWindow(); }
 
@@ -190,7 +250,7 @@ const uint32_t* AcceleratorSession::GetEngineVersion() {
     return m_parts->facade->GetVersionNumbers();
 }
 
-bool AcceleratorSession::PreTranslateMessage(MSG*) { return false; }
+bool AcceleratorSession::PreTranslateMessage(MSG* msg) { return m_parts->ui->PreTranslateMessage(msg); }
 
 void AcceleratorSession::SyncParams() { m_parts->manager->SyncParams(); }
 

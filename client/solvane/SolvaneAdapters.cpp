@@ -14,12 +14,12 @@ bool K4SolvaneComponent::IsConnectionValid() { return m_isConnectionValid && m_i
 
 bool K4SolvaneComponent::PutInt(const char* name, int32_t value) {
     IPropertiesManager* pm = CK4Component::GetPropertiesManager();
-    return pm && pm->PutInt(CK4Component::GetEntry(), name, value);
+    return pm && pm->PutInt(CK4Component::OwnEntry(), name, value);
 }
 
 bool K4SolvaneComponent::PutString(const char* name, const std::string& value) {
     IPropertiesManager* pm = CK4Component::GetPropertiesManager();
-    return pm && pm->PutString(CK4Component::GetEntry(), name, value.c_str());
+    return pm && pm->PutString(CK4Component::OwnEntry(), name, value.c_str());
 }
 
 void K4SolvaneComponent::SaveProperties() {
@@ -36,9 +36,9 @@ bool K4SolvaneComponent::GetString(const char* name, std::string& out) {
     out.clear();
     IPropertiesManager* pm = CK4Component::GetPropertiesManager();
     char* value = nullptr;
-    if (!pm || !pm->GetString(CK4Component::GetEntry(), name, &value) || !value) return false;
+    if (!pm || !pm->GetString(CK4Component::OwnEntry(), name, &value) || !value) return false;
     out = value;
-    pm->Free(CK4Component::GetEntry(), value);
+    pm->Free(CK4Component::OwnEntry(), value);
     return true;
 }
 
