@@ -3,9 +3,9 @@
 #include <cstring>
 #include <string>
 
-#include "Prefetch/HTTPParserUtils.h"
 #include "Prefetch/PrefetchLog.h"
 #include "Prefetch/PrefetchManager.h"
+#include "common/http/HTTPParserUtils.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "Prefetch/CacheSystem.h"
-#include "Prefetch/HTTPParserUtils.h"
-#include "Prefetch/LogRedaction.h"
 #include "Prefetch/PrefetchLog.h"
 #include "Prefetch/Signature.h"
 #include "common/core/NamedMutex.h"
+#include "common/http/HTTPParserUtils.h"
 #include "common/http/HttpText.h"
+#include "common/http/LogRedaction.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <mutex>
 
 #include "Prefetch/CacheSystem.h"
-#include "Prefetch/HTTPParserUtils.h"
 #include "Prefetch/PrefetchLog.h"
 #include "Prefetch/Signature.h"
+#include "common/http/HTTPParserUtils.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <new>
 #include <vector>
 
-#include "Prefetch/HTTPParserUtils.h"
-#include "Prefetch/LogRedaction.h"
 #include "Prefetch/PrefetchLog.h"
 #include "Prefetch/Signature.h"
+#include "common/http/HTTPParserUtils.h"
+#include "common/http/LogRedaction.h"
 #include "common/tunnel/Obfuscator.h"
 
 namespace {

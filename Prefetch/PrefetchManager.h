@@ -14,7 +14,7 @@
 #include "Prefetch/KTLClientCache.h"
 #include "common/core/Buffer.h"
 #include "common/core/Containers.h"
-#include "common/engine/PrefetchHooks.h"  // ProxyKind
+#include "common/net/ProxyKind.h"
 
 class Proxy;
 class Socket;

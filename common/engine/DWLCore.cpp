@@ -19,6 +19,7 @@
 #include "common/engine/PrefetchHooks.h"
 #include "Prefetch/PrefetchEngineHooks.h"
 #include "common/engine/ProxyFactory.h"
+#include "common/engine/ProxyPrefetch.h"
 #include "common/engine/ServerInfo.h"
 #include "common/instrumentation/Instrumentation.h"
 #include "common/log/LogFileEncryptor.h"
@@ -278,6 +279,7 @@ uint32_t DWLCore_Initialize(const DWLCoreConfig* config) {
     Terminate(c.clientCacheFolder);
     // A configuration that names a client cache folder gets the cache and prefetching.
     SetPrefetchHooks(c.clientCacheFolder[0] ? GetPrefetchEngineHooks() : nullptr);
+    InstallProxyPrefetch();
 
     Instrumentation::GetInstance();
     if (c.userName[0]) DeriveLogFileKey(c.userName);

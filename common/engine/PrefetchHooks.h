@@ -7,20 +7,11 @@
 
 #include <cstdint>
 
+#include "common/net/ProxyKind.h"
+
 struct DWLCoreConfig;
 class Proxy;
 class Socket;
-
-// Kinds of channel, from the prefetch manager's containers.
-enum ProxyKind : int32_t {
-    PK_Regular = 0,
-    PK_SPP = 1,  // opened by the server to push a prefetched response
-    PK_CPP = 2,  // the client's own prefetch request
-    PK_PUP = 3,  // a browser request waiting for a prefetch in progress
-    PK_RCP = 4,  // recorded during a clock-dial session; handled as regular
-    PK_CUP = 5,  // served from the client cache while offline
-    PK_OOP = 6,  // an offline request fetched once connected
-};
 
 class PrefetchHooks {
 public:

@@ -15,8 +15,6 @@
 #include "common/http/HTTPHeaderWriteStream.h"
 #include "common/net/Proxy.h"
 
-class KRVACacheWriteStream;
-
 // The header stream configurations are given by pointer. When the proxy owns
 // them it frees them at its end: each configuration made with new, its lists
 // with new[], and the names and values in the lists as TransientStrings.
@@ -133,7 +131,7 @@ private:
     int32_t AnswerOffline();
     bool PushedResponseEnds(const char* data, int32_t length);
     bool m_initialized = false;
-    KRVACacheWriteStream* m_cacheStream = nullptr;  // in the client write chain, which owns it
+    LayeredWriteStream* m_cacheStream = nullptr;  // in the client write chain, which owns it
     // A pushed response: its header seen, body bytes still to come (-1: it ends with its
     // framing or its channel), and whether the cache has been told it is over.
     bool m_pushHeaderSeen = false;

@@ -1,4 +1,5 @@
-// The HTTP/1.1 proxy's behaviour per prefetch kind: the browser's request is
+// The HTTP/1.1 proxy's behaviour per prefetch kind, through what prefetching
+// offers it (HTTPProxyPrefetch): the browser's request is
 // classified, held back, rewritten or stored; requests are made up for CPPs and
 // replayed for OOPs; responses are recorded into the client cache; held requests
 // are answered from the cache without the server. The kind is asked anew at each
@@ -8,19 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "Prefetch/HTTPParserUtils.h"
-#include "Prefetch/KRVACacheWriteStream.h"
-#include "Prefetch/LogRedaction.h"
-#include "Prefetch/PrefetchManager.h"
 #include "common/core/Buffer.h"
 #include "common/core/LogRouter.h"
 #include "common/http/HTTPHeaderParser.h"
+#include "common/http/HTTPParserUtils.h"
+#include "common/http/LogRedaction.h"
 #include "common/net/HTTP1p1Proxy.h"
+#include "common/net/HTTPProxyPrefetch.h"
 #include "common/net/Socket.h"
 
 namespace {
-
-const bool kSocketProbe = (PrefetchManager::SetSocketProbe([](Socket* s) { return s->IsOpen(); }), true);
 
 std::string Logged(const char* data, int32_t length) { return RedactedForLog(data, length); }
 
@@ -88,8 +86,8 @@ int64_t MessageContentLength(const char* header, int32_t length) {
 // ---------------------------------------------------------------- reading from the client side
 
 int32_t HTTP1p1Proxy::HandleClientReadEvent() {
-    PrefetchManager* manager = PrefetchManager::GetInstance();
-    const int kind = manager->GetProxyKind(this);
+    HTTPProxyPrefetch* prefetch = GetHTTPProxyPrefetch();
+    const int kind = prefetch->GetProxyKind(this);
     ENGINE_LOG(kLogTrace, "DEBUG: HandleClientReadEvent, CID: %d, ProxyType :%d", m_channelId, kind);
     switch (kind) {
         case PK_OOP: return ReadReplayedRequest();
@@ -103,17 +101,8 @@ int32_t HTTP1p1Proxy::HandleClientReadEvent() {
 }
 
 int32_t HTTP1p1Proxy::ReadReplayedRequest() {
-    PrefetchManager* manager = PrefetchManager::GetInstance();
-    ProxyRecord* record = manager->GetProxyRecord(this, PK_OOP);
-    SharedRequestBuffer* source = record && record->urlInfo ? record->urlInfo->requestBuffer : nullptr;
-    if (record && !record->urlInfo) {
-        // One kept request per OOP: the record keeps the one it took.
-        if (!record->offlineRecord) {
-            record->offlineRecord = manager->TakeOfflineRecord();
-            if (record->offlineRecord) ENGINE_LOG(kLogTrace, "OOP starting it's work");
-        }
-        if (record->offlineRecord) source = record->offlineRecord->GetBuffer();
-    }
+    HTTPProxyPrefetch* prefetch = GetHTTPProxyPrefetch();
+    LinearBuffer* source = prefetch->ReplayedRequest(this);
     if (!source) return 0;
     const char* bytes = nullptr;
     int32_t count = 0;
@@ -147,7 +136,7 @@ int32_t HTTP1p1Proxy::ReadReplayedRequest() {
         if (MakeConnectionClose(data, headerEnd, &rewritten, nullptr)) {
             m_clientReadBuffer->Clear();
             m_clientReadBuffer->Append(rewritten.data(), static_cast<int32_t>(rewritten.size()));
-            manager->ClassifyRequest(this, rewritten.data(), static_cast<int>(rewritten.size()), static_cast<uint32_t>(m_channelId));
+            prefetch->ClassifyRequest(this, rewritten.data(), static_cast<int>(rewritten.size()), static_cast<uint32_t>(m_channelId));
             ENGINE_LOG(kLogTrace, "Writing %d bytes of request Header to US for OOP, CID: %d Data:\n'%s'", int(rewritten.size()), m_channelId,
                        Logged(rewritten.data(), int32_t(rewritten.size())).c_str());
             replaced = true;
@@ -163,24 +152,24 @@ int32_t HTTP1p1Proxy::ReadReplayedRequest() {
 }
 
 int32_t HTTP1p1Proxy::ReadPrefetchRequest() {
-    PrefetchManager* manager = PrefetchManager::GetInstance();
-    std::string& format = manager->RequestFormat();
+    HTTPProxyPrefetch* prefetch = GetHTTPProxyPrefetch();
+    std::string& format = prefetch->RequestFormat();
     if (format.empty()) return 0;
-    std::unique_ptr<char[]> url(manager->GetNextTextURL());
+    std::unique_ptr<char[]> url(prefetch->GetNextTextURL());
     if (!url) {
         ENGINE_LOG(kLogError, "GetNextTextURL() returned NULL");
         return 0;
     }
     std::vector<char> request(8192);
-    if (!CreatePrefetchRequest(format.c_str(), url.get(), request.data(), int(request.size()))) {
+    if (!prefetch->CreatePrefetchRequest(format.c_str(), url.get(), request.data(), int(request.size()))) {
         ENGINE_LOG(kLogError, "ERROR: Request creation failed for URL: '%s' and Request Format:\n'%s'",
                    UrlForLog(url.get(), strlen(url.get())).c_str(), format.c_str());
         format.clear();
         return 0;
     }
-    if (!manager->AttachURLInfoToCPP(this, url.get())) {
+    if (!prefetch->AttachURLInfoToCPP(this, url.get())) {
         ENGINE_LOG(kLogError, "Failed to create CPP entry");
-        manager->RemoveProxy(this, PK_CPP);
+        prefetch->RemoveProxy(this, PK_CPP);
         m_clientWrite->Close(0);
         return 0;
     }
@@ -191,7 +180,7 @@ int32_t HTTP1p1Proxy::ReadPrefetchRequest() {
 }
 
 int32_t HTTP1p1Proxy::ReadBrowserRequest(int kind) {
-    PrefetchManager* manager = PrefetchManager::GetInstance();
+    HTTPProxyPrefetch* prefetch = GetHTTPProxyPrefetch();
     int32_t got = 0;
     const int32_t r = ReadFromClient(&got);
     const char* data = nullptr;
@@ -207,9 +196,10 @@ int32_t HTTP1p1Proxy::ReadBrowserRequest(int kind) {
                length, r, Logged(data, length).c_str());
     if (length <= 0) return 0;
     if (kind == PK_CUP) {
-        ProxyRecord* record = manager->GetProxyRecord(this, PK_CUP);
-        if (record && record->urlInfo && record->sharedBuffer) {
-            if (SharedRequestBuffer* shared = record->urlInfo->requestBuffer) {
+        bool sharing = false;
+        LinearBuffer* shared = prefetch->SharedRequest(this, &sharing);
+        if (sharing) {
+            if (shared) {
                 shared->Append(data, length);
                 ENGINE_LOG(kLogTrace, "Transferred %d bytes to shared buffer", length);
             }
@@ -234,43 +224,40 @@ int32_t HTTP1p1Proxy::ReadBrowserRequest(int kind) {
         ForwardClientToServer(r);
         return length;
     }
-    std::string& format = manager->RequestFormat();
-    if (format.empty() && PrepareRequestFormat(data, length, &format))
+    std::string& format = prefetch->RequestFormat();
+    if (format.empty() && prefetch->PrepareRequestFormat(data, length, &format))
         ENGINE_LOG(kLogTrace, "DEBUG: Request Header Format: \n %s", format.c_str());
     if (kind == PK_PUP) {
         ForwardClientToServer(r);
         ENGINE_LOG(kLogTrace, "UnMarking PUP");
-        manager->RemoveProxy(this, PK_PUP);
+        prefetch->RemoveProxy(this, PK_PUP);
         return length;
     }
-    if (length > 2 && manager->ClassifyRequest(this, data, length, static_cast<uint32_t>(m_channelId))) {
+    if (length > 2 && prefetch->ClassifyRequest(this, data, length, static_cast<uint32_t>(m_channelId))) {
         ENGINE_LOG(kLogTrace, "Proxy Type: %d", kind);
         if (kind == PK_Regular) return length;  // now a PUP: the request waits, held
-        ProxyRecord* record = manager->GetProxyRecord(this, PK_CUP);
-        SharedRequestBuffer* shared = record && record->urlInfo ? record->urlInfo->requestBuffer : nullptr;
+        bool sharing = false;
+        LinearBuffer* shared = prefetch->SharedRequest(this, &sharing);
         if (!shared) {
             ENGINE_LOG(kLogTrace, "Data will be served from Cache");
         } else {
             ENGINE_LOG(kLogTrace, "Data will be fetched and served");
-            if (record->sharedBuffer) {
+            if (sharing) {
                 ENGINE_LOG(kLogTrace, "Transferring %d bytes to Shared Buffer", length);
                 shared->Append(data, length);
             }
         }
         m_clientReadBuffer->Consume(length);
-        if (shared && !manager->IsOfflineRecordFiled(shared)) {
-            ENGINE_LOG(kLogTrace, "Setting OfflineRecord");
-            manager->FileOfflineRecord(shared);
-        }
+        if (shared && prefetch->FileOfflineRecord(this)) ENGINE_LOG(kLogTrace, "Setting OfflineRecord");
         return length;
     }
     int32_t count = length;
-    if (kind != PK_RCP && manager->GetProxyKind(this) == PK_RCP) {
+    if (kind != PK_RCP && prefetch->GetProxyKind(this) == PK_RCP) {
         // Recorded for a clock-dial session: one request, and the connection closes after it.
         const int headerEnd = FindHeaderEnd(data, length);
         std::string rewritten;
         if (headerEnd == 0 || !MakeConnectionClose(data, headerEnd, &rewritten, nullptr)) {
-            manager->RemoveProxy(this, PK_RCP);
+            prefetch->RemoveProxy(this, PK_RCP);
         } else {
             ReplaceHeader(m_clientReadBuffer, headerEnd, rewritten);
             ENGINE_LOG(kLogTrace, "Sending Header: \n'%s'", Logged(rewritten.data(), int32_t(rewritten.size())).c_str());
@@ -286,18 +273,18 @@ int32_t HTTP1p1Proxy::ReadBrowserRequest(int kind) {
 // ---------------------------------------------------------------- writing to the client side
 
 int32_t HTTP1p1Proxy::HandleClientWriteEvent() {
-    PrefetchManager* manager = PrefetchManager::GetInstance();
+    HTTPProxyPrefetch* prefetch = GetHTTPProxyPrefetch();
     ENGINE_LOG(kLogTrace, "DEBUG: HandleClientWriteEvent, CID: %d", m_channelId);
-    const int kind = manager->GetProxyKind(this);
+    const int kind = prefetch->GetProxyKind(this);
     if (kind == PK_PUP) return AnswerHeldRequest();
     if (kind == PK_CUP) return AnswerOffline();
     return Proxy::HandleClientWriteEvent();
 }
 
 int32_t HTTP1p1Proxy::AnswerHeldRequest() {
-    PrefetchManager* manager = PrefetchManager::GetInstance();
+    HTTPProxyPrefetch* prefetch = GetHTTPProxyPrefetch();
     LinearBuffer header(1016), body(1016);
-    const int n = manager->GetDataFromCache(this, &header, &body, PK_PUP);
+    const int n = prefetch->GetDataFromCache(this, &header, &body, PK_PUP);
     m_bytesToClient += n;
     ENGINE_LOG(kLogTrace, "DEBUG: Wrote %d bytes to the UI", n);
     const char* data = nullptr;
@@ -305,7 +292,7 @@ int32_t HTTP1p1Proxy::AnswerHeldRequest() {
     m_clientReadBuffer->Peek(&data, &length);
     if (length <= 0) {
         ENGINE_LOG(kLogError, "ERROR: Problems Reading data from the IE socket,Switching Back to Regular");
-        manager->RemoveProxy(this, PK_PUP);
+        prefetch->RemoveProxy(this, PK_PUP);
         return n;
     }
     const int headerEnd = FindHeaderEnd(data, length);
@@ -332,45 +319,47 @@ int32_t HTTP1p1Proxy::AnswerHeldRequest() {
 }
 
 int32_t HTTP1p1Proxy::AnswerOffline() {
-    PrefetchManager* manager = PrefetchManager::GetInstance();
-    ProxyRecord* record = manager->GetProxyRecord(this, PK_CUP);
-    if (!record || !record->socket) {
+    HTTPProxyPrefetch* prefetch = GetHTTPProxyPrefetch();
+    bool served = false, fetched = false;
+    Socket* socket = prefetch->OfflineSocket(this, &served, &fetched);
+    if (!socket) {
         ENGINE_LOG(kLogError, "pSocket can't be NULL here");
         return 0;
     }
-    if (!record->served) {
-        if (!record->urlInfo || record->urlInfo->status != URLI_DONE) return 0;
+    if (!served) {
+        if (!fetched) return 0;
         LinearBuffer header(1016), body(1016);
-        if (manager->GetDataFromCache(this, &header, &body, PK_CUP) > 0) {
+        if (prefetch->GetDataFromCache(this, &header, &body, PK_CUP) > 0) {
             const char* d = nullptr;
             int32_t n = 0;
             header.Peek(&d, &n);
             m_serverReadBuffer->Append(d, n);
             body.Peek(&d, &n);
             if (n > 0) m_serverReadBuffer->Append(d, n);
-            record->served = 1;
+            prefetch->MarkServed(this);
+            served = true;
         }
-        if (!record->served) return Proxy::HandleClientWriteEvent();
+        if (!served) return Proxy::HandleClientWriteEvent();
     }
     const char* data = nullptr;
     int32_t length = 0;
     m_serverReadBuffer->Peek(&data, &length);
     if (length <= 0) {
         ENGINE_LOG(kLogError, "Is the Response len 0?");
-        record->socket->Disconnect();
+        socket->Disconnect();
         return 0;
     }
     // Straight to the browser's socket: a CUP has no header stream on its client chain.
-    const int32_t sent = record->socket->SendRaw(data, length, 0);
+    const int32_t sent = socket->SendRaw(data, length, 0);
     if (sent < 0) {
-        if (record->socket->GetStatus() == SS_Success) return 0;  // would block: later
-        ENGINE_LOG(kLogError, "Send failed while writing Header,Error:%d", record->socket->GetStatus());
-        record->socket->Disconnect();
+        if (socket->GetStatus() == SS_Success) return 0;  // would block: later
+        ENGINE_LOG(kLogError, "Send failed while writing Header,Error:%d", socket->GetStatus());
+        socket->Disconnect();
         return -1;
     }
     ENGINE_LOG(kLogTrace, "Sent %d bytes of response", sent);
     if (sent == length) {
-        record->socket->Disconnect();
+        socket->Disconnect();
         ENGINE_LOG(kLogTrace, "Reponse completely sent");
     }
     if (sent > 0) {
@@ -383,8 +372,8 @@ int32_t HTTP1p1Proxy::AnswerOffline() {
 // ---------------------------------------------------------------- reading from the server side
 
 int32_t HTTP1p1Proxy::HandleServerReadEvent() {
-    PrefetchManager* manager = PrefetchManager::GetInstance();
-    const int kind = manager->GetProxyKind(this);
+    HTTPProxyPrefetch* prefetch = GetHTTPProxyPrefetch();
+    const int kind = prefetch->GetProxyKind(this);
     ENGINE_LOG(kLogTrace, "HandleServerReadEvent :%d Proxy Type: %d", m_channelId, kind);
     if (kind == PK_Regular) return Proxy::HandleServerReadEvent();
     if (kind == PK_PUP) {
@@ -404,22 +393,22 @@ int32_t HTTP1p1Proxy::HandleServerReadEvent() {
         }
         if (length <= 0 && !final) return 0;
         if (length > 0 && PushedResponseEnds(data, length)) final = true;
-        const int w = manager->WriteResponseToCache(this, PK_SPP, &final, data, length, nullptr);
+        const int w = prefetch->WriteResponseToCache(this, PK_SPP, &final, data, length);
         if (w < 0) ENGINE_LOG(kLogError, "ERROR: Unable to Put Data in Buffer");
         if (w > 0) m_serverReadBuffer->Consume(w);
         if (final) {
-            manager->MarkPrefetchOver(this, PK_SPP);
+            prefetch->MarkPrefetchOver(this, PK_SPP);
             m_pushOver = true;
         }
         return w;
     }
-    URLInfo* entry = manager->GetURLInfo(this, kind);
-    if (!entry) {
+    bool started = false;
+    if (!prefetch->ResponseStarted(this, kind, &started)) {
         ENGINE_LOG(kLogError, "ERROR: URLInfo NULL for CPP");
         ForwardServerToClient(r);  // nothing is recorded, but the bytes still go on
         return got;
     }
-    if (entry->status == URL_NOT_STARTED) {
+    if (!started) {
         if (length <= 0) {
             ENGINE_LOG(kLogError, "ERROR: Read no bytes from the tunnel");
             if (final) ForwardServerToClient(r);
@@ -432,7 +421,7 @@ int32_t HTTP1p1Proxy::HandleServerReadEvent() {
         std::string rewritten(data, size_t(interim));
         if (headerEnd > 0 && MakeConnectionClose(data + interim, headerEnd, &rewritten, &status)) {
             ReplaceHeader(m_serverReadBuffer, interim + headerEnd, rewritten);
-            if (entry->cacheBuffer) entry->cacheBuffer->responseCode = status;
+            prefetch->SetResponseCode(this, kind, status);
             if (status == 304 || status == 204) {
                 ENGINE_LOG(kLogTrace, "DEBUG: CPP HTTP Response:%d bFinal:%d, result:%d", status, final ? 1 : 0, r);
                 r = 0;
@@ -465,7 +454,7 @@ bool HTTP1p1Proxy::PushedResponseEnds(const char* data, int32_t length) {
 }
 
 bool HTTP1p1Proxy::IsClientlessPrefetch() {
-    const int kind = PrefetchManager::GetInstance()->GetProxyKind(this);
+    const int kind = GetHTTPProxyPrefetch()->GetProxyKind(this);
     return (kind == PK_SPP || kind == PK_CPP || kind == PK_OOP) && !m_clientWrite->IsOpen();
 }
 
@@ -473,7 +462,7 @@ bool HTTP1p1Proxy::PrefetchChannelAlive(bool* decided) {
     *decided = IsClientlessPrefetch();
     if (!*decided) return false;
     if (!m_serverWrite->IsOpen()) return false;
-    if (PrefetchManager::GetInstance()->GetProxyKind(this) == PK_SPP) return !m_pushOver;
+    if (GetHTTPProxyPrefetch()->GetProxyKind(this) == PK_SPP) return !m_pushOver;
     // Until its response starts the cache stream is not there; once that stream has
     // closed, the response is over and only unsent bytes keep the channel.
     return m_cacheStream == nullptr || !m_serverWrite->IsEmpty();
@@ -494,7 +483,7 @@ bool HTTP1p1Proxy::InsertCacheWriteStream(HTTP1p1Proxy* proxy, WriteStream* star
         layer = next;
     }
     WriteStream* terminal = layer->RemoveNext();
-    auto* cache = new (std::nothrow) KRVACacheWriteStream(terminal, proxy, static_cast<uint32_t>(kind), isRCP);
+    LayeredWriteStream* cache = GetHTTPProxyPrefetch()->NewCacheWriteStream(terminal, proxy, static_cast<uint32_t>(kind), isRCP);
     if (!cache) {
         ENGINE_LOG(kLogError, "ERROR: new failed");
         layer->InsertBelow(terminal);
@@ -507,25 +496,25 @@ bool HTTP1p1Proxy::InsertCacheWriteStream(HTTP1p1Proxy* proxy, WriteStream* star
 
 int32_t HTTP1p1Proxy::pushCacheTap(bool framed) {
     if (!m_cacheStream || !framed) return 0;
-    auto* tap = new (std::nothrow) KRVACacheTapWriteStream(m_clientWrite, m_cacheStream);
+    LayeredWriteStream* tap = GetHTTPProxyPrefetch()->NewCacheTap(m_clientWrite, m_cacheStream);
     Push(&m_clientWrite, tap);
     return tap ? 1 : 0;
 }
 
 void HTTP1p1Proxy::RecordResponseIfPrefetching() {
-    PrefetchManager* manager = PrefetchManager::GetInstance();
-    const int kind = manager->GetProxyKind(this);
+    HTTPProxyPrefetch* prefetch = GetHTTPProxyPrefetch();
+    const int kind = prefetch->GetProxyKind(this);
     if (kind != PK_CPP && kind != PK_RCP && kind != PK_OOP) return;
     ENGINE_LOG(kLogTrace, "Inserting KRVACacheWriteStream CID: %d. Type: %d", m_channelId, kind);
     if (!InsertCacheWriteStream(this, m_currentResponseHeader ? static_cast<WriteStream*>(m_currentResponseHeader) : m_clientWrite, kind,
                                 kind == PK_RCP)) {
-        manager->RemoveProxy(this, kind);
+        prefetch->RemoveProxy(this, kind);
         if (kind != PK_RCP) m_clientWrite->Close(0);
     }
 }
 
 bool HTTP1p1Proxy::HoldsRequestForCache() {
-    if (PrefetchManager::GetInstance()->GetProxyKind(this) != PK_PUP) return false;
+    if (GetHTTPProxyPrefetch()->GetProxyKind(this) != PK_PUP) return false;
     // The held request's header stream joins the requests in flight; no body chain follows.
     auto* layer = dynamic_cast<LayeredWriteStream*>(m_serverWrite);
     if (!layer) return false;
@@ -541,4 +530,4 @@ bool HTTP1p1Proxy::HoldsRequestForCache() {
     return true;
 }
 
-bool HTTP1p1Proxy::IsOfflineProxy() { return PrefetchManager::GetInstance()->GetProxyKind(this) == PK_CUP; }
+bool HTTP1p1Proxy::IsOfflineProxy() { return GetHTTPProxyPrefetch()->GetProxyKind(this) == PK_CUP; }

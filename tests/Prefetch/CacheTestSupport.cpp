@@ -8,8 +8,8 @@
 #include <random>
 #include <sstream>
 
-#include "Prefetch/HTTPParserUtils.h"
 #include "Prefetch/Signature.h"
+#include "common/http/HTTPParserUtils.h"
 
 namespace fs = std::filesystem;
 

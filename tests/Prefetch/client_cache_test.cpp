@@ -12,9 +12,10 @@
 #include <vector>
 
 #include "CacheTestSupport.h"
-#include "Prefetch/HTTPParserUtils.h"
 #include "Prefetch/KTLClientCache.h"
+#include "Prefetch/PrefetchRequest.h"
 #include "Prefetch/Signature.h"
+#include "common/http/HTTPParserUtils.h"
 #include "common/log_capture.h"
 
 using namespace CacheTest;

@@ -4,8 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "Prefetch/HTTPParserUtils.h"
-#include "Prefetch/LogRedaction.h"
+#include "Prefetch/PrefetchRequest.h"
+#include "common/http/HTTPParserUtils.h"
+#include "common/http/LogRedaction.h"
 #include "common/log_capture.h"
 
 namespace {

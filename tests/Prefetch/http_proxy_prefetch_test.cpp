@@ -14,9 +14,11 @@
 #include "Prefetch/PrefetchManager.h"
 #include "common/core/Buffer.h"
 #include "common/core/TransientMemory.h"
+#include "common/engine/ProxyPrefetch.h"
 #include "common/http/HttpTestSupport.h"
 #include "common/log_capture.h"
 #include "common/net/HTTP1p1Proxy.h"
+#include "common/net/HTTPProxyPrefetch.h"
 #include "common/net/NetTestSupport.h"
 
 using namespace CacheTest;
@@ -89,6 +91,7 @@ struct Rig {
 class ProxyKinds : public ::testing::Test {
 protected:
     ProxyKinds() {
+        InstallProxyPrefetch();
         m->Clear();
         m->ClearOfflineRecords();
         m->SetBriskActive(true);
@@ -98,6 +101,7 @@ protected:
     ~ProxyKinds() override {
         m->Clear();
         m->ClearOfflineRecords();
+        SetHTTPProxyPrefetch(nullptr);
     }
     void File(Rig& rig, int kind, Socket* socket = nullptr) {
         ASSERT_TRUE(m->AddProxy(rig.get(), new ProxyRecord(101, nullptr, socket), kind));

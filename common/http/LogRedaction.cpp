@@ -1,8 +1,8 @@
-#include "Prefetch/LogRedaction.h"
+#include "common/http/LogRedaction.h"
 
 #include <cstring>
 
-#include "Prefetch/HTTPParserUtils.h"
+#include "common/http/HTTPParserUtils.h"
 
 namespace {
 

@@ -1,17 +1,16 @@
-#include "Prefetch/HTTPParserUtils.h"
+#include "common/http/HTTPParserUtils.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "Prefetch/KTLClientCache.h"
-#include "Prefetch/LogRedaction.h"
-#include "Prefetch/PrefetchLog.h"
 #include "common/http/HTTPHeaderParser.h"
+#include "common/http/HttpLog.h"
 #include "common/http/HttpText.h"
+#include "common/http/LogRedaction.h"
 
 namespace {
 
-const char kSource[] = "Prefetch\\HTTPParserUtils";
+const char kSource[] = "HTTPParserUtils.cpp";
 
 // Placeholders of the request template. Copied header text has each '%' doubled, so
 // the template holds no other '%' sequence and the filling never reads a format.
@@ -120,7 +119,7 @@ bool GetXurlAndResCode(const char* header, int length, int* status, std::string*
     if (end == 0) return false;
     ParsedHeader h(header);
     if (h.Parse(end) != PS_COMPLETE) {
-        PREFETCH_LOG(4, kSource, "ERROR: GetXurlAndResCode() - Error while parsing response header.");
+        HTTP_LOG(4, kSource, "ERROR: GetXurlAndResCode() - Error while parsing response header.");
         return false;
     }
     int counter = 2;
@@ -128,25 +127,25 @@ bool GetXurlAndResCode(const char* header, int length, int* status, std::string*
         if (p->kind == PK_STATUS_LINE) {
             const Production* code = h.Child(p, PK_STATUS_CODE);
             if (!code) {
-                PREFETCH_LOG(4, kSource, "ERROR: Unable to extract Response code");
+                HTTP_LOG(4, kSource, "ERROR: Unable to extract Response code");
                 continue;
             }
             int value = 0;
             StatusFromText(h.Text(code), h.Length(code), &value);
             if (status) *status = value;
-            if (value != 200 && value != 304) PREFETCH_LOG(0, kSource, "HEADER:'%s'", RedactedForLog(header, length).c_str());
-            PREFETCH_LOG(0, kSource, "DEBUG: Response Code: %d", value);
+            if (value != 200 && value != 304) HTTP_LOG(0, kSource, "HEADER:'%s'", RedactedForLog(header, length).c_str());
+            HTTP_LOG(0, kSource, "DEBUG: Response Code: %d", value);
             --counter;
         } else if (p->kind == PK_HEADER_LINE) {
             const Production* name = h.Child(p, PK_FIELD_NAME);
             if (!h.NameMatches(name, HTTPParserUtils::kXKtlUrl)) continue;
             const Production* value = h.Child(p, PK_FIELD_VALUE);
             if (!value) {
-                PREFETCH_LOG(4, kSource, "ERROR: Unable to extract X_KTL_URL");
+                HTTP_LOG(4, kSource, "ERROR: Unable to extract X_KTL_URL");
                 continue;
             }
             if (url) *url = h.String(value);
-            PREFETCH_LOG(0, kSource, "DEBUG: X-KTL-URL: %s", UrlForLog(h.Text(value), h.Length(value)).c_str());
+            HTTP_LOG(0, kSource, "DEBUG: X-KTL-URL: %s", UrlForLog(h.Text(value), h.Length(value)).c_str());
             --counter;
         }
     }
@@ -157,20 +156,20 @@ bool GetURLFromReq(const char* request, int length, std::string* url, bool* isGe
     if (!request || length < 1) return false;
     ParsedHeader h(request);
     if (h.Parse(length) != PS_COMPLETE) {
-        PREFETCH_LOG(4, kSource, "ERROR: GetURLFromReq() - Error while parsing Request header.\n%s",
-                     FirstLineForLog(request, length).c_str());
+        HTTP_LOG(4, kSource, "ERROR: GetURLFromReq() - Error while parsing Request header.\n%s",
+                 FirstLineForLog(request, length).c_str());
         return false;
     }
     for (const Production* p = h.parser.GetFirstProduction(); p; p = h.parser.GetNextSibling(p)) {
         if (p->kind != PK_REQUEST_LINE) continue;
         const Production* method = h.Child(p, PK_METHOD);
         if (!method) {
-            PREFETCH_LOG(4, kSource, "ERROR: Unable to extract Request Method");
+            HTTP_LOG(4, kSource, "ERROR: Unable to extract Request Method");
             continue;
         }
         // The whole method: "G" or "GETX" is not a GET.
         if (h.Length(method) != 3 || memcmp(h.Text(method), "GET", 3) != 0) {
-            PREFETCH_LOG(0, kSource, "NOTE: Received a %s Request", LogText(h.Text(method), h.Length(method)).c_str());
+            HTTP_LOG(0, kSource, "NOTE: Received a %s Request", LogText(h.Text(method), h.Length(method)).c_str());
             if (isGet) *isGet = false;
         }
         const Production* uri = nullptr;
@@ -180,11 +179,11 @@ bool GetURLFromReq(const char* request, int length, std::string* url, bool* isGe
                 break;
             }
         if (!uri) {
-            PREFETCH_LOG(4, kSource, "ERROR: Unable to extract Request URI");
+            HTTP_LOG(4, kSource, "ERROR: Unable to extract Request URI");
             continue;
         }
         if (url) *url = h.String(uri);
-        PREFETCH_LOG(0, kSource, "DEBUG: Got the URL: %s", UrlForLog(h.Text(uri), h.Length(uri)).c_str());
+        HTTP_LOG(0, kSource, "DEBUG: Got the URL: %s", UrlForLog(h.Text(uri), h.Length(uri)).c_str());
         return true;
     }
     return false;
@@ -194,7 +193,7 @@ bool PrepareRequestFormat(const char* request, int length, std::string* format) 
     if (!request || length < 1 || !format) return false;
     ParsedHeader h(request);
     if (h.Parse(length) != PS_COMPLETE) {
-        PREFETCH_LOG(4, kSource, "ERROR: PrepareRequestFormat() - Error while parsing Request header.");
+        HTTP_LOG(4, kSource, "ERROR: PrepareRequestFormat() - Error while parsing Request header.");
         return false;
     }
     std::string out;
@@ -202,11 +201,11 @@ bool PrepareRequestFormat(const char* request, int length, std::string* format) 
     for (const Production* p = h.parser.GetFirstProduction(); p; p = h.parser.GetNextSibling(p)) {
         if (p->kind == PK_REQUEST_LINE) {
             if (!first) {
-                PREFETCH_LOG(4, kSource, "ERROR: Request Line is NOT the first line of the request header");
+                HTTP_LOG(4, kSource, "ERROR: Request Line is NOT the first line of the request header");
                 return false;
             }
             if (!h.Child(p, PK_VERSION)) {
-                PREFETCH_LOG(4, kSource, "ERROR: Request Header seems to be malformed");
+                HTTP_LOG(4, kSource, "ERROR: Request Header seems to be malformed");
                 return false;
             }
             out += "GET ";
@@ -216,14 +215,14 @@ bool PrepareRequestFormat(const char* request, int length, std::string* format) 
             const Production* name = h.Child(p, PK_FIELD_NAME);
             first = false;
             if (!name) {
-                PREFETCH_LOG(4, kSource, "ERROR: Header Name is NULL");
+                HTTP_LOG(4, kSource, "ERROR: Header Name is NULL");
                 continue;
             }
             const Production* value = h.Child(p, PK_FIELD_VALUE);
             if (h.NameMatches(name, HTTPParserUtils::kAccept) || h.NameMatches(name, HTTPParserUtils::kAcceptLanguage) ||
                 h.NameMatches(name, HTTPParserUtils::kAcceptEncoding) || h.NameMatches(name, HTTPParserUtils::kUserAgent)) {
                 if (!value) {
-                    PREFETCH_LOG(4, kSource, "ERROR: Header Val is NULL");
+                    HTTP_LOG(4, kSource, "ERROR: Header Val is NULL");
                     continue;
                 }
                 AppendEscaped(&out, h.Text(name), h.Length(name));
@@ -238,7 +237,7 @@ bool PrepareRequestFormat(const char* request, int length, std::string* format) 
             } else if (h.NameMatches(name, HTTPParserUtils::kProxyConnection)) {
                 out += "Connection: close\r\n";
             } else {
-                PREFETCH_LOG(0, kSource, "DEBUG: Ignoring '%s' Header Field", LogText(h.Text(name), h.Length(name)).c_str());
+                HTTP_LOG(0, kSource, "DEBUG: Ignoring '%s' Header Field", LogText(h.Text(name), h.Length(name)).c_str());
             }
         }
         first = false;
@@ -250,13 +249,13 @@ bool PrepareRequestFormat(const char* request, int length, std::string* format) 
 
 bool MakeConnectionClose(const char* header, int length, std::string* out, int* status) {
     if (!header || length < 1 || !out) {
-        PREFETCH_LOG(4, kSource, "ERROR: MakeConnectionClose() - Called with invalid arguments");
+        HTTP_LOG(4, kSource, "ERROR: MakeConnectionClose() - Called with invalid arguments");
         return false;
     }
     ParsedHeader h(header);
     if (h.Parse(length) != PS_COMPLETE) {
-        PREFETCH_LOG(4, kSource, "ERROR: MakeConnectionClose() - Error while parsing Request header.: \n '%s'",
-                     RedactedForLog(header, length).c_str());
+        HTTP_LOG(4, kSource, "ERROR: MakeConnectionClose() - Error while parsing Request header.: \n '%s'",
+                 RedactedForLog(header, length).c_str());
         out->append(header, static_cast<size_t>(length));
         return false;
     }
@@ -279,7 +278,7 @@ bool MakeConnectionClose(const char* header, int length, std::string* out, int* 
         } else if (p->kind == PK_HEADER_LINE) {
             const Production* name = h.Child(p, PK_FIELD_NAME);
             if (!name) {
-                PREFETCH_LOG(4, kSource, "ERROR: Header Name is NULL");
+                HTTP_LOG(4, kSource, "ERROR: Header Name is NULL");
                 continue;
             }
             if (h.NameMatches(name, HTTPParserUtils::kConnection) || h.NameMatches(name, HTTPParserUtils::kProxyConnection) ||
@@ -293,7 +292,7 @@ bool MakeConnectionClose(const char* header, int length, std::string* out, int* 
             if (const Production* value = h.Child(p, PK_FIELD_VALUE))
                 out->append(h.Text(value), h.Length(value));
             else
-                PREFETCH_LOG(4, kSource, "ERROR: Header Val is NULL");
+                HTTP_LOG(4, kSource, "ERROR: Header Val is NULL");
             out->append("\r\n");
         }
     }
@@ -301,43 +300,23 @@ bool MakeConnectionClose(const char* header, int length, std::string* out, int* 
     return true;
 }
 
-bool CreatePrefetchRequest(const char* format, const char* url, char* out, int outSize) {
+bool FillRequestTemplate(const char* format, const char* url, char* out, int outSize) {
     if (!format || !url || !out || outSize < 8192) return false;
     if (!IsSafeRequestURL(url, strlen(url))) {
-        PREFETCH_LOG(4, kSource, "Refusing a URL that cannot stand in a request line: '%s'",
-                     UrlForLog(url, strlen(url)).c_str());
+        HTTP_LOG(4, kSource, "Refusing a URL that cannot stand in a request line: '%s'",
+                 UrlForLog(url, strlen(url)).c_str());
         return false;
     }
     std::string host;
     if (!ExtractHostName(url, &host)) {
-        PREFETCH_LOG(4, kSource, "No HostName present in the URL");
+        HTTP_LOG(4, kSource, "No HostName present in the URL");
         return false;
     }
     if (!FillTemplate(format, url, host, out, outSize)) {
-        PREFETCH_LOG(4, kSource, "The prefetch request for '%s' does not fit %d bytes",
-                     UrlForLog(url, strlen(url)).c_str(), outSize);
+        HTTP_LOG(4, kSource, "The prefetch request for '%s' does not fit %d bytes",
+                 UrlForLog(url, strlen(url)).c_str(), outSize);
         return false;
     }
-    KTLClientCacheHandle handle = KTLClientCache::MakeHandle(url);
-    if (!handle) {
-        PREFETCH_LOG(4, kSource, "Failed to create Handle for: %s", url);
-        return false;
-    }
-    if (KTLClientCache* cache = g_pClientCache) {
-        if (char* modified = cache->GetHeaderEntry(&handle, "Last-Modified")) {
-            // Repeated lines come joined by CR LF: only the first value is a date, and
-            // a value with a control byte could add a line of the origin's choosing.
-            const std::string date(modified, strcspn(modified, "\r\n"));
-            const size_t used = strlen(out);
-            const std::string line = "If-Modified-Since: " + date + "\r\n\r\n";
-            // Without room, or without a clean date, the request simply goes unconditional.
-            if (!date.empty() && !HasControlByte(date.data(), date.size()) && used >= 2 &&
-                used - 2 + line.size() < static_cast<size_t>(outSize))
-                memcpy(out + used - 2, line.c_str(), line.size() + 1);
-            free(modified);
-        }
-    }
-    delete handle;
     return true;
 }
 

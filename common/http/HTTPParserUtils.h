@@ -1,7 +1,8 @@
-// Header operations of the prefetch side on complete headers held in memory
-// (status code and "X-KTL-URL" of a pushed response, URL and method of a browser
-// request, the request template of the client's own prefetch requests, the
-// HTTP/1.0 "Connection: close" rewrite) and the string helpers of the client cache.
+// Header operations on complete headers held in memory, shared by the HTTP/1.1
+// proxy and the prefetch side (status code and "X-KTL-URL" of a pushed response,
+// URL and method of a browser request, the request template of the client's own
+// prefetch requests, the HTTP/1.0 "Connection: close" rewrite) and the string
+// helpers of the client cache.
 #pragma once
 
 #include <cstddef>
@@ -53,8 +54,9 @@ bool PrepareRequestFormat(const char* request, int length, std::string* format);
 // its connection lines; *status (when given) gets the status code of a response.
 bool MakeConnectionClose(const char* header, int length, std::string* out, int* status);
 
-// Fills the template for the URL into out (NUL-terminated, outSize bytes at least 8192).
-bool CreatePrefetchRequest(const char* format, const char* url, char* out, int outSize);
+// Fills the template for the URL into out (NUL-terminated, outSize bytes at least 8192);
+// false for a URL that cannot stand in a request line, one without a host, or no room.
+bool FillRequestTemplate(const char* format, const char* url, char* out, int outSize);
 
 // The text after the second "/" up to the third; false with fewer than three.
 bool ExtractHostName(const char* url, std::string* host);
