@@ -5,8 +5,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <random>
-#include <sstream>
 
 #include "Prefetch/Signature.h"
 #include "common/http/HTTPParserUtils.h"
@@ -25,26 +23,9 @@ std::string Slashes(std::string path) {
 }
 }  // namespace
 
-TempFolder::TempFolder() {
-    std::random_device random;
-    for (int attempt = 0; attempt < 100 && m_path.empty(); ++attempt) {
-        fs::path p = fs::temp_directory_path() / ("cache-test-" + std::to_string(random()) + "-" + std::to_string(attempt));
-        std::error_code e;
-        if (fs::create_directory(p, e)) m_path = Slashes(p.string());
-    }
-}
+TempFolder::TempFolder() : m_path(Slashes(m_dir.Path())) {}
 
-TempFolder::~TempFolder() {
-    std::error_code e;
-    if (!m_path.empty()) fs::remove_all(m_path, e);
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+std::string ReadFile(const std::string& path) { return TestSupport::ReadFileBytes(path); }
 
 bool WriteFile(const std::string& path, const std::string& bytes) {
     std::error_code e;
@@ -54,10 +35,7 @@ bool WriteFile(const std::string& path, const std::string& bytes) {
     return bool(f);
 }
 
-bool Exists(const std::string& path) {
-    std::error_code e;
-    return fs::exists(path, e);
-}
+bool Exists(const std::string& path) { return TestSupport::FileExists(path); }
 
 bool MakeSizedFile(const std::string& path, int64_t size) {
     std::error_code e;

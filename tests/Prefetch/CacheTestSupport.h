@@ -10,19 +10,18 @@
 
 #include "Prefetch/CacheSystem.h"
 #include "Prefetch/KTLClientCache.h"
+#include "support/TestFiles.h"
 
 namespace CacheTest {
 
+// A temporary folder named with '/' separators (the cache builds its paths the same way).
 class TempFolder {
 public:
     TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    // With '/' separators (the cache builds its paths the same way).
     const std::string& Path() const { return m_path; }
 
 private:
+    TestSupport::TempDir m_dir;
     std::string m_path;
 };
 

@@ -1,25 +1,12 @@
 """Starts cache_host natively or under the project's Wine prefix, as the build is."""
 import os
 import subprocess
+import sys
 
 BIN_DIR = os.environ["ACC_BIN_DIR"]
-WINDOWS = os.environ.get("ACC_WINDOWS", "0").upper() in ("1", "ON", "TRUE", "YES")
 ROOT = os.environ["ACC_SOURCE_ROOT"]
-
-
-def host_path(path):
-    """The folder as the host program names it."""
-    if not WINDOWS:
-        return path
-    return "Z:" + os.path.realpath(path).replace("/", "\\")
-
-
-def wine_environment():
-    out = subprocess.run(
-        ["bash", "-c", 'source "$1/scripts/lib/common.sh"; printf "%s\\n%s\\n" "$ACC_WINE" "$ACC_WINEPREFIX"', "_", ROOT],
-        check=True, capture_output=True, text=True).stdout.split("\n")
-    env = dict(os.environ, WINEPREFIX=out[1], WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
-    return out[0], env
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+from acctest import WINDOWS, host_path, wine_environment  # noqa: E402,F401
 
 
 def command(*args):

@@ -15,6 +15,7 @@
 #include "common/core/Buffer.h"
 #include "common/core/TransientMemory.h"
 #include "common/engine/ProxyPrefetch.h"
+#include "common/http/HttpProxyRig.h"
 #include "common/http/HttpTestSupport.h"
 #include "common/log_capture.h"
 #include "common/net/HTTP1p1Proxy.h"
@@ -22,70 +23,14 @@
 #include "common/net/NetTestSupport.h"
 
 using namespace CacheTest;
+using httptest::HttpProxyRig;
 using httptest::RecordingSink;
 
 namespace {
 
-// One side as the proxy reads it: what the test puts in comes out.
-class Pipe : public ReadStream {
-public:
-    std::string pending;
-    bool closed = false;
-    int32_t Read(Buffer* into, int32_t max, int32_t* got) override {
-        if (pending.empty()) {
-            *got = closed ? -1 : 0;
-            return closed ? 0 : 1;
-        }
-        const size_t n = std::min(pending.size(), static_cast<size_t>(max));
-        into->Append(pending.data(), static_cast<int32_t>(n));
-        pending.erase(0, n);
-        *got = static_cast<int32_t>(n);
-        return 1;
-    }
-};
-
-struct Rig {
-    Pipe* browser = new Pipe;
-    Pipe* server = new Pipe;
-    RecordingSink* toBrowser = new RecordingSink;
-    RecordingSink* toServer = new RecordingSink;
-    HTTP1p1Proxy proxy;
-
-    Rig() {
-        TransientString::Initialize();
-        HTTPProxyConfig c{};
-        c.clientLimit = c.serverLimit = 1 << 20;
-        c.clientRead = browser;
-        c.clientWrite = toBrowser;
-        c.serverRead = server;
-        c.serverWrite = toServer;
-        c.rateInterval = 300;
-        c.responseHeaderConfig = new HeaderStreamConfig{};
-        c.responseHeaderConfig->terminatesHeader = 1;
-        c.requestHeaderConfig = new RequestHeaderStreamConfig{};
-        c.requestHeaderConfig->terminatesHeader = 1;
-        c.requestHeaderConfig->defaultScheme = "http";
-        c.requestHeaderConfig->defaultSchemeLength = 4;
-        c.allowPipelining = true;
-        c.ownsHeaderConfigs = true;
-        c.channelId = 101;
-        EXPECT_TRUE(proxy.Initialize(nullptr, nullptr, &c));
-    }
-    Proxy* get() { return &proxy; }
-    void Browser(const std::string& bytes) {
-        browser->pending += bytes;
-        proxy.HandleClientReadEvent();
-    }
-    void Server(const std::string& bytes, bool close = false) {
-        server->pending += bytes;
-        server->closed = close;
-        proxy.HandleServerReadEvent();
-    }
-    static std::string Take(RecordingSink* sink) {
-        std::string s = sink->bytes;
-        sink->bytes.clear();
-        return s;
-    }
+// Every channel of these tests has the same id.
+struct Rig : HttpProxyRig<> {
+    Rig() : HttpProxyRig<>(true, 101) {}
 };
 
 class ProxyKinds : public ::testing::Test {

@@ -2,9 +2,13 @@
 Wine's own `reg` tool and written with its `regedit`, for the Linux-side checks."""
 import os
 import subprocess
+import sys
 import tempfile
 
 ROOT = os.environ["ACC_SOURCE_ROOT"]
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+from acctest import wine_environment  # noqa: E402
+
 IE = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings"
 SAVED = r"HKCU\SOFTWARE\Corvanta\UserBrowserSettings_LAN"
 MANAGED = ("ProxyEnable", "ProxyServer", "ProxyOverride", "AutoConfigURL")
@@ -12,13 +16,6 @@ MANAGED = ("ProxyEnable", "ProxyServer", "ProxyOverride", "AutoConfigURL")
 USER_VALUES = {"ProxyEnable": ("REG_DWORD", "0x1"), "ProxyServer": ("REG_SZ", "http=user.example:8080"),
                "ProxyOverride": ("REG_SZ", "*.corp.example;<local>"),
                "AutoConfigURL": ("REG_SZ", "http://pac.example/proxy.pac")}
-
-
-def wine_environment():
-    out = subprocess.run(
-        ["bash", "-c", 'source "$1/scripts/lib/common.sh"; printf "%s\\n%s\\n" "$ACC_WINE" "$ACC_WINEPREFIX"', "_",
-         ROOT], check=True, capture_output=True, text=True).stdout.split("\n")
-    return out[0], dict(os.environ, WINEPREFIX=out[1], WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
 
 
 WINE, ENV = wine_environment()

@@ -17,6 +17,9 @@ import sys
 import tempfile
 import warnings
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from acctest import wine_path as winpath  # noqa: E402
+
 warnings.simplefilter("ignore")
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes  # noqa: E402
 
@@ -66,10 +69,6 @@ def read_log(path, user):
             check(len(fill) < 8, "zero fill shorter than a block")
             lines.append(body.decode("latin-1"))
     return lines
-
-
-def winpath(p):
-    return "Z:" + os.path.abspath(p).replace("/", "\\")
 
 
 def run(mode, folder, user, *extra):

@@ -10,6 +10,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.environ["ACC_SOURCE_ROOT"], "tests", "support"))
+from acctest import wine_path as win  # noqa: E402
 from machine_key import machine_key  # noqa: E402
 
 root = os.environ["ACC_SOURCE_ROOT"]
@@ -26,10 +27,6 @@ def check(cond, what):
     print(("ok   " if cond else "FAIL ") + what)
     if not cond:
         failures.append(what)
-
-
-def win(path):
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
 def strings():

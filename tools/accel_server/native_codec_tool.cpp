@@ -29,59 +29,17 @@
 #include "common/core/Stream.h"
 #include "common/core/TransientMemory.h"
 #include "content/codec/NativeCodecStreams.h"
+#include "support/StreamDoubles.h"
 
 namespace {
 
-class StringSink : public WriteStream {
-public:
-    std::string bytes;
-    WriteStatus Write(const char* d, int32_t n, bool, int32_t* w) override {
-        if (n > 0) bytes.append(d, size_t(n));
-        *w = n;
-        return WS_ACCEPTED;
-    }
-    WriteStatus DirectWrite(const char* d, int32_t n, bool f, int32_t* w) override { return Write(d, n, f, w); }
-    WriteStatus DirectWriteToOffset(const char* d, int32_t n, int32_t, bool f, int32_t* w) override {
-        return Write(d, n, f, w);
-    }
-    int32_t GetOffset() override { return int32_t(bytes.size()); }
-    int32_t Flush() override { return 0; }
-    bool Close(int32_t) override { return true; }
-    bool IsOpen() override { return true; }
-    bool IsClosing() override { return false; }
-    bool IsEmpty() override { return true; }
-    int32_t GetBufferedLength() override { return 0; }
-    void StartBatchWrites() override {}
-    void CommitBatchWrites() override {}
-    WriteStatus BatchWrite(const char* d, int32_t n, bool f, int32_t* w) override { return Write(d, n, f, w); }
-    void TruncateBatch(int32_t) override {}
-    void ResetByteCount() override {}
-    void PushMark() override {}
-    void PopMark() override {}
-    void truncate(int32_t) override {}
-};
-
-// One compressed unit, handed over whole.
-class UnitSource : public ReadStream {
-public:
-    std::string bytes;
-    size_t pos = 0;
-    int32_t Read(Buffer* into, int32_t max, int32_t* got) override {
-        int32_t n = int32_t(std::min(bytes.size() - pos, size_t(max)));
-        into->Append(bytes.data() + pos, n);
-        pos += size_t(n);
-        *got = n;
-        return 1;
-    }
-};
-
 struct Compressor {
-    StringSink* sink = nullptr;  // owned by the stream
+    StringWriteStream* sink = nullptr;  // owned by the stream
     std::unique_ptr<NativeCompressWriteStream> stream;
-    std::string pending;         // a body coder's input not taken yet
+    std::string pending;                // a body coder's input not taken yet
 };
 struct Decompressor {
-    UnitSource* source = nullptr;  // owned by the stream
+    ScriptedReadStream* source = nullptr;  // owned by the stream
     std::unique_ptr<NativeDecompressReadStream> stream;
 };
 
@@ -118,7 +76,7 @@ void Answer(bool ok, bool raw, const std::string& bytes) {
     WriteAll(bytes.data(), bytes.size());
 }
 
-std::string Compress(NativeCompressWriteStream* stream, StringSink* sink, const std::string& plain, bool* ok) {
+std::string Compress(NativeCompressWriteStream* stream, StringWriteStream* sink, const std::string& plain, bool* ok) {
     sink->bytes.clear();
     int32_t written = 0;
     *ok = stream->Write(plain.data(), int32_t(plain.size()), true, &written) != WS_FATAL &&
@@ -131,7 +89,7 @@ void Handle(uint8_t op, uint32_t id, const std::string& data) {
     case 1: {
         NativeCodecParams p = NativeCodecParams::ChannelCompressor(int32_t(U32(reinterpret_cast<const unsigned char*>(data.data()))));
         Compressor& c = g_compressors[id];
-        c.sink = new StringSink;
+        c.sink = new StringWriteStream;
         c.stream.reset(new NativeCompressWriteStream(c.sink, &p));
         Answer(true, false, "");
         return;
@@ -139,7 +97,7 @@ void Handle(uint8_t op, uint32_t id, const std::string& data) {
     case 2: {
         NativeCodecParams p = NativeCodecParams::ChannelDecompressor(int32_t(U32(reinterpret_cast<const unsigned char*>(data.data()))));
         Decompressor& d = g_decompressors[id];
-        d.source = new UnitSource;
+        d.source = new ScriptedReadStream;
         d.stream.reset(new NativeDecompressReadStream(d.source, &p));
         Answer(true, false, "");
         return;
@@ -155,8 +113,7 @@ void Handle(uint8_t op, uint32_t id, const std::string& data) {
         auto it = g_decompressors.find(id);
         if (it == g_decompressors.end()) return Answer(false, false, "");
         Decompressor& d = it->second;
-        d.source->bytes = data;
-        d.source->pos = 0;
+        d.source->pieces = {data};
         LinearBuffer out(int32_t(data.size() * 4 + 1024));
         int32_t got = 0;
         int32_t r = d.stream->Read(&out, int32_t(data.size()), &got);
@@ -179,7 +136,7 @@ void Handle(uint8_t op, uint32_t id, const std::string& data) {
         uint32_t n = U32(reinterpret_cast<const unsigned char*>(data.data()));
         if (data.size() < 4 + size_t(n)) return Answer(false, false, "");
         NativeCodecParams p = NativeCodecParams::KeepRecompression();
-        StringSink* sink = new StringSink;
+        StringWriteStream* sink = new StringWriteStream;
         NativeCompressWriteStream stream(sink, &p);
         bool ok = true;
         if (n > 0) Compress(&stream, sink, data.substr(4, n), &ok);
@@ -192,7 +149,7 @@ void Handle(uint8_t op, uint32_t id, const std::string& data) {
         if (data.size() != 4 + size_t(n)) return Answer(false, false, "");
         NativeCodecParams p = NativeCodecParams::KeepRecompression();
         Compressor& c = g_compressors[id];
-        c.sink = new StringSink;
+        c.sink = new StringWriteStream;
         c.stream.reset(new NativeCompressWriteStream(c.sink, &p));
         bool ok = true;
         if (n > 0) Compress(c.stream.get(), c.sink, data.substr(4), &ok);
@@ -216,7 +173,7 @@ void Handle(uint8_t op, uint32_t id, const std::string& data) {
     }
     case 7: {
         NativeCodecParams p = NativeCodecParams::ResponseBody();
-        StringSink* sink = new StringSink;
+        StringWriteStream* sink = new StringWriteStream;
         NativeDecompressWriteStream stream(sink, &p);
         int32_t written = 0;
         WriteStatus s = stream.Write(data.data(), int32_t(data.size()), true, &written);

@@ -6,9 +6,10 @@
 #include <vector>
 
 #include "common/core/Stream.h"
+#include "support/StreamDoubles.h"
 
 // A terminal stream that keeps what it is given.
-class CollectingStream : public WriteStream {
+class CollectingStream : public TerminalWriteStream {
 public:
     std::vector<uint8_t> bytes;
     int writes = 0;
@@ -16,26 +17,13 @@ public:
     bool open = true;
 
     WriteStatus Write(const char* data, int32_t length, bool final, int32_t* written) override;
-    WriteStatus DirectWrite(const char* d, int32_t n, bool f, int32_t* w) override { return Write(d, n, f, w); }
     WriteStatus DirectWriteToOffset(const char*, int32_t, int32_t, bool, int32_t* w) override {
         *w = 0;
         return WS_FATAL;
     }
     int32_t GetOffset() override { return static_cast<int32_t>(bytes.size()); }
-    int32_t Flush() override { return 0; }
     bool Close(int32_t) override { return !(open = false); }
     bool IsOpen() override { return open; }
-    bool IsClosing() override { return false; }
-    bool IsEmpty() override { return true; }
-    int32_t GetBufferedLength() override { return 0; }
-    void StartBatchWrites() override {}
-    void CommitBatchWrites() override {}
-    WriteStatus BatchWrite(const char* d, int32_t n, bool f, int32_t* w) override { return Write(d, n, f, w); }
-    void TruncateBatch(int32_t) override {}
-    void ResetByteCount() override {}
-    void PushMark() override {}
-    void PopMark() override {}
-    void truncate(int32_t) override {}
 };
 
 enum class ImageKind { kJpeg, kGif };

@@ -13,6 +13,7 @@
 #include "common/tunnel/TunnelReadStream.h"
 #include "content/codec/DeflateStreams.h"
 #include "content/codec/NativeCodecStreams.h"
+#include "support/StreamDoubles.h"
 
 #include <algorithm>
 #include <set>
@@ -257,48 +258,6 @@ TEST_F(ChannelCodecsTest, RecreationReplacesTheRegisteredReaders) {
 
 // Channel A end to end: what its compressor writes, its decompressor gives back,
 // message after message, with both codecs.
-class MemoryReader : public ReadStream {
-public:
-    std::string data;
-    size_t pos = 0;
-    int32_t Read(Buffer* into, int32_t max, int32_t* got) override {
-        int32_t n = int32_t(std::min(data.size() - pos, size_t(max)));
-        into->Append(data.data() + pos, n);
-        pos += size_t(n);
-        *got = n;
-        return 1;
-    }
-};
-
-class MemorySink : public WriteStream {
-public:
-    std::string data;
-    WriteStatus Write(const char* d, int32_t n, bool, int32_t* written) override {
-        data.append(d, size_t(n));
-        *written = n;
-        return WS_ACCEPTED;
-    }
-    WriteStatus DirectWrite(const char* d, int32_t n, bool f, int32_t* w) override { return Write(d, n, f, w); }
-    WriteStatus DirectWriteToOffset(const char* d, int32_t n, int32_t, bool f, int32_t* w) override {
-        return Write(d, n, f, w);
-    }
-    int32_t GetOffset() override { return int32_t(data.size()); }
-    int32_t Flush() override { return 0; }
-    bool Close(int32_t) override { return true; }
-    bool IsOpen() override { return true; }
-    bool IsClosing() override { return false; }
-    bool IsEmpty() override { return true; }
-    int32_t GetBufferedLength() override { return 0; }
-    void StartBatchWrites() override {}
-    void CommitBatchWrites() override {}
-    WriteStatus BatchWrite(const char* d, int32_t n, bool f, int32_t* w) override { return Write(d, n, f, w); }
-    void TruncateBatch(int32_t) override {}
-    void ResetByteCount() override {}
-    void PushMark() override {}
-    void PopMark() override {}
-    void truncate(int32_t) override {}
-};
-
 TEST_F(ChannelCodecsTest, ChannelARoundTrip) {
     for (uint32_t flags : {0x01u, 0x02u}) {
         CreateAll(flags);
@@ -308,18 +267,18 @@ TEST_F(ChannelCodecsTest, ChannelARoundTrip) {
         for (int i = 0; i < 120; ++i) {  // past the own engine's reset after 100 messages
             std::string header = "GET http://example.com/page" + std::to_string(i) +
                                  " HTTP/1.1\r\nHost: example.com\r\nAccept: */*\r\n\r\n";
-            MemorySink* sink = new MemorySink;
+            StringWriteStream* sink = new StringWriteStream;
             compressor->InsertBelow(sink);
             int32_t written = 0;
             compressor->Write(header.data(), int32_t(header.size()), true, &written);
             compressor->DetachNext();
-            MemoryReader reader;
-            reader.data = sink->data;
+            const std::string unit = sink->bytes;
             delete sink;
+            ScriptedReadStream reader({unit}, false);
             decompressor->InsertBelow(&reader);
             LinearBuffer out(1024);
             int32_t got = 0;
-            decompressor->Read(&out, int32_t(reader.data.size()), &got);
+            decompressor->Read(&out, int32_t(unit.size()), &got);
             decompressor->DetachNext();
             const char* p;
             int32_t n;

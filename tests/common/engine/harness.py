@@ -24,6 +24,9 @@ from accsrv import wire  # noqa: E402
 from accsrv.server import TunnelServer, accelerated_server  # noqa: E402
 from accsrv.settings import Settings  # noqa: E402
 
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+from acctest import wine_path as winpath  # noqa: E402
+
 WM = {name: value for name, value in (
     ("CONNECTED", 0x4C0), ("AUTHENTICATED", 0x4C1), ("DISCONNECTED", 0x4C2), ("ACTIVITY", 0x4C3),
     ("ERROR", 0x4C4), ("THREAD_ENDED", 0x4C5), ("CONNECTING", 0x4C6), ("SERVER_TEXT1", 0x4C7),
@@ -91,10 +94,6 @@ def free_port():
             return port
         except OSError:
             continue
-
-
-def winpath(path):
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
 class _OriginServer(http.server.ThreadingHTTPServer):

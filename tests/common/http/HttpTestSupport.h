@@ -8,6 +8,7 @@
 #include "common/core/Stream.h"
 #include "common/http/HTTPHeaderParser.h"
 #include "common/log_capture.h"
+#include "support/StreamDoubles.h"
 
 namespace httptest {
 
@@ -34,7 +35,7 @@ std::string DumpTree(const HTTPHeaderParser& parser, const std::string& data);
 // The bottom of a test chain: keeps every byte like a connection's send
 // buffer would (offsets, batch take-backs, patches at an offset), records the
 // calls, and can be told to take at most a few bytes or to answer a status.
-class RecordingSink : public WriteStream {
+class RecordingSink : public TerminalWriteStream {
 public:
     std::string bytes;           // what would go out
     std::vector<std::string> calls;
@@ -49,10 +50,8 @@ public:
     WriteStatus DirectWriteToOffset(const char* data, int32_t length, int32_t offset, bool final,
                                     int32_t* written) override;
     int32_t GetOffset() override { return static_cast<int32_t>(bytes.size()); }
-    int32_t Flush() override { return 0; }
     bool Close(int32_t) override;
     bool IsOpen() override { return open; }
-    bool IsClosing() override { return false; }
     bool IsEmpty() override { return bytes.empty(); }
     int32_t GetBufferedLength() override { return static_cast<int32_t>(bytes.size()); }
     void StartBatchWrites() override;

@@ -13,6 +13,7 @@
 #include "common/core/TransientMemory.h"
 #include "common/http/HTTPHeaderParser.h"
 #include "common/http/HTTPHeaderWriteStream.h"
+#include "support/StreamDoubles.h"
 
 namespace {
 
@@ -73,32 +74,6 @@ int OnCount(http_parser* p, const char*, size_t) {
     return 0;
 }
 
-// A sink that takes everything, like a connection's send buffer that never fills.
-class NullSink : public WriteStream {
-public:
-    WriteStatus Write(const char*, int32_t n, bool, int32_t* w) override { *w = n; return WS_ACCEPTED; }
-    WriteStatus DirectWrite(const char*, int32_t n, bool, int32_t* w) override { *w = n; return WS_ACCEPTED; }
-    WriteStatus DirectWriteToOffset(const char*, int32_t n, int32_t, bool, int32_t* w) override {
-        *w = n;
-        return WS_ACCEPTED;
-    }
-    int32_t GetOffset() override { return 0; }
-    int32_t Flush() override { return 0; }
-    bool Close(int32_t) override { return true; }
-    bool IsOpen() override { return true; }
-    bool IsClosing() override { return false; }
-    bool IsEmpty() override { return true; }
-    int32_t GetBufferedLength() override { return 0; }
-    void StartBatchWrites() override {}
-    void CommitBatchWrites() override {}
-    WriteStatus BatchWrite(const char*, int32_t n, bool, int32_t* w) override { *w = n; return WS_ACCEPTED; }
-    void TruncateBatch(int32_t) override {}
-    void ResetByteCount() override {}
-    void PushMark() override {}
-    void PopMark() override {}
-    void truncate(int32_t) override {}
-};
-
 void Print(const char* name, const Result& r) {
     printf("  %-34s %10.0f headers/s %8.1f MB/s\n", name, r.headers / r.seconds, r.bytes / r.seconds / 1e6);
 }
@@ -148,8 +123,8 @@ int main() {
         rc.defaultSchemeLength = 4;
         HeaderStreamConfig sc{};
         sc.terminatesHeader = 1;
-        HTTPRequestHeaderWriteStream req(new NullSink, &rc);
-        HTTPResponseHeaderWriteStream res(new NullSink, &sc);
+        HTTPRequestHeaderWriteStream req(new TerminalWriteStream, &rc);
+        HTTPResponseHeaderWriteStream res(new TerminalWriteStream, &sc);
         req.SetPeer(&res);
         res.SetPeer(&req);
         int32_t consumed = 0;

@@ -14,33 +14,10 @@ using namespace httptest;
 
 namespace {
 
-// The bottom of a read chain: hands out the pieces in order, at most `max`
-// bytes per read, then reports itself closed (or stays open and empty).
-class ScriptedSource : public ReadStream {
-public:
-    explicit ScriptedSource(std::vector<std::string> pieces, bool staysOpen = false)
-        : m_pieces(std::move(pieces)), m_staysOpen(staysOpen) {}
-    int32_t Read(Buffer* into, int32_t max, int32_t* got) override {
-        while (m_index < m_pieces.size() && m_pieces[m_index].empty()) ++m_index;
-        if (m_index >= m_pieces.size()) {
-            ++closedReads;
-            *got = m_staysOpen ? 0 : -1;
-            return m_staysOpen ? 1 : 0;
-        }
-        std::string& piece = m_pieces[m_index];
-        const size_t n = std::min(piece.size(), static_cast<size_t>(max));
-        into->Append(piece.data(), static_cast<int32_t>(n));
-        piece.erase(0, n);
-        *got = static_cast<int32_t>(n);
-        return 1;
-    }
-    int closedReads = 0;
-
-private:
-    std::vector<std::string> m_pieces;
-    size_t m_index = 0;
-    bool m_staysOpen;
-};
+// The bottom of a read chain: the pieces in order, then closed (or open and empty).
+ScriptedReadStream* ScriptedSource(const std::vector<std::string>& pieces, bool staysOpen = false) {
+    return new ScriptedReadStream(std::deque<std::string>(pieces.begin(), pieces.end()), !staysOpen);
+}
 
 struct ReadOut {
     std::vector<std::string> messages;  // what the reads up to each 0 result delivered
@@ -49,7 +26,7 @@ struct ReadOut {
 
 // Reads until the source is closed, the way the accelerated proxy does.
 ReadOut ReadAll(const std::vector<std::string>& pieces) {
-    auto* source = new ScriptedSource(pieces);
+    auto* source = ScriptedSource(pieces);
     HTTPDechunkReadStream stream(source);
     ReadOut out;
     LinearBuffer buffer(1016);
@@ -66,7 +43,7 @@ ReadOut ReadAll(const std::vector<std::string>& pieces) {
             if (!current.empty()) out.messages.push_back(current);  // not the bare close after the end
             out.all += current;
             current.clear();
-            if (source->closedReads >= 2) break;
+            if (source->emptyReads >= 2) break;
         }
     }
     return out;
@@ -148,7 +125,7 @@ TEST(HTTPDechunkReadStream, ZeroAfterEachChunkedMessageAndTheNextHeaderFollows) 
 }
 
 TEST(HTTPDechunkReadStream, GotCountsWhatWasTakenFromBelowAndMinusOneReadsNothing) {
-    auto* source = new ScriptedSource({"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nabcd"}, true);
+    auto* source = ScriptedSource({"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nabcd"}, true);
     HTTPDechunkReadStream stream(source);
     LinearBuffer buffer(1016);
     int32_t got = 0;
@@ -157,7 +134,7 @@ TEST(HTTPDechunkReadStream, GotCountsWhatWasTakenFromBelowAndMinusOneReadsNothin
     EXPECT_EQ(buffer.GetLength(), 42);
     EXPECT_EQ(stream.GetState(), 0);
 
-    auto* held = new ScriptedSource({"HTTP/1.1 200 OK\r\n\r\nabc", "def"}, true);
+    auto* held = ScriptedSource({"HTTP/1.1 200 OK\r\n\r\nabc", "def"}, true);
     HTTPDechunkReadStream passing(held);
     LinearBuffer out(1016);
     EXPECT_EQ(passing.Read(&out, 10, &got), 1);
@@ -187,7 +164,7 @@ TEST(HTTPDechunkReadStream, SplitAtEveryOffsetGivesTheSameMessages) {
 TEST(HTTPDechunkReadStream, ReadsForTheChannelOfTheConnectionBelow) {
     Instrumentation* instrumentation = Instrumentation::GetInstance();
     ASSERT_NE(instrumentation, nullptr);
-    auto* source = new ScriptedSource({"HTTP/1.1 200 OK\r\nX-OriginalLength: 1234\r\nContent-Length: 0\r\n\r\n"}, true);
+    auto* source = ScriptedSource({"HTTP/1.1 200 OK\r\nX-OriginalLength: 1234\r\nContent-Length: 0\r\n\r\n"}, true);
     auto* wrapper = new InstrumentationDataWrapper;
     ASSERT_TRUE(wrapper->Initialize(InstrumentationDataWrapper::kClientSide));
     instrumentation->RegisterWrapper(source, wrapper);  // as a connection read stream's record

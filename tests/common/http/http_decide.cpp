@@ -17,43 +17,25 @@
 #include "common/core/TransientMemory.h"
 #include "common/http/HTTPBodyWriteStreams.h"
 #include "common/http/HTTPHeaderWriteStream.h"
+#include "support/StreamDoubles.h"
 
 namespace {
 
 // Keeps everything written to it; answers like a connection's send buffer.
-class Collector : public WriteStream {
+class Collector : public StringWriteStream {
 public:
-    std::string bytes;
-    WriteStatus Write(const char* d, int32_t n, bool, int32_t* w) override { return Take(d, n, w); }
-    WriteStatus DirectWrite(const char* d, int32_t n, bool, int32_t* w) override { return Take(d, n, w); }
+    WriteStatus Write(const char* d, int32_t n, bool final, int32_t* w) override {
+        StringWriteStream::Write(d, n, final, w);
+        return WS_ACCEPTED;
+    }
     WriteStatus DirectWriteToOffset(const char* d, int32_t n, int32_t offset, bool, int32_t* w) override {
         if (bytes.size() < size_t(offset + n)) bytes.resize(size_t(offset + n));
         bytes.replace(size_t(offset), size_t(n), d, size_t(n));
         *w = n;
         return WS_ACCEPTED;
     }
-    int32_t GetOffset() override { return int32_t(bytes.size()); }
-    int32_t Flush() override { return 0; }
-    bool Close(int32_t) override { return true; }
-    bool IsOpen() override { return true; }
-    bool IsClosing() override { return false; }
     bool IsEmpty() override { return bytes.empty(); }
     int32_t GetBufferedLength() override { return int32_t(bytes.size()); }
-    void StartBatchWrites() override {}
-    void CommitBatchWrites() override {}
-    WriteStatus BatchWrite(const char* d, int32_t n, bool, int32_t* w) override { return Take(d, n, w); }
-    void TruncateBatch(int32_t n) override { bytes.resize(bytes.size() - size_t(n)); }
-    void ResetByteCount() override {}
-    void PushMark() override {}
-    void PopMark() override {}
-    void truncate(int32_t n) override { bytes.resize(bytes.size() - size_t(n)); }
-
-private:
-    WriteStatus Take(const char* d, int32_t n, int32_t* w) {
-        if (n > 0) bytes.append(d, size_t(n));
-        *w = n > 0 ? n : 0;
-        return WS_ACCEPTED;
-    }
 };
 
 std::string Hex(const std::string& s) {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "HttpProxyRig.h"
 #include "HttpTestSupport.h"
 #include "common/core/Buffer.h"
 #include "common/core/TransientMemory.h"
@@ -12,24 +13,6 @@
 using namespace httptest;
 
 namespace {
-
-// One side's socket as the proxy reads it: what the test puts in comes out.
-class Pipe : public ReadStream {
-public:
-    std::string pending;
-    bool closed = false;
-    int32_t Read(Buffer* into, int32_t max, int32_t* got) override {
-        if (pending.empty()) {
-            *got = closed ? -1 : 0;
-            return closed ? 0 : 1;
-        }
-        const size_t n = std::min(pending.size(), static_cast<size_t>(max));
-        into->Append(pending.data(), static_cast<int32_t>(n));
-        pending.erase(0, n);
-        *got = static_cast<int32_t>(n);
-        return 1;
-    }
-};
 
 class TestProxy : public HTTP1p1Proxy {
 public:
@@ -41,48 +24,7 @@ public:
     }
 };
 
-struct Rig {
-    Pipe* browser = new Pipe;
-    Pipe* server = new Pipe;
-    RecordingSink* toBrowser = new RecordingSink;
-    RecordingSink* toServer = new RecordingSink;
-    TestProxy proxy;
-
-    explicit Rig(bool pipelining = true) {
-        TransientString::Initialize();
-        HTTPProxyConfig c{};
-        c.clientLimit = c.serverLimit = 1 << 20;
-        c.clientRead = browser;
-        c.clientWrite = toBrowser;
-        c.serverRead = server;
-        c.serverWrite = toServer;
-        c.rateInterval = 300;
-        c.responseHeaderConfig = new HeaderStreamConfig{};
-        c.responseHeaderConfig->terminatesHeader = 1;
-        c.requestHeaderConfig = new RequestHeaderStreamConfig{};
-        c.requestHeaderConfig->terminatesHeader = 1;
-        c.requestHeaderConfig->defaultScheme = "http";
-        c.requestHeaderConfig->defaultSchemeLength = 4;
-        c.allowPipelining = pipelining;
-        c.ownsHeaderConfigs = true;
-        EXPECT_TRUE(proxy.Initialize(nullptr, nullptr, &c));
-    }
-    void Browser(const std::string& bytes) {
-        browser->pending += bytes;
-        proxy.HandleClientReadEvent();
-    }
-    void Server(const std::string& bytes) {
-        server->pending += bytes;
-        proxy.HandleServerReadEvent();
-    }
-    std::string TakeToServer() { return Take(toServer); }
-    std::string TakeToBrowser() { return Take(toBrowser); }
-    static std::string Take(RecordingSink* sink) {
-        std::string s = sink->bytes;
-        sink->bytes.clear();
-        return s;
-    }
-};
+using Rig = HttpProxyRig<TestProxy>;
 
 std::string Get(const std::string& path, const std::string& extra = "") {
     return "GET http://h" + path + " HTTP/1.1\r\nHost: h\r\n" + extra + "\r\n";

@@ -34,26 +34,6 @@ void Feed(WriteStream* s, const std::string& data, size_t cut) {
     }
 }
 
-class Pieces : public ReadStream {
-public:
-    Pieces(std::string a, std::string b) : m_a(std::move(a)), m_b(std::move(b)) {}
-    int32_t Read(Buffer* into, int32_t max, int32_t* got) override {
-        std::string& s = m_a.empty() ? m_b : m_a;
-        if (s.empty()) {
-            *got = -1;
-            return 0;
-        }
-        const size_t n = std::min(s.size(), static_cast<size_t>(max));
-        into->Append(s.data(), static_cast<int32_t>(n));
-        s.erase(0, n);
-        *got = static_cast<int32_t>(n);
-        return 1;
-    }
-
-private:
-    std::string m_a, m_b;
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
@@ -93,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         HTTPDechunkWriteStream stream(new httptest::RecordingSink, &config);
         Feed(&stream, data, cut);
     } else {
-        HTTPDechunkReadStream stream(new Pieces(data.substr(0, cut), data.substr(cut)));
+        HTTPDechunkReadStream stream(new ScriptedReadStream({data.substr(0, cut), data.substr(cut)}));
         LinearBuffer out(1016);
         for (int i = 0; i < 20000; ++i) {
             int32_t got = 0;

@@ -1,25 +1,11 @@
 """Shared bits of the HTTP script tests: running our programs natively or under Wine."""
 import os
 import subprocess
+import sys
 
-BIN_DIR = os.environ.get("ACC_BIN_DIR", "")
-WINDOWS = os.environ.get("ACC_WINDOWS", "0") in ("1", "ON", "TRUE", "true")
-WINE_RUN = os.environ.get("ACC_WINE_RUN", "")
-
-
-def program(name):
-    """The command that runs one of our programs in this configuration."""
-    if WINDOWS:
-        return [WINE_RUN, os.path.join(BIN_DIR, name + ".exe")]
-    return [os.path.join(BIN_DIR, name)]
-
-
-def program_path(path):
-    """A file path as the program sees it (Wine maps the Linux root to Z:)."""
-    path = os.path.abspath(path)
-    if WINDOWS:
-        return "Z:" + path.replace("/", "\\")
-    return path
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from acctest import BIN_DIR, WINDOWS, WINE_RUN, program  # noqa: E402,F401
+from acctest import host_path as program_path  # noqa: E402,F401
 
 
 def run(name, args, timeout=120):

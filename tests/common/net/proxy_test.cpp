@@ -22,6 +22,7 @@
 #include "common/tunnel/TunnelReadStream.h"
 #include "common/tunnel/TunnelStreamTestSupport.h"
 #include "common/tunnel/TunnelWriteStream.h"
+#include "support/StreamDoubles.h"
 
 using namespace NetTest;
 
@@ -70,37 +71,15 @@ private:
     CircularWriteBuffer m_ring;
 };
 
-// A read chain that hands out scripted pieces; after the last one it is closed.
-class ScriptedRead : public ReadStream {
-public:
-    explicit ScriptedRead(std::deque<std::string> pieces, bool closeAtEnd = true)
-        : m_pieces(std::move(pieces)), m_closeAtEnd(closeAtEnd) {}
-    int32_t Read(Buffer* into, int32_t max, int32_t* got) override {
-        if (m_pieces.empty()) {
-            *got = m_closeAtEnd ? -1 : 0;
-            return m_closeAtEnd ? 0 : 1;
-        }
-        std::string& p = m_pieces.front();
-        int32_t n = std::min<int32_t>(max, int32_t(p.size()));
-        into->Append(p.data(), n);
-        p.erase(0, size_t(n));
-        if (p.empty()) m_pieces.pop_front();
-        *got = n;
-        return 1;
-    }
-    std::deque<std::string> m_pieces;
-    bool m_closeAtEnd;
-};
-
 struct Scripted {
     TestProxy proxy;
     RecordingStream* clientWrite = new RecordingStream();
     RecordingStream* serverWrite = new RecordingStream();
-    ScriptedRead* clientRead;
-    ScriptedRead* serverRead;
+    ScriptedReadStream* clientRead;
+    ScriptedReadStream* serverRead;
     Scripted(std::deque<std::string> fromClient, bool clientCloses, int32_t limit = 32768) {
-        clientRead = new ScriptedRead(std::move(fromClient), clientCloses);
-        serverRead = new ScriptedRead({}, false);
+        clientRead = new ScriptedReadStream(std::move(fromClient), clientCloses);
+        serverRead = new ScriptedReadStream({}, false);
         ProxyConfig c{limit, limit, false, false, clientRead, clientWrite, serverRead, serverWrite, 300};
         EXPECT_TRUE(proxy.Initialize(nullptr, nullptr, &c));
     }
@@ -209,8 +188,8 @@ TEST(Proxy, RepeatedFinalThroughTheTunnelFramer) {
     TunnelWriteStreamConfig tc{100, false};
     auto* framer = new TunnelWriteStream(new RingTerminal(&ring), &tc);
     TestProxy proxy;
-    auto* clientRead = new ScriptedRead({"request"}, true);
-    ProxyConfig c{32768, 32768, false, false, clientRead, new RecordingStream(), new ScriptedRead({}, false), framer,
+    auto* clientRead = new ScriptedReadStream({"request"}, true);
+    ProxyConfig c{32768, 32768, false, false, clientRead, new RecordingStream(), new ScriptedReadStream({}, false), framer,
                   300};
     ASSERT_TRUE(proxy.Initialize(nullptr, nullptr, &c));
     proxy.HandleClientReadEvent();  // data, then the close: one read event
@@ -483,9 +462,9 @@ TEST(Proxy, AReadIsAdmittedOnlyWhenItsPacketFitsTheRing) {
                       32768,
                       false,
                       false,
-                      new ScriptedRead({std::string(50000, 'a'), std::string(50000, 'b')}, false),
+                      new ScriptedReadStream({std::string(50000, 'a'), std::string(50000, 'b')}, false),
                       new RecordingStream(),
-                      new ScriptedRead({}, false),
+                      new ScriptedReadStream({}, false),
                       new TunnelWriteStream(new RingTerminal(&ring), &wc),
                       300};
         ASSERT_TRUE(proxy.Initialize(nullptr, nullptr, &c));

@@ -13,17 +13,15 @@
 
 #include "common/core/Buffer.h"
 #include "common/core/Stream.h"
+#include "support/StreamDoubles.h"
 
 // Appends to a ring; `room` (when not negative) is the most it will ever hold,
 // so a test can make it take only part of a write.
-class RingTerminal : public WriteStream {
+class RingTerminal : public TerminalWriteStream {
 public:
     explicit RingTerminal(Buffer* ring, int32_t room = -1) : m_ring(ring), m_room(room) {}
     WriteStatus Write(const char* data, int32_t length, bool final, int32_t* written) override {
         return DirectWriteToOffset(data, length, GetOffset(), final, written);
-    }
-    WriteStatus DirectWrite(const char* data, int32_t length, bool final, int32_t* written) override {
-        return Write(data, length, final, written);
     }
     WriteStatus DirectWriteToOffset(const char* data, int32_t length, int32_t offset, bool, int32_t* written) override {
         *written = length;
@@ -40,13 +38,11 @@ public:
         return WS_ACCEPTED;
     }
     int32_t GetOffset() override { return m_ring->GetEnd(); }
-    int32_t Flush() override { return 0; }
     bool Close(int32_t) override {
         m_open = false;
         return true;
     }
     bool IsOpen() override { return m_open; }
-    bool IsClosing() override { return false; }
     bool IsEmpty() override { return m_ring->GetLength() < 1; }
     int32_t GetBufferedLength() override { return m_ring->GetLength(); }
     void StartBatchWrites() override { m_batchByteCount = 0; }
@@ -60,9 +56,6 @@ public:
         truncate(n);
         m_batchByteCount -= n;
     }
-    void ResetByteCount() override {}
-    void PushMark() override {}
-    void PopMark() override {}
     void truncate(int32_t n) override { m_ring->Truncate(n); }
 
 private:

@@ -6,6 +6,7 @@
 #include "common/core/Stream.h"
 #include "common/tunnel/TunnelPacket.h"
 #include "content/codec/NativeCodecStreams.h"
+#include "support/StreamDoubles.h"
 
 namespace acceltest {
 
@@ -42,48 +43,6 @@ int32_t MemorySocket::Send(Buffer* from, int32_t max, int32_t* sentCount, int32_
 }
 
 // ---------------------------------------------------------------- helpers
-
-class StringSink : public WriteStream {
-public:
-    std::string bytes;
-    WriteStatus Write(const char* d, int32_t n, bool final, int32_t* w) override {
-        if (n > 0) bytes.append(d, size_t(n));
-        *w = n > 0 ? n : 0;
-        return final ? WS_COMPLETE : WS_ACCEPTED;
-    }
-    WriteStatus DirectWrite(const char* d, int32_t n, bool f, int32_t* w) override { return Write(d, n, f, w); }
-    WriteStatus DirectWriteToOffset(const char* d, int32_t n, int32_t, bool f, int32_t* w) override {
-        return Write(d, n, f, w);
-    }
-    int32_t GetOffset() override { return int32_t(bytes.size()); }
-    int32_t Flush() override { return 0; }
-    bool Close(int32_t) override { return true; }
-    bool IsOpen() override { return true; }
-    bool IsClosing() override { return false; }
-    bool IsEmpty() override { return true; }
-    int32_t GetBufferedLength() override { return 0; }
-    void StartBatchWrites() override {}
-    void CommitBatchWrites() override {}
-    WriteStatus BatchWrite(const char* d, int32_t n, bool f, int32_t* w) override { return Write(d, n, f, w); }
-    void TruncateBatch(int32_t n) override { bytes.resize(bytes.size() - size_t(n)); }
-    void ResetByteCount() override {}
-    void PushMark() override {}
-    void PopMark() override {}
-    void truncate(int32_t n) override { bytes.resize(bytes.size() - size_t(n)); }
-};
-
-// The compressed unit of one CDS packet, handed to the channel decoder.
-class UnitSource : public ReadStream {
-public:
-    std::string unit;
-    int32_t Read(Buffer* into, int32_t max, int32_t* got) override {
-        const int32_t n = int32_t(std::min<size_t>(unit.size(), size_t(max)));
-        if (n > 0) into->Append(unit.data(), n);
-        unit.erase(0, size_t(n));
-        *got = n;
-        return 1;
-    }
-};
 
 namespace {
 
@@ -202,7 +161,7 @@ std::vector<BrowserResponse> SplitResponses(const std::string& bytes) {
 
 // ---------------------------------------------------------------- server coder
 
-ServerCoder::ServerCoder() : m_sink(new StringSink) {
+ServerCoder::ServerCoder() : m_sink(new StringWriteStream) {
     const NativeCodecParams p = NativeCodecParams::KeepRecompression();
     m_stream = new NativeCompressWriteStream(m_sink, &p);
 }
@@ -332,11 +291,11 @@ void FakeAcceleratorServer::DecodeChannelA(const Packet& p) {
         } while (m_inflate.avail_in > 0 || m_inflate.avail_out == 0);
     } else if (m_codec == ChannelACodec::kNative) {
         if (!m_native) {  // made at first use: the engine's heap exists by then
-            m_unit = new UnitSource;
+            m_unit = new ScriptedReadStream;
             const NativeCodecParams params = NativeCodecParams::ChannelDecompressor(100);
             m_native = new NativeDecompressReadStream(m_unit, &params);
         }
-        m_unit->unit = p.payload;
+        m_unit->pieces = {p.payload};
         LinearBuffer into(4096);
         int32_t got = 0;
         if (m_native->Read(&into, int32_t(p.payload.size()), &got) == 0 || got != int32_t(p.payload.size()))
@@ -422,7 +381,7 @@ void FakeAcceleratorServer::Complete(uint32_t channel) {
     r.rawBody = c.body;
     if (!c.body.empty()) {
         // Request bodies come coded by the native engine with a fresh model each.
-        StringSink* plain = new StringSink;
+        StringWriteStream* plain = new StringWriteStream;
         const NativeCodecParams p = NativeCodecParams::ResponseBody();
         NativeDecompressWriteStream decoder(plain, &p);
         int32_t written = 0;

@@ -23,6 +23,8 @@
 class Connection;
 class NativeDecompressReadStream;
 class ReadStream;
+class ScriptedReadStream;
+class StringWriteStream;
 class TunnelReadStream;
 class WriteStream;
 struct NativeCodecParams;
@@ -131,7 +133,7 @@ private:
     z_stream m_inflate{};
     bool m_inflateReady = false;
     NativeDecompressReadStream* m_native = nullptr;
-    class UnitSource* m_unit = nullptr;  // not owned: below m_native
+    ScriptedReadStream* m_unit = nullptr;  // not owned: below m_native
 };
 
 // The server side of the native engine: one compressor with the parameters the
@@ -144,7 +146,7 @@ public:
     std::string Message(const std::string& plain);
 
 private:
-    class StringSink* m_sink;
+    StringWriteStream* m_sink;
     WriteStream* m_stream;
 };
 

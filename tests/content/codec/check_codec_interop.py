@@ -19,40 +19,8 @@ import zlib
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import native_ref  # noqa: E402
 
-WINDOWS = os.environ.get("ACC_WINDOWS") == "1"
-WINE_RUN = os.environ.get("ACC_WINE_RUN", "")
-
-
-def host_path(p):
-    return "Z:" + p.replace("/", "\\") if WINDOWS else p
-
-
-def run_tool(tool, *args):
-    cmd = [tool] + [str(a) for a in args]
-    if WINDOWS:
-        cmd = [WINE_RUN] + cmd
-    r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=600)
-    if r.returncode != 0:
-        sys.exit("codec_tool %s failed (%d): %s" % (args[0], r.returncode, r.stdout.decode(errors="replace")))
-
-
-def write_messages(path, messages):
-    with open(path, "wb") as f:
-        for m in messages:
-            f.write(struct.pack("<I", len(m)))
-            f.write(m)
-
-
-def read_messages(path):
-    out = []
-    data = open(path, "rb").read()
-    at = 0
-    while at < len(data):
-        (n,) = struct.unpack_from("<I", data, at)
-        at += 4
-        out.append(data[at:at + n])
-        at += n
-    return out
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from acctest import host_path, read_messages, run_tool, write_messages  # noqa: E402
 
 
 # ---------------------------------------------------------------- corpora

@@ -12,9 +12,10 @@
 #include "common/core/Buffer.h"
 #include "common/core/Stream.h"
 #include "common/core/TransientMemory.h"
+#include "support/StreamDoubles.h"
 
 // The bottom of a chain: keeps every byte and every write with its final flag.
-class RecordingStream : public WriteStream {
+class RecordingStream : public TerminalWriteStream {
 public:
     struct Call {
         std::string data;
@@ -28,27 +29,13 @@ public:
     WriteStatus BatchWrite(const char* data, int32_t length, bool final, int32_t* written) override {
         return Take(data, length, final, written, true);
     }
-    WriteStatus DirectWrite(const char* data, int32_t length, bool final, int32_t* written) override {
-        return Take(data, length, final, written, false);
-    }
     WriteStatus DirectWriteToOffset(const char*, int32_t, int32_t, bool, int32_t* written) override {
         *written = 0;
         return WS_FATAL;
     }
     int32_t GetOffset() override { return int32_t(bytes.size()); }
-    int32_t Flush() override { return 0; }
-    bool Close(int32_t) override { return true; }
-    bool IsOpen() override { return true; }
-    bool IsClosing() override { return false; }
-    bool IsEmpty() override { return true; }
-    int32_t GetBufferedLength() override { return 0; }
     void StartBatchWrites() override { ++batchesOpened; }
     void CommitBatchWrites() override { ++batchesCommitted; }
-    void TruncateBatch(int32_t) override {}
-    void ResetByteCount() override {}
-    void PushMark() override {}
-    void PopMark() override {}
-    void truncate(int32_t) override {}
 
     bool SawFinal() const {
         for (auto& c : calls)
@@ -82,25 +69,6 @@ private:
         *written = n;
         return final ? finalStatus : status;
     }
-};
-
-// A source that hands out queued bytes, at most `max` per read; 0 once closed and empty.
-class ScriptedReadStream : public ReadStream {
-public:
-    void Push(const std::string& bytes) { queued += bytes; }
-    int32_t Read(Buffer* into, int32_t max, int32_t* got) override {
-        int32_t n = int32_t(queued.size()) < max ? int32_t(queued.size()) : max;
-        if (perRead > 0 && n > perRead) n = perRead;
-        if (n > 0) into->Append(queued.data(), n);
-        queued.erase(0, size_t(n));
-        *got = n;
-        ++reads;
-        return closed && queued.empty() ? 0 : 1;
-    }
-    std::string queued;
-    bool closed = false;
-    int reads = 0;
-    int32_t perRead = 0;  // at most this many bytes per read (0: no limit)
 };
 
 // The shared transient heap the engine makes before any channel exists.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/core/Stream.h"
+#include "support/StreamDoubles.h"
 
 namespace mailtest {
 
@@ -35,36 +36,23 @@ std::string Bunzip2(const std::string& in);
 std::string Base64Lines(const std::string& bytes);
 
 // Keeps every byte written and each write's final flag.
-class Sink : public WriteStream {
+class Sink : public StringWriteStream {
 public:
-    std::string bytes;
     std::vector<std::pair<std::string, bool>> writes;
     WriteStatus answer = WS_ACCEPTED;  // for non-final writes; final ones answer complete
 
     WriteStatus Write(const char* data, int32_t length, bool final, int32_t* written) override;
-    WriteStatus DirectWrite(const char* data, int32_t length, bool final, int32_t* written) override {
-        return Write(data, length, final, written);
-    }
     WriteStatus DirectWriteToOffset(const char* data, int32_t length, int32_t offset, bool final,
                                     int32_t* written) override;
-    int32_t GetOffset() override { return int32_t(bytes.size()); }
-    int32_t Flush() override { return 0; }
     bool Close(int32_t) override {
         open = false;
         return true;
     }
     bool IsOpen() override { return open; }
-    bool IsClosing() override { return false; }
     bool IsEmpty() override { return bytes.empty(); }
     int32_t GetBufferedLength() override { return int32_t(bytes.size()); }
     void StartBatchWrites() override { m_batchByteCount = 0; }
-    void CommitBatchWrites() override {}
     WriteStatus BatchWrite(const char* data, int32_t length, bool final, int32_t* written) override;
-    void TruncateBatch(int32_t n) override { truncate(n); }
-    void ResetByteCount() override {}
-    void PushMark() override {}
-    void PopMark() override {}
-    void truncate(int32_t n) override { bytes.resize(bytes.size() - size_t(n)); }
 
     bool open = true;
 };

@@ -15,7 +15,6 @@ dot-stuffed lines). The tool runs under Wine in the Windows configuration.
 import os
 import random
 import struct
-import subprocess
 import sys
 import tempfile
 import zlib
@@ -28,40 +27,11 @@ sys.path.insert(0, os.path.join(ROOT, "tools", "accel_server"))
 from accsrv import mailcodec, wire  # noqa: E402
 from accsrv.splitter import PacketSplitter  # noqa: E402
 
-WINDOWS = os.environ.get("ACC_WINDOWS") == "1"
-WINE_RUN = os.environ.get("ACC_WINE_RUN", "")
+sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
+from acctest import WINDOWS, host_path, read_messages, run_tool, write_messages  # noqa: E402
+
 # Each start of the tool under Wine costs seconds; the native run tries more chunkings.
 SEEDS = (0, 1) if WINDOWS else (0, 1, 2, 3)
-
-
-def host_path(p):
-    return "Z:" + p.replace("/", "\\") if WINDOWS else p
-
-
-def run_tool(tool, *args):
-    cmd = [tool] + [str(a) for a in args]
-    if WINDOWS:
-        cmd = [WINE_RUN] + cmd
-    r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=600)
-    if r.returncode != 0:
-        sys.exit("mail_tool %s failed (%d): %s" % (args[0], r.returncode, r.stdout.decode(errors="replace")))
-
-
-def write_messages(path, messages):
-    with open(path, "wb") as f:
-        for m in messages:
-            f.write(struct.pack("<I", len(m)))
-            f.write(m)
-
-
-def read_messages(path):
-    data = open(path, "rb").read()
-    out, at = [], 0
-    while at < len(data):
-        (n,) = struct.unpack_from("<I", data, at)
-        out.append(data[at + 4:at + 4 + n])
-        at += 4 + n
-    return out
 
 
 def for_data(message):

@@ -1,0 +1,68 @@
+"""Shared bits of the Python test drivers: which configuration runs, our programs
+natively or under the project's Wine prefix, paths as those programs name them,
+and the .msgs files the codec and mail tools read and write."""
+import os
+import struct
+import subprocess
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.environ.get("ACC_SOURCE_ROOT", os.path.join(HERE, "..", ".."))
+BIN_DIR = os.environ.get("ACC_BIN_DIR", "")
+WINDOWS = os.environ.get("ACC_WINDOWS", "0").upper() in ("1", "ON", "TRUE", "YES")
+WINE_RUN = os.environ.get("ACC_WINE_RUN", "")
+
+
+def wine_path(path):
+    """A Linux path as a program under Wine names it (Wine maps the Linux root to Z:)."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def host_path(path):
+    """A file path as our programs name it in this configuration."""
+    return wine_path(os.path.realpath(path)) if WINDOWS else path
+
+
+def program(name):
+    """The command that runs one of our programs in this configuration."""
+    if WINDOWS:
+        return [WINE_RUN, os.path.join(BIN_DIR, name + ".exe")]
+    return [os.path.join(BIN_DIR, name)]
+
+
+def wine_environment():
+    """Wine itself and an environment for the project's prefix (no Mono, no Gecko prompts)."""
+    out = subprocess.run(
+        ["bash", "-c", 'source "$1/scripts/lib/common.sh"; printf "%s\\n%s\\n" "$ACC_WINE" "$ACC_WINEPREFIX"', "_", ROOT],
+        check=True, capture_output=True, text=True).stdout.split("\n")
+    env = dict(os.environ, WINEPREFIX=out[1], WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+    return out[0], env
+
+
+def write_messages(path, messages):
+    """A .msgs file: each message as its length (4 bytes, little-endian) and its bytes."""
+    with open(path, "wb") as f:
+        for m in messages:
+            f.write(struct.pack("<I", len(m)))
+            f.write(m)
+
+
+def read_messages(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    out, at = [], 0
+    while at < len(data):
+        (n,) = struct.unpack_from("<I", data, at)
+        out.append(data[at + 4:at + 4 + n])
+        at += 4 + n
+    return out
+
+
+def run_tool(tool, *args, timeout=600):
+    """Runs a tool given by its path to its end; exits the driver with its output when it fails."""
+    cmd = [tool] + [str(a) for a in args]
+    if WINDOWS:
+        cmd = [WINE_RUN] + cmd
+    r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=timeout)
+    if r.returncode != 0:
+        name = os.path.splitext(os.path.basename(tool))[0]
+        raise SystemExit("%s %s failed (%d): %s" % (name, args[0], r.returncode, r.stdout.decode(errors="replace")))
