@@ -12,6 +12,7 @@
 #include "framework/K4PropertiesManager.h"
 #include "framework/TransactionManager.h"
 #include "framework/TransactionServerClient.h"
+#include "support/LoginFixture.h"
 #include "support/TestSupport.h"
 
 using namespace FrameworkTest;
@@ -59,59 +60,22 @@ INSTANTIATE_TEST_SUITE_P(Cases, AuthHelperStatusTest,
                                          HelperCase{"TooLong", "pw", 4096, kAuthRequestTooLong}),
                          [](const testing::TestParamInfo<HelperCase>& info) { return info.param.name; });
 
-class AuthLoginTest : public testing::Test {
+class AuthLoginTest : public LoginFixture {
 protected:
     void SetUp() override {
-        m_server.Reset();
-        m_server.Default("AUTH", R"({"code": 0, "data": "<authtoken>tok-1</authtoken><qzips>10.0.0.1</qzips>"})");
-        GetCurrentDirectoryA(sizeof m_saved, m_saved);
-        ASSERT_TRUE(SetCurrentDirectoryA(m_dir.Path().c_str()));
+        SetUpLogin(R"({"code": 0, "data": "<authtoken>tok-1</authtoken><qzips>10.0.0.1</qzips>"})",
+                   "Software\\AccAuthTest\\");
         SetAuthClientServices(AuthClientServices{});
         InstallAuthRequestBuilder();
-        m_exec.AddInterface("RCOM_pm", "IPropertiesManager", static_cast<IPropertiesManager*>(&m_pm));
-        m_exec.AddInterface("RCOM_tm", "ITransactionManager", static_cast<ITransactionManager*>(&m_tm));
-        m_pm.SetFolder(m_dir.Path() + "\\");
-        m_regKey = "Software\\AccAuthTest\\" + TestSupport::UniqueName("gid");
-        m_pm.SetGlobalIdKey(HKEY_CURRENT_USER, m_regKey);
-    }
-    void TearDown() override {
-        m_pm.Shutdown(0);
-        m_tm.Shutdown(0);
-        RegDeleteKeyA(HKEY_CURRENT_USER, m_regKey.c_str());
-        SetCurrentDirectoryA(m_saved);
     }
     // Starts both components over a store holding these values and waits for the outcome.
     uint32_t LogIn(const std::string& values) {
-        std::string text = values + "<usrid>alice</usrid>\n<usrnum>42</usrnum>\n<sesnid>0</sesnid>\n<cver>7.1</cver>\n<usrdm>ex</usrdm>\n<phnum>555</phnum>\n"
-                                    "<transtimeoutsec>3</transtimeoutsec>\n"
-                                    "<transmaxretry>0</transmaxretry>\n<conntype>202</conntype>\n<cfip1>127.0.0.1:" +
-                           std::to_string(m_server.Port()) + "</cfip1>\n";
-        EXPECT_TRUE(m_exec.EncryptToFile(nullptr, nullptr, text.data(), uint32_t(text.size()),
-                                         m_dir.File("prop.enc").c_str()));
-        EXPECT_EQ(0u, m_tm.Initialize(&m_exec, &m_tmEntry));
-        EXPECT_EQ(0u, m_pm.Initialize(&m_exec, &m_pmEntry));
-        EXPECT_TRUE(m_exec.WaitForEvent(kEventComponentStarted));
-        m_tm.SetPropertiesManager(&m_pm);
-        for (ComponentEntry* sender : {&m_k4Entry, &m_tmEntry}) {
-            RComEvent event{sender, kEventComponentStarted, 0, 0};
-            m_pm.OnEvent(&event);
-        }
-        EXPECT_TRUE(m_exec.WaitForEvent(kEventAuthSucceeded, kEventAuthFailed));
-        for (auto& e : m_exec.Events())
-            if (e.id == kEventAuthSucceeded || e.id == kEventAuthFailed) return e.id;
-        return 0;
+        StartWithStore(values + "<usrid>alice</usrid>\n<usrnum>42</usrnum>\n<sesnid>0</sesnid>\n<cver>7.1</cver>\n"
+                       "<usrdm>ex</usrdm>\n<phnum>555</phnum>\n<transtimeoutsec>3</transtimeoutsec>\n"
+                       "<transmaxretry>0</transmaxretry>\n<conntype>202</conntype>\n<cfip1>127.0.0.1:" +
+                       std::to_string(m_server.Port()) + "</cfip1>\n");
+        return AwaitLogIn().id;
     }
-
-    TransactionServerClient m_server;
-    TestSupport::TempDir m_dir;
-    char m_saved[MAX_PATH];
-    std::string m_regKey;
-    TestExecutive m_exec;
-    CRComObjectNoRef<CK4PropertiesManager> m_pm;
-    CRComObjectNoRef<CK4TransactionManager> m_tm;
-    ComponentEntry m_pmEntry = NamedEntry("RCOM_pm");
-    ComponentEntry m_tmEntry = NamedEntry("RCOM_tm");
-    ComponentEntry m_k4Entry = NamedEntry("RCOM_k4");
 };
 
 TEST_F(AuthLoginTest, ServerAcceptsTheClientsRequest) {

@@ -12,6 +12,7 @@
 #include "framework/K4PropertiesManager.h"
 #include "framework/TransactionManager.h"
 #include "framework/TransactionServerClient.h"
+#include "support/LoginFixture.h"
 #include "support/TestSupport.h"
 
 using namespace FrameworkTest;
@@ -20,71 +21,29 @@ namespace {
 
 const char* const kStartPageKey = "Software\\Microsoft\\Internet Explorer\\Main";
 
-class LoginTest : public testing::Test {
+class LoginTest : public LoginFixture {
 protected:
     void SetUp() override {
-        m_server.Reset();
-        m_server.Default("AUTH", R"({"code": 0, "data": "<authtoken>tok-1</authtoken><qzips>10.0.0.1</qzips>)"
-                                 R"(<srvrtime>5000000</srvrtime>"})");
-        GetCurrentDirectoryA(sizeof m_saved, m_saved);
-        ASSERT_TRUE(SetCurrentDirectoryA(m_dir.Path().c_str()));
+        SetUpLogin(R"({"code": 0, "data": "<authtoken>tok-1</authtoken><qzips>10.0.0.1</qzips>)"
+                   R"(<srvrtime>5000000</srvrtime>"})",
+                   "Software\\AccLoginTest\\");
         AuthRequestStandIn::Install();
-        m_exec.AddInterface("RCOM_pm", "IPropertiesManager", static_cast<IPropertiesManager*>(&m_pm));
-        m_exec.AddInterface("RCOM_tm", "ITransactionManager", static_cast<ITransactionManager*>(&m_tm));
-        m_pm.SetFolder(m_dir.Path() + "\\");
-        m_regKey = "Software\\AccLoginTest\\" + TestSupport::UniqueName("gid");
-        m_pm.SetGlobalIdKey(HKEY_CURRENT_USER, m_regKey);
-    }
-    void TearDown() override {
-        m_pm.Shutdown(0);
-        m_tm.Shutdown(0);
-        RegDeleteKeyA(HKEY_CURRENT_USER, m_regKey.c_str());
-        SetCurrentDirectoryA(m_saved);
     }
     // The store file, then both components started.
     void Start(const std::string& extra = "") {
-        std::string text = "<usrid>alice</usrid>\n<usrpwd>pw</usrpwd>\n<phnum>555</phnum>\n<usrnum>42</usrnum>\n"
-                           "<sesnid>0</sesnid>\n<cver>7.1</cver>\n<transtimeoutsec>3</transtimeoutsec>\n"
-                           "<transmaxretry>0</transmaxretry>\n<usrdm>ex</usrdm>\n<globalid>g-1</globalid>\n"
-                           "<conntype>202</conntype>\n<cfip1>127.0.0.1:" + std::to_string(m_server.Port()) +
-                           "</cfip1>\n" + extra;
-        ASSERT_TRUE(m_exec.EncryptToFile(nullptr, nullptr, text.data(), uint32_t(text.size()),
-                                         m_dir.File("prop.enc").c_str()));
-        ASSERT_EQ(0u, m_tm.Initialize(&m_exec, &m_tmEntry));
-        ASSERT_EQ(0u, m_pm.Initialize(&m_exec, &m_pmEntry));
-        ASSERT_TRUE(m_exec.WaitForEvent(kEventComponentStarted));
-        m_tm.SetPropertiesManager(&m_pm);
+        StartWithStore("<usrid>alice</usrid>\n<usrpwd>pw</usrpwd>\n<phnum>555</phnum>\n<usrnum>42</usrnum>\n"
+                       "<sesnid>0</sesnid>\n<cver>7.1</cver>\n<transtimeoutsec>3</transtimeoutsec>\n"
+                       "<transmaxretry>0</transmaxretry>\n<usrdm>ex</usrdm>\n<globalid>g-1</globalid>\n"
+                       "<conntype>202</conntype>\n<cfip1>127.0.0.1:" + std::to_string(m_server.Port()) +
+                       "</cfip1>\n" + extra);
     }
-    void Started(ComponentEntry* sender) {
-        RComEvent event{sender, kEventComponentStarted, 0, 0};
-        m_pm.OnEvent(&event);
-    }
-    // Both starts, in either order; the outcome event.
-    RComEvent LogIn(bool k4First = true) {
-        Started(k4First ? &m_k4Entry : &m_tmEntry);
-        Started(k4First ? &m_tmEntry : &m_k4Entry);
-        EXPECT_TRUE(m_exec.WaitForEvent(kEventAuthSucceeded, kEventAuthFailed));
-        for (auto& e : m_exec.Events())
-            if (e.id == kEventAuthSucceeded || e.id == kEventAuthFailed) return e;
-        return RComEvent{};
-    }
+    RComEvent LogIn(bool k4First = true) { return AwaitLogIn(k4First); }
     std::string Property(const char* name) {
         char* value = nullptr;
         std::string text = m_pm.GetString(&m_pmEntry, name, &value) ? value : "<missing>";
         m_pm.Free(&m_pmEntry, value);
         return text;
     }
-
-    TransactionServerClient m_server;
-    TestSupport::TempDir m_dir;
-    char m_saved[MAX_PATH];
-    std::string m_regKey;
-    TestExecutive m_exec;
-    CRComObjectNoRef<CK4PropertiesManager> m_pm;
-    CRComObjectNoRef<CK4TransactionManager> m_tm;
-    ComponentEntry m_pmEntry = NamedEntry("RCOM_pm");
-    ComponentEntry m_tmEntry = NamedEntry("RCOM_tm");
-    ComponentEntry m_k4Entry = NamedEntry("RCOM_k4");
 };
 
 class LoginOrderTest : public LoginTest, public testing::WithParamInterface<bool> {};
