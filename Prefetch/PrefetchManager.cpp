@@ -256,7 +256,7 @@ bool PrefetchManager::ClassifyRequest(Proxy* proxy, const char* request, int len
             ProxyRecord* record = new (std::nothrow) ProxyRecord(channelId, made, nullptr);
             if (!record || !AddProxy(proxy, record, PK_RCP)) {
                 delete record;
-                made->timeStamp = 0;
+                made->timeStamp = URLInfo::kNeverWaited;
                 made->status = URLI_DONE;
                 PREFETCH_LOG(4, kSource, "Failed to Add RCP");
             }
@@ -278,11 +278,11 @@ bool PrefetchManager::ClassifyRequest(Proxy* proxy, const char* request, int len
         PREFETCH_LOG(0, kSource, "Ignoring cached data");
         return false;
     }
-    if (entry->timeStamp == 2) {
-        entry->timeStamp = 1;
+    if (entry->timeStamp == URLInfo::kWaitGaveUp) {
+        entry->timeStamp = URLInfo::kPassedAfterGiveUp;
         return false;
     }
-    if (entry->timeStamp > 2) {
+    if (entry->timeStamp > URLInfo::kWaitGaveUp) {
         if (entry->status != URLI_DONE) return false;
         if (entry->referenceCount != 0) {
             KTLClientCache* cache = g_pClientCache;
@@ -299,7 +299,7 @@ bool PrefetchManager::ClassifyRequest(Proxy* proxy, const char* request, int len
         PREFETCH_LOG(0, kSource, "The kept copy of %s is below the image quality asked for: a regular request", url.c_str());
         return false;
     }
-    entry->timeStamp = 2;
+    entry->timeStamp = URLInfo::kWaitGaveUp;
     ProxyRecord* record = new (std::nothrow) ProxyRecord(channelId, entry, nullptr);
     if (!record) {
         PREFETCH_LOG(6, kSource, "new failed for pProxyRecord");
@@ -422,7 +422,7 @@ int PrefetchManager::GetDataFromCache(Proxy* proxy, Buffer* header, Buffer* body
     if (!stored) {
         PREFETCH_LOG(4, kSource, "ERROR: Failed to Read Header from Cache for entry: %s", (*h)->c_str());
         cache->Remove(h);
-        entry->timeStamp = 0;
+        entry->timeStamp = URLInfo::kNeverWaited;
         return count;
     }
     const int storedLength = static_cast<int>(strlen(stored));
@@ -447,7 +447,7 @@ int PrefetchManager::GetDataFromCache(Proxy* proxy, Buffer* header, Buffer* body
                 header->Append(kNotFoundHeader, headerLength);
                 PREFETCH_LOG(0, kSource, "ERROR RESPONSE: Len: %d", headerLength + bodyLength);
                 cache->Remove(h);
-                entry->timeStamp = 0;
+                entry->timeStamp = URLInfo::kNeverWaited;
                 PREFETCH_LOG(4, kSource, "Failed to read Response Body for handle: %s", (*h)->c_str());
                 return headerLength + bodyLength;
             }
@@ -469,7 +469,7 @@ int PrefetchManager::GetDataFromCache(Proxy* proxy, Buffer* header, Buffer* body
         PREFETCH_LOG(0, kSource, "INFO: resCode: %d, Proxy Type: %d Removing the response Cache, Cache Directive: %s", code, kind,
                      control.text ? control.text : "Pragma: no-cache");
         cache->Remove(h);
-        entry->timeStamp = 2;
+        entry->timeStamp = URLInfo::kWaitGaveUp;
     }
     return count;
 }
@@ -630,7 +630,7 @@ int PrefetchManager::WriteResponseToCache(Proxy* proxy, int kind, bool* final, c
     URLInfo* entry = record->urlInfo;
     if (!entry || !entry->cacheBuffer) {
         if (kind != PK_SPP) {
-            if (entry) entry->timeStamp = 2;
+            if (entry) entry->timeStamp = URLInfo::kWaitGaveUp;
             PREFETCH_LOG(4, kSource, "Invalid NULL pCacheBuffer for type:%d", kind);
             return length;
         }
@@ -678,7 +678,7 @@ int PrefetchManager::WriteResponseToCache(Proxy* proxy, int kind, bool* final, c
         if (!put) {
             PREFETCH_LOG(4, kSource, "ERROR: Failed to Put Header:'%s'", Unsafe(data, length).c_str());
             buffer->dummy = 1;
-            entry->timeStamp = 2;
+            entry->timeStamp = URLInfo::kWaitGaveUp;
             return length;
         }
         // The pushed response names its own URL: its entry is where the cache put it.
@@ -708,7 +708,7 @@ int PrefetchManager::WriteResponseToCache(Proxy* proxy, int kind, bool* final, c
     } else {
         PREFETCH_LOG(4, kSource, "ERROR: Failed to write to cache");
         buffer->dummy = 1;
-        entry->timeStamp = 2;
+        entry->timeStamp = URLInfo::kWaitGaveUp;
     }
     return length;
 }
@@ -730,7 +730,7 @@ bool PrefetchManager::MarkPrefetchOver(Proxy* proxy, int kind) {
         entry->status = URL_NOT_STARTED;
         if (KTLClientCache* cache = g_pClientCache) cache->Remove(&entry->cacheBuffer->handle);
     }
-    entry->timeStamp = entry->browserRequest ? 0 : m_currentTime;
+    entry->timeStamp = entry->browserRequest ? URLInfo::kNeverWaited : m_currentTime;
     if (kind == PK_CPP) {
         const int32_t allowed = ++g_NumOfCurrentlyAllowedCPP;
         PREFETCH_LOG(0, kSource, "CPP Done: %d", static_cast<int>(allowed));
@@ -764,7 +764,7 @@ bool PrefetchManager::PrefetchCompleted(Proxy* proxy, int kind) {
     if (kind == PK_PUP && status == URL_NOT_STARTED && entry->timeStamp < m_currentTime) {
         PREFETCH_LOG(4, kSource, "PrefetchCompleted() - Becoming REGULAR CID: %d URL:%s", static_cast<int>(record->channelId),
                      UrlForLog(entry->url).c_str());
-        entry->timeStamp = 2;
+        entry->timeStamp = URLInfo::kWaitGaveUp;
         if (!RemoveProxy(proxy, PK_PUP)) PREFETCH_LOG(4, kSource, "ERROR: Failed to Remove Proxy Entry");
     }
     return status == URLI_DONE;

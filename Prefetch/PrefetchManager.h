@@ -73,9 +73,13 @@ public:
     URLInfo& operator=(const URLInfo&) = delete;
 
     CacheBuffer* cacheBuffer;
-    // URLI_DONE: when the prefetch ended; while a PUP waits: when the wait ends; the
-    // markers 0 never waited on, 2 a wait gave up, 1 the request after that passed.
-    int64_t timeStamp = 0;
+    // Markers of timeStamp below any real time.
+    static constexpr int64_t kNeverWaited = 0;        // no browser request waited on it
+    static constexpr int64_t kPassedAfterGiveUp = 1;  // the request after a given-up wait passed
+    static constexpr int64_t kWaitGaveUp = 2;         // a wait gave up: the next request goes to the server
+
+    // URLI_DONE: when the prefetch ended; while a PUP waits: when the wait ends; else a marker.
+    int64_t timeStamp = kNeverWaited;
     uint32_t status = URL_NOT_STARTED;
     std::string url;
     int32_t referenceCount = 0;

@@ -181,6 +181,18 @@ bool ParseDecimalULongInRangeN(const char* data, int length, uint32_t min, uint3
     return length >= 0 && DecimalUnsigned(data, length, min, max, out);
 }
 
+bool ParseWholeDecimalU32(const char* data, uint32_t length, uint32_t* out) {
+    if (!data || length == 0 || length > 10) return false;
+    uint64_t v = 0;
+    for (uint32_t i = 0; i < length; ++i) {
+        if (data[i] < '0' || data[i] > '9') return false;
+        v = v * 10 + uint32_t(data[i] - '0');
+    }
+    if (v > 0xFFFFFFFFull) return false;
+    *out = uint32_t(v);
+    return true;
+}
+
 int GetTimeOfDay(TimeOfDay* out) {
     using namespace std::chrono;
     auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();

@@ -38,6 +38,9 @@ bool ParseDecimalLongInRange(const char* text, int32_t min, int32_t max, int32_t
 bool ParseDecimalULongInRange(const char* text, uint32_t min, uint32_t max, uint32_t* out);
 bool ParseDecimalLongInRangeN(const char* data, int length, int32_t min, int32_t max, int32_t* out);
 bool ParseDecimalULongInRangeN(const char* data, int length, uint32_t min, uint32_t max, uint32_t* out);
+// The whole of length bytes as one number: 1 to 10 decimal digits and nothing else
+// (no blanks, no sign), at most 0xFFFFFFFF.
+bool ParseWholeDecimalU32(const char* data, uint32_t length, uint32_t* out);
 
 struct TimeOfDay {
     uint32_t seconds;       // low 32 bits of the C runtime's time

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/core/ByteOrder.h"
+
 class Buffer;
 
 enum TunnelPacketType : uint8_t {
@@ -68,21 +70,6 @@ const uint8_t kTunnelVersion = 1;
 const uint32_t kTunnelProtocolMajor = 3;
 const uint16_t kTunnelProtocolMinor = 3;
 const uint16_t kTunnelProtocolBuild = 7;
-
-inline void PutU16BE(uint8_t* p, uint16_t v) {
-    p[0] = uint8_t(v >> 8);
-    p[1] = uint8_t(v);
-}
-inline void PutU32BE(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
-inline uint16_t GetU16BE(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
-inline uint32_t GetU32BE(const uint8_t* p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
 
 struct TunnelPacketHeader {
     uint8_t bytes[kTunnelHeaderLength];

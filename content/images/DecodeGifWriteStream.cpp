@@ -40,22 +40,14 @@ void UpdateTable(uint16_t* cum, uint32_t symbols, uint32_t s) {
 }  // namespace
 
 DecodeGifWriteStream::DecodeGifWriteStream(WriteStream* next, const ImageDecoderParams* params)
-    : LayeredWriteStream(next) {
+    : ImageRebuildStream(next, params, "DGifWS") {
     m_pending = new LinearBuffer(1016);
-    // A private heap when asked for one, or when the engine has not made its own.
-    m_heap = params && params->ownHeap ? nullptr : TransientHeap::GetInstance();
-    if (!m_heap) {
-        m_heap = new TransientHeap();
-        m_ownHeap = true;
-    }
-    m_counter = params ? params->consumedCounter : nullptr;
     Initialize();
 }
 
 DecodeGifWriteStream::~DecodeGifWriteStream() {
     FreeFrameStorage();
     m_heap->Free(m_frames);
-    if (m_ownHeap) delete m_heap;
     delete m_pending;
 }
 
@@ -67,21 +59,9 @@ void DecodeGifWriteStream::Initialize() {
     m_subBlockUsed = 0;
 }
 
-WriteStatus DecodeGifWriteStream::BatchWrite(const char*, int32_t, bool, int32_t* written) {
-    if (written) *written = 0;
-    return WS_FATAL;
-}
-
 WriteStatus DecodeGifWriteStream::Fail(const char* why) {
-    LogRouter::GetInstance()->Log(kLogError, "DGifWS", __LINE__, "%s", why);
     m_state = kFailed;
-    return WS_FATAL;
-}
-
-void DecodeGifWriteStream::Put(const uint8_t* data, int32_t length, bool final) {
-    // What the stream below answers does not stop the rebuild.
-    int32_t written = 0;
-    if (m_next) m_next->Write(reinterpret_cast<const char*>(data), length, final, &written);
+    return LogFailure(why);
 }
 
 void DecodeGifWriteStream::PutFrameBytes(const uint8_t* data, int32_t length) {

@@ -9,21 +9,16 @@
 #include "common/core/Stream.h"
 #include "content/images/ArithmeticDecoder.h"
 #include "content/images/ImageDecoderParams.h"
+#include "content/images/ImageRebuildStream.h"
 
-class TransientHeap;
 class LinearBuffer;
 
-class DecodeGifWriteStream : public LayeredWriteStream {
+class DecodeGifWriteStream : public ImageRebuildStream {
 public:
     DecodeGifWriteStream(WriteStream* next, const ImageDecoderParams* params);
     ~DecodeGifWriteStream() override;
 
     WriteStatus Write(const char* data, int32_t length, bool final, int32_t* written) override;
-
-    void StartBatchWrites() override {}
-    void CommitBatchWrites() override {}
-    WriteStatus BatchWrite(const char* data, int32_t length, bool final, int32_t* written) override;
-    void TruncateBatch(int32_t n) override {}
 
     static constexpr uint16_t kTableLimit = 16383;
 
@@ -37,7 +32,6 @@ private:
     };
 
     void Initialize();
-    void Put(const uint8_t* data, int32_t length, bool final = false);
     void PutFrameBytes(const uint8_t* data, int32_t length);
     WriteStatus Fail(const char* why);
     uint32_t DecodePixels();
@@ -47,9 +41,6 @@ private:
     void AppendPixel(uint8_t value);
     void FreeFrameStorage();
 
-    TransientHeap* m_heap = nullptr;
-    bool m_ownHeap = false;
-    uint32_t* m_counter = nullptr;
     ArithmeticDecoder m_decoder;
     LinearBuffer* m_pending = nullptr;
 

@@ -57,20 +57,12 @@ uint32_t SignificanceSignBase(uint32_t category) {
 }  // namespace
 
 DecodeJpegWriteStream::DecodeJpegWriteStream(WriteStream* next, const ImageDecoderParams* params)
-    : LayeredWriteStream(next) {
-    // A private heap when asked for one, or when the engine has not made its own.
-    m_heap = params && params->ownHeap ? nullptr : TransientHeap::GetInstance();
-    if (!m_heap) {
-        m_heap = new TransientHeap();
-        m_ownHeap = true;
-    }
-    m_counter = params ? params->consumedCounter : nullptr;
+    : ImageRebuildStream(next, params, "DJpegWS") {
     Initialize();
 }
 
 DecodeJpegWriteStream::~DecodeJpegWriteStream() {
     m_heap->Free(m_columns);
-    if (m_ownHeap) delete m_heap;
 }
 
 void DecodeJpegWriteStream::Initialize() {
@@ -82,21 +74,11 @@ void DecodeJpegWriteStream::Initialize() {
     m_colourCode = 0;
 }
 
-void DecodeJpegWriteStream::Emit(const uint8_t* data, int32_t length, bool final) {
-    // What the stream below answers does not stop the rebuild.
-    int32_t written = 0;
-    if (m_next) m_next->Write(reinterpret_cast<const char*>(data), length, final, &written);
-}
-
-WriteStatus DecodeJpegWriteStream::BatchWrite(const char*, int32_t, bool, int32_t* written) {
-    if (written) *written = 0;
-    return WS_FATAL;
-}
+void DecodeJpegWriteStream::Emit(const uint8_t* data, int32_t length, bool final) { Put(data, length, final); }
 
 WriteStatus DecodeJpegWriteStream::Fail(const char* why) {
-    LogRouter::GetInstance()->Log(kLogError, "DJpegWS", __LINE__, "%s", why);
     m_state = kFailed;
-    return WS_FATAL;
+    return LogFailure(why);
 }
 
 bool DecodeJpegWriteStream::ReadFixedHeader(const uint8_t* p) {

@@ -8,21 +8,15 @@
 #include "common/core/Stream.h"
 #include "content/images/ArithmeticDecoder.h"
 #include "content/images/ImageDecoderParams.h"
+#include "content/images/ImageRebuildStream.h"
 #include "content/images/JpegWriter.h"
 
-class TransientHeap;
-
-class DecodeJpegWriteStream : public LayeredWriteStream, private BaselineJpegWriter {
+class DecodeJpegWriteStream : public ImageRebuildStream, private BaselineJpegWriter {
 public:
     DecodeJpegWriteStream(WriteStream* next, const ImageDecoderParams* params);
     ~DecodeJpegWriteStream() override;
 
     WriteStatus Write(const char* data, int32_t length, bool final, int32_t* written) override;
-
-    void StartBatchWrites() override {}
-    void CommitBatchWrites() override {}
-    WriteStatus BatchWrite(const char* data, int32_t length, bool final, int32_t* written) override;
-    void TruncateBatch(int32_t n) override {}
 
     // Context counts per component: 60 used by the run-level model, 71 by the significance map.
     static constexpr uint32_t kContexts = 71;
@@ -63,9 +57,6 @@ private:
     uint32_t DecodeSignificanceBlock();
     WriteStatus Fail(const char* why);
 
-    TransientHeap* m_heap = nullptr;
-    bool m_ownHeap = false;
-    uint32_t* m_counter = nullptr;
 
     State m_state = kFixedHeader;
     int32_t m_bytesNeeded = 13;

@@ -9,8 +9,3 @@
 uint32_t Crc32Update(uint32_t reg, const void* data, uint32_t length);
 // A fresh register over one buffer.
 uint32_t Crc32(const void* data, uint32_t length);
-
-// Big-endian u32 from four bytes.
-inline uint32_t ReadU32BE(const uint8_t* p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}

@@ -7,16 +7,9 @@
 
 #include "common/core/TransientMemory.h"
 #include "common/url/UrlKeys.h"
+#include "common/core/ByteOrder.h"
 #include "content/layers/CacheEntryUrl.h"
 #include "content/objstore/ObjectStore.h"
-
-namespace {
-
-void PutU32LE(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v), p[1] = uint8_t(v >> 8), p[2] = uint8_t(v >> 16), p[3] = uint8_t(v >> 24);
-}
-
-}  // namespace
 
 WinInetCacheWriteStream::WinInetCacheWriteStream(const WinInetCacheWriteStreamConfig* config, WriteStream* next)
     : LayeredWriteStream(next), m_store(config ? config->store : nullptr) {}

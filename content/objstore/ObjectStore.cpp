@@ -5,12 +5,16 @@
 #include <new>
 
 #include "common/core/Buffer.h"
+#include "common/core/ByteOrder.h"
 #include "common/core/Containers.h"
 #include "common/core/LogRouter.h"
 #include "common/core/StringFunctions.h"
 #include "common/core/TransientMemory.h"
+#include "common/http/HttpText.h"
 #include "common/url/UrlKeys.h"
 #include "content/layers/Crc32.h"
+#include "content/objstore/ObjectStoreIndex.h"
+#include "content/objstore/ObjectStoreRingWriter.h"
 
 ObjectStore* ObjectStore::s_instance = nullptr;
 
@@ -21,10 +25,6 @@ constexpr uint32_t kUnplacedId = 4;
 constexpr uint8_t kTouchedBit = 0x02;
 constexpr uint32_t kMinStoreKb = 1;
 constexpr uint32_t kMaxStoreKb = 1024 * 1024;  // 1 GB keeps every offset well inside 31 bits
-
-void PutU32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v >> 24), p[1] = uint8_t(v >> 16), p[2] = uint8_t(v >> 8), p[3] = uint8_t(v);
-}
 
 // A byte string that grows toward its front, for path names built leaf first.
 class ByteStringBuilder {
@@ -58,67 +58,10 @@ private:
     uint32_t m_length = 0;
 };
 
-bool IsControlByte(uint8_t c) { return c < 0x20 || c == 0x7F; }
-
 // A name the store accepts: at most 255 bytes, no control bytes.
-bool IsStorableName(const char* name, uint32_t length) {
-    if (length > 255) return false;
-    for (uint32_t i = 0; i < length; ++i)
-        if (IsControlByte(uint8_t(name[i]))) return false;
-    return true;
-}
-
-bool ParseDecimalU32(const char* s, uint32_t length, uint32_t* out) {
-    if (length == 0 || length > 10) return false;
-    uint64_t v = 0;
-    for (uint32_t i = 0; i < length; ++i) {
-        if (s[i] < '0' || s[i] > '9') return false;
-        v = v * 10 + uint32_t(s[i] - '0');
-    }
-    if (v > 0xFFFFFFFFull) return false;
-    *out = uint32_t(v);
-    return true;
-}
+bool IsStorableName(const char* name, uint32_t length) { return length <= 255 && !HasControlByte(name, length); }
 
 }  // namespace
-
-// ---------------------------------------------------------------- index and dirty list
-
-// The index owns the entries; the dirty list only points at them.
-class ObjectStore::EntryIndex {
-public:
-    ObjectStoreEntry* Find(uint32_t id) const { return m_table.Find(id); }
-    bool Put(uint32_t id, ObjectStoreEntry* e) {
-        if (m_table.Find(id)) return false;
-        m_table.Put(id, e);
-        return m_table.Find(id) == e;
-    }
-    ObjectStoreEntry* Remove(uint32_t id) { return m_table.Remove(id); }
-    void RemoveAll() { m_table.RemoveAll(); }
-    uint32_t Count() const { return uint32_t(m_table.Count()); }
-    bool IsValid() const { return m_table.IsValid(); }
-    // Calls f for every entry until it answers false.
-    template <typename F> void ForEach(F f) {
-        for (ObjectStoreEntry* e = m_table.First(); e; e = m_table.Next())
-            if (!f(e)) return;
-    }
-
-private:
-    HashTable<ObjectStoreEntry> m_table;
-};
-
-class ObjectStore::DirtyList {
-public:
-    ~DirtyList() {
-        while (m_list.PopFront()) {}
-    }
-    bool Add(ObjectStoreEntry* e) { return m_list.Append(e); }
-    void Remove(ObjectStoreEntry* e) { m_list.Remove(e); }
-    ObjectStoreEntry* PopFront() { return m_list.PopFront(); }
-
-private:
-    LinkedList<ObjectStoreEntry> m_list;
-};
 
 // ---------------------------------------------------------------- entries
 
@@ -291,109 +234,6 @@ void ObjectStoreEntry::Unlink() {
     MarkDirty();
 }
 
-// ---------------------------------------------------------------- ring writer
-
-bool ObjectStoreFreeBlockWriter::WriteFreeHeader(uint32_t at, uint32_t dataLength) {
-    uint8_t h[kFreeHeaderSize] = {};
-    h[1] = 4;
-    memcpy(h + 2, "FREE", 4);
-    h[kFreeHeaderSize - 5] = 1;  // score 1: space given back by the ring
-    PutU32(h + kFreeHeaderSize - 4, dataLength);
-    return m_store->WriteAt(at, h, sizeof h);
-}
-
-// Writes a free record of `size` bytes (at least a free header) and indexes it.
-bool ObjectStoreFreeBlockWriter::AddFreeRecord(uint32_t at, uint32_t size) {
-    ObjectStoreEntry* e = m_store->CreateEntry("FREE", 4, 0, 0, 0, size - kFreeHeaderSize);
-    if (!e) return false;
-    e->m_flags = 0;
-    e->m_score = 1;
-    e->m_lastUse = 0;
-    e->m_id = at;
-    if (!WriteFreeHeader(at, size - kFreeHeaderSize) || !m_store->AddEntry(e)) {
-        delete e;
-        return false;
-    }
-    return true;
-}
-
-bool ObjectStoreFreeBlockWriter::MakeRoom(uint32_t size, uint64_t* freed) {
-    uint64_t pos = m_cursor;
-    *freed = 0;
-    while (*freed < uint64_t(size) + kFreeHeaderSize) {
-        ObjectStoreEntry* e = pos < m_ringEnd ? m_store->FindEntry(uint32_t(pos)) : nullptr;
-        if (!e) return false;
-        uint64_t rs = e->RecordSize();
-        if (pos + rs > m_ringEnd) return false;
-        m_store->RemoveEntry(e);
-        *freed += rs;
-        pos += rs;
-    }
-    return true;
-}
-
-int ObjectStoreFreeBlockWriter::Place(ObjectStoreEntry* entry, const uint8_t* data) {
-    const uint64_t size64 = entry->RecordSize();
-    // The space left behind a record must hold at least a free header.
-    if (size64 + kFreeHeaderSize > uint64_t(m_ringEnd) - m_ringStart) {
-        m_store->DiscardEntry(entry);
-        return OS_TOO_LARGE;
-    }
-    const uint32_t size = uint32_t(size64);
-    if (uint64_t(m_cursor) + size + kFreeHeaderSize >= m_ringEnd) m_cursor = m_ringStart;
-
-    uint64_t freed = 0;
-    if (!MakeRoom(size, &freed)) {
-        m_store->DiscardEntry(entry);
-        m_store->Disable();
-        m_store->Flush();
-        return OS_DAMAGED;
-    }
-    // Making room may have evicted an ancestor of the new entry (the oldest records
-    // are host and extension nodes); then the entry has nowhere to hang, and the
-    // space goes back to the ring as one free record.
-    if (!m_store->AncestorsAlive(entry->m_parent)) {
-        m_store->DiscardEntry(entry);
-        bool ok = AddFreeRecord(m_cursor, uint32_t(freed));
-        fflush(m_file);
-        if (!ok) m_store->Disable();
-        m_store->Flush();
-        return ok ? OS_DROPPED : OS_FILE_ERROR;
-    }
-
-    // The new record's space (as a free record while it is written, when it is large
-    // enough to be one) and the rest behind it.
-    bool ok = (size < kFreeHeaderSize || WriteFreeHeader(m_cursor, size - kFreeHeaderSize)) &&
-              AddFreeRecord(m_cursor + size, uint32_t(freed - size));
-    fflush(m_file);
-    if (!ok) {
-        m_store->DiscardEntry(entry);
-        m_store->Disable();
-        m_store->Flush();
-        return OS_FILE_ERROR;
-    }
-
-    const uint32_t at = m_cursor;
-    entry->ChangeId(at);
-    if (!m_store->AddEntry(entry)) {
-        m_store->DiscardEntry(entry);
-        m_store->Disable();
-        m_store->Flush();
-        return OS_FILE_ERROR;
-    }
-    entry->Attach();
-    m_store->Flush();
-    if (m_store->IsDisabled()) return OS_FILE_ERROR;
-
-    ok = m_store->WriteRecordHeader(entry) &&
-         (entry->m_dataLength == 0 ||
-          m_store->WriteAt(at + kRecordFixedSize + entry->m_nameLength, data, entry->m_dataLength));
-    m_cursor = at + size;
-    if (!ok) m_store->Disable();
-    m_store->Flush();
-    return ok ? OS_OK : OS_FILE_ERROR;
-}
-
 // ---------------------------------------------------------------- the store
 
 ObjectStore::ObjectStore()
@@ -540,7 +380,7 @@ int ObjectStore::Insert(const char* keyPath, int keyLength, const uint8_t* data,
         while (end < keyLength && keyPath[end] != '/') ++end;
         Token t{keyPath + start, uint32_t(end - start), 0};
         ok = count < maxTokens && IsStorableName(t.p, t.n) &&
-             (count >= 2 ? ParseDecimalU32(t.p, t.n, &t.number) : (count == 1 || t.n > 0));
+             (count >= 2 ? ParseWholeDecimalU32(t.p, t.n, &t.number) : (count == 1 || t.n > 0));
         if (ok) tokens[count++] = t;
         if (end >= keyLength) break;
         start = end + 1;
@@ -695,7 +535,7 @@ bool ObjectStore::WriteRecordHeader(ObjectStoreEntry* e) {
     const uint32_t fields[10] = {e->m_number,      e->m_reserved,    e->m_parent,           e->m_firstChild,
                                  e->m_nextSibling, e->m_prevSibling, uint32_t(e->m_stamp),  e->m_lastUse,
                                  e->m_score,       e->m_dataLength};
-    for (uint32_t v : fields) PutU32(p, v), p += 4;
+    for (uint32_t v : fields) PutU32BE(p, v), p += 4;
     return WriteAt(e->m_id, h, uint32_t(p - h));
 }
 
@@ -704,14 +544,14 @@ void ObjectStore::FlushFile() {
 }
 
 void ObjectStore::SerializeHeader(uint8_t* out) const {
-    for (int i = 0; i < 4; ++i) PutU32(out + 4 * i, m_reservedWords[i]);
-    PutU32(out + 16, m_sizeField);
-    PutU32(out + 20, m_topNode);
-    PutU32(out + 24, m_reserved24);
+    for (int i = 0; i < 4; ++i) PutU32BE(out + 4 * i, m_reservedWords[i]);
+    PutU32BE(out + 16, m_sizeField);
+    PutU32BE(out + 20, m_topNode);
+    PutU32BE(out + 24, m_reserved24);
     out[28] = m_headerFlags;
-    PutU32(out + 29, m_clock);
-    PutU32(out + 33, m_writer ? m_writer->GetCursor() : m_loadedCursor);
-    PutU32(out + 37, m_ringStart);
+    PutU32BE(out + 29, m_clock);
+    PutU32BE(out + 33, m_writer ? m_writer->GetCursor() : m_loadedCursor);
+    PutU32BE(out + 37, m_ringStart);
 }
 
 void ObjectStore::Flush() {
@@ -743,11 +583,11 @@ int ObjectStore::Create(const char* path, uint32_t size, uint32_t w1, uint32_t w
     }
     // Header, the root, and one free record over the whole ring.
     uint8_t head[kStoreRingStart + kFreeHeaderSize] = {};
-    PutU32(head + 0, w1), PutU32(head + 4, w2), PutU32(head + 8, w3), PutU32(head + 12, w4);
-    PutU32(head + 16, size + kSizeFieldExtra);
-    PutU32(head + 20, kStoreRootId);
-    PutU32(head + 33, kStoreRingStart);
-    PutU32(head + 37, kStoreRingStart);
+    PutU32BE(head + 0, w1), PutU32BE(head + 4, w2), PutU32BE(head + 8, w3), PutU32BE(head + 12, w4);
+    PutU32BE(head + 16, size + kSizeFieldExtra);
+    PutU32BE(head + 20, kStoreRootId);
+    PutU32BE(head + 33, kStoreRingStart);
+    PutU32BE(head + 37, kStoreRingStart);
     uint8_t* root = head + kStoreRootId;
     root[0] = kLiveFlags;
     root[1] = 10;
@@ -755,8 +595,8 @@ int ObjectStore::Create(const char* path, uint32_t size, uint32_t w1, uint32_t w
     uint8_t* freeRecord = head + kStoreRingStart;
     freeRecord[1] = 4;
     memcpy(freeRecord + 2, "FREE", 4);
-    PutU32(freeRecord + 6, 0xFFFFFFFFu);
-    PutU32(freeRecord + kFreeHeaderSize - 4, size - 2);
+    PutU32BE(freeRecord + 6, 0xFFFFFFFFu);
+    PutU32BE(freeRecord + kFreeHeaderSize - 4, size - 2);
     bool ok = fwrite(head, 1, sizeof head, f) == sizeof head;
 
     static const uint8_t zeros[65536] = {};
@@ -771,159 +611,6 @@ int ObjectStore::Create(const char* path, uint32_t size, uint32_t w1, uint32_t w
         return OS_FILE_ERROR;
     }
     return OS_OK;
-}
-
-int ObjectStore::Load(const char* path) {
-    m_file = path ? fopen(path, "r+b") : nullptr;
-    if (!m_file) return OS_CANNOT_OPEN;
-    auto damaged = [this](const char* what) {
-        ENGINE_LOG(kLogError, "Object store file is damaged: %s", what);
-        m_disabled = true;
-        fclose(m_file);
-        m_file = nullptr;
-        delete m_writer;
-        m_writer = nullptr;
-        m_index->RemoveAll();
-        while (ObjectStoreEntry* e = m_dirty->PopFront()) e->m_dirty = false;
-        return OS_DAMAGED;
-    };
-    if (fseek(m_file, 0, SEEK_END) != 0) return damaged("cannot seek");
-    const long fileLength = ftell(m_file);
-    if (fileLength < long(kStoreHeaderSize) || uint64_t(fileLength) >= 0x7FFFFFFF) return damaged("bad length");
-    const uint32_t length = uint32_t(fileLength);
-
-    uint8_t h[kStoreHeaderSize];
-    if (fseek(m_file, 0, SEEK_SET) != 0 || fread(h, 1, sizeof h, m_file) != sizeof h) return damaged("short header");
-    for (int i = 0; i < 4; ++i) m_reservedWords[i] = ReadU32BE(h + 4 * i);
-    m_sizeField = ReadU32BE(h + 16);
-    m_topNode = ReadU32BE(h + 20);
-    m_reserved24 = ReadU32BE(h + 24);
-    m_headerFlags = h[28];
-    m_clock = ReadU32BE(h + 29) + 1;
-    m_loadedCursor = ReadU32BE(h + 33);
-    m_ringStart = ReadU32BE(h + 37);
-
-    // The ring runs from its start to the end of the file, which the size field names.
-    if (uint64_t(m_sizeField) != uint64_t(length) + 1 || m_ringStart <= kStoreHeaderSize ||
-        uint64_t(m_ringStart) + kFreeHeaderSize > length || m_loadedCursor < m_ringStart ||
-        m_loadedCursor >= length)
-        return damaged("header fields");
-    m_writer = new (std::nothrow) ObjectStoreFreeBlockWriter(m_file, this, m_ringStart, m_sizeField - 1,
-                                                            m_loadedCursor);
-    if (!m_writer) return damaged("out of memory");
-
-    // Records lie back to back up to the end of the file; one that crosses it is damage.
-    uint8_t r[kRecordFixedSize + 255];
-    for (uint32_t pos = kStoreHeaderSize; pos < length;) {
-        const uint32_t left = length - pos;
-        if (left < kRecordFixedSize || fseek(m_file, long(pos), SEEK_SET) != 0 || fread(r, 1, 2, m_file) != 2)
-            return damaged("record header crosses the end");
-        const uint32_t n = r[1];
-        if (left < kRecordFixedSize + n || fread(r + 2, 1, n + 40, m_file) != n + 40) return damaged("record name crosses the end");
-        const uint8_t* f = r + 2 + n;
-        auto* e = new (std::nothrow) ObjectStoreEntry(this);
-        if (!e) return damaged("out of memory");
-        if (!e->SetName(reinterpret_cast<const char*>(r + 2), n)) {
-            delete e;
-            return damaged("out of memory");
-        }
-        e->m_flags = uint8_t(r[0] & 0xF0);
-        e->m_id = pos;
-        e->m_number = ReadU32BE(f + 0);
-        e->m_reserved = ReadU32BE(f + 4);
-        e->m_parent = ReadU32BE(f + 8);
-        e->m_firstChild = ReadU32BE(f + 12);
-        e->m_nextSibling = ReadU32BE(f + 16);
-        e->m_prevSibling = ReadU32BE(f + 20);
-        e->m_stamp = ReadU32BE(f + 24);
-        e->m_lastUse = ReadU32BE(f + 28);
-        e->m_score = ReadU32BE(f + 32);
-        e->m_dataLength = ReadU32BE(f + 36);
-        const uint64_t size = e->RecordSize();
-        if (size > left || !AddEntry(e)) {
-            delete e;
-            return damaged("record crosses the end");
-        }
-        pos += uint32_t(size);
-    }
-    if (!CheckLinks()) return damaged("broken links");
-    return OS_OK;
-}
-
-// One entry's links, as the tree keeps them: every link names a live record and
-// is answered from the other side.
-bool ObjectStore::CheckEntry(ObjectStoreEntry* e) {
-    auto link = [this](uint32_t id, ObjectStoreEntry** out) {
-        *out = FindEntry(id);
-        return id == 0 || (*out && (*out)->IsLive());
-    };
-    ObjectStoreEntry *p, *f, *n, *v;
-    if (!link(e->m_parent, &p) || !link(e->m_firstChild, &f) || !link(e->m_nextSibling, &n) ||
-        !link(e->m_prevSibling, &v))
-        return false;
-    if (e->m_parent == e->m_id || e->m_firstChild == e->m_id || e->m_nextSibling == e->m_id ||
-        e->m_prevSibling == e->m_id)
-        return false;
-    if (p && !v && p->m_firstChild != e->m_id) return false;
-    if (f && (f->m_parent != e->m_id || f->m_prevSibling != 0)) return false;
-    if (n && (n->m_prevSibling != e->m_id || n->m_parent != e->m_parent)) return false;
-    if (v && (v->m_nextSibling != e->m_id || v->m_parent != e->m_parent)) return false;
-    return true;
-}
-
-// No cycles: parent chains end, and every sibling list is a chain from a first
-// entry (so walks that follow the links always stop).
-bool ObjectStore::CheckShape() {
-    const uint32_t count = GetEntryCount();
-    bool ok = true;
-    m_index->ForEach([](ObjectStoreEntry* e) { e->m_mark = 0; return true; });
-    // Parent chains: 1 on the current walk, 2 known to end.
-    m_index->ForEach([&](ObjectStoreEntry* e) {
-        if (!e->IsLive() || e->m_mark == 2) return true;
-        ObjectStoreEntry* x = e;
-        while (x && x->m_mark == 0) {
-            x->m_mark = 1;
-            x = FindEntry(x->m_parent);
-        }
-        if (x && x->m_mark == 1) {
-            ok = false;
-            return false;
-        }
-        for (x = e; x && x->m_mark == 1; x = FindEntry(x->m_parent)) x->m_mark = 2;
-        return true;
-    });
-    if (!ok) return false;
-    // Sibling chains from each first entry; 3 marks a visited entry.
-    m_index->ForEach([&](ObjectStoreEntry* e) {
-        if (!e->IsLive() || e->m_prevSibling != 0) return true;
-        uint32_t steps = 0;
-        for (ObjectStoreEntry* x = e; x; x = FindEntry(x->m_nextSibling)) {
-            if (x->m_mark == 3 || ++steps > count) {
-                ok = false;
-                return false;
-            }
-            x->m_mark = 3;
-        }
-        return true;
-    });
-    if (!ok) return false;
-    m_index->ForEach([&](ObjectStoreEntry* e) {
-        if (e->IsLive() && e->m_mark != 3) ok = false;
-        return ok;
-    });
-    return ok;
-}
-
-bool ObjectStore::CheckLinks() {
-    ObjectStoreEntry* top = FindEntry(m_topNode);
-    if (!top || !top->IsLive() || top->m_parent != 0 || m_topNode >= m_ringStart) return false;
-    if (!FindEntry(m_ringStart) || !FindEntry(m_writer ? m_writer->GetCursor() : m_loadedCursor)) return false;
-    bool ok = true;
-    m_index->ForEach([&](ObjectStoreEntry* e) {
-        if (e->IsLive() && !CheckEntry(e)) ok = false;
-        return ok;
-    });
-    return ok && CheckShape();
 }
 
 // ---------------------------------------------------------------- life

@@ -143,7 +143,7 @@ TEST_F(Manager, UnknownUrlsAreRecordedOnlyInAClockDialSession) {
     EXPECT_TRUE(log.Contains(4, "Failed to Add RCP"));
     URLInfo* second = m.FindURLInfo("http://a/2");
     ASSERT_TRUE(second);
-    EXPECT_EQ(second->timeStamp, 0);
+    EXPECT_EQ(second->timeStamp, URLInfo::kNeverWaited);
     EXPECT_EQ(second->status, URLI_DONE);
     EXPECT_EQ(second->referenceCount, 0);
 }
@@ -159,9 +159,9 @@ TEST_F(Manager, AnnouncedUrlsHoldTheRequestUntilTheirWaitGivesUp) {
     m.SetCurrentTime(kNow + 16);
     EXPECT_FALSE(m.PrefetchCompleted(first.get(), PK_PUP));
     EXPECT_EQ(m.GetProxyKind(first.get()), PK_Regular);
-    EXPECT_EQ(e->timeStamp, 2);
+    EXPECT_EQ(e->timeStamp, URLInfo::kWaitGaveUp);
     EXPECT_FALSE(Classify(second, Get("http://a/p")));
-    EXPECT_EQ(e->timeStamp, 1);
+    EXPECT_EQ(e->timeStamp, URLInfo::kPassedAfterGiveUp);
     EXPECT_TRUE(Classify(third, Get("http://a/p")));
 }
 
@@ -238,7 +238,7 @@ TEST_F(Manager, ServesTheCachedResponseClosedAndDropsWhatMayNotBeReused) {
     EXPECT_EQ(Text(body), "body!");
     // "max-age=0": served once, then gone; the Set-Cookie value never reached the log.
     EXPECT_FALSE(Exists(HeaderPath(f.Root(), key)));
-    EXPECT_EQ(e->timeStamp, 2);
+    EXPECT_EQ(e->timeStamp, URLInfo::kWaitGaveUp);
     for (const CapturedLine& l : log.lines) EXPECT_EQ(l.text.find("SECRET"), std::string::npos) << l.text;
 }
 

@@ -98,6 +98,27 @@ TEST(ParseInRange, BaseZeroTable) {
     EXPECT_EQ(v, 77);
 }
 
+// Names that must be one number whole (the object store's numbered keys).
+TEST(ParseInRange, WholeDecimalTakesDigitsAndNothingElse) {
+    struct { const char* text; bool ok; uint32_t value; } cases[] = {
+        {"0", true, 0},
+        {"012", true, 12},
+        {"4294967295", true, 4294967295u},
+        {"4294967296", false, 0},
+        {"00000000001", false, 0},  // more than ten digits
+        {"", false, 0},
+        {" 1", false, 0},
+        {"1 ", false, 0},
+        {"+1", false, 0},
+        {"1a", false, 0},
+    };
+    for (auto& c : cases) {
+        uint32_t v = 123;
+        EXPECT_EQ(ParseWholeDecimalU32(c.text, uint32_t(std::strlen(c.text)), &v), c.ok) << c.text;
+        EXPECT_EQ(v, c.ok ? c.value : 123u) << c.text;
+    }
+}
+
 TEST(ParseInRange, DecimalOnlyForHttpNumbers) {
     struct { const char* text; bool ok; uint32_t value; } cases[] = {
         {"012", true, 12},  // not octal

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "common/core/ByteOrder.h"
 #include "content/layers/Crc32.h"
 
 TEST(Crc32, IsTheComplementOfTheUsualCrc) {
@@ -17,5 +18,5 @@ TEST(Crc32, UpdateContinuesARunningValue) {
 
 TEST(Crc32, ReadU32BE) {
     const uint8_t b[4] = {0x12, 0x34, 0x56, 0x78};
-    EXPECT_EQ(ReadU32BE(b), 0x12345678u);
+    EXPECT_EQ(GetU32BE(b), 0x12345678u);
 }

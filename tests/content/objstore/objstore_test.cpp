@@ -14,6 +14,7 @@
 #include "common/core/StringFunctions.h"
 #include "common/core/TransientMemory.h"
 #include "common/url/UrlKeys.h"
+#include "common/core/ByteOrder.h"
 #include "content/layers/Crc32.h"
 #include "content/objstore/ObjectStore.h"
 
@@ -39,7 +40,7 @@ void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
     fclose(f);
 }
 
-uint32_t U32(const std::vector<uint8_t>& b, size_t at) { return ReadU32BE(b.data() + at); }
+uint32_t U32(const std::vector<uint8_t>& b, size_t at) { return GetU32BE(b.data() + at); }
 void PutU32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
     b[at] = uint8_t(v >> 24), b[at + 1] = uint8_t(v >> 16), b[at + 2] = uint8_t(v >> 8), b[at + 3] = uint8_t(v);
 }
