@@ -6,6 +6,7 @@
 
 #include "common/core/TransientMemory.h"
 #include "common/http/HttpTestSupport.h"
+#include "common/http/TestHeaderConfigs.h"
 #include "common/net/HTTP1p1Proxy.h"
 #include "support/StreamDoubles.h"
 
@@ -28,14 +29,8 @@ struct HttpProxyRig {
         c.serverRead = server;
         c.serverWrite = toServer;
         c.rateInterval = 300;
-        c.responseHeaderConfig = new HeaderStreamConfig{};
-        c.responseHeaderConfig->terminatesHeader = 1;
-        c.requestHeaderConfig = new RequestHeaderStreamConfig{};
-        c.requestHeaderConfig->terminatesHeader = 1;
-        c.requestHeaderConfig->defaultScheme = "http";
-        c.requestHeaderConfig->defaultSchemeLength = 4;
+        SetTestHeaderConfigs(&c);
         c.allowPipelining = pipelining;
-        c.ownsHeaderConfigs = true;
         c.channelId = channelId;
         EXPECT_TRUE(proxy.Initialize(nullptr, nullptr, &c));
     }

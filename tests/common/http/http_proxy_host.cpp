@@ -23,6 +23,8 @@
 #include "common/net/HTTP1p1Proxy.h"
 #include "common/net/Socket.h"
 
+#include "TestHeaderConfigs.h"
+
 namespace {
 
 class FileWriter : public LogWriter {
@@ -60,15 +62,9 @@ HTTP1p1Proxy* MakeProxy(Socket* browser, uint16_t originPort, const Listener& l,
     c.clientLimit = c.serverLimit = 32768;
     c.ownsClientConnection = c.ownsServerConnection = true;
     c.rateInterval = 300;
-    c.responseHeaderConfig = new HeaderStreamConfig{};
-    c.responseHeaderConfig->terminatesHeader = 1;
-    c.requestHeaderConfig = new RequestHeaderStreamConfig{};
-    c.requestHeaderConfig->terminatesHeader = 1;
-    c.requestHeaderConfig->defaultScheme = "http";
-    c.requestHeaderConfig->defaultSchemeLength = 4;
+    SetTestHeaderConfigs(&c);
     c.allowPipelining = l.pipelining;
     c.keepSentRequests = l.keepSent;
-    c.ownsHeaderConfigs = true;
     c.channelId = id;
     return new HTTP1p1Proxy(new Connection(browser, &owns), new Connection(origin, &owns), &c);
 }
