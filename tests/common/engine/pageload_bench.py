@@ -24,6 +24,9 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import ROOT, WM, Host, Origin, StandIn, photo, text_of, winpath  # noqa: E402
 
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+from chromium import chromium_path  # noqa: E402
+
 sys.path.insert(0, os.path.join(ROOT, "tools", "line_sim"))
 from modem_line import DELAY, RATE, ModemLine  # noqa: E402
 
@@ -56,18 +59,10 @@ class Loop:
         return asyncio.run_coroutine_threadsafe(coro, self.loop).result(30)
 
 
-def chromium():
-    for name in ("chromium", "chromium-browser"):
-        path = shutil.which(name)
-        if path:
-            return path
-    raise SystemExit("pageload: chromium is not installed (scripts/setup --browser)")
-
-
 def load(url, proxy_port=None):
     """Loads url in a fresh headless Chromium; returns its wall-clock seconds."""
     profile = tempfile.mkdtemp(prefix="pageload-chromium-")
-    args = [chromium(), "--headless", "--no-sandbox", "--disable-gpu", "--user-data-dir=" + profile,
+    args = [chromium_path(), "--headless", "--no-sandbox", "--disable-gpu", "--user-data-dir=" + profile,
             "--disk-cache-size=1", "--no-first-run", "--disable-background-networking",
             "--disable-component-update", "--disable-sync", "--timeout=120000", "--dump-dom", url]
     if proxy_port:
