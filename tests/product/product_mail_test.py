@@ -12,68 +12,37 @@ the tunnel as bzip2 parts both ways.
 
   product_mail_test.py
 """
-import asyncio
 import json
 import os
-import subprocess
 import sys
 import tempfile
-import threading
-import time
 
 ROOT = os.environ["ACC_SOURCE_ROOT"]
-BIN = os.environ["ACC_BIN_DIR"]
-BUILD = os.path.dirname(BIN)
+BUILD = os.path.dirname(os.environ["ACC_BIN_DIR"])
 sys.path.insert(0, os.path.join(ROOT, "tests", "common", "engine"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "content", "mail"))
-sys.path.insert(0, os.path.join(ROOT, "tools", "mail_server"))
 sys.path.insert(0, os.path.join(ROOT, "tools", "product"))
 from harness import Checks  # noqa: E402
-from mail_e2e_test import MAIL_HOST, messages, retrieve  # noqa: E402
-from mailserver import MailServer  # noqa: E402
-from product import Product, wait_until, winpath  # noqa: E402
-
-EMAIL_KEY = r"HKCU\Software\Corvanta\QH\EMailAccel"
-# The relay's listeners: the ports the client gives the engine.
-RELAY_POP3, RELAY_SMTP = 110, 25
+from mail_e2e_test import messages, retrieve  # noqa: E402
+from mail_side import EMAIL_KEY, MailSide  # noqa: E402
+from product import Product  # noqa: E402
 
 
 class Rig:
     def __init__(self, c):
         self.c = c
         self.work = tempfile.mkdtemp(prefix="product-mail-")
-        self.loop = asyncio.new_event_loop()
-        threading.Thread(target=self.loop.run_forever, daemon=True).start()
-        self.mail = MailServer(MAIL_HOST)
-        self.pop3_port, self.smtp_port = asyncio.run_coroutine_threadsafe(self.mail.start(), self.loop).result(20)
         self.p = Product(BUILD)
-        self.interceptor = None
+        self.side = MailSide(self.p)
         self.capture = os.path.join(self.work, "capture.jsonl")
 
-    def reg(self, *args):
-        r = self.p.wine("reg", *args)
-        return r.returncode == 0
-
     def start(self):
-        # The interceptor installed and switched on, as its installer and the
-        # settings dialog leave it.
-        for name in ("EM_En", "EM_On"):
-            self.c.check(self.reg("add", EMAIL_KEY, "/v", name, "/t", "REG_SZ", "/d", "1", "/f"),
-                         "%s set" % name)
+        self.c.check(self.side.switch_on(), "the interceptor's values are set")
         accel = self.p.start_accel_server(capture=self.capture)
         self.p.start(qzips="127.0.0.1:%d" % accel)
         if not self.c.check(self.p.wait_proxy(120) is not None, "the program is running"):
             return False
-        port_file = os.path.join(self.work, "interceptor.ports")
-        rules = ["pop3=%d:%s:%d" % (RELAY_POP3, MAIL_HOST, self.pop3_port),
-                 "smtp=%d:%s:%d" % (RELAY_SMTP, MAIL_HOST, self.smtp_port)]
-        self.interceptor = subprocess.Popen(
-            [os.path.join(ROOT, "scripts", "lib", "wine-run"), os.path.join(BIN, "mail_interceptor.exe"),
-             winpath(port_file), "window"] + rules, env=self.p.env, stdout=subprocess.PIPE,
-            stderr=subprocess.STDOUT)
-        if not wait_until(lambda: os.path.exists(port_file), 60):
-            raise AssertionError("the interceptor stand-in did not start")
-        self.ports = {name: int(port) for name, port in (line.split() for line in open(port_file))}
+        self.ports = self.side.start()
         return True
 
     def events(self, name):
@@ -83,17 +52,9 @@ class Rig:
             return [r for r in map(json.loads, f) if r.get("event") == name]
 
     def close(self):
-        if self.interceptor:
-            self.interceptor.terminate()
-            try:
-                self.interceptor.wait(30)
-            except subprocess.TimeoutExpired:
-                self.interceptor.kill()
         status = self.p.stop(60) if self.p.running() else None
-        self.reg("delete", EMAIL_KEY, "/f")
+        self.side.close()
         self.p.close()
-        asyncio.run_coroutine_threadsafe(self.mail.close(), self.loop).result(10)
-        self.loop.call_soon_threadsafe(self.loop.stop)
         return status
 
 
@@ -110,7 +71,7 @@ def send_and_fetch(rig, c):
     for m in sent:
         client.sendmail("alice@example.com", ["bob@example.com"], m)
     client.quit()
-    delivered = [d[2] for d in rig.mail.delivered]
+    delivered = [d[2] for d in rig.side.delivered()]
     c.check(len(delivered) == len(sent), "%d messages delivered, %d sent" % (len(delivered), len(sent)))
     for i, (d, m) in enumerate(zip(delivered, sent)):
         c.check(d == m, "message %d arrives byte for byte (%d bytes, sent %d)" % (i, len(d), len(m)))
