@@ -62,22 +62,24 @@ class Rig:
 
     def ours(self, what):
         """The program's values are in place: its proxy on, the user's values kept aside.
-        A restarted program first puts back what a killed one left: only its own port counts."""
+        A restarted program first puts back what a killed one left, and a start may
+        switch the proxy off and on again: only its own port with the copy kept counts."""
         want = ("REG_SZ", "http=127.0.0.1:%d" % self.p.local_port)
         last = []
 
+        def kept(saved):
+            return (saved or {}).get("HTTPProxyAddress") == USER_VALUES["ProxyServer"] and \
+                saved.get("HTTPProxyExclusionList") == USER_VALUES["ProxyOverride"]
+
         def in_place():
             last[:] = snapshot()
-            return last[0].get("ProxyServer") == want
+            return last[0].get("ProxyServer") == want and kept(last[1])
 
         wait_until(in_place, 120, step=0.5)
         now, saved = last
         self.c.check(now.get("ProxyServer") == want and "AutoConfigURL" not in now,
                      "%s: Internet Explorer points at the local proxy: %s" % (what, now))
-        saved = saved or {}
-        self.c.check(saved.get("HTTPProxyAddress") == USER_VALUES["ProxyServer"] and
-                     saved.get("HTTPProxyExclusionList") == USER_VALUES["ProxyOverride"],
-                     "%s: the user's proxy and bypass list are kept aside: %s" % (what, saved))
+        self.c.check(kept(saved), "%s: the user's proxy and bypass list are kept aside: %s" % (what, saved))
 
     def back(self, what):
         now, saved = snapshot()
