@@ -24,7 +24,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "content", "mail"))
 sys.path.insert(0, os.path.join(ROOT, "tools", "product"))
 from harness import Checks  # noqa: E402
 from mail_e2e_test import messages, retrieve  # noqa: E402
-from mail_side import EMAIL_KEY, MailSide  # noqa: E402
+from mail_side import EMAIL_KEY, PROPERTIES, MailSide  # noqa: E402
 from product import Product  # noqa: E402
 
 
@@ -39,7 +39,7 @@ class Rig:
     def start(self):
         self.c.check(self.side.switch_on(), "the interceptor's values are set")
         accel = self.p.start_accel_server(capture=self.capture)
-        self.p.start(qzips="127.0.0.1:%d" % accel)
+        self.p.start(qzips="127.0.0.1:%d" % accel, properties=PROPERTIES)
         if not self.c.check(self.p.wait_proxy(120) is not None, "the program is running"):
             return False
         self.ports = self.side.start()

@@ -6,7 +6,7 @@ hands each mail client connection to the program's POP3 or SMTP relay and posts
 the destination to the window whose class the program wrote under "WN".
 
   mail = MailSide(product)
-  mail.switch_on()               # before product.start(): the relay listens
+  mail.switch_on()               # before product.start(properties=PROPERTIES)
   mail.start()                   # once the program runs
   mail.ports["smtp"], mail.ports["pop3"]   # where a mail client connects
   mail.close()                   # interceptor gone, values removed
@@ -20,12 +20,14 @@ import threading
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tools", "mail_server"))
 from mailserver import MailServer  # noqa: E402
-from product import wait_until, winpath  # noqa: E402
+from product import USER, wait_until, winpath  # noqa: E402
 
 EMAIL_KEY = r"HKCU\Software\Corvanta\QH\EMailAccel"
 MAIL_HOST = "127.0.0.2"   # the engine ignores destinations on 127.0.0.1
 # The relay's listeners: the ports the client gives the engine.
 RELAY_POP3, RELAY_SMTP = 110, 25
+# The properties of a user who chose e-mail acceleration: product.start(properties=...).
+PROPERTIES = {"removedpopsmtpaccel": "0", "userpopsmtpaccel_" + USER: "1"}
 
 
 class MailSide:

@@ -18,7 +18,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from mail_side import MAIL_HOST, MailSide  # noqa: E402
+from mail_side import MAIL_HOST, PROPERTIES, MailSide  # noqa: E402
 from product import Product, x11_prefix  # noqa: E402
 
 
@@ -51,7 +51,7 @@ def main(build):
     try:
         mail.switch_on()
         # The program's usual port, unless something else holds it.
-        p.start(local_port=7900 if port_free(7900) else None)
+        p.start(local_port=7900 if port_free(7900) else None, properties=PROPERTIES)
         port = p.wait_proxy(120)
         if not port:
             print("scripts/run: the program did not set the browsers' proxy; its log: %s"
