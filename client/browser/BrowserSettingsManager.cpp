@@ -176,6 +176,10 @@ bool BrowserSettingsManager::DisableLanProxy() {
 
 bool BrowserSettingsManager::UpdateExclusions(const std::list<std::string>& exclusions,
                                               const std::string& connectionName) {
+    // Only over our own settings: until an enable has kept the user's aside, the
+    // bypass list in place is the user's, and the enable writes ours.
+    UserBrowserSettings saved;
+    if (!LoadUserSettings(saved, connectionName)) return true;
     auto settings = CreateDefaultBrowserSettings(connectionName);
     if (!settings) {
         ClientLog("UpdateExclusions:Failed to Create default BrowserSettings object.");

@@ -118,11 +118,11 @@ TEST_F(BrowserSettingsTest, EmptyExclusionsGiveLocalAndLocalIsNeverDoubled) {
     EXPECT_EQ(m_manager.BuildBypassList(*ie, {"x.example"}), "x.example;<local>");
 }
 
-TEST_F(BrowserSettingsTest, UpdateExclusionsRewritesOnlyTheBypassList) {
+// Before an enable has kept the user's settings aside, the bypass list in place is
+// the user's own: new exclusions leave it alone (the enable writes ours).
+TEST_F(BrowserSettingsTest, UpdateExclusionsLeavesTheUsersOwnBypassList) {
     ASSERT_TRUE(m_manager.UpdateExclusions({"c.example"}, ""));
-    Values expected = kUser;
-    expected["ProxyOverride"] = "sz:c.example;<local>";
-    EXPECT_EQ(IE(), expected);
+    EXPECT_EQ(IE(), kUser);
     EXPECT_FALSE(ClientTest::KeyExists(HKEY_CURRENT_USER, Saved("LAN")));
 }
 

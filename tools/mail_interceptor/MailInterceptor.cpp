@@ -7,9 +7,12 @@
 // intercepted connections with, connects to the engine's listener, posts the
 // destination with that connection's source port to the engine's HTTP thread as
 // thread message 0x4C8, and relays
-// bytes both ways until either side closes.
+// bytes both ways until either side closes. With "window" in place of the
+// thread id it posts 0x4C8 as the real one does, to the client's accelerator
+// window, found by the class name the client wrote under "WN" of its e-mail
+// values.
 //
-//   mail_interceptor PORT_FILE THREAD_ID NAME=LISTENER_PORT:DEST_IP:DEST_PORT ...
+//   mail_interceptor PORT_FILE THREAD_ID|window NAME=LISTENER_PORT:DEST_IP:DEST_PORT ...
 //
 // PORT_FILE receives one line "NAME PORT" per rule once every listener is up; the
 // program then runs until it is ended.
@@ -18,6 +21,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,7 +39,18 @@ struct Rule {
     SOCKET listener = INVALID_SOCKET;
 };
 
-DWORD g_engineThread = 0;
+DWORD g_engineThread = 0;  // 0: the client's accelerator window
+
+bool PostDestination(WPARAM ports, LPARAM address) {
+    if (g_engineThread) return PostThreadMessageA(g_engineThread, kMailDestination, ports, address);
+    char windowClass[64] = {};
+    DWORD size = sizeof windowClass;
+    if (RegGetValueA(HKEY_CURRENT_USER, "Software\\Corvanta\\QH\\EMailAccel", "WN", RRF_RT_REG_SZ, nullptr,
+                     windowClass, &size) != ERROR_SUCCESS)
+        return false;
+    HWND window = FindWindowA(windowClass, nullptr);
+    return window && PostMessageA(window, kMailDestination, ports, address);
+}
 
 bool ParseRule(const char* text, Rule* r) {
     std::string s(text);
@@ -94,7 +109,7 @@ void Relay(SOCKET client, Rule rule) {
     int localLength = sizeof local;
     getsockname(engine, reinterpret_cast<sockaddr*>(&local), &localLength);
     WPARAM ports = WPARAM(htons(rule.destinationPort)) | (WPARAM(local.sin_port) << 16);
-    if (!PostThreadMessageA(g_engineThread, kMailDestination, ports, LPARAM(rule.destination)))
+    if (!PostDestination(ports, LPARAM(rule.destination)))
         fprintf(stderr, "mail_interceptor: posting the destination failed (%lu)\n", GetLastError());
     if (serialised) CloseHandle(serialised);
 
@@ -117,10 +132,10 @@ void Accept(Rule rule) {
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        fprintf(stderr, "usage: mail_interceptor PORT_FILE THREAD_ID NAME=LISTENER_PORT:DEST_IP:DEST_PORT ...\n");
+        fprintf(stderr, "usage: mail_interceptor PORT_FILE THREAD_ID|window NAME=LISTENER_PORT:DEST_IP:DEST_PORT ...\n");
         return 2;
     }
-    g_engineThread = DWORD(strtoul(argv[2], nullptr, 10));
+    g_engineThread = strcmp(argv[2], "window") == 0 ? 0 : DWORD(strtoul(argv[2], nullptr, 10));
     WSADATA data;
     if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return 3;
     std::vector<Rule> rules;

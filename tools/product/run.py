@@ -18,6 +18,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from mail_side import MAIL_HOST, PROPERTIES, MailSide  # noqa: E402
 from product import Product, x11_prefix  # noqa: E402
 
 
@@ -39,6 +40,7 @@ def main(build):
         os.execv(xvfb, [xvfb, "-a", "-s", "-screen 0 1024x768x24", sys.executable] + sys.argv)
     prefix = x11_prefix(Product(build).prefix)
     p = Product(build, wineprefix=prefix)
+    mail = MailSide(p)
     stopping = []
 
     def stop(*_):
@@ -47,13 +49,15 @@ def main(build):
     signal.signal(signal.SIGINT, stop)
     signal.signal(signal.SIGTERM, stop)
     try:
+        mail.switch_on()
         # The program's usual port, unless something else holds it.
-        p.start(local_port=7900 if port_free(7900) else None)
+        p.start(local_port=7900 if port_free(7900) else None, properties=PROPERTIES)
         port = p.wait_proxy(120)
         if not port:
             print("scripts/run: the program did not set the browsers' proxy; its log: %s"
                   % os.path.join(p.data, "dblog.txt"))
         else:
+            ports = mail.start()
             print("""
 The accelerator is running: k4exec.exe (under Wine, display %s) logged in at the
 stand-in transaction server (127.0.0.1:%d), its engine listens as an HTTP proxy
@@ -61,14 +65,23 @@ on 127.0.0.1:%d and carries every request through its tunnel to the stand-in
 accelerator server (%s), which fetches it from the origin it names. Internet
 Explorer's settings in the Wine prefix point at it.
 
-Use it:
+Browse:
   curl -x http://127.0.0.1:%d http://example.org/
   (no Internet here? serve a folder:  python3 -m http.server 8000
    then  curl -x http://127.0.0.1:%d http://127.0.0.1:8000/)
 or set a browser's HTTP proxy to 127.0.0.1, port %d.
 
+Mail: the e-mail interceptor's stand-in hands a mail client's connections to
+the program's relay, which carries them through the tunnel to the stand-in
+mail server (%s); point a mail client at SMTP 127.0.0.1:%d and POP3
+127.0.0.1:%d (any user and password), or:
+  printf 'Subject: hello\\r\\n\\r\\nthrough the accelerator\\r\\n' > hello.eml
+  curl smtp://127.0.0.1:%d --mail-from alice@example.com --mail-rcpt bob@example.com -T hello.eml
+  curl pop3://127.0.0.1:%d/1 -u bob:secret
+
 Stop it with Ctrl-C (or: kill %d). The program's log: %s
-""" % (os.environ.get("DISPLAY"), p.txn.port, port, p.qzips, port, port, port, os.getpid(),
+""" % (os.environ.get("DISPLAY"), p.txn.port, port, p.qzips, port, port, port, MAIL_HOST,
+                ports["smtp"], ports["pop3"], ports["smtp"], ports["pop3"], os.getpid(),
                 os.path.join(p.data, "dblog.txt")), flush=True)
         while not stopping and p.running():
             time.sleep(0.5)
@@ -81,6 +94,7 @@ Stop it with Ctrl-C (or: kill %d). The program's log: %s
                   (status and status["exit"], "back" if back else "NOT back"), flush=True)
     finally:
         p.close()
+        mail.close()
 
 
 if __name__ == "__main__":

@@ -4,7 +4,12 @@ three photographs and a GIF from a local origin, loaded by headless Chromium
 (a fresh profile each time, so its own cache is empty) over a simulated 56 kbit/s
 line (tools/line_sim): direct, then through the engine under Wine with the line
 between the engine's tunnel and the stand-in server, at image quality 5 and 2,
-each as a first visit (empty object store) and a second one.
+each as a first visit (empty object store) and a second one. With --product the
+engine runs inside the real program instead of its test host: the launcher
+stand-in starts k4exec.exe under Wine (tools/product) with its tunnel over the
+line, at the same image qualities.
+
+  pageload_bench.py [--product]
 
 Prints per run: seconds (from the page's request reaching the origin to the
 last byte the line delivered), bytes on the line each way in that time, the
@@ -23,6 +28,12 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import ROOT, WM, Host, Origin, StandIn, photo, text_of, winpath  # noqa: E402
+
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+from chromium import chromium_path  # noqa: E402
+
+sys.path.insert(0, os.path.join(ROOT, "tools", "product"))
+from product import Product  # noqa: E402
 
 sys.path.insert(0, os.path.join(ROOT, "tools", "line_sim"))
 from modem_line import DELAY, RATE, ModemLine  # noqa: E402
@@ -56,18 +67,10 @@ class Loop:
         return asyncio.run_coroutine_threadsafe(coro, self.loop).result(30)
 
 
-def chromium():
-    for name in ("chromium", "chromium-browser"):
-        path = shutil.which(name)
-        if path:
-            return path
-    raise SystemExit("pageload: chromium is not installed (scripts/setup --browser)")
-
-
 def load(url, proxy_port=None):
     """Loads url in a fresh headless Chromium; returns its wall-clock seconds."""
     profile = tempfile.mkdtemp(prefix="pageload-chromium-")
-    args = [chromium(), "--headless", "--no-sandbox", "--disable-gpu", "--user-data-dir=" + profile,
+    args = [chromium_path(), "--headless", "--no-sandbox", "--disable-gpu", "--user-data-dir=" + profile,
             "--disk-cache-size=1", "--no-first-run", "--disable-background-networking",
             "--disable-component-update", "--disable-sync", "--timeout=120000", "--dump-dom", url]
     if proxy_port:
@@ -105,22 +108,9 @@ def measure(line, origin, url, proxy_port=None):
             "gaps": gaps}
 
 
-def main():
-    files = page_files()
-    origin = Origin()
-    origin.files.update(files)
-    loop = Loop()
+def through_engine_host(loop, origin):
+    """The engine in its test host, its tunnel over the line to the stand-in server."""
     results = []
-    total = sum(len(b) for _, b in files.values())
-    print("page: %d files, %d bytes (%s)" % (len(files), total, ", ".join(
-        "%s %d" % (n, len(b)) for n, (_, b) in sorted(files.items()))), flush=True)
-
-    direct_line = ModemLine("127.0.0.1", origin.port)
-    port = loop.run(direct_line.start())
-    r = measure(direct_line, origin, "http://127.0.0.1:%d/file/page.html" % port)
-    results.append(("direct", r))
-    loop.run(direct_line.close())
-
     standin = StandIn()
     line = ModemLine("127.0.0.1", standin.port)
     line_port = loop.run(line.start())
@@ -146,22 +136,72 @@ def main():
         host.quit()
         loop.run(line.close())
         standin.close()
-        origin.close()
+    return results
+
+
+def through_product(loop, origin):
+    """The real program: the launcher stand-in starts k4exec.exe, which logs in and
+    runs its tunnel over the line to its stand-in server; a fresh data folder (an
+    empty object store) for each image quality."""
+    results = []
+    for quality in (5, 2):
+        p = Product(os.path.dirname(os.environ["ACC_BIN_DIR"]))
+        try:
+            line = ModemLine("127.0.0.1", p.start_accel_server())
+            line_port = loop.run(line.start())
+            p.start(qzips="127.0.0.1:%d" % line_port,
+                    properties={"k4defimagequality": str(quality), "k4logseveritylevel": "8", "k4dbsize": "8192"})
+            proxy = p.wait_proxy(120)
+            if proxy is None:
+                raise SystemExit("pageload: the program did not point the browsers at its proxy (%s)" %
+                                 os.path.join(p.data, "dblog.txt"))
+            url = origin.url("/file/page.html")
+            for visit in ("first", "second"):
+                r = measure(line, origin, url, proxy)
+                results.append(("program, quality %d, %s visit" % (quality, visit), r))
+            p.stop(60)
+            loop.run(line.close())
+        finally:
+            p.close()
+    return results
+
+
+def main():
+    files = page_files()
+    origin = Origin()
+    origin.files.update(files)
+    loop = Loop()
+    results = []
+    total = sum(len(b) for _, b in files.values())
+    print("page: %d files, %d bytes (%s)" % (len(files), total, ", ".join(
+        "%s %d" % (n, len(b)) for n, (_, b) in sorted(files.items()))), flush=True)
+
+    direct_line = ModemLine("127.0.0.1", origin.port)
+    port = loop.run(direct_line.start())
+    r = measure(direct_line, origin, "http://127.0.0.1:%d/file/page.html" % port)
+    results.append(("direct", r))
+    loop.run(direct_line.close())
+
+    if "--product" in sys.argv[1:]:
+        results += through_product(loop, origin)
+    else:
+        results += through_engine_host(loop, origin)
+    origin.close()
 
     direct = results[0][1]
-    print("\n%-26s %8s %8s %9s %7s %6s %8s" % ("run", "seconds", "wall s", "bytes dn", "up", "util", "speed-up"))
+    print("\n%-34s %8s %8s %9s %7s %6s %8s" % ("run", "seconds", "wall s", "bytes dn", "up", "util", "speed-up"))
     for name, r in results:
         if r is None:
-            print("%-26s no traffic" % name)
+            print("%-34s no traffic" % name)
             continue
-        print("%-26s %8.2f %8.2f %9d %7d %5.0f%% %7.2fx" % (
+        print("%-34s %8.2f %8.2f %9d %7d %5.0f%% %7.2fx" % (
             name, r["seconds"], r["wall"], r["down"], r["up"], 100 * r["util"],
             direct["seconds"] / r["seconds"] if direct else 0))
     print("\nidle stretches of the line downstream (over 0.1 s; from second, length):")
     for name, r in results:
         if r and r["gaps"]:
             big = sorted(r["gaps"], key=lambda g: -g[1])[:5]
-            print("  %-26s %d, %.2f s in all; longest %s" % (name, len(r["gaps"]), sum(g for _, g in r["gaps"]),
+            print("  %-34s %d, %.2f s in all; longest %s" % (name, len(r["gaps"]), sum(g for _, g in r["gaps"]),
                                                           ", ".join("%.1f+%.2f" % g for g in big)))
     print("\ntargets: quality 2 first visit >= 5x direct; quality 5 first visit >= 2x direct and its second "
           "visit faster than the first; utilisation above 90% while responses are outstanding")

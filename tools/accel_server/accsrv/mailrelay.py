@@ -139,7 +139,7 @@ class MailRelayChannel(Channel):
         try:
             reader, writer = await asyncio.wait_for(asyncio.open_connection(*self.address), self.CONNECT_TIMEOUT)
         except (OSError, asyncio.TimeoutError) as e:
-            self._capture(event="mail server unreachable", address="%s:%d" % self.address, error=str(e))
+            self._capture(event="mail server unreachable", address="%s:%d" % self.address, reason=str(e))
             self._end()
             return
         self.writer = writer

@@ -128,15 +128,17 @@ class EchoChannel(Channel):
 
 
 def accelerated_server(settings, **kw):
-    """The full stand-in: channels forwarded to origins, the own engine through the
-    native helper when it is built, and the "X-RQ-1.0" answers of verbs.py."""
+    """The full stand-in: channels forwarded to origins, mail channels decoded and
+    relayed to their mail servers, the own engine through the native helper when it
+    is built, and the "X-RQ-1.0" answers of verbs.py."""
+    from .mailrelay import mail_channels
     from .native import NativeError, NativeHelper
     from .verbs import AcceleratedResponder
     try:
         native = NativeHelper()
     except NativeError:
         native = None
-    server = TunnelServer(settings, channel_factory=forwarding_channels, native=native, **kw)
+    server = TunnelServer(settings, channel_factory=mail_channels, native=native, **kw)
     server.script.respond = AcceleratedResponder(native, server.capture)
     return server
 

@@ -1,0 +1,142 @@
+#!/usr/bin/env python3
+"""The user's own proxy settings survive the product, read from outside with
+Wine's own `reg`: the user has a proxy, a bypass list and an automatic
+configuration script of their own; the program (launcher stand-in, k4exec.exe
+under Wine, tools/product) points Internet Explorer at its local proxy while
+it runs and keeps the user's values aside, and they are back exactly as they
+were after the launcher's end (the program's normal exit), and after a kill -9
+of k4exec.exe followed by a restart and a normal exit.
+
+  product_proxy_test.py
+"""
+import os
+import signal
+import sys
+import time
+
+ROOT = os.environ["ACC_SOURCE_ROOT"]
+BUILD = os.path.dirname(os.environ["ACC_BIN_DIR"])
+sys.path.insert(0, os.path.join(ROOT, "tests", "client"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "common", "engine"))
+sys.path.insert(0, os.path.join(ROOT, "tools", "product"))
+from harness import Checks  # noqa: E402
+from product import Product, free_port, wait_until  # noqa: E402
+from wine_registry import USER_VALUES, import_values, snapshot  # noqa: E402
+
+
+def program_pids(p):
+    """Linux ids of the k4exec.exe processes the launcher stand-in started."""
+    pids = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                cmdline = f.read()
+            if b"k4exec.exe" in cmdline and os.getpgid(int(entry)) == p.launcher.pid:
+                pids.append(int(entry))
+        except OSError:
+            continue
+    return pids
+
+
+class Rig:
+    def __init__(self, c):
+        self.c = c
+        self.p = None
+
+    def start(self):
+        """A program on the data folder the last one left, on a port of its own."""
+        last = self.p.local_port if self.p else None
+        self.close()
+        self.p = Product(BUILD)
+        port = free_port()
+        while port == last:
+            port = free_port()
+        self.p.start(clean=False, local_port=port)
+
+    def close(self):
+        if self.p:
+            self.p.close()
+            self.p = None
+
+    def ours(self, what):
+        """The program's values are in place: its proxy on, the user's values kept aside.
+        A restarted program first puts back what a killed one left, and a start may
+        switch the proxy off and on again: only its own port with the copy kept counts."""
+        want = ("REG_SZ", "http=127.0.0.1:%d" % self.p.local_port)
+        last = []
+
+        def kept(saved):
+            return (saved or {}).get("HTTPProxyAddress") == USER_VALUES["ProxyServer"] and \
+                saved.get("HTTPProxyExclusionList") == USER_VALUES["ProxyOverride"]
+
+        def in_place():
+            last[:] = snapshot()
+            return last[0].get("ProxyServer") == want and kept(last[1])
+
+        wait_until(in_place, 120, step=0.5)
+        now, saved = last
+        self.c.check(now.get("ProxyServer") == want and "AutoConfigURL" not in now,
+                     "%s: Internet Explorer points at the local proxy: %s" % (what, now))
+        self.c.check(kept(saved), "%s: the user's proxy and bypass list are kept aside: %s" % (what, saved))
+
+    def back(self, what):
+        now, saved = snapshot()
+        self.c.check(now == USER_VALUES, "%s: the user's values are back exactly: %s" % (what, now))
+        self.c.check(saved is None, "%s: no saved copy is left: %s" % (what, saved))
+
+    def stop(self, what):
+        status = self.p.stop(60)
+        self.c.check(status["exit"] == 0 and not status["timeout"], "%s: the program ended cleanly: %s" % (
+            what, status))
+
+
+def normal_exit(rig):
+    rig.start()
+    rig.ours("running")
+    rig.stop("normal exit")
+    rig.back("after the normal exit")
+
+
+def kill_and_restart(rig):
+    rig.start()
+    rig.ours("running")
+    pids = program_pids(rig.p)
+    rig.c.check(len(pids) >= 1, "k4exec.exe runs: %s" % pids)
+    for pid in pids:
+        os.kill(pid, signal.SIGKILL)
+    rig.c.check(wait_until(lambda: not program_pids(rig.p), 30), "k4exec.exe is gone after kill -9")
+    rig.p.kill()   # the launcher stand-in too, as when the dialer is restarted
+    now, _ = snapshot()
+    rig.c.check(now.get("ProxyServer", ("", ""))[1].startswith("http=127.0.0.1:"),
+                "a killed program leaves its own values behind: %s" % now)
+    rig.start()
+    rig.ours("restarted")
+    rig.stop("the restarted program's exit")
+    rig.back("after kill -9, restart and exit")
+
+
+def main():
+    c = Checks()
+    rig = Rig(c)
+    prefix_own, _ = snapshot()
+    try:
+        imported = import_values(USER_VALUES)
+        user, saved = snapshot()
+        if c.check(imported and user == USER_VALUES and saved is None,
+                   "the user's own settings are set: %s %s" % (user, saved)):
+            c.run("normal exit", normal_exit, rig)
+            c.run("kill -9 and restart", kill_and_restart, rig)
+    finally:
+        log = rig.p.dblog() if rig.p else ""
+        rig.close()
+        # The prefix's own settings come back: other tests' WinInet clients take them.
+        import_values(prefix_own)
+    if c.failures:
+        print(log[-4000:])
+    return c.finish()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
