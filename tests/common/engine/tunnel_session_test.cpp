@@ -327,6 +327,24 @@ TEST_F(TunnelSessionTest, MailConnectionWaitsForItsDestination) {
     EXPECT_EQ(world.released[SEM_EmailLSP], 1);
 }
 
+// The interceptor posts the destination right after its connect, so it often comes
+// before this end has accepted the connection: it must still find it.
+TEST_F(TunnelSessionTest, MailDestinationPostedBeforeTheAcceptIsKept) {
+    Connect();
+    const uint16_t source = 0x5614;
+    const uint32_t destination = Address(198, 51, 100, 7);
+    world.mail.push_back({destination, MailDestinationWParam(U16Network(25), source)});
+    ASSERT_TRUE(Pass(session, world));
+    world.waiting[SL_SMTP] = {source};
+    ASSERT_TRUE(Pass(session, world));
+    ASSERT_EQ(world.created.size(), 1u);
+    FakeProxy* p = world.proxies[world.created[0]];
+    EXPECT_EQ(p->kind, PFK_SMTP);
+    EXPECT_EQ(p->address, destination);
+    EXPECT_EQ(p->port, 25);
+    EXPECT_EQ(world.released[SEM_EmailLSP], 1);
+}
+
 TEST_F(TunnelSessionTest, MailConnectionWithoutDestinationIsClosedAfterTenSeconds) {
     Connect();
     world.waiting[SL_SMTP] = {0x2222};
