@@ -218,10 +218,12 @@ void TunnelSession::AcceptMail(SessionListener listener, int32_t kind) {
 }
 
 // The destination of an intercepted mail connection arrives as thread message 0x4C8,
-// naming the connection by its source port. Messages are read on every pass: one that
-// comes while no connection waits, or that names another connection, is dropped, so no
-// message ever steers a later connection.
+// naming the connection by its source port. The interceptor posts it right after its
+// connect, which often comes before this thread has accepted that connection, so the
+// queue is read only while a connection waits: until then the message waits there. One
+// naming another connection is dropped, so no message ever steers a later connection.
 void TunnelSession::HandlePendingMail() {
+    if (m_mail.kind == PFK_None) return;
     uint32_t address;
     uintptr_t wParam;
     while (m_port->NextMailDestination(&address, &wParam)) {
@@ -230,9 +232,9 @@ void TunnelSession::HandlePendingMail() {
         uint32_t peerAddress = 0;
         uint16_t peerPort = 0;
         if (m_mail.socket) m_port->GetPeer(m_mail.socket, &peerAddress, &peerPort);
-        if (m_mail.kind == PFK_None || !m_mail.socket || source != peerPort) {
-            ENGINE_LOG(kLogError, "Dropping a mail destination for a connection from port %hu: %s", NetworkToHost16(source),
-                       m_mail.kind == PFK_None ? "no mail connection waits" : "not the waiting connection");
+        if (!m_mail.socket || source != peerPort) {
+            ENGINE_LOG(kLogError, "Dropping a mail destination for a connection from port %hu: not the waiting connection",
+                       NetworkToHost16(source));
             continue;
         }
         if (address != LoopbackAddress() && port != 0) {
@@ -240,7 +242,6 @@ void TunnelSession::HandlePendingMail() {
             m_mail.port = port;
         }
     }
-    if (m_mail.kind == PFK_None) return;
     bool done = false;
     if (m_mail.socket && m_mail.address && m_mail.port) {
         uint32_t id = NextChannelId();

@@ -166,8 +166,8 @@ def mail(rig, c):
         rig.host.ok("startconnect")
         rig.running = True
         rig.host.wait_message(WM["AUTHENTICATED"])
-        # A destination posted while no mail connection waits is dropped, and so is one
-        # naming another connection: neither steers this one to the dead server.
+        # A destination posted while no mail connection waits, for a connection that never
+        # comes, and one naming another connection: neither steers this one to the dead server.
         with socket.socket() as closed:
             closed.bind(("127.0.0.2", 0))
             dead = closed.getsockname()[1]

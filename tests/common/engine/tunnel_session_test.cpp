@@ -52,6 +52,15 @@ protected:
         EXPECT_TRUE(Pass(session, world));
         return session.GetState();
     }
+    // The one mail channel opened, to its destination, and the interceptor let go.
+    void ExpectMailChannel(int32_t kind, uint32_t address, uint16_t port) {
+        ASSERT_EQ(world.created.size(), 1u);
+        FakeProxy* p = world.proxies[world.created[0]];
+        EXPECT_EQ(p->kind, kind);
+        EXPECT_EQ(p->address, address);
+        EXPECT_EQ(p->port, port);
+        EXPECT_EQ(world.released[SEM_EmailLSP], 1);
+    }
 
     World world;
     PrefetchHooks noPrefetch;
@@ -319,12 +328,20 @@ TEST_F(TunnelSessionTest, MailConnectionWaitsForItsDestination) {
     EXPECT_TRUE(world.created.empty());
     world.mail.push_back({destination, MailDestinationWParam(U16Network(110), source)});
     ASSERT_TRUE(Pass(session, world));
-    ASSERT_EQ(world.created.size(), 1u);
-    FakeProxy* p = world.proxies[world.created[0]];
-    EXPECT_EQ(p->kind, PFK_POP3);
-    EXPECT_EQ(p->address, destination);
-    EXPECT_EQ(p->port, 110);
-    EXPECT_EQ(world.released[SEM_EmailLSP], 1);
+    ExpectMailChannel(PFK_POP3, destination, 110);
+}
+
+// The interceptor posts the destination right after its connect, so it often comes
+// before this end has accepted the connection: it must still find it.
+TEST_F(TunnelSessionTest, MailDestinationPostedBeforeTheAcceptIsKept) {
+    Connect();
+    const uint16_t source = 0x5614;
+    const uint32_t destination = Address(198, 51, 100, 7);
+    world.mail.push_back({destination, MailDestinationWParam(U16Network(25), source)});
+    ASSERT_TRUE(Pass(session, world));
+    world.waiting[SL_SMTP] = {source};
+    ASSERT_TRUE(Pass(session, world));
+    ExpectMailChannel(PFK_SMTP, destination, 25);
 }
 
 TEST_F(TunnelSessionTest, MailConnectionWithoutDestinationIsClosedAfterTenSeconds) {
