@@ -25,6 +25,8 @@ class ILogger;
 class IPropertiesManager;
 class ITransactionManager;
 class AcceleratorThread;
+class StatisticsSource;
+class StatisticsThread;
 struct ComponentEntry;
 struct AcceleratorParams;
 
@@ -164,7 +166,9 @@ private:
     Sync::CriticalSection m_timerLock;
     bool m_stopping = false;
     AcceleratorThread* m_pAcceleratorThread = nullptr;
-    bool m_statisticsRunning = false;
+    // Under m_lock; the source outlives the thread that reads it.
+    StatisticsThread* m_pStatisticsThread = nullptr;
+    StatisticsSource* m_statisticsSource = nullptr;
     int32_t m_lastAuthFailure = 0;
     int32_t m_lanPresent = 0;
     bool m_ntPlatform = false;

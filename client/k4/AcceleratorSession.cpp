@@ -245,6 +245,8 @@ HWND AcceleratorSession::GetTrayWindow() const { return m_parts->ui->GetTrayWind
 
 HWND AcceleratorSession::GetAcceleratorWindow() const { return m_parts->window->GetWindow(); }
 
+AcceleratorManager* AcceleratorSession::GetManager() const { return m_parts->manager.get(); }
+
 const uint32_t* AcceleratorSession::GetEngineVersion() {
     m_parts->facade->GetVersion();
     return m_parts->facade->GetVersionNumbers();

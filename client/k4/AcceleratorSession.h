@@ -12,6 +12,7 @@
 #include "Shared/Sync/Win32Mutex.h"
 #include "client/params/AcceleratorParams.h"
 
+class AcceleratorManager;
 class CK4Component;
 
 class AcceleratorSession {
@@ -27,6 +28,7 @@ public:
     void Start();
     HWND GetTrayWindow() const;
     HWND GetAcceleratorWindow() const;
+    AcceleratorManager* GetManager() const;
     const uint32_t* GetEngineVersion();
     // True when the user interface consumed the message.
     bool PreTranslateMessage(MSG* msg);

@@ -8,6 +8,7 @@
 #include "client/component/K4EntryPoints.h"
 #include "client/k4/AcceleratorSession.h"
 #include "client/k4/IspClientIpcClient.h"
+#include "client/stats/ManagerStatisticsSource.h"
 #include "client/utils/K4Lists.h"
 #include "client/utils/K4Utils.h"
 #include "resources/appres_ids.h"
@@ -135,6 +136,12 @@ void AcceleratorThread::SetLocalSessionId(const std::string& id) {
 bool AcceleratorThread::HasManager() {
     Win32MutexLock hold(m_paramsLock);
     return m_session != nullptr;
+}
+
+StatisticsSource* AcceleratorThread::NewStatisticsSource(const StatisticsComponentCalls& calls) {
+    Win32MutexLock hold(m_paramsLock);
+    if (!m_session) return nullptr;
+    return new ManagerStatisticsSource(m_session->GetManager(), &m_currentRecord, &m_paramsLock, calls);
 }
 
 bool AcceleratorThread::PostToTray(UINT message, WPARAM wParam, LPARAM lParam) {

@@ -18,6 +18,8 @@
 
 class CK4Component;
 class AcceleratorSession;
+class StatisticsSource;
+struct StatisticsComponentCalls;
 
 class AcceleratorThread : public SimpleMsgThread {
 public:
@@ -54,6 +56,9 @@ public:
     // The debug log's session id to the manager (for the about dialog).
     void SetLocalSessionId(const std::string& id);
     HWND GetTrayWindow();
+    // The statistics thread's view of the manager and the record in force; null
+    // without a manager. It must be dropped before this thread is stopped.
+    StatisticsSource* NewStatisticsSource(const StatisticsComponentCalls& calls);
 
 private:
     void WarnOldBrowser();

@@ -14,6 +14,8 @@
 #include "client/component/K4EntryPoints.h"
 #include "client/k4/AcceleratorThread.h"
 #include "client/params/AcceleratorParams.h"
+#include "client/stats/ManagerStatisticsSource.h"
+#include "client/stats/StatisticsThread.h"
 #include "client/utils/K4Utils.h"
 #include "framework/IExec.h"
 #include "framework/ILogger.h"
@@ -30,6 +32,17 @@ const int32_t kLanConnectionType = 203;
 
 typedef BOOL(WINAPI* IsNetworkAliveFn)(LPDWORD flags);
 const DWORD kNetworkAliveLan = 1;
+
+bool ConnectionValid() { return CK4Component::Instance().IsConnectionValid() != 0; }
+bool SAAMode() { return CK4Component::IsSAAMode(); }
+bool SolvaneMode() { return IsSolvaneMode(); }
+void ReportAsttNoConnection(const char* serverAddress) {
+    K4Error row(kK4StatsNoConnection);
+    CK4Component::ReportClientError(row.GetSource(), row.GetCode(), row.GetText(), nullptr, nullptr, serverAddress, 0);
+}
+void LogStatistics(const char* line) { CK4Component::Log(line); }
+const StatisticsComponentCalls kStatisticsCalls = {&ConnectionValid, &SAAMode, &SolvaneMode, &ReportAsttNoConnection,
+                                                   &LogStatistics};
 
 K4Utils::LibraryFunction& NetworkAlive() {
     static K4Utils::LibraryFunction function("sensapi.dll", "IsNetworkAlive", false);
@@ -381,14 +394,41 @@ void CK4Component::StopAll() {
 // ---- statistics
 
 void CK4Component::StartStatistics() {
-    if (m_statisticsRunning) return;
-    m_statisticsRunning = true;
+    Sync::ScopedLock hold(m_lock);
+    if (m_stopping) return;
+    if (m_pStatisticsThread) {
+        m_pStatisticsThread->ClearOfflinePending();
+        return;
+    }
     Log("Starting StatisticsThread.");
+    // Kept even when it cannot start: a later call then only clears its flag.
+    m_pStatisticsThread = new StatisticsThread();
+    if (m_pAcceleratorThread && !m_statisticsSource)
+        m_statisticsSource = m_pAcceleratorThread->NewStatisticsSource(kStatisticsCalls);
+    ITransactionManager* tm = nullptr;
+    if (!m_statisticsSource) {
+        Log("Failed to StartStatistics because AcceleratorThread not valid.");
+    } else if (!GetPropertiesManager()) {
+        Log("Failed to StartStatistics because could not find PM.");
+    } else if (!(tm = FindTransactionManager())) {
+        Log("Failed to StartStatistics because could not find TM.");
+    } else if (!m_pStatisticsThread->Start(GetExec(), OwnEntry(), GetPropertiesManager(), tm, m_statisticsSource)) {
+        Log("Failed to StartStatistics because StatisticsThread would not Start.");
+    }
 }
 
 void CK4Component::StopStatistics() {
     Log("Stopping StatisticsThread.");
-    m_statisticsRunning = false;
+    Sync::ScopedLock hold(m_lock);
+    if (m_pStatisticsThread) {
+        // Its last interval persists the report; it reads the manager until it ends.
+        m_pStatisticsThread->Stop();
+        m_pStatisticsThread->Join();
+        delete m_pStatisticsThread;
+        m_pStatisticsThread = nullptr;
+    }
+    delete m_statisticsSource;
+    m_statisticsSource = nullptr;
 }
 
 bool CK4Component::GetUserExclusionText(std::string& out) {

@@ -9,7 +9,8 @@ a taken local port never points the browsers at it, and still ends cleanly;
 the engine's messages posted to the accelerator window by another program give
 their log lines and error records (XUPL), and a value in lParam that the engine
 did not hand out is never freed; failover over three servers, two of them dead,
-connects to the third."""
+connects to the third; statistics reach the transaction server as ASTT requests
+every "asttsndint" seconds."""
 import hashlib
 import http.server
 import os
@@ -25,7 +26,7 @@ import xml.etree.ElementTree as ElementTree
 ROOT = os.environ["ACC_SOURCE_ROOT"]
 BUILD = os.path.dirname(os.environ["ACC_BIN_DIR"])
 sys.path.insert(0, os.path.join(ROOT, "tools", "product"))
-from product import USER, Product, free_port  # noqa: E402
+from product import USER, Product, free_port, wait_until  # noqa: E402
 
 failures = []
 
@@ -206,6 +207,17 @@ def probe_messages(p):
     check(status["exit"] == 0 and not status["timeout"], "ends cleanly (%s)" % status)
 
 
+def astt_reports(p):
+    p.start(properties={"asttsndint": "2"})
+    check(p.wait_proxy(90) is not None, "the browsers point at the local proxy")
+    astt = wait_until(lambda: [r for r in p.txn.wait_records(0, 0) if r.code == "ASTT"], 30) or []
+    check(bool(astt), "an ASTT request reached the transaction server within 30 s")
+    if astt:
+        check(astt[0].xml_check() == "ok", "the ASTT request is well-formed XML (%s)" % astt[0].xml_check())
+    status = p.stop(60)
+    check(status["exit"] == 0 and not status["timeout"], "ends cleanly (%s)" % status)
+
+
 def failover(p):
     live = p.start_accel_server()
     dead = [free_port(), free_port()]
@@ -227,7 +239,7 @@ def failover(p):
     check(status["exit"] == 0 and not status["timeout"], "ends cleanly (%s)" % status)
 
 
-CASES = (success_and_curl, auth_604, auth_600, taken_port, probe_messages, failover)
+CASES = (success_and_curl, auth_604, auth_600, taken_port, probe_messages, failover, astt_reports)
 for case in [c for c in CASES if not sys.argv[1:] or c.__name__ in sys.argv[1:]]:
     print("--", case.__name__, flush=True)
     run(case)
