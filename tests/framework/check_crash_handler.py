@@ -10,11 +10,12 @@ import shutil
 import subprocess
 import sys
 
-bin_dir = os.environ["ACC_BIN_DIR"]
-wine_run = os.environ["ACC_WINE_RUN"]
-prefix = os.environ.get("WINEPREFIX") or os.path.join(os.path.dirname(bin_dir), "wineprefix")
-program = os.path.join(bin_dir, "framework_crash_program.exe")
-browser = os.path.join(bin_dir, "iexplore.exe")
+sys.path.insert(0, os.path.join(os.environ["ACC_SOURCE_ROOT"], "tests", "support"))
+from acctest import BIN_DIR, WINE_RUN  # noqa: E402
+
+prefix = os.environ.get("WINEPREFIX") or os.path.join(os.path.dirname(BIN_DIR), "wineprefix")
+program = os.path.join(BIN_DIR, "framework_crash_program.exe")
+browser = os.path.join(BIN_DIR, "iexplore.exe")
 failures = []
 
 
@@ -30,7 +31,7 @@ def unix_path(windows_path):
 
 
 def run(exe, *args):
-    out = subprocess.run([wine_run, exe] + list(args), capture_output=True, text=True, timeout=120).stdout
+    out = subprocess.run([WINE_RUN, exe] + list(args), capture_output=True, text=True, timeout=120).stdout
     values = {}
     for line in out.splitlines():
         key, _, value = line.partition(" ")

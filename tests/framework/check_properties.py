@@ -14,12 +14,11 @@ import warnings
 
 warnings.simplefilter("ignore")
 sys.path.insert(0, os.path.join(os.environ["ACC_SOURCE_ROOT"], "tests", "support"))
+from acctest import program, wine_path  # noqa: E402
 from machine_key import des, string_to_key  # noqa: E402
 
-bin_dir = os.environ["ACC_BIN_DIR"]
-wine_run = os.environ["ACC_WINE_RUN"]
-exe = os.path.join(bin_dir, "framework_properties_writer.exe")
-out = subprocess.run([wine_run, exe, "C:\\", "serial"], capture_output=True, text=True, timeout=120)
+writer = program("framework_properties_writer")
+out = subprocess.run(writer + ["C:\\", "serial"], capture_output=True, text=True, timeout=120)
 serial = int(re.search(r"serial=([0-9a-f]{8})", out.stdout).group(1), 16)
 failures = []
 
@@ -50,8 +49,7 @@ def decipher(data):
 with tempfile.TemporaryDirectory() as folder:
     with open(os.path.join(folder, "prop.enc"), "wb") as f:
         f.write(encipher(b"# written by the driver\n<frompython>x &amp; y</frompython>\n<keep v=\"1\"/>\n"))
-    winfolder = "Z:" + os.path.abspath(folder).replace("/", "\\")
-    out = subprocess.run([wine_run, exe, winfolder], capture_output=True, text=True, timeout=120)
+    out = subprocess.run(writer + [wine_path(folder)], capture_output=True, text=True, timeout=120)
     print(out.stdout, out.stderr)
     check(out.returncode == 0, f"exit code {out.returncode}")
     check("load=1 frompython=[x & y]" in out.stdout, "the driver's file was read")

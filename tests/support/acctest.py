@@ -57,12 +57,18 @@ def read_messages(path):
     return out
 
 
-def run_tool(tool, *args, timeout=600):
-    """Runs a tool given by its path to its end; exits the driver with its output when it fails."""
+def call_tool(tool, *args, timeout=600):
+    """Runs a tool given by its path to its end: its exit code and its output."""
     cmd = [tool] + [str(a) for a in args]
     if WINDOWS:
         cmd = [WINE_RUN] + cmd
     r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=timeout)
-    if r.returncode != 0:
+    return r.returncode, r.stdout.decode(errors="replace")
+
+
+def run_tool(tool, *args, timeout=600):
+    """Runs a tool given by its path to its end; exits the driver with its output when it fails."""
+    code, out = call_tool(tool, *args, timeout=timeout)
+    if code != 0:
         name = os.path.splitext(os.path.basename(tool))[0]
-        raise SystemExit("%s %s failed (%d): %s" % (name, args[0], r.returncode, r.stdout.decode(errors="replace")))
+        raise SystemExit("%s %s failed (%d): %s" % (name, args[0], code, out))

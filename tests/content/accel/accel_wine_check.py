@@ -16,8 +16,9 @@ import zlib
 import h11
 from PIL import Image
 
-BIN = os.environ["ACC_BIN_DIR"]
-ROOT = os.environ["ACC_SOURCE_ROOT"]
+sys.path.insert(0, os.path.join(os.environ["ACC_SOURCE_ROOT"], "tests", "support"))
+from acctest import ROOT, host_path as host, program  # noqa: E402
+
 SKIP = 77
 failures = []
 
@@ -30,10 +31,6 @@ def check(ok, what):
 
 def run(args):
     return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=240)
-
-
-def host(path):
-    return "Z:" + path.replace("/", "\\")
 
 
 def read(path):
@@ -98,7 +95,7 @@ def main():
     with open(listing, "w") as f:
         for job in jobs:
             f.write(" ".join([job[0]] + [host(p) for p in job[1:]]) + "\n")
-    r = run([os.environ["ACC_WINE_RUN"], os.path.join(BIN, "accel_capture.exe"), host(listing), host(results)])
+    r = run(program("accel_capture") + [host(listing), host(results)])
     if r.returncode != 0:
         print(r.stdout.decode(errors="replace"), r.stderr.decode(errors="replace"))
         sys.exit("accel_capture failed with %d" % r.returncode)

@@ -16,9 +16,9 @@ import tempfile
 
 from PIL import Image
 
-BIN = os.environ["ACC_BIN_DIR"]
-ROOT = os.environ["ACC_SOURCE_ROOT"]
-WINDOWS = os.environ.get("ACC_WINDOWS") == "1"
+sys.path.insert(0, os.path.join(os.environ["ACC_SOURCE_ROOT"], "tests", "support"))
+from acctest import BIN_DIR as BIN, ROOT, WINDOWS, host_path as host, program  # noqa: E402
+
 SKIP = 77
 
 failures = []
@@ -45,18 +45,12 @@ def imgenc_path():
 
 def rebuild_all(jobs, work):
     """jobs: (kind, chunk, body, out). Runs them in one imgrebuild process; returns the statuses."""
-    def host(path):
-        return "Z:" + path.replace("/", "\\") if WINDOWS else path
     listing = os.path.join(work, "jobs.txt")
     results = os.path.join(work, "results.txt")
     with open(listing, "w") as f:
         for kind, chunk, body, out in jobs:
             f.write("%s %d %s %s\n" % (kind, chunk, host(body), host(out)))
-    if WINDOWS:
-        args = [os.environ["ACC_WINE_RUN"], os.path.join(BIN, "imgrebuild.exe"), "--batch", host(listing), host(results)]
-    else:
-        args = [os.path.join(BIN, "imgrebuild"), "--batch", listing, results]
-    r = run(args)
+    r = run(program("imgrebuild") + ["--batch", host(listing), host(results)])
     if r.returncode != 0:
         print(r.stdout.decode(errors="replace"), r.stderr.decode(errors="replace"))
         sys.exit("imgrebuild --batch failed with %d" % r.returncode)

@@ -21,21 +21,8 @@ import zlib
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import objstore_model as model  # noqa: E402
 
-WINDOWS = os.environ.get("ACC_WINDOWS") == "1"
-
-
-def tool_path(path):
-    if not WINDOWS:
-        return path
-    return "Z:" + os.path.realpath(path).replace("/", "\\")
-
-
-def run_tool(tool, *args, timeout=600):
-    cmd = [tool] + [str(a) for a in args]
-    if WINDOWS:
-        cmd = [os.environ["ACC_WINE_RUN"]] + cmd
-    p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=timeout)
-    return p.returncode, p.stdout.decode("latin-1", "replace")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from acctest import call_tool, host_path  # noqa: E402
 
 
 def fail(message):
@@ -46,7 +33,7 @@ def fail(message):
 def golden(tool, work):
     ours = os.path.join(work, "ours.db")
     theirs = os.path.join(work, "model.db")
-    rc, out = run_tool(tool, "create", tool_path(ours), 1024)
+    rc, out = call_tool(tool, "create", host_path(ours), 1024)
     if rc != 0:
         fail("create: " + out)
     with open(theirs, "wb") as f:
@@ -70,7 +57,7 @@ def crc(tool, work):
     with open(src, "wb") as f:
         for data in inputs:
             f.write(len(data).to_bytes(4, "little") + data)
-    rc, out = run_tool(tool, "crc", tool_path(src), tool_path(dst))
+    rc, out = call_tool(tool, "crc", host_path(src), host_path(dst))
     if rc != 0:
         fail("crc: " + out)
     lines = open(dst).read().split()
@@ -156,7 +143,7 @@ def randomized(tool, work):
     # The runs are independent: start them together, then check each.
     with concurrent.futures.ThreadPoolExecutor(len(runs)) as pool:
         results = list(pool.map(
-            lambda r: run_tool(tool, "random", r[0], steps, r[1], tool_path(os.path.join(work, "run%d" % r[0]))),
+            lambda r: call_tool(tool, "random", r[0], steps, r[1], host_path(os.path.join(work, "run%d" % r[0]))),
             runs))
     total = [0, 0, 0, 0]
     for (seed, size_kb), (rc, out) in zip(runs, results):
