@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Shared/Sys/SystemCalls.h"
+#include "Shared/TextCopy.h"
 
 namespace {
 
@@ -20,11 +21,7 @@ bool IsWin9x() { return (Win32::GetVersion() & 0x80000000u) != 0; }
 
 // Copies a name into a slot; false when it is empty or does not fit.
 bool CopyName(char* slot, size_t size, const char* name) {
-    if (!name || !*name) return false;
-    size_t n = strlen(name);
-    if (n >= size) return false;
-    memcpy(slot, name, n + 1);
-    return true;
+    return name && *name && CopyTextIfFits(slot, size, name);
 }
 
 // Reads a value of HKEY_PERFORMANCE_DATA into data, growing it while the system asks for more.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Shared/DataFolder.h"
+#include "Shared/TextCopy.h"
 #include "Shared/Xml/XmlTagReader.h"
 #include "Shared/Xml/XorChecksum.h"
 #include "framework/ExitCodes.h"
@@ -16,13 +17,6 @@
 namespace {
 
 IExec* g_executive = nullptr;
-
-void CopyCut(char* to, size_t size, const char* from) {
-    size_t n = from ? strlen(from) : 0;
-    if (n > size - 1) n = size - 1;
-    if (n) memcpy(to, from, n);
-    to[n] = 0;
-}
 
 bool IsLogger(const ComponentEntry* entry) { return strcmp(entry->name, "RCOM_log") == 0; }
 
@@ -36,8 +30,8 @@ CExecutive::CExecutive(HINSTANCE instance, const char* resourceLibrary, const ch
     : m_executableFile(executableFile), m_moduleFolder(GetModuleFolder()), m_keyFolder(GetDataFolder()), m_instance(instance) {
     InitializeCriticalSection(&m_kernelLogLock);
     if (resourceLibrary) m_resources = LoadLibraryA(resourceLibrary);
-    CopyCut(m_kernelEntry.name, sizeof m_kernelEntry.name, LoadResourceString(IDS_KERNEL_NAME).c_str());
-    CopyCut(m_kernelEntry.module, sizeof m_kernelEntry.module, LoadResourceString(IDS_KERNEL_MODULE).c_str());
+    CopyTextCut(m_kernelEntry.name, sizeof m_kernelEntry.name, LoadResourceString(IDS_KERNEL_NAME).c_str());
+    CopyTextCut(m_kernelEntry.module, sizeof m_kernelEntry.module, LoadResourceString(IDS_KERNEL_MODULE).c_str());
 }
 
 CExecutive::~CExecutive() {
@@ -189,13 +183,13 @@ bool ReadFileVersionBlock(const char* path, char* name, size_t nameSize, char* v
         snprintf(query, sizeof query, "\\StringFileInfo\\%04x%04x\\InternalName", translations[i].language,
                  translations[i].codePage);
         if (name && VerQueryValueA(block.data(), query, reinterpret_cast<void**>(&value), &valueLength) && value)
-            CopyCut(name, nameSize, value);
+            CopyTextCut(name, nameSize, value);
         snprintf(query, sizeof query, "\\StringFileInfo\\%04x%04x\\FileVersion", translations[i].language,
                  translations[i].codePage);
         value = nullptr;
         if (version && VerQueryValueA(block.data(), query, reinterpret_cast<void**>(&value), &valueLength) &&
             value) {
-            CopyCut(version, versionSize, value);
+            CopyTextCut(version, versionSize, value);
             size_t n = strlen(version);
             while (n && version[n - 1] == ' ') version[--n] = 0;
             for (char* c = version; *c; ++c)
@@ -210,7 +204,7 @@ bool CExecutive::GetModuleVersionInfo(ComponentEntry* entry) {
     char path[MAX_PATH] = {};
     if (!entry->moduleHandle ||
         !GetModuleFileNameA(static_cast<HMODULE>(entry->moduleHandle), path, sizeof path))
-        CopyCut(path, sizeof path, entry->module);
+        CopyTextCut(path, sizeof path, entry->module);
     return ReadFileVersionBlock(path, entry->name, sizeof entry->name, entry->version, sizeof entry->version);
 }
 
@@ -253,8 +247,8 @@ ComponentPair* CExecutive::LoadComponent(const char* module, const char* name) {
     }
     ComponentEntry* entry = static_cast<ComponentEntry*>(calloc(1, sizeof(ComponentEntry)));
     ComponentPair* pair = new ComponentPair{entry, nullptr};
-    CopyCut(entry->module, sizeof entry->module, module);
-    CopyCut(entry->name, sizeof entry->name, name);
+    CopyTextCut(entry->module, sizeof entry->module, module);
+    CopyTextCut(entry->name, sizeof entry->name, name);
     KernelLog(entry->module, " ");
     KernelLog(entry->name, "\r\n");
 

@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "Shared/Ex/Exception.h"
+#include "Shared/TextCopy.h"
 #include "Shared/Xml/XorChecksum.h"
 
 namespace {
@@ -14,10 +15,7 @@ namespace {
 // Copies a channel name; 4 for null or empty, 5 when longer than kIpcMaxChannel.
 uint32_t CopyChannel(char* out, size_t outSize, const char* name) {
     if (!name || !*name) return kIpcMissingArgument;
-    size_t n = strlen(name);
-    if (n > kIpcMaxChannel) return kIpcNameTooLong;
-    memset(out, 0, outSize);
-    memcpy(out, name, n);
+    if (strlen(name) > kIpcMaxChannel || !CopyTextIfFits(out, outSize, name)) return kIpcNameTooLong;
     return kIpcOk;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Shared/DataFolder.h"
+#include "Shared/TextCopy.h"
 #include "common/engine/DWLCoreMessages.h"
 
 namespace {
@@ -15,9 +16,7 @@ const char kClientDatabaseName[] = "dwlsec.db";
 // never cut, so the engine cannot open a different file than asked for.
 template <size_t N>
 bool CopyField(char (&field)[N], const std::string& text) {
-    if (text.size() >= N) return false;
-    std::memcpy(field, text.c_str(), text.size() + 1);
-    return true;
+    return text.size() < N && CopyTextIfFits(field, text.c_str());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "Shared/DataFolder.h"
 #include "Shared/SimpleThread.h"
+#include "Shared/TextCopy.h"
 #include "common/core/ByteStatistics.h"
 #include "common/core/LogRouter.h"
 #include "common/engine/AcceleratorSettings.h"
@@ -39,16 +40,6 @@ PrefetchHooks* g_hooks = &g_noPrefetch;
 template <size_t N>
 void Terminate(char (&text)[N]) {
     text[N - 1] = '\0';
-}
-
-template <size_t N>
-bool CopyIfShorter(char (&field)[N], const char* text) {
-    if (!text) return false;
-    size_t n = strnlen(text, N);
-    if (n >= N) return false;
-    memset(field, 0, N);
-    memcpy(field, text, n);
-    return true;
 }
 
 // ---- the HTTP thread -------------------------------------------------------------
@@ -358,7 +349,7 @@ uint32_t DWLCore_SetUserName(const char* userName) {
     EngineState& engine = EngineState::Instance();
     {
         std::lock_guard<std::mutex> hold(engine.Lock());
-        if (!engine.initialised || !CopyIfShorter(engine.Config().userName, userName)) return 0;
+        if (!engine.initialised || !CopyTextIfFits(engine.Config().userName, userName)) return 0;
     }
     DeriveLogFileKey(userName);
     return 1;
@@ -367,13 +358,13 @@ uint32_t DWLCore_SetUserName(const char* userName) {
 uint32_t DWLCore_SetPassword(const char* password) {
     EngineState& engine = EngineState::Instance();
     std::lock_guard<std::mutex> hold(engine.Lock());
-    return engine.initialised && CopyIfShorter(engine.Config().password, password) ? 1 : 0;
+    return engine.initialised && CopyTextIfFits(engine.Config().password, password) ? 1 : 0;
 }
 
 uint32_t DWLCore_SetServerHost(const char* host) {
     EngineState& engine = EngineState::Instance();
     std::lock_guard<std::mutex> hold(engine.Lock());
-    return engine.initialised && CopyIfShorter(engine.Config().serverHost, host) ? 1 : 0;
+    return engine.initialised && CopyTextIfFits(engine.Config().serverHost, host) ? 1 : 0;
 }
 
 uint32_t DWLCore_SetServerPort(int32_t port) {

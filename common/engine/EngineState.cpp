@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "Shared/TextCopy.h"
 #include "common/core/LogRouter.h"
 
 namespace {
@@ -9,8 +10,7 @@ namespace {
 template <size_t N, size_t M>
 void CopyText(char (&to)[N], const char (&from)[M]) {
     static_assert(N == M, "same field size");
-    memcpy(to, from, N);
-    to[N - 1] = '\0';
+    CopyTextCut(to, from);
 }
 
 }  // namespace
