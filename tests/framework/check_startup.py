@@ -103,7 +103,7 @@ def wait_for(name, needle, seconds):
 
 
 def expect_box(result, code, key, extra=""):
-    check(result["exit"] == code, f"exit code {code} (got {result['exit']})")
+    check(result["exit"] == code, f"exit code {code} (got {result['exit']}, launcher rc {result['rc']})")
     want = f"Driftwell Accelerator|{TEXTS[key]}    Error Code: {code:02d}{extra}"
     check(result["boxes"] == [want], f"box of {code}: {result['boxes']}")
 
