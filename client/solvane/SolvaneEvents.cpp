@@ -18,7 +18,7 @@ bool DispatchSolvaneMessage(SolvaneAcceleratorEvents& e, UINT message, WPARAM wP
     case kAccMsgDodOff: e.OnDodOff(); break;
     case kAccMsgClockDialOn: e.OnClockDialOn(); break;
     case kAccMsgClockDialOff: e.OnClockDialOff(); break;
-    case kAccMsgShutdownRequest: e.OnISPshutDownRequest(); break;
+    case kAccMsgIspShutdown: e.OnISPshutDownRequest(); break;
     case kAccMsgLan: e.OnLANStarted(); break;
     case kAccMsgHijack: e.OnHijackMessage(wParam, lParam); break;
     case kAccMsgClockDialTimeout: e.OnClockDialTimeout(); break;

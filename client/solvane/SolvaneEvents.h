@@ -29,8 +29,5 @@ public:
     virtual void OnClockDialTimeout() = 0;
 };
 
-// The message the executive posts for the dialer's shut-down request.
-const UINT kAccMsgShutdownRequest = 5339;
-
 // Calls the operation the message stands for; false for any other message.
 bool DispatchSolvaneMessage(SolvaneAcceleratorEvents& events, UINT message, WPARAM wParam, LPARAM lParam);
