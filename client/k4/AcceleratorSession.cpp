@@ -8,6 +8,9 @@
 #include "client/component/K4Component.h"
 #include "client/component/K4EntryPoints.h"
 #include "client/k4/AcceleratorWindow.h"
+#include "client/k4/IspClientIpcClient.h"
+#include "client/solvane/SolvaneAcceleratorManager.h"
+#include "client/solvane/SolvaneAdapters.h"
 #include "ui/AccUIManager.h"
 
 namespace {
@@ -157,8 +160,8 @@ public:
     int SetEmailAcceleration(int mode) override { return manager->SetEmailAcceleration(mode) ? 1 : 0; }
     bool IsEmailAccelerationOn() override { return manager->IsEmailAccelerationOn(); }
     bool ApplyEmailAcceleration() override { return manager->ApplyEmailAcceleration(); }
-    // Dial on demand is the dialer's, in Solvane mode only.
-    int EnableDialOnDemand() override { return 0; }
+    // Dial on demand is the dialer's: only the Solvane manager takes it.
+    int EnableDialOnDemand() override { return manager->EnableDialOnDemand() ? 1 : 0; }
     void ArmBriskNotice() override { manager->ArmBriskNotice(); }
     void DisarmBriskNotice() override { manager->DisarmBriskNotice(); }
     void ShowHelp() override { manager->ShowHelp(); }
@@ -194,15 +197,46 @@ public:
     void OnPageNotExcluded() override { manager->OnPageNotExcluded(); }
 };
 
+// The Solvane manager's notices to the dialer, through the process's IPC client.
+class IspDialerLink : public DialerLink {
+public:
+    bool Send(uint16_t command) override { return IspClientIpcClient::Instance()->PostMessage(command) == 0; }
+    void SetHijacked(bool hijacked) override { IspClientIpcClient::Instance()->SetHijacked(hijacked); }
+};
+
+// What the Solvane manager needs beyond the plain manager's links.
+struct SolvaneParts : SolvaneUi {
+    explicit SolvaneParts(Ui::AccUIManager& ui) : ui(ui) {}
+
+    void ShowPrefetchNotifier(uint32_t seconds, const PrefetchSummary& summary) override {
+        ui.CreateToolbar();
+        ui.CopySettingsToToolbar();
+        ui.ShowPrefetchNotice();
+        ui.CreateNotifier(seconds);
+        ui.SetNotifierData(summary);
+        ui.ShowNotifier();
+    }
+    static void PostToWindow(void* window, unsigned message) { PostMessageA(HWND(window), message, 0, 0); }
+
+    Ui::AccUIManager& ui;
+    K4SolvaneComponent component{[] { return CK4Component::Instance().IsConnectionValid() != 0; },
+                                 [] { return CK4Component::IsSAAMode(); }};
+    IspDialerLink dialer;
+    PrefetchEngineSession prefetch;
+};
+
 }  // namespace
 
 struct AcceleratorSession::Parts {
     Parts(HINSTANCE instance, AcceleratorParams& current, AcceleratorParams& pending, Win32Mutex& lock,
           CK4Component* component)
-        : link(component),
-          // In Solvane mode the dialer's commands arrive here too; they reach no
-          // manager until a Solvane manager takes them.
-          window(IsSolvaneMode() ? new SolvaneAcceleratorWindow(nullptr, nullptr) : new AcceleratorWindow(nullptr)) {
+        : link(component) {
+        // In Solvane mode the window also takes the dialer's commands.
+        SolvaneAcceleratorWindow* solvaneWindow = nullptr;
+        if (IsSolvaneMode())
+            window.reset(solvaneWindow = new SolvaneAcceleratorWindow(nullptr, nullptr));
+        else
+            window.reset(new AcceleratorWindow(nullptr));
         window->Create(instance);
         facade.reset(new Accelerator(RealEngineCalls(), window->GetWindow(), &cacheWriters,
                                      [](const std::string& line) { K4LogLine(line.c_str()); }));
@@ -210,15 +244,29 @@ struct AcceleratorSession::Parts {
         ui->SetComponent(&link);
         uiLink.ui = ui.get();
         const ManagerLinks links{*facade, uiLink, link, proxy, mail, RealSystemCalls()};
-        manager.reset(new AcceleratorManager(links, &current, &pending, &lock));
+        if (solvaneWindow) {
+            solvane.reset(new SolvaneParts(*ui));
+            SolvaneAcceleratorManager* m = new SolvaneAcceleratorManager(
+                links,
+                {solvane->component, solvane->dialer, solvane->prefetch, *solvane, &SolvaneParts::PostToWindow,
+                 window->GetWindow()},
+                &current, &pending, &lock);
+            manager.reset(m);
+            solvaneWindow->SetSolvaneEvents(&m->Solvane());
+        } else {
+            manager.reset(new AcceleratorManager(links, &current, &pending, &lock));
+        }
         uiLink.manager = manager.get();
         window->SetEvents(manager.get());
     }
     // The window hears nothing once the manager is gone; the user interface goes first.
     ~Parts() {
         window->SetEvents(nullptr);
+        if (SolvaneAcceleratorWindow* w = dynamic_cast<SolvaneAcceleratorWindow*>(window.get()))
+            w->SetSolvaneEvents(nullptr);
         ui.reset();
         manager.reset();
+        solvane.reset();
         facade.reset();
     }
 
@@ -230,6 +278,7 @@ struct AcceleratorSession::Parts {
     std::unique_ptr<AcceleratorWindow> window;
     std::unique_ptr<Accelerator> facade;
     std::unique_ptr<Ui::AccUIManager> ui;
+    std::unique_ptr<SolvaneParts> solvane;   // Solvane mode only
     std::unique_ptr<AcceleratorManager> manager;
 };
 

@@ -7,7 +7,7 @@
 
 #include "Shared/MessageWindow.h"
 #include "client/accelerator/AcceleratorEvents.h"
-#include "client/k4/SolvaneAcceleratorEvents.h"
+#include "client/solvane/SolvaneEvents.h"
 
 class AcceleratorWindow : public MessageWindow {
 public:
@@ -40,7 +40,5 @@ public:
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
 
 private:
-    void DispatchSolvaneMessage(UINT message, WPARAM wParam, LPARAM lParam);
-
     SolvaneAcceleratorEvents* m_solvaneEvents;
 };

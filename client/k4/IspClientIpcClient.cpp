@@ -4,10 +4,11 @@
 
 #include "Shared/Sync/Win32Mutex.h"
 #include "client/component/K4Component.h"
+#include "framework/AcceleratorIpcListener.h"
 #include "resources/appres_ids.h"
 
 bool IpcWindowName::SetBrand(const std::string& brand) {
-    if (brand != "Tavi" && brand != "Plexar") return false;
+    if (!IsDialerBrand(brand)) return false;
     m_prefix = brand;
     return true;
 }

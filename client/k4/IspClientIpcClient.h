@@ -9,10 +9,11 @@
 
 #include "framework/IpcClient.h"
 
-// The brand prefix of the IPC window names: "Tavi" or "Plexar", none for any other brand.
+// The brand prefix of the IPC window names, by the rule the executive's listener
+// names its channel with (IsDialerBrand); none for any other brand.
 class IpcWindowName {
 public:
-    // Only a brand the dialer knows becomes the prefix; true when it did.
+    // Only a dialer brand becomes the prefix; true when it did.
     bool SetBrand(const std::string& brand);
     // The prefix, "_" and the suffix; only the prefix (possibly empty) when either is empty.
     std::string Compose(const std::string& suffix) const;

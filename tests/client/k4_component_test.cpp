@@ -10,6 +10,7 @@
 
 #include "client/component/K4Component.h"
 #include "client/k4/AcceleratorWindow.h"
+#include "Shared/DataFolder.h"
 #include "client/k4/IspClientIpcClient.h"
 #include "support/FrameworkFakes.h"
 #include "support/TestSupport.h"
@@ -148,10 +149,8 @@ struct RecordingSolvaneEvents : SolvaneAcceleratorEvents {
     void OnClockDialOn() override { Add("clockdial on"); }
     void OnClockDialOff() override { Add("clockdial off"); }
     void OnISPshutDownRequest() override { Add("shutdown request"); }
-    void OnUsernameAndPassword(uintptr_t w, intptr_t l) override {
-        Add("credentials " + std::to_string(w) + " " + std::to_string(l));
-    }
-    void OnHijackMessage(uintptr_t w, intptr_t l) override {
+    void OnUsernameAndPassword() override { Add("credentials"); }
+    void OnHijackMessage(WPARAM w, LPARAM l) override {
         Add("hijack " + std::to_string(w) + " " + std::to_string(l));
     }
     void OnLANStarted() override { Add("lan"); }
@@ -174,7 +173,8 @@ TEST(SolvaneAcceleratorWindowMap, DialerCommandsAndEngineMessagesReachTheirEvent
         {0x4E2, 0, 0, nullptr, "new token"},
         {5328, 0, 0, nullptr, "ras started"},
         {5329, 0, 0, nullptr, "ras user"},
-        {5330, 3, 4, nullptr, "credentials 3 4"},
+        // The log-in data is the holder's: the words carry nothing.
+        {5330, 3, 4, nullptr, "credentials"},
         {5331, 0, 0, nullptr, "ras disconnect"},
         {5332, 0, 0, nullptr, "ras failed"},
         {5333, 0, 0, nullptr, "ras clock"},
@@ -213,7 +213,8 @@ TEST(SolvaneAcceleratorWindowMap, DialerCommandsAndEngineMessagesReachTheirEvent
 
 namespace {
 
-TEST(IpcWindowNames, OnlyTheDialersBrandsBecomeThePrefix) {
+// The same rule as the executive's listener: the two dialer brands and any plain word.
+TEST(IpcWindowNames, OnlyDialerBrandsBecomeThePrefix) {
     const struct {
         const char* brand;
         const char* suffix;
@@ -222,8 +223,9 @@ TEST(IpcWindowNames, OnlyTheDialersBrandsBecomeThePrefix) {
         {"Tavi", "rcomexec", "Tavi_rcomexec"},
         {"Plexar", "KTL_Internal_AcceleratorClient_IPC_Window", "Plexar_KTL_Internal_AcceleratorClient_IPC_Window"},
         {"Tavi", "", "Tavi"},
-        {"Driftwell", "rcomexec", ""},
-        {"tavi", "rcomexec", ""},
+        {"Driftwell", "rcomexec", "Driftwell_rcomexec"},
+        {"a_b", "rcomexec", ""},
+        {"two words", "rcomexec", ""},
         {"", "rcomexec", ""},
     };
     for (const auto& c : cases) {
@@ -247,22 +249,19 @@ TEST(IspClientIpc, NamedByTheBrandItReachesTheDialerElseItFailsWithItsCodes) {
     EXPECT_EQ(client, IspClientIpcClient::Instance());
     // Not created yet: nothing is sent.
     EXPECT_EQ(client->PostMessage(44), IspClientIpcClient::kNotSent);
-    // The program's own brand is not one the dialer knows: an empty name.
-    HMODULE appres = LoadLibraryExA((TestSupport::ExeFolder() + "\\appres.dll").c_str(), nullptr,
-                                    LOAD_LIBRARY_AS_DATAFILE);
-    ASSERT_NE(appres, nullptr);
-    EXPECT_EQ(client->Initialize(appres), IspClientIpcClient::kCreateFailed);
-    FreeLibrary(appres);
+    // Without a resource library there is no brand: an empty name.
+    EXPECT_EQ(client->Initialize(nullptr), IspClientIpcClient::kCreateFailed);
 
+    // The program's own brand names the dialer's channel as the executive's listener names its own.
     DialerEnd dialer;
     IpcClient dialerEndpoint;
     dialerEndpoint.SetListener(&dialer, kIpcNotifyCommunique);
-    ASSERT_TRUE(dialerEndpoint.Create("Tavi_rcomexec"));
-    HMODULE tavi = LoadLibraryExA((TestSupport::ExeFolder() + "\\ipc_brand_tavi.dll").c_str(), nullptr,
-                                  LOAD_LIBRARY_AS_DATAFILE);
-    ASSERT_NE(tavi, nullptr);
-    EXPECT_EQ(client->Initialize(tavi), 0u);
-    FreeLibrary(tavi);
+    ASSERT_TRUE(dialerEndpoint.Create((GetBrandName() + "_rcomexec").c_str()));
+    HMODULE appres = LoadLibraryExA((TestSupport::ExeFolder() + "\\appres.dll").c_str(), nullptr,
+                                    LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(appres, nullptr);
+    EXPECT_EQ(client->Initialize(appres), 0u);
+    FreeLibrary(appres);
     EXPECT_EQ(client->PostMessage(44), 0u);
     for (int i = 0; i < 200 && dialer.command != 44; ++i) Sleep(10);
     EXPECT_EQ(dialer.command, 44);
