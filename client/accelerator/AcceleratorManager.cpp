@@ -189,9 +189,9 @@ bool AcceleratorManager::Disable() {
     return stopped && proxyOff;
 }
 
-K4Error AcceleratorManager::InitCore() { return InitCoreWith(PlainSessionFlags()); }
+K4Error AcceleratorManager::InitCore() { return InitCoreWith(PlainSessionFlags(), false); }
 
-K4Error AcceleratorManager::InitCoreWith(const SolvaneParameters& flags) {
+K4Error AcceleratorManager::InitCoreWith(const SolvaneParameters& flags, bool solvaneMode) {
     if (!m_params) return K4Error(kK4CoreInitFailed);
     Win32MutexLock hold(m_lock);
     const AcceleratorParams& p = *m_params;
@@ -221,6 +221,7 @@ K4Error AcceleratorManager::InitCoreWith(const SolvaneParameters& flags) {
     s.videoAccel = uint32_t(p.m_VideoAccel);
     s.audioAccel = uint32_t(p.m_AudioAccel);
     s.emailAcceleration = m_mail.IsActive();
+    s.solvaneMode = solvaneMode;
     if (s.emailAcceleration) m_mail.WritePorts();
     return K4Error(m_accelerator.Init(s, flags) ? kK4NoError : kK4CoreInitFailed);
 }

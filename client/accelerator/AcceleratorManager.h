@@ -197,8 +197,9 @@ public:
     void SetLocalSessionId(const std::string& id);
 
 protected:
-    // Initialises the engine from the current record with these session flags.
-    K4Error InitCoreWith(const SolvaneParameters& flags);
+    // Initialises the engine from the current record with these session flags; in
+    // the dialer's mode the engine follows the flags' changes as they come.
+    K4Error InitCoreWith(const SolvaneParameters& flags, bool solvaneMode);
     bool EnterState(int32_t state);
     bool EnterEnabled(int32_t state);
     bool EnterDisconnected();

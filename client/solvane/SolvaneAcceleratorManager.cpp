@@ -233,7 +233,7 @@ K4Error SolvaneAcceleratorManager::InitCore() {
         flags.closeTunnel = m_params->m_CloseTunnel;
         flags.clockDialSession = m_controller.IsClockDialSession() ? 1 : 0;
     }
-    K4Error result = InitCoreWith(flags);
+    K4Error result = InitCoreWith(flags, true);
     m_coreStarted = result.GetRow() == kK4NoError;
     Log("solvane - Cx start : ", m_coreStarted ? "successful" : "failed");
     if (m_params) m_accelerator.SetUser(m_params->m_UserName);

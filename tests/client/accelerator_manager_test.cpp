@@ -219,6 +219,7 @@ TEST(AcceleratorManagerStart, TheEngineRecordFromTheParameters) {
     EXPECT_EQ(c.connectTimeout, 9u);
     EXPECT_EQ(c.cacheGcInterval, 600);
     EXPECT_EQ(c.emailAcceleration, 1u);
+    EXPECT_EQ(c.solvaneMode, 0);
     EXPECT_TRUE(Has(bench.trace, "mail.WritePorts"));
     EXPECT_TRUE(Has(bench.trace, "engine.setRequestSetting(1=1)")) << "the pop-up blocker is on";
     EXPECT_EQ(bench.manager.GetConnectionSpeed(), 44.0);

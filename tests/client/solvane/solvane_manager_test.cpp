@@ -75,6 +75,8 @@ TEST(SolvaneManagerTest, EngineStartCarriesTheSessionFlags) {
     b.params.m_ConnectionStatus = 2;
     b.params.m_CloseTunnel = 1;
     EXPECT_EQ(kK4NoError, b.solvane.InitCore().GetRow());
+    // Only in the dialer's mode does the engine turn changed flags into its events.
+    EXPECT_EQ(1, b.engine.config.solvaneMode);
     EXPECT_EQ(1u, b.engine.flags.dialOnDemand);
     EXPECT_EQ(0u, b.engine.flags.clockDial);
     EXPECT_EQ(0u, b.engine.flags.authStatus);
