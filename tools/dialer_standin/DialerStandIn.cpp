@@ -2,8 +2,11 @@
 // wire description alone (raw Win32, none of the program's IPC code), so that it
 // checks the program's record layout and message numbers from another process.
 //
-// Commands, one a line, from the file named on the command line or else from stdin:
+// Commands, one a line, from the file named on the command line, or else as they
+// come from stdin or from "--in PATH" (a pipe another program writes to); the
+// answers go to stdout or to "--out PATH":
 //   open CHANNEL           own endpoint window "IpcClient_wnd_CHANNEL"; broadcasts the hello
+//   await CHANNEL MS       waits up to MS for an endpoint of CHANNEL ("present" / "absent CHANNEL")
 //   forge CHANNEL          a window of the class whose peer value is wrong
 //   send ID [CHANNEL]      short form from the endpoint (CHANNEL: only that channel's windows)
 //   forgedsend ID          short form from the forged window
@@ -85,9 +88,11 @@ std::string ChannelOf(HWND w) {
     return t.compare(0, n, kClass) == 0 && t.size() > n ? t.substr(n + 1) : std::string();
 }
 
+FILE* g_out = stdout;
+
 void Say(const std::string& line) {
-    printf("%s\n", line.c_str());
-    fflush(stdout);
+    fprintf(g_out, "%s\n", line.c_str());
+    fflush(g_out);
 }
 
 HWND MakeWindow(const std::string& channel, bool forged) {
@@ -248,6 +253,20 @@ bool Expect(unsigned id, DWORD ms) {
     }
 }
 
+// Waits for an endpoint of the channel: its hello wakes this thread.
+bool Await(const std::string& channel, DWORD ms) {
+    DWORD start = GetTickCount();
+    for (;;) {
+        MSG m;
+        while (PeekMessageA(&m, nullptr, kBase, kBase | kData | kControl | kBroadcast, PM_REMOVE))
+            if (IsIpcMessage(m)) Receive(m);
+        if (!Targets(g_endpoint, channel).empty()) return true;
+        DWORD elapsed = GetTickCount() - start;
+        if (elapsed >= ms) return false;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, ms - elapsed, QS_POSTMESSAGE);
+    }
+}
+
 std::vector<std::string> Words(const std::string& line, size_t max) {
     std::vector<std::string> words;
     size_t i = 0;
@@ -307,6 +326,8 @@ bool Run(const std::string& raw) {
     } else if (c == "expect") {
         unsigned id = unsigned(num(1));
         Say((Expect(id, DWORD(num(2))) ? "got " : "timeout ") + std::to_string(id));
+    } else if (c == "await" && w.size() > 1) {
+        Say((Await(w[1], DWORD(num(2))) ? "present " : "absent ") + w[1]);
     } else if (c == "report") {
         MSG m;
         while (PeekMessageA(&m, nullptr, kBase, kBase | kData | kControl | kBroadcast, PM_REMOVE))
@@ -329,10 +350,12 @@ bool Run(const std::string& raw) {
     return true;
 }
 
-DWORD WINAPI ReadStdin(void* mainThread) {
+FILE* g_in = stdin;
+
+DWORD WINAPI ReadCommands(void* mainThread) {
     DWORD thread = DWORD(reinterpret_cast<uintptr_t>(mainThread));
     char buffer[4096];
-    while (fgets(buffer, sizeof buffer, stdin)) {
+    while (fgets(buffer, sizeof buffer, g_in)) {
         std::string* line = new std::string(buffer);
         while (!PostThreadMessageA(thread, kLineMessage, 0, reinterpret_cast<LPARAM>(line))) Sleep(1);
     }
@@ -345,7 +368,17 @@ DWORD WINAPI ReadStdin(void* mainThread) {
 int main(int argc, char** argv) {
     MSG m;
     PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE);   // the thread's queue, before the reader posts to it
-    if (argc > 1) {
+    bool piped = false;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (strcmp(argv[i], "--in") == 0) {
+            g_in = fopen(argv[i + 1], "r");
+            piped = true;
+        } else if (strcmp(argv[i], "--out") == 0) {
+            g_out = fopen(argv[i + 1], "w");
+        }
+        if (!g_in || !g_out) return 2;
+    }
+    if (argc > 1 && !piped) {
         FILE* f = fopen(argv[1], "r");
         if (!f) return 2;
         char buffer[4096];
@@ -354,7 +387,7 @@ int main(int argc, char** argv) {
         fclose(f);
         return 0;
     }
-    HANDLE reader = CreateThread(nullptr, 0, ReadStdin,
+    HANDLE reader = CreateThread(nullptr, 0, ReadCommands,
                                  reinterpret_cast<void*>(uintptr_t(GetCurrentThreadId())), 0, nullptr);
     if (!reader) return 3;
     while (GetMessageA(&m, nullptr, 0, 0) > 0) {

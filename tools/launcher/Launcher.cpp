@@ -15,6 +15,8 @@
 //     --props TEXT        the property text ("name=value;...")
 //     --no-event          no third token
 //     --die-when FILE     the process the program watches ends once FILE exists
+//     --watch CMDLINE     the process the program watches (and whose IPC it hears) is
+//                         this command, e.g. the dialer stand-in; ended with the program
 //     --status FILE       written at the end: "exit=N", "event=0|1" (whether the program
 //                         set the launcher's event), then "box=caption|text" per box
 //     --timeout MS        longest wait for the program (default 60000)
@@ -34,7 +36,7 @@ namespace {
 const uint32_t kBlockSize = 1180;
 
 struct Options {
-    std::string exe, code, args, extra, blockHandle, title, props, dieWhen, status;
+    std::string exe, code, args, extra, blockHandle, title, props, dieWhen, watch, status;
     bool useArgs = false, noEvent = false;
     uint32_t size = kBlockSize, magic = 0x01137239, flags = 0, timeoutMs = 60000;
 };
@@ -82,6 +84,7 @@ int main(int argc, char** argv) {
         else if (a == "--props") o.props = next();
         else if (a == "--no-event") o.noEvent = true;
         else if (a == "--die-when") o.dieWhen = next();
+        else if (a == "--watch") o.watch = next();
         else if (a == "--status") o.status = next();
         else if (a == "--timeout") o.timeoutMs = uint32_t(strtoul(next().c_str(), nullptr, 0));
         else { fprintf(stderr, "launcher: unknown option %s\n", a.c_str()); return 100; }
@@ -93,11 +96,12 @@ int main(int argc, char** argv) {
     unsigned char* block = mapping ? static_cast<unsigned char*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0)) : nullptr;
     if (!block || !event) { fprintf(stderr, "launcher: no mapping or event (%lu)\n", GetLastError()); return 101; }
 
-    // The process the program watches: this one, or one that ends on demand.
+    // The process the program watches: this one, one that ends on demand, or the given command.
     DWORD watchedId = GetCurrentProcessId();
     PROCESS_INFORMATION presence{};
-    if (!o.dieWhen.empty()) {
-        std::string line = "\"" + OwnFolder() + "\\launcher.exe\" --presence \"" + o.dieWhen + "\"";
+    if (!o.dieWhen.empty() || !o.watch.empty()) {
+        std::string line = !o.watch.empty() ? o.watch
+                                            : "\"" + OwnFolder() + "\\launcher.exe\" --presence \"" + o.dieWhen + "\"";
         STARTUPINFOA si{};
         si.cb = sizeof si;
         if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &presence)) return 102;

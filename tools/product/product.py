@@ -156,10 +156,13 @@ class Product:
             raise RuntimeError("the stand-in accelerator server did not start")
         return int(open(port_file).read())
 
-    def start(self, qzips=None, properties=None, auth=None, local_port=None, clean=True, extra=""):
+    def start(self, qzips=None, properties=None, auth=None, local_port=None, clean=True, extra="",
+              launcher_props="conntype=203;", watch=None):
         """Data folder, stand-ins and the launcher. qzips: "host:port;..." (default: one
         stand-in accelerator server); properties: more store values; auth: the AUTH
-        answer (txnserver dict) the server gives by default."""
+        answer (txnserver dict) the server gives by default; launcher_props: the
+        launcher block's property text; watch: a Windows command line the launcher
+        starts as the process the program watches and hears (the dialer)."""
         if clean:
             self.clean()
         self.txn = TransactionServer(self.settings["FRAMEWORK_SERVICE_KEY"])
@@ -188,7 +191,7 @@ class Product:
         self.launcher = subprocess.Popen(
             [os.path.join(ROOT, "scripts", "lib", "wine-run"), os.path.join(self.bin, "launcher.exe"),
              "--die-when", winpath(self.gone), "--status", winpath(self.status), "--timeout", "3600000",
-             "--props", "conntype=203;"] + (["--extra", extra] if extra else []),
+             "--props", launcher_props] + (["--extra", extra] if extra else []) + (["--watch", watch] if watch else []),
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=self.env, start_new_session=True)
         return self
 

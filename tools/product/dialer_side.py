@@ -1,0 +1,66 @@
+"""The provider's dialer beside the product: the dialer stand-in
+(tools/dialer_standin) started by the launcher as the process the program
+watches, so the program's IPC listener hears it, and driven line by line from
+here through two pipes. The program is started in the dialer-driven mode.
+
+  dialer = DialerSide(product)                         # before product.start
+  product.start(**dialer.start_options())
+  dialer.ask("open " + dialer.channel("rcomexec"))     # -> "opened"
+  dialer.ask("send 21")                                # -> "posted N"
+  dialer.ask("expect 44 10000", 20)                    # -> "got 44" / "timeout 44"
+  dialer.close()                                       # the dialer ends: so does the program
+"""
+import os
+import select
+import time
+
+from product import winpath
+
+
+class DialerSide:
+    def __init__(self, product):
+        self.product = product
+        # The brand names the data folder and the IPC channels alike.
+        self.brand = os.path.basename(os.path.dirname(product.data))
+        self.commands = os.path.join(product.work, "dialer.in")
+        self.answers = os.path.join(product.work, "dialer.out")
+        for path in (self.commands, self.answers):
+            os.mkfifo(path)
+        # Read-write ends: opening never waits for the other side, and the dialer
+        # sees the end of its commands only when close() lets go of them.
+        self._in = os.open(self.commands, os.O_RDWR)
+        self._out = os.open(self.answers, os.O_RDWR)
+        self._buffer = b""
+
+    def channel(self, suffix):
+        return self.brand + "_" + suffix
+
+    def start_options(self):
+        """Product.start arguments: the dialer-driven mode, a dial-up connection
+        type, and the dialer stand-in as the launcher's watched process."""
+        exe = os.path.join(self.product.bin, "dialer_standin.exe")
+        return {"extra": "-solvane", "launcher_props": "conntype=202;",
+                "watch": '"%s" --in %s --out %s' % (winpath(exe), winpath(self.commands), winpath(self.answers))}
+
+    def ask(self, command, timeout=30):
+        """One command; its answer line, or None when none came within timeout seconds."""
+        os.write(self._in, (command + "\n").encode())
+        end = time.monotonic() + timeout
+        while b"\n" not in self._buffer:
+            ready, _, _ = select.select([self._out], [], [], max(0.0, end - time.monotonic()))
+            if not ready:
+                return None
+            self._buffer += os.read(self._out, 4096)
+        line, self._buffer = self._buffer.split(b"\n", 1)
+        return line.decode("latin-1").rstrip("\r")
+
+    def expect(self, command, ms):
+        """Waits up to ms for the program's command; True when it came."""
+        return self.ask("expect %d %d" % (command, ms), ms / 1000 + 30) == "got %d" % command
+
+    def close(self):
+        if self._in is not None:
+            self.ask("quit", 30)
+            os.close(self._in)
+            os.close(self._out)
+            self._in = None
