@@ -10,7 +10,12 @@ the engine's messages posted to the accelerator window by another program give
 their log lines and error records (XUPL), and a value in lParam that the engine
 did not hand out is never freed; failover over three servers, two of them dead,
 connects to the third; statistics reach the transaction server as ASTT requests
-every "asttsndint" seconds."""
+every "asttsndint" seconds. In the dialer-driven mode ("-solvane", the dialer
+stand-in as the process the program watches) a scripted dial-up session gets
+the client's replies: 44 to RAS started, a log-in with the dialer's data and an
+authenticated tunnel once the line is up, 33 to the hang-up, and 34 when a
+browser request arrives while disconnected with dial on demand on; the
+dialer's end ends the program."""
 import hashlib
 import http.server
 import os
@@ -26,6 +31,7 @@ import xml.etree.ElementTree as ElementTree
 ROOT = os.environ["ACC_SOURCE_ROOT"]
 BUILD = os.path.dirname(os.environ["ACC_BIN_DIR"])
 sys.path.insert(0, os.path.join(ROOT, "tools", "product"))
+from dialer_side import DialerSide  # noqa: E402
 from product import USER, Product, free_port, wait_until  # noqa: E402
 
 failures = []
@@ -239,7 +245,53 @@ def failover(p):
     check(status["exit"] == 0 and not status["timeout"], "ends cleanly (%s)" % status)
 
 
-CASES = (success_and_curl, auth_604, auth_600, taken_port, probe_messages, failover, astt_reports)
+def dialer_session(p):
+    d = DialerSide(p)
+    password = "dialer-password"
+    # A dial-up machine where another user logged in before: no LAN mode, so a
+    # browser request while offline asks for a dial. The dialer's user is the
+    # accelerator server's account.
+    p.start(properties={"k4allowlanmode": "0", "conntype": "202", "usrid": "earlier-user"}, **d.start_options())
+    try:
+        check(d.ask("open " + d.channel("rcomexec")) == "opened", "the dialer's endpoint is open")
+        client = d.channel("KTL_Internal_AcceleratorClient_IPC_Window")
+        check(d.ask("await %s 60000" % client, 90) == "present " + client, "the client's endpoint appeared")
+        check(p.wait_log("accel client started in solvane mode...", 10), "the client runs in the dialer's mode")
+
+        # Both endpoints of the program hear the dialer; only the listener passes it on.
+        check(d.ask("send 21") == "posted 2", "RAS started reaches the program")
+        check(d.expect(44, 10000), "the client acknowledges RAS started (44)")
+
+        check(d.ask("text 24 %s;%s" % (USER, password)).startswith("posted"), "the log-in data is handed over")
+        check(d.ask("send 27").startswith("posted"), "dial on demand on")
+        check(d.ask("send 22").startswith("posted"), "the line is up")
+        auth = [r for r in p.txn.wait_records(1, 30) if r.code == "AUTH"]
+        check(bool(auth) and "<usrpwd>%s</usrpwd>" % password in auth[0].plain,
+              "the client logs in at the transaction server with the dialer's password")
+        check(p.wait_log("got authenticated signal from core", 60),
+              "the tunnel to the accelerator server is authenticated (as the dialer's user)")
+        check(p.properties().get("usrid") == USER, "the dialer's user is stored")
+        check(password not in p.dblog(), "the password is never logged")
+
+        check(d.ask("send 26").startswith("posted"), "the line goes down")
+        check(d.expect(33, 10000), "the client reports the hang-up (33)")
+
+        # A browser request while disconnected: the engine asks, the client has the dialer dial.
+        request = subprocess.Popen(["curl", "-s", "-m", "5", "-x", "http://127.0.0.1:%d" % p.local_port,
+                                    "http://127.0.0.1:9/"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            check(d.expect(34, 15000), "a browser request while disconnected asks the dialer to dial (34)")
+        finally:
+            request.kill()
+            request.wait(10)
+    finally:
+        d.close()
+    status = p.stop(60)
+    check(status["exit"] == 0 and not status["timeout"], "the dialer's end ends the program cleanly (%s)" % status)
+    check(p.proxy_server() is None, "the user's proxy settings are back (none)")
+
+
+CASES = (success_and_curl, auth_604, auth_600, taken_port, probe_messages, failover, astt_reports, dialer_session)
 for case in [c for c in CASES if not sys.argv[1:] or c.__name__ in sys.argv[1:]]:
     print("--", case.__name__, flush=True)
     run(case)
