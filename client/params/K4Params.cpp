@@ -343,6 +343,8 @@ int CK4Component::CollectSolvaneParams(AcceleratorParams& p) {
 
     if (!hasUser) {
         Log("does not have a valid username, so could not collect the user specific params");
+        // The engine starts before the dialer names a user: it takes the default quality.
+        if (p.m_ImageQuality < 0) p.m_ImageQuality = Clamp(DefaultImageQuality(props, 0), 0, kMaxImageQuality);
     } else {
         p.m_UserName = user;
         p.m_AuthToken.clear();

@@ -248,10 +248,11 @@ def failover(p):
 def dialer_session(p):
     d = DialerSide(p)
     password = "dialer-password"
-    # A dial-up machine where another user logged in before: no LAN mode, so a
-    # browser request while offline asks for a dial. The dialer's user is the
-    # accelerator server's account.
-    p.start(properties={"k4allowlanmode": "0", "conntype": "202", "usrid": "earlier-user"}, **d.start_options())
+    # A dial-up machine's first run, no user stored: the dialer hands over the
+    # accelerator server's account. No LAN mode, so a browser request while
+    # offline asks for a dial.
+    p.start(properties={"k4allowlanmode": "0", "conntype": "202", "usrid": None, "usrpwd": None},
+            **d.start_options())
     try:
         check(d.ask("open " + d.channel("rcomexec")) == "opened", "the dialer's endpoint is open")
         client = d.channel("KTL_Internal_AcceleratorClient_IPC_Window")

@@ -153,12 +153,13 @@ TEST_F(K4Params, AUsersFirstSolvaneCollectionTakesThePlainPassword) {
 }
 
 TEST_F(K4Params, WithoutAUserTheSolvaneCollectorKeepsTheUserFields) {
-    Load({{"lclport", "8000"}});
+    Load({{"lclport", "8000"}, {"k4defimagequality", "3"}});
     AcceleratorParams p;
     EXPECT_EQ(CK4Component::CollectSolvaneParams(p), 1);
     EXPECT_TRUE(fw.logger.HasLine(
         "does not have a valid username, so could not collect the user specific params"));
-    EXPECT_EQ(p.m_ImageQuality, -1);
+    // Only the image quality: the engine refuses to start without one in its range.
+    EXPECT_EQ(p.m_ImageQuality, 3);
     EXPECT_EQ(p.m_UserName, "");
     EXPECT_EQ(p.m_LocalPort, 8000);
     EXPECT_FALSE(fw.properties.Has("k4notfirsttime_"));
