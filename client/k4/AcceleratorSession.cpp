@@ -9,6 +9,7 @@
 #include "client/component/K4EntryPoints.h"
 #include "client/k4/AcceleratorWindow.h"
 #include "ui/AccUIManager.h"
+#include "ui/UiServices.h"
 
 namespace {
 
@@ -197,13 +198,16 @@ public:
 }  // namespace
 
 struct AcceleratorSession::Parts {
-    Parts(HINSTANCE instance, AcceleratorParams& current, AcceleratorParams& pending, Win32Mutex& lock,
-          CK4Component* component)
+    Parts(HINSTANCE instance, HMODULE resources, AcceleratorParams& current, AcceleratorParams& pending,
+          Win32Mutex& lock, CK4Component* component)
         : link(component),
           // In Solvane mode the dialer's commands arrive here too; they reach no
           // manager until a Solvane manager takes them.
           window(IsSolvaneMode() ? new SolvaneAcceleratorWindow(nullptr, nullptr) : new AcceleratorWindow(nullptr)) {
         window->Create(instance);
+        // The user interface's table was filled at process start, before the
+        // executive loaded the resource library: without it no window, menu or icon loads.
+        if (resources) Ui::Services().resources = resources;
         facade.reset(new Accelerator(RealEngineCalls(), window->GetWindow(), &cacheWriters,
                                      [](const std::string& line) { K4LogLine(line.c_str()); }));
         ui.reset(new Ui::AccUIManager(&uiLink, &uiLink));
@@ -233,9 +237,9 @@ struct AcceleratorSession::Parts {
     std::unique_ptr<AcceleratorManager> manager;
 };
 
-AcceleratorSession::AcceleratorSession(HINSTANCE instance, HMODULE, AcceleratorParams& current,
+AcceleratorSession::AcceleratorSession(HINSTANCE instance, HMODULE resources, AcceleratorParams& current,
                                        AcceleratorParams& pending, Win32Mutex& lock, CK4Component* component)
-    : m_parts(new Parts(instance, current, pending, lock, component)) {}
+    : m_parts(new Parts(instance, resources, current, pending, lock, component)) {}
 
 AcceleratorSession::~AcceleratorSession() = default;
 
