@@ -19,6 +19,7 @@ excluded sites dialog, the Brisk cache switched off, OK. Then, from outside:
 """
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -132,6 +133,7 @@ def main():
     finally:
         p.close()
         origin.close()
+        shutil.rmtree(work, ignore_errors=True)
         import_values(prefix_own)
     if c.failures:
         print(p.dblog()[-4000:])
