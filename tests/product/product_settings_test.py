@@ -12,7 +12,8 @@ excluded sites dialog, the Brisk cache switched off, OK. Then, from outside:
   came back re-encoded (djpeg: other pixels), where the one fetched before came
   back pixel for pixel;
 - the engine told the server the Brisk cache is off (the stand-in's record of
-  the client's PConf packet, brisk 0, after the change);
+  the client's PConf packet, brisk 0, after the change), and the program's log
+  has the advanced page's line for it;
 - at the program's exit the user's new settings are saved in its property store.
 
   product_settings_test.py
@@ -111,6 +112,8 @@ def settings(c, p, origin, capture, work):
     sent = wait_until(lambda: pconfs(capture)[sent_before:], 60, step=0.2)
     c.check(sent and sent[-1] == 0, "the engine told the server the Brisk cache is off: %s (all: %s)" % (
         sent, pconfs(capture)))
+    c.check(p.wait_log("CAdvancedSettingsDlg::OnEnableBrisk - Brisk DISABLED", 10),
+            "the advanced page's change is in the program's log")
 
 
 def main():
