@@ -44,6 +44,8 @@ void ReportRow(int row) {
 bool IsAdmin() { return K4Utils::IsAdmin(); }
 bool IsWin9x() { return K4Utils::IsWin9x(); }
 
+void UiLogLine(const char* text) { K4LogLine(text); }
+
 bool LaunchUrl(const std::string& address) { return K4Utils::LaunchInternetExplorer(address.c_str()); }
 
 // The error table's show flag and message of a row; false outside the table.
@@ -86,4 +88,5 @@ void InstallClient() {
     ui.urlHostName = &K4Utils::GetUrlHostName;
     ui.isHostInDomain = &K4Utils::IsHostInDomain;
     ui.errorRow = &ErrorRow;
+    ui.logLine = &UiLogLine;
 }

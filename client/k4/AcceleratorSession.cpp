@@ -12,6 +12,7 @@
 #include "client/solvane/SolvaneAcceleratorManager.h"
 #include "client/solvane/SolvaneAdapters.h"
 #include "ui/AccUIManager.h"
+#include "ui/UiServices.h"
 
 namespace {
 
@@ -228,8 +229,8 @@ struct SolvaneParts : SolvaneUi {
 }  // namespace
 
 struct AcceleratorSession::Parts {
-    Parts(HINSTANCE instance, AcceleratorParams& current, AcceleratorParams& pending, Win32Mutex& lock,
-          CK4Component* component)
+    Parts(HINSTANCE instance, HMODULE resources, AcceleratorParams& current, AcceleratorParams& pending,
+          Win32Mutex& lock, CK4Component* component)
         : link(component) {
         // In Solvane mode the window also takes the dialer's commands.
         SolvaneAcceleratorWindow* solvaneWindow = nullptr;
@@ -238,6 +239,9 @@ struct AcceleratorSession::Parts {
         else
             window.reset(new AcceleratorWindow(nullptr));
         window->Create(instance);
+        // The user interface's table was filled at process start, before the
+        // executive loaded the resource library: without it no window, menu or icon loads.
+        if (resources) Ui::Services().resources = resources;
         facade.reset(new Accelerator(RealEngineCalls(), window->GetWindow(), &cacheWriters,
                                      [](const std::string& line) { K4LogLine(line.c_str()); }));
         ui.reset(new Ui::AccUIManager(&uiLink, &uiLink));
@@ -282,9 +286,9 @@ struct AcceleratorSession::Parts {
     std::unique_ptr<AcceleratorManager> manager;
 };
 
-AcceleratorSession::AcceleratorSession(HINSTANCE instance, HMODULE, AcceleratorParams& current,
+AcceleratorSession::AcceleratorSession(HINSTANCE instance, HMODULE resources, AcceleratorParams& current,
                                        AcceleratorParams& pending, Win32Mutex& lock, CK4Component* component)
-    : m_parts(new Parts(instance, current, pending, lock, component)) {}
+    : m_parts(new Parts(instance, resources, current, pending, lock, component)) {}
 
 AcceleratorSession::~AcceleratorSession() = default;
 

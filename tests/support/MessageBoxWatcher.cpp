@@ -6,6 +6,10 @@
 
 namespace TestSupport {
 
+namespace {
+constexpr int kMessageBoxText = 0xFFFF;  // the id of a message box's static text
+}  // namespace
+
 MessageBoxWatcher::MessageBoxWatcher(int button, unsigned long processId)
     : m_button(button), m_processId(processId ? processId : GetCurrentProcessId()), m_thread([this] { Run(); }) {}
 
@@ -44,8 +48,10 @@ void MessageBoxWatcher::Scan() {
             DWORD pid = 0;
             GetWindowThreadProcessId(window, &pid);
             char cls[16] = {};
+            // Only message boxes: the program's own dialogs (its toolbar, its settings) are
+            // "#32770" too, and an OK posted to them is a click on their button 1.
             if (pid == search->processId && GetClassNameA(window, cls, sizeof cls) && strcmp(cls, "#32770") == 0 &&
-                IsWindowVisible(window))
+                IsWindowVisible(window) && GetDlgItem(window, kMessageBoxText))
                 search->boxes.push_back(window);
             return TRUE;
         },
@@ -62,7 +68,7 @@ void MessageBoxWatcher::Scan() {
         char caption[1024] = {};
         char text[4096] = {};
         GetWindowTextA(box, caption, sizeof caption);
-        GetDlgItemTextA(box, 0xFFFF, text, sizeof text);   // the message box's static text
+        GetDlgItemTextA(box, kMessageBoxText, text, sizeof text);
         m_seen.push_back({caption, text});
         m_answered.insert(box);
         PostMessageA(box, WM_COMMAND, MAKEWPARAM(m_button, BN_CLICKED), 0);

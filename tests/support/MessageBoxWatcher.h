@@ -1,6 +1,6 @@
-// Answers message boxes headless. A watcher thread finds the "#32770" dialog
-// windows of this process, records their caption and text and presses a
-// button. Works under Wine's null graphics driver.
+// Answers message boxes headless. A watcher thread finds the message boxes
+// (the "#32770" windows holding a box's text) of one process, records their
+// caption and text and presses a button. Works under Wine's null graphics driver.
 #pragma once
 
 #include <atomic>

@@ -1,0 +1,144 @@
+// Works the running program's windows from another process, as a user would:
+//   ui_probe.exe toolbar
+//       prints the screen rectangle of the toolbar's client area ("left top right bottom")
+//   ui_probe.exe settings SLIDER SITE BRISK
+//       opens the tray menu (a click on the tray icon), chooses "Settings...", sets the
+//       image quality slider to SLIDER (0 best to 2 fastest), adds SITE in the excluded
+//       sites dialog and presses its OK, flips the Brisk cache check box when BRISK is 1,
+//       and presses the settings dialog's OK.
+// Every wait has a time-out; the exit code names the step that failed (0: all done).
+#include <windows.h>
+#include <commctrl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "resources/appres_ids.h"
+
+namespace {
+
+constexpr UINT kTrayCallback = 2258;  // the tray icon's mouse messages
+constexpr DWORD kTimeoutMs = 30000;
+
+// Polls until found() gives a window; null at the time-out.
+HWND WaitFor(const std::function<HWND()>& found) {
+    const DWORD start = GetTickCount();
+    for (;;) {
+        if (HWND window = found()) return window;
+        if (GetTickCount() - start > kTimeoutMs) return nullptr;
+        Sleep(50);
+    }
+}
+
+bool WaitGone(HWND window) {
+    return WaitFor([&]() -> HWND { return IsWindow(window) ? nullptr : GetDesktopWindow(); }) != nullptr;
+}
+
+HWND VisibleWindow(const char* cls, const char* title) {
+    HWND window = FindWindowA(cls, title);
+    return window && IsWindowVisible(window) ? window : nullptr;
+}
+
+// The first top-level window of the class that holds a child with the id.
+HWND TopLevelWithChild(const char* cls, int childId) {
+    struct Search {
+        const char* cls;
+        int id;
+        HWND found;
+    } search{cls, childId, nullptr};
+    EnumWindows(
+        [](HWND window, LPARAM data) -> BOOL {
+            Search* s = reinterpret_cast<Search*>(data);
+            char name[64] = "";
+            GetClassNameA(window, name, sizeof name);
+            if (std::strcmp(name, s->cls) != 0 || !IsWindowVisible(window) || !GetDlgItem(window, s->id))
+                return TRUE;
+            s->found = window;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// The settings dialog's page that holds the control.
+HWND PageWith(HWND dialog, int controlId) {
+    for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+        if (GetDlgItem(child, controlId)) return child;
+    return nullptr;
+}
+
+void Click(HWND dialog, int id) {
+    PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
+}
+
+int Fail(int code, const char* what) {
+    std::fprintf(stderr, "ui_probe: %s\n", what);
+    return code;
+}
+
+int Toolbar() {
+    HWND toolbar = WaitFor([] { return TopLevelWithChild("#32770", IDC_TOOLBAR_STATUS); });
+    if (!toolbar) return Fail(2, "no toolbar shown");
+    RECT client;
+    GetClientRect(toolbar, &client);
+    POINT corner{0, 0};
+    ClientToScreen(toolbar, &corner);
+    std::printf("%ld %ld %ld %ld\n", corner.x, corner.y, corner.x + client.right, corner.y + client.bottom);
+    return 0;
+}
+
+int Settings(int slider, const char* site, bool flipBrisk) {
+    HWND tray = WaitFor([] { return FindWindowA("TRWCN___Class", nullptr); });
+    if (!tray) return Fail(2, "no tray window");
+    // A single click: the menu opens one double-click time later; "&Settings..." by its key.
+    PostMessageA(tray, kTrayCallback, 1, WM_LBUTTONDOWN);
+    PostMessageA(tray, kTrayCallback, 1, WM_LBUTTONUP);
+    if (!WaitFor([] { return VisibleWindow("#32768", nullptr); })) return Fail(3, "the tray menu did not open");
+    PostMessageA(tray, WM_CHAR, 's', 0);
+    HWND dialog = WaitFor([] { return TopLevelWithChild("#32770", IDC_SETTINGS_TAB); });
+    if (!dialog) return Fail(4, "the settings dialog did not open");
+    HWND imagePage = PageWith(dialog, IDC_QUALITY_IMAGE);
+    HWND advanced = PageWith(dialog, IDC_ADV_SITES);
+    if (!imagePage || !advanced) return Fail(5, "the settings dialog lacks a page");
+
+    SendMessageA(GetDlgItem(imagePage, IDC_QUALITY_IMAGE), TBM_SETPOS, TRUE, slider);
+
+    Click(advanced, IDC_ADV_SITES);
+    HWND sites = WaitFor([] { return TopLevelWithChild("#32770", IDC_EXCL_LIST); });
+    if (!sites) return Fail(6, "the excluded sites dialog did not open");
+    HWND list = GetDlgItem(sites, IDC_EXCL_LIST);
+    const LRESULT before = SendMessageA(list, LB_GETCOUNT, 0, 0);
+    HWND combo = GetDlgItem(sites, IDC_EXCL_SITE);
+    SendMessageA(combo, CB_SETCURSEL, WPARAM(-1), 0);  // the typed text, not a recent site
+    SendMessageA(combo, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(site));
+    Click(sites, IDC_EXCL_ADD);
+    if (!WaitFor([&]() -> HWND { return SendMessageA(list, LB_GETCOUNT, 0, 0) > before ? list : nullptr; }))
+        return Fail(7, "the site was not added");
+    Click(sites, IDC_SETTINGS_OK);
+    if (!WaitGone(sites)) return Fail(8, "the excluded sites dialog stayed");
+
+    if (flipBrisk) {
+        HWND check = GetDlgItem(advanced, IDC_ADV_BRISK);
+        // Its page is hidden behind the first tab: the box's own style tells whether it is offered.
+        if (!check || !(GetWindowLongA(check, GWL_STYLE) & WS_VISIBLE)) return Fail(9, "the Brisk check box is hidden");
+        const bool checked = SendMessageA(check, BM_GETCHECK, 0, 0) == BST_CHECKED;
+        SendMessageA(check, BM_SETCHECK, checked ? BST_UNCHECKED : BST_CHECKED, 0);
+        Click(advanced, IDC_ADV_BRISK);
+    }
+    Click(dialog, IDC_SETTINGS_OK);
+    if (!WaitGone(dialog)) return Fail(10, "the settings dialog stayed");
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "toolbar") == 0) return Toolbar();
+    if (argc == 5 && std::strcmp(argv[1], "settings") == 0)
+        return Settings(std::atoi(argv[2]), argv[3], std::strcmp(argv[4], "1") == 0);
+    std::fprintf(stderr, "usage: ui_probe.exe toolbar | settings SLIDER SITE BRISK\n");
+    return 1;
+}
