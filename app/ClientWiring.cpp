@@ -16,6 +16,7 @@
 #include "client/hooks/ClientHooks.h"
 #include "client/utils/K4Lists.h"
 #include "client/utils/K4Utils.h"
+#include "common/engine/DWLCore.h"
 #include "framework/AuthClient.h"
 #include "framework/ClientCalls.h"
 #include "ui/MessageDialogs.h"
@@ -45,6 +46,16 @@ bool IsAdmin() { return K4Utils::IsAdmin(); }
 bool IsWin9x() { return K4Utils::IsWin9x(); }
 
 void UiLogLine(const char* text) { K4LogLine(text); }
+
+std::string BuildId() { return K4Utils::GetBuildId(); }
+
+// The locks of the server's last V5 acknowledgement, as the engine keeps them.
+void MediaLocks(bool* videoLocked, bool* audioLocked) {
+    uint8_t video = 0, audio = 0;
+    DWLCore_GetV5AckFlags(&video, &audio);
+    *videoLocked = video != 0;
+    *audioLocked = audio != 0;
+}
 
 bool LaunchUrl(const std::string& address) { return K4Utils::LaunchInternetExplorer(address.c_str()); }
 
@@ -85,6 +96,10 @@ void InstallClient() {
 
     Ui::UiServices& ui = Ui::Services();
     ui.launchUrl = &LaunchUrl;
+    ui.buildId = &BuildId;
+    ui.isAdmin = &IsAdmin;
+    ui.mediaLocks = &MediaLocks;
+    ui.domainName = &K4Utils::GetDomainName;
     ui.urlHostName = &K4Utils::GetUrlHostName;
     ui.isHostInDomain = &K4Utils::IsHostInDomain;
     ui.errorRow = &ErrorRow;

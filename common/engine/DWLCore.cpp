@@ -479,6 +479,15 @@ uint32_t DWLCore_GetAndClearStatisticsChanged(uint32_t* changed) {
     return 1;
 }
 
+uint32_t DWLCore_GetV5AckFlags(uint8_t* videoLocked, uint8_t* audioLocked) {
+    if (!videoLocked || !audioLocked) return 0;
+    EngineState& engine = EngineState::Instance();
+    std::lock_guard<std::mutex> hold(engine.Lock());
+    *videoLocked = engine.Config().v5AckFirst;
+    *audioLocked = engine.Config().v5AckSecond;
+    return 1;
+}
+
 void DWLCore_ReleaseServerInfo(ServerMessageBox* info) { EngineReleaseInfoCopy(info); }
 
 uint32_t DWLCore_SetConnectRequested(bool requested) {

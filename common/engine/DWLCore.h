@@ -46,6 +46,9 @@ uint32_t DWLCore_IsBriskActive(uint8_t* active);
 uint32_t DWLCore_ClearBriskCache();
 uint32_t DWLCore_GetStatistics(DWLCoreStatistics* record);
 uint32_t DWLCore_GetAndClearStatisticsChanged(uint32_t* changed);
+// The server's locks on the video and audio levels from its last V5 settings
+// acknowledgement, kept for the whole process (both 0 until one arrived).
+uint32_t DWLCore_GetV5AckFlags(uint8_t* videoLocked, uint8_t* audioLocked);
 
 // The server information that comes with 0x4C0, 0x4C1, 0x4C4, 0x4C6, 0x4C7,
 // 0x4C9 and 0x4CB is a copy made for that one message; the window that

@@ -3,8 +3,10 @@
 without a restart. The launcher stand-in starts k4exec.exe under Wine beside the
 stand-in servers (tools/product); a small Windows program (ui_probe.exe) works
 the program's windows as a user does: a click on the tray icon, "Settings..."
-in its menu, the image quality slider to "fastest", a site added in the
-excluded sites dialog, the Brisk cache switched off, OK. Then, from outside:
+in its menu (the stand-in accelerator server locked the video level: its slider
+is greyed, the audio one is not), the image quality slider to "fastest", a site
+added in the excluded sites dialog, the Brisk cache switched off, OK. Then, from
+outside:
 
 - the browsers' bypass list (Wine's `reg`) holds the site and its sub-domains;
 - a JPEG fetched through the program after the change was asked at the lowest
@@ -42,6 +44,7 @@ FASTEST = 2                        # the slider's position for image quality 0
 # The user's own settings are kept under the user's name.
 MINE = {name: name + "_" + USER for name in ("k4imagequality", "uexclulst", "brisk_userenabled")}
 PROPERTIES = {"k4defimagequality": "5", "brisk_serverenabled": "1", MINE["brisk_userenabled"]: "1"}
+VIDEO_LOCKED = "1,0"               # the server's V5 acknowledgement: video locked, audio free
 # What the engine asks the server for at image qualities 5 and 0.
 OPTIMIZER = {5: "69,69", 0: "5,4"}
 
@@ -69,6 +72,11 @@ def pconfs(capture):
     return [r.get("brisk") for r in records(capture) if r.get("dir") == "in" and r.get("name") == "PConf"]
 
 
+def v5_acks(capture):
+    return [(r["first"], r["second"]) for r in records(capture) if r.get("dir") == "out" and r.get(
+        "name") == "V5SettingsAck"]
+
+
 def picture(c, port, origin, name, work):
     """The picture as the program delivered it: (its pixels, the origin's pixels)."""
     status, body = fetch(port, origin.url(name))
@@ -82,6 +90,9 @@ def settings(c, p, origin, capture, work):
     port = p.wait_proxy(120)
     if not c.check(port is not None, "the program pointed the browsers at its proxy"):
         return
+    # The picture's answer follows the acknowledgement on the tunnel: the program has read the locks.
+    acks = wait_until(lambda: v5_acks(capture), 60)
+    c.check(acks == [(1, 0)], "the server sent its video lock: %s" % acks)
     got, want = picture(c, port, origin, "/file/before.jpg", work)
     c.check(got == want, "before the change the picture comes pixel for pixel")
     c.check(optimizer_of(capture, origin, "/file/before.jpg") == OPTIMIZER[5],
@@ -95,6 +106,8 @@ def settings(c, p, origin, capture, work):
     if not c.check(probe.returncode == 0, "the settings dialog was worked through (%d): %s" % (
             probe.returncode, probe.stderr.strip())):
         return
+    c.check(probe.stdout.split() == ["video", "0", "audio", "1"],
+            "the server's video lock greys the video slider, not the audio one: %s" % probe.stdout.strip())
 
     def bypass():
         return snapshot()[0].get("ProxyOverride", ("", ""))[1].split(";")
@@ -126,7 +139,8 @@ def main():
     prefix_own, _ = snapshot()
     p = Product(BUILD)
     try:
-        p.start(qzips="127.0.0.1:%d" % p.start_accel_server(capture=capture), properties=PROPERTIES)
+        server = p.start_accel_server(capture=capture, v5_locks=VIDEO_LOCKED)
+        p.start(qzips="127.0.0.1:%d" % server, properties=PROPERTIES)
         c.run("settings dialog", settings, c, p, origin, capture, work)
         status = p.stop(60)
         c.check(status["exit"] == 0 and not status["timeout"], "the program ended cleanly: %s" % status)

@@ -2,7 +2,8 @@
 //   ui_probe.exe toolbar
 //       prints the screen rectangle of the toolbar's client area ("left top right bottom")
 //   ui_probe.exe settings SLIDER SITE BRISK
-//       opens the tray menu (a click on the tray icon), chooses "Settings...", sets the
+//       opens the tray menu (a click on the tray icon), chooses "Settings...", prints
+//       whether the video and audio sliders are enabled ("video 0 audio 1"), sets the
 //       image quality slider to SLIDER (0 best to 2 fastest), adds SITE in the excluded
 //       sites dialog and presses its OK, flips the Brisk cache check box when BRISK is 1,
 //       and presses the settings dialog's OK.
@@ -103,6 +104,10 @@ int Settings(int slider, const char* site, bool flipBrisk) {
     HWND imagePage = PageWith(dialog, IDC_QUALITY_IMAGE);
     HWND advanced = PageWith(dialog, IDC_ADV_SITES);
     if (!imagePage || !advanced) return Fail(5, "the settings dialog lacks a page");
+    HWND video = GetDlgItem(imagePage, IDC_QUALITY_VIDEO);
+    HWND audio = GetDlgItem(imagePage, IDC_QUALITY_AUDIO);
+    if (!video || !audio) return Fail(5, "the image quality page lacks a slider");
+    std::printf("video %d audio %d\n", IsWindowEnabled(video) ? 1 : 0, IsWindowEnabled(audio) ? 1 : 0);
 
     SendMessageA(GetDlgItem(imagePage, IDC_QUALITY_IMAGE), TBM_SETPOS, TRUE, slider);
 

@@ -141,15 +141,17 @@ class Product:
         shutil.rmtree(self.data, ignore_errors=True)
         os.makedirs(self.data, exist_ok=True)
 
-    def start_accel_server(self, port=0, capture=None):
+    def start_accel_server(self, port=0, capture=None, v5_locks=None):
         """One stand-in accelerator server; its port. capture: a file for its record of
-        what crossed the tunnel (one JSON object a line)."""
+        what crossed the tunnel (one JSON object a line); v5_locks: "VIDEO,AUDIO", the
+        locks its V5 settings acknowledgement carries."""
         port_file = os.path.join(self.work, "accel-%d.port" % len(self.servers))
         env = dict(self.env, ACC_BIN_DIR=self.bin,
                    ACC_SERVER_SETTINGS=os.path.join(self.build, "generated", "accel_server_settings.json"))
         proc = subprocess.Popen([sys.executable, os.path.join(ROOT, "tools", "accel_server", "accel_server.py"),
                                  "--port", str(port), "--port-file", port_file,
-                                 "--account", "%s:%s" % (USER, TOKEN)] + (["--capture", capture] if capture else []),
+                                 "--account", "%s:%s" % (USER, TOKEN)] + (["--capture", capture] if capture else [])
+                                + (["--v5-locks", v5_locks] if v5_locks else []),
                                 stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, env=env, start_new_session=True)
         self.servers.append(proc)
         if not wait_until(lambda: os.path.exists(port_file) and open(port_file).read().strip(), 60):

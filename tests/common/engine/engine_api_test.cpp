@@ -1,6 +1,6 @@
 // The engine's call interface: what DWLCore_Initialize refuses, the setters'
-// ranges (a refusal changes nothing), the log writers by level, and the
-// session-flag events in their order.
+// ranges (a refusal changes nothing), the server's V5 locks, the log writers by
+// level, and the session-flag events in their order.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -88,6 +88,25 @@ TEST_F(EngineApi, SettersBeforeInitializeAreRefused) {
     EXPECT_EQ(DWLCore_GetHTTPThreadId(&id), 0u);
     EXPECT_EQ(DWLCore_StartHTTPThread(), 0u);
     EXPECT_EQ(DWLCore_StopHTTPThread(), 0u);
+}
+
+// The locks of the server's V5 acknowledgement read back as the tunnel handler
+// kept them, with or without an initialised engine.
+TEST_F(EngineApi, V5AckFlagsReadBack) {
+    uint8_t video = 7, audio = 7;
+    EXPECT_EQ(DWLCore_GetV5AckFlags(nullptr, &audio), 0u);
+    EXPECT_EQ(DWLCore_GetV5AckFlags(&video, nullptr), 0u);
+    EXPECT_EQ(video, 7);
+    EXPECT_EQ(audio, 7);
+    const struct {
+        bool video, audio;
+    } cases[] = {{true, false}, {false, true}, {true, true}, {false, false}};
+    for (const auto& c : cases) {
+        EngineState::Instance().SetV5AckFlags(c.video, c.audio);
+        ASSERT_EQ(DWLCore_GetV5AckFlags(&video, &audio), 1u);
+        EXPECT_EQ(video, c.video ? 1 : 0);
+        EXPECT_EQ(audio, c.audio ? 1 : 0);
+    }
 }
 
 TEST_F(EngineApi, SetterRanges) {

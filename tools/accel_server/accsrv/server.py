@@ -73,6 +73,7 @@ class Script:
         self.pconf_reply = pconf_reply
         self.pconf_accepted = 1
         self.line_speed_delay = 0.0       # seconds before the LineSpeed answer
+        self.v5_locks = None              # (video, audio) locks of the V5SettingsAck; None: the levels sent
         self.respond = None               # async policy(channel, request, acceleration, status, reason, headers, chunks)
         self.send_cds = None              # CDS id: HTTP channels answer through that shared codec
 
@@ -352,7 +353,10 @@ class TunnelSession:
         self.send(wire.pconf_ack(s.pconf_reply, self.key, s.pconf_accepted))
 
     def on_V5Settings(self, f):
-        self.send(wire.v5_settings_ack(1 if f["first"] else 0, 1 if f["second"] else 0))
+        locks = self.server.script.v5_locks
+        if locks is None:
+            locks = (f["first"], f["second"])
+        self.send(wire.v5_settings_ack(*(1 if lock else 0 for lock in locks)))
 
     # ---- injections ----
     def open_server_channel(self, channel_id, kind=wire.KIND_HTTP):
