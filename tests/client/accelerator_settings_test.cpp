@@ -154,7 +154,9 @@ TEST(AcceleratorSettings, EmailAccelerationModes) {
         EXPECT_EQ(bench.params.m_RemovedPopSmtpAccel, c.removed);
         EXPECT_EQ(bench.params.m_LspRegFailure, c.lspFailure);
         EXPECT_EQ(bench.ui.settings.userPopSmtpAccel, c.user) << "the UI gets the outcome";
-        if (c.log) EXPECT_TRUE(bench.Logged(c.log));
+        if (c.log) {
+            EXPECT_TRUE(bench.Logged(c.log));
+        }
     }
 }
 

@@ -232,7 +232,9 @@ TEST_F(ConfigCheckTest, CheckedFilesAreAnExactSetOfNamesInTheConfigurationsFolde
         std::string list;
         uint32_t result = m_exec->CheckConfiguration(m_config.c_str(), &list);
         EXPECT_EQ(result, row.list ? 0u : 73u) << row.line;
-        if (row.list) EXPECT_EQ(list, row.list) << row.line;
+        if (row.list) {
+            EXPECT_EQ(list, row.list) << row.line;
+        }
     }
     WriteConfig(std::string("name=k4exec.exe,type=component,need=core,crc=") + crc + ",idname=A");
     std::string list;

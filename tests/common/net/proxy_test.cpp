@@ -455,7 +455,9 @@ TEST(Proxy, AReadIsAdmittedOnlyWhenItsPacketFitsTheRing) {
     for (const Case& k : {Case{32767, false}, Case{32757, false}, Case{32756, true}, Case{0, true}}) {
         SCOPED_TRACE(k.queued);
         CircularWriteBuffer ring(kTunnelOutputRingSize);
-        if (k.queued > 0) ASSERT_TRUE(ring.Append(std::string(size_t(k.queued), 'q').data(), k.queued));
+        if (k.queued > 0) {
+            ASSERT_TRUE(ring.Append(std::string(size_t(k.queued), 'q').data(), k.queued));
+        }
         TunnelWriteStreamConfig wc{kChannel, false};
         TestProxy proxy;
         ProxyConfig c{32768,
