@@ -9,15 +9,15 @@ server with its prefetch side, and an origin of our own.
     the cache once the push is in, one asked after the push at once; a push that
     ends only with its channel is not kept and the held request goes on;
   - recording during a clock-dial session stores responses plain and whole;
-  - offline (the session record the client sends with the clock dial on), a
-    pushed page and the recorded pages are served byte for byte, a POST gets
-    the canned 404 at once and is never replayed, a missing GET is kept,
-    replayed once online (the origin gets its body byte for byte) and answers
-    the waiting browser;
+  - offline (the session records the client sends as it hangs up with the
+    clock dial on), a pushed page and the recorded pages are served byte for
+    byte, a POST gets the canned 404 at once and is never replayed, a missing
+    GET is kept, replayed once the line is back (the origin gets its body byte
+    for byte) and answers the waiting browser;
   - once the PConf acknowledgement enables it, the client fetches text URLs itself
     and a browser request for one is answered from the cache;
-  - the client's own way down (tunnel closed, no connection) with the server
-    gone: the recorded pages are still served, a page never fetched waits.
+  - offline again with the server gone: the recorded pages are still served,
+    a page never fetched waits.
 
   prefetch_engine_test.py
 """
@@ -188,12 +188,14 @@ class Rig:
 
     def disconnect(self, offline=False):
         closed = self.tunnels_closed()
-        # The dial-up connection is gone; with the clock dial on the client keeps the
-        # offline-browsing byte with it.
-        self.host.ok("session 0 1 1 2 0 1 0 0" if offline else "session 0 0 1 2 0 0 0 0")
-        self.standin.wait_for(lambda: self.tunnels_closed() > closed, 15, "the tunnel's end")
         if offline:
-            self.host.ok("session 0 1 1 0 0 1 0 0")
+            # As the client hangs up with the clock dial on (the offline-browsing byte
+            # with it): the tunnel closed, then no connection.
+            self.host.ok("session 0 1 1 1 1 1 0 0")
+            self.host.ok("session 0 1 1 0 1 1 0 0")
+        else:
+            self.host.ok("session 0 0 1 2 0 0 0 0")  # the dial-up connection is gone
+        self.standin.wait_for(lambda: self.tunnels_closed() > closed, 15, "the tunnel's end")
 
     def close(self):
         out = self.host.quit()
@@ -330,7 +332,9 @@ def offline(rig, c):
     c.check(not o.asked("later.html") and not o.asked("order.html", "POST"), "nothing reaches the origin offline")
 
     rig.host.set_mark()
-    rig.host.ok("session 0 0 1 1 0 0 0 0")  # the dial-up connection is back
+    # The line is back and the tunnel open again, in one record: the tunnel is opened
+    # while its connect is on its way.
+    rig.host.ok("session 0 0 1 1 0 0 0 0")
     rig.host.wait_message(WM["AUTHENTICATED"])
     status, body = read_response(waiting, 20)
     waiting.close()
@@ -368,14 +372,9 @@ def client_prefetch(rig, c):
 
 
 def server_gone(rig, c):
-    """The client's own way down with the clock dial on (the tunnel closed, then no
-    connection), and the stand-in server gone: the cache still answers."""
+    """Offline again with the stand-in server gone: the cache still answers."""
     o = rig.origin
-    closed = rig.tunnels_closed()
-    rig.host.ok("session 0 1 1 1 0 1 0 0")
-    rig.host.ok("session 0 1 1 1 1 1 0 0")
-    rig.host.ok("session 0 1 1 0 1 1 0 0")
-    rig.standin.wait_for(lambda: rig.tunnels_closed() > closed, 15, "the tunnel's end")
+    rig.disconnect(offline=True)
     rig.standin.stop()
     asked = len(o.requests)
     for name in ("rec.html", "big.html"):
