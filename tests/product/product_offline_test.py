@@ -12,6 +12,7 @@ what it got online, with nothing reaching the origin.
   product_offline_test.py
 """
 import os
+import shutil
 import sys
 import tempfile
 
@@ -26,7 +27,7 @@ from dialer_side import DialerSide  # noqa: E402
 from harness import Checks, Origin  # noqa: E402
 from pageload_bench import page_files  # noqa: E402
 from product import USER, Product  # noqa: E402
-from product_browse_test import pixels  # noqa: E402
+from product_browse_test import compare_page  # noqa: E402
 
 # The dialer's commands (its IPC numbers) and the client's answers.
 RAS_STARTED, RAS_USER_DATA, RAS_DISCONNECT, RAS_CLOCK = 21, 24, 26, 29
@@ -54,17 +55,10 @@ def session_online(c, p, d, origin, files, work):
             "the log-in data is handed over")
     c.check(d.ask("send %d" % CLOCKDIAL_ON).startswith("posted"), "the clock dial is on")
     c.check(d.ask("send %d" % RAS_CLOCK).startswith("posted"), "the line is up for a clock-dial session")
-    c.check(p.wait_log("got authenticated signal from core", 90), "the tunnel to the accelerator server is authenticated")
+    c.check(p.wait_log("got authenticated signal from core", 90),
+            "the tunnel to the accelerator server is authenticated")
     page, decoded = load(p.local_port, origin)
-    c.check(not page.failed, "online: no load failed: %s" % page.failed)
-    for name, (kind, body) in sorted(files.items()):
-        got = page.responses.get(origin.url("/file/" + name))
-        if not c.check(got is not None and got["status"] == 200, "online: %s arrived with 200" % name):
-            continue
-        if kind.startswith("image/"):
-            c.check(pixels(kind, got["body"], work) == pixels(kind, body, work), "online: %s pixel for pixel" % name)
-        else:
-            c.check(got["body"] == body, "online: %s byte for byte" % name)
+    compare_page(c, page, origin, files, work, "online")
     c.check(decoded == [True] * 4, "online: the page shows its four pictures: %s" % decoded)
     return page
 
@@ -117,6 +111,7 @@ def main():
             p.stop()
         p.close()
         origin.close()
+        shutil.rmtree(work, ignore_errors=True)
     if c.failures:
         print(p.dblog()[-6000:])
     return c.finish()
