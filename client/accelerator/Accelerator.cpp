@@ -67,6 +67,9 @@ bool Accelerator::BuildConfig(const EngineSettings& s, const SolvaneParameters& 
     config.connectTimeout = s.connectTimeout;
     config.logLevel = s.logLevel;
     config.solvaneParameters = flags;
+    // The engine browses its cache while disconnected only with this byte: in
+    // Solvane mode it starts as a copy of the clock-dial flag and follows it.
+    config.solvaneParameters.offlineBrowsing = s.solvaneMode ? flags.clockDial : 0;
     config.solvaneMode = s.solvaneMode ? 1 : 0;
     config.v5First = s.videoAccel;
     config.v5Second = s.audioAccel;
@@ -83,7 +86,7 @@ bool Accelerator::Init(const EngineSettings& settings, const SolvaneParameters& 
         return false;
     }
     m_objectStorePath = config.objectStorePath;
-    m_solvaneParameters = flags;
+    m_solvaneParameters = config.solvaneParameters;
     if (!m_engine.initialize(&config)) {
         m_log("Init failed in DWL core.");
         return false;
@@ -205,8 +208,11 @@ bool Accelerator::SetDod(bool on) {
     return PublishSolvaneParameters();
 }
 
+// The cache's offline mode and the engine's offline browsing go with the clock
+// dial: pages a clock-dial session recorded are served once the line is down.
 bool Accelerator::SetClockDial(bool on) {
     m_solvaneParameters.clockDial = on ? 1 : 0;
+    m_solvaneParameters.offlineBrowsing = on ? 1 : 0;
     PublishSolvaneParameters();
     if (on)
         m_engine.beginOfflineMode();

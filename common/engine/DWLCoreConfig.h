@@ -33,8 +33,8 @@ struct SolvaneParameters {
     uint32_t authStatus = Auth_Success;
     uint32_t connectionStatus = Conn_Success;
     uint8_t closeTunnel = 0;
-    // The engine's offline-browsing flag; the client writes its clock-dial flag
-    // at start into it.
+    // The engine's offline-browsing flag; in Solvane mode the client keeps its
+    // clock-dial flag in it (from the start and at each change).
     uint8_t offlineBrowsing = 0;
     uint8_t currentServerTried = 0;
     uint8_t clockDialSession = 0;

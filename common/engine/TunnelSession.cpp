@@ -505,7 +505,9 @@ uint32_t TunnelSession::HandleConnectionStatusEvent(uint32_t state) {
 
 uint32_t TunnelSession::HandleCloseTunnelEvent(uint32_t state) {
     if (!m_cfg.session.closeTunnel) {
-        if (!m_tunnelWrite) {
+        // A connect on its way is the tunnel being opened: dropping it would also drop
+        // the browsers that wait for it (the client reports the line up just before).
+        if (!m_tunnelWrite && state != ST_Connecting) {
             KillProxies();
             ResetTunnel();
             ENGINE_LOG(kLogInfo, "INFO: User connected to Velocia");

@@ -9,11 +9,15 @@ server with its prefetch side, and an origin of our own.
     the cache once the push is in, one asked after the push at once; a push that
     ends only with its channel is not kept and the held request goes on;
   - recording during a clock-dial session stores responses plain and whole;
-  - offline, a cached page is served, a POST gets the canned 404 at once and is
-    never replayed, a missing GET is kept, replayed once online (the origin gets
-    its body byte for byte) and answers the waiting browser;
+  - offline (the session records the client sends as it hangs up with the
+    clock dial on), a pushed page and the recorded pages are served byte for
+    byte, a POST gets the canned 404 at once and is never replayed, a missing
+    GET is kept, replayed once the line is back (the origin gets its body byte
+    for byte) and answers the waiting browser;
   - once the PConf acknowledgement enables it, the client fetches text URLs itself
-    and a browser request for one is answered from the cache.
+    and a browser request for one is answered from the cache;
+  - offline again with the server gone: the recorded pages are still served,
+    a page never fetched waits.
 
   prefetch_engine_test.py
 """
@@ -153,11 +157,14 @@ class Rig:
         self.host = Host(self.work)
         self.port = None
 
-    def log_has(self, text):
+    def log_count(self, text):
         if not os.path.exists(self.log):
-            return False
+            return 0
         with open(self.log, "rb") as f:
-            return text.encode() in f.read()
+            return f.read().count(text.encode())
+
+    def log_has(self, text):
+        return self.log_count(text) > 0
 
     def wait_log(self, text, timeout=15):
         self.standin.wait_for(lambda: self.log_has(text), timeout, "the engine's line %r" % text)
@@ -181,10 +188,14 @@ class Rig:
 
     def disconnect(self, offline=False):
         closed = self.tunnels_closed()
-        self.host.ok("session 0 0 1 2 0 0 0 0")  # the dial-up connection is gone
-        self.standin.wait_for(lambda: self.tunnels_closed() > closed, 15, "the tunnel's end")
         if offline:
-            self.host.ok("session 0 0 1 0 0 1 0 0")
+            # As the client hangs up with the clock dial on (the offline-browsing byte
+            # with it): the tunnel closed, then no connection.
+            self.host.ok("session 0 1 1 1 1 1 0 0")
+            self.host.ok("session 0 1 1 0 1 1 0 0")
+        else:
+            self.host.ok("session 0 0 1 2 0 0 0 0")  # the dial-up connection is gone
+        self.standin.wait_for(lambda: self.tunnels_closed() > closed, 15, "the tunnel's end")
 
     def close(self):
         out = self.host.quit()
@@ -275,12 +286,14 @@ def pushed(rig, c):
 def recording(rig, c):
     o = rig.origin
     o.pages["big.html"] = text_of(70000, seed=11)
-    rig.host.ok("session 0 1 1 1 0 0 0 1")  # a clock-dial session starts
+    # The clock dial on (the client keeps the offline-browsing byte with it), then a session.
+    rig.host.ok("session 0 1 1 1 0 1 0 0")
+    rig.host.ok("session 0 1 1 1 0 1 0 1")
     rig.wait_log("INFO: Starting ClockDialSession")
     for name in ("rec.html", "big.html"):
         rc, body, err = curl(rig.port, o.url(name), timeout=20)
         c.check(rc == 0 and body == o.page(name), "the browser gets %s while it is recorded: %s" % (name, err))
-    rig.host.ok("session 0 1 1 1 0 0 0 0")
+    rig.host.ok("session 0 1 1 1 0 1 0 0")
     rig.wait_log("INFO: Ending ClockDialSession")
     for name in ("rec.html", "big.html"):
         entry = stored(rig.cache, o.url(name))
@@ -297,6 +310,13 @@ def offline(rig, c):
     rig.disconnect(offline=True)
     rc, body, err = curl(rig.port, cached, timeout=20)
     c.check(rc == 0 and body == b"pushed: held\r\n" * 300, "offline, a cached page is served: %s" % err)
+    # The pages the clock-dial session recorded, byte for byte, without the origin.
+    for name in ("rec.html", "big.html"):
+        rc, body, head = curl(rig.port, o.url(name), "-D", "-", timeout=20)
+        status = head.split("\r\n", 1)[0]
+        c.check(rc == 0 and status.startswith("HTTP/1.") and " 200 " in status and body == o.page(name),
+                "offline, the recorded %s is served whole: %r, %d bytes" % (name, head[:200], len(body)))
+        c.check(len(o.asked(name)) == 1, "offline, %s did not reach the origin again" % name)
 
     # A GET of a page the cache lacks, with a body that ends in CR LF: kept, no answer yet.
     kept_body = b"q=offline&n=1\r\n"
@@ -312,7 +332,9 @@ def offline(rig, c):
     c.check(not o.asked("later.html") and not o.asked("order.html", "POST"), "nothing reaches the origin offline")
 
     rig.host.set_mark()
-    rig.host.ok("session 0 0 1 1 0 0 0 0")  # the dial-up connection is back
+    # The line is back and the tunnel open again, in one record: the tunnel is opened
+    # while its connect is on its way.
+    rig.host.ok("session 0 0 1 1 0 0 0 0")
     rig.host.wait_message(WM["AUTHENTICATED"])
     status, body = read_response(waiting, 20)
     waiting.close()
@@ -349,6 +371,27 @@ def client_prefetch(rig, c):
     c.check(not rig.log_has("SECRET"), "no Cookie value in the engine's log")
 
 
+def server_gone(rig, c):
+    """Offline again with the stand-in server gone: the cache still answers."""
+    o = rig.origin
+    rig.disconnect(offline=True)
+    rig.standin.stop()
+    asked = len(o.requests)
+    for name in ("rec.html", "big.html"):
+        rc, body, err = curl(rig.port, o.url(name), timeout=20)
+        c.check(rc == 0 and body == o.page(name), "server gone, the recorded %s is served: %s" % (name, err))
+    # A page never fetched: kept for later, the browser gets nothing and nothing breaks.
+    kept = rig.log_count("Setting OfflineRecord")
+    never = connect(rig.port)
+    never.sendall(get(o, "never.html"))
+    rig.standin.wait_for(lambda: rig.log_count("Setting OfflineRecord") > kept, 15, "the missing page kept")
+    rc, body, err = curl(rig.port, o.url("rec.html"), timeout=20)
+    c.check(rc == 0 and body == o.page("rec.html"), "a cached page after the missing one: %s" % err)
+    c.check(silent(never), "the missing page gets no answer while offline")
+    never.close()
+    c.check(len(o.requests) == asked, "nothing reached the origin with the server gone")
+
+
 def main():
     c = Checks()
     rig = Rig()
@@ -364,6 +407,7 @@ def main():
             c.run("recording during a clock-dial session", recording, rig, c)
             c.run("offline browsing", offline, rig, c)
             c.run("client prefetch", client_prefetch, rig, c)
+            c.run("server gone", server_gone, rig, c)
     finally:
         out = rig.close()
         errors = [r for r in rig.standin.capture if "error" in r]

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "FakeEngine.h"
 #include "client/accelerator/Accelerator.h"
 
@@ -137,20 +139,80 @@ TEST_F(FacadeTest, ShutdownOnlyWhenInitialisedAndKeepsTheFlagOnFailure) {
     EXPECT_FALSE(facade.IsInitialised());
 }
 
+// The session record as a row: dial on demand, clock dial, auth, connection,
+// close tunnel, offline browsing, current server tried, clock-dial session.
+std::vector<int> Row(const SolvaneParameters& f) {
+    return {f.dialOnDemand, f.clockDial, int(f.authStatus), int(f.connectionStatus), f.closeTunnel,
+            f.offlineBrowsing, f.currentServerTried, f.clockDialSession};
+}
+
+TEST_F(FacadeTest, TheStartingRecordBrowsesOfflineWithTheClockDialInSolvaneModeOnly) {
+    struct Case {
+        bool solvane;
+        uint8_t clockDial;
+        uint8_t offlineGiven;
+        int offlineHandedOver;
+    } cases[] = {
+        {true, 1, 0, 1},
+        {true, 0, 0, 0},
+        {true, 0, 1, 0},  // the byte is the clock dial's, not the caller's
+        {false, 1, 1, 0},
+    };
+    for (const Case& c : cases) {
+        EngineSettings s = Settings();
+        s.solvaneMode = c.solvane;
+        SolvaneParameters flags;
+        flags.clockDial = c.clockDial;
+        flags.offlineBrowsing = c.offlineGiven;
+        DWLCoreConfig config;
+        ASSERT_TRUE(facade.BuildConfig(s, flags, config, "C:\\d\\"));
+        EXPECT_EQ(config.solvaneParameters.offlineBrowsing, c.offlineHandedOver)
+            << c.solvane << " " << int(c.clockDial) << " " << int(c.offlineGiven);
+    }
+    EngineSettings s = Settings();
+    s.solvaneMode = true;
+    SolvaneParameters flags;
+    flags.clockDial = 1;
+    ASSERT_TRUE(facade.Init(s, flags));
+    EXPECT_EQ(Row(engine.config.solvaneParameters), Row(facade.GetSolvaneParameters()));
+    EXPECT_EQ(facade.GetSolvaneParameters().offlineBrowsing, 1);
+}
+
 TEST_F(FacadeTest, SessionFlagSettersHandOverTheWholeRecord) {
-    ASSERT_TRUE(facade.Init(Settings(), SolvaneParameters()));
-    trace.clear();
-    facade.SetClockDial(true);
-    facade.SetConnectionStatus(Conn_Failed);
-    EXPECT_EQ(trace, std::vector<std::string>({"engine.setSolvaneParameters", "engine.beginOfflineMode",
-                                               "engine.setSolvaneParameters"}));
-    EXPECT_EQ(engine.flags.clockDial, 1);
-    EXPECT_EQ(engine.flags.connectionStatus, uint32_t(Conn_Failed));
-    trace.clear();
-    facade.SetClockDial(false);
-    EXPECT_EQ(trace, std::vector<std::string>({"engine.setSolvaneParameters", "engine.endOfflineMode"}));
-    EXPECT_EQ(engine.flags.clockDial, 0);
-    EXPECT_EQ(engine.flags.connectionStatus, uint32_t(Conn_Failed));
+    EngineSettings s = Settings();
+    s.solvaneMode = true;
+    ASSERT_TRUE(facade.Init(s, SolvaneParameters()));
+    // Each setter in turn, on the record the earlier ones left.
+    struct Case {
+        const char* name;
+        std::function<void(Accelerator&)> set;
+        std::vector<std::string> calls;
+        std::vector<int> record;
+    } cases[] = {
+        {"clock dial on", [](Accelerator& a) { a.SetClockDial(true); },
+         {"engine.setSolvaneParameters", "engine.beginOfflineMode"}, {0, 1, 1, 1, 0, 1, 0, 0}},
+        {"connection failed", [](Accelerator& a) { a.SetConnectionStatus(Conn_Failed); },
+         {"engine.setSolvaneParameters"}, {0, 1, 1, 2, 0, 1, 0, 0}},
+        {"dial on demand", [](Accelerator& a) { a.SetDod(true); },
+         {"engine.setSolvaneParameters"}, {1, 1, 1, 2, 0, 1, 0, 0}},
+        {"auth waiting", [](Accelerator& a) { a.SetAuthStatus(Auth_Waiting); },
+         {"engine.setSolvaneParameters"}, {1, 1, 0, 2, 0, 1, 0, 0}},
+        {"close tunnel", [](Accelerator& a) { a.SetCloseTunnel(true); },
+         {"engine.setSolvaneParameters"}, {1, 1, 0, 2, 1, 1, 0, 0}},
+        {"failover", [](Accelerator& a) { a.SetFailoverFlag(true); },
+         {"engine.setSolvaneParameters"}, {1, 1, 0, 2, 1, 1, 1, 0}},
+        {"clock-dial session", [](Accelerator& a) { a.SetClockDialSession(true); },
+         {"engine.setSolvaneParameters"}, {1, 1, 0, 2, 1, 1, 1, 1}},
+        {"clock dial off", [](Accelerator& a) { a.SetClockDial(false); },
+         {"engine.setSolvaneParameters", "engine.endOfflineMode"}, {1, 0, 0, 2, 1, 0, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        trace.clear();
+        c.set(facade);
+        EXPECT_EQ(trace, c.calls) << c.name;
+        EXPECT_EQ(Row(engine.flags), c.record) << c.name;
+        EXPECT_EQ(Row(facade.GetSolvaneParameters()), c.record) << c.name;
+    }
 }
 
 TEST_F(FacadeTest, MailDestinationReachesTheHttpThreadUnchanged) {

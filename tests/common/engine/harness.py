@@ -208,6 +208,7 @@ class StandIn:
 
     def __init__(self, channel_factory=None, **kw):
         self.settings = Settings.load()
+        self.stopped = False
         self.loop = asyncio.new_event_loop()
         self.thread = threading.Thread(target=self.loop.run_forever, daemon=True)
         self.thread.start()
@@ -242,8 +243,14 @@ class StandIn:
             time.sleep(0.02)
         raise AssertionError("timed out waiting for " + what)
 
+    def stop(self):
+        """The server goes away (its listener and sessions close); close() still ends the loop."""
+        if not self.stopped:
+            asyncio.run_coroutine_threadsafe(self.server.close(), self.loop).result(10)
+            self.stopped = True
+
     def close(self):
-        asyncio.run_coroutine_threadsafe(self.server.close(), self.loop).result(10)
+        self.stop()
         self.loop.call_soon_threadsafe(self.loop.stop)
         self.thread.join(10)
 

@@ -660,26 +660,39 @@ void AskForOfflineBrowsing(World* w) {
 }
 
 TEST(TunnelSessionOffline, BrowsersAreServedFromTheCacheUntilTheLineIsUp) {
-    World w;
-    AskForOfflineBrowsing(&w);
-    OfflineCache cache;
-    TunnelSession s(&w, &cache);
-    w.waiting[SL_HTTP] = {1};
-    ASSERT_TRUE(Pass(s, w));
-    EXPECT_EQ(s.GetState(), uint32_t(TunnelSession::ST_Offline));
-    EXPECT_TRUE(cache.offline);
-    ASSERT_TRUE(Pass(s, w));
-    ASSERT_EQ(w.created.size(), 1u);
-    EXPECT_EQ(cache.kinds, std::vector<int32_t>{PK_CUP});
-    EXPECT_EQ(w.released[SEM_ListeningPort], 1);
-    // The line comes up: offline mode ends, the tunnel is made, the cache's channel stays.
-    w.config.session.connectionStatus = Conn_Success;
-    w.events.push_back(PE_ConnectionStatus);
-    ASSERT_TRUE(Pass(s, w));
-    EXPECT_FALSE(cache.offline);
-    EXPECT_EQ(w.attempts.size(), 1u);
-    EXPECT_EQ(s.ChannelCount(), 1);
-    EXPECT_TRUE(w.deleted.empty());
+    // The line comes up by the connection status alone, or with the tunnel the client
+    // had closed opened again in the same record: the open finds the connect on its way.
+    for (bool closedByClient : {false, true}) {
+        SCOPED_TRACE(closedByClient ? "the tunnel opened again" : "connection status");
+        World w;
+        AskForOfflineBrowsing(&w);
+        w.config.session.closeTunnel = closedByClient ? 1 : 0;
+        OfflineCache cache;
+        TunnelSession s(&w, &cache);
+        w.waiting[SL_HTTP] = {1};
+        ASSERT_TRUE(Pass(s, w));
+        EXPECT_EQ(s.GetState(), uint32_t(TunnelSession::ST_Offline));
+        EXPECT_TRUE(cache.offline);
+        ASSERT_TRUE(Pass(s, w));
+        ASSERT_EQ(w.created.size(), 1u);
+        EXPECT_EQ(cache.kinds, std::vector<int32_t>{PK_CUP});
+        EXPECT_EQ(w.released[SEM_ListeningPort], 1);
+        // Offline mode ends, the tunnel is made, the cache's channel stays.
+        w.config.session.connectionStatus = Conn_Success;
+        w.events.push_back(PE_ConnectionStatus);
+        if (closedByClient) {
+            w.config.session.closeTunnel = 0;
+            w.events.push_back(PE_CloseTunnel);
+        }
+        ASSERT_TRUE(Pass(s, w));
+        EXPECT_FALSE(cache.offline);
+        EXPECT_EQ(w.attempts.size(), 1u);
+        EXPECT_EQ(s.ChannelCount(), 1);
+        EXPECT_TRUE(w.deleted.empty());
+        ToHandshake(s, w);
+        EXPECT_EQ(w.attempts.size(), 1u);
+        EXPECT_EQ(s.ChannelCount(), 1);
+    }
 }
 
 TEST(TunnelSessionOffline, NotWithoutAUserName) {
