@@ -159,7 +159,7 @@ def main():
     origin = Origin()
     origin.files.update(files)
     work = tempfile.mkdtemp(prefix="product-browse-")
-    p = Product(BUILD, wineprefix=screens.X11_PREFIX)
+    p = Product(BUILD, wineprefix=screens.x11_wine_prefix())
     try:
         p.start(properties=FULL_QUALITY)
         c.run("page set through the product", browse, c, p, origin, files, work)

@@ -22,11 +22,14 @@ def host_path(path):
     return wine_path(os.path.realpath(path)) if WINDOWS else path
 
 
+def program_file(name):
+    """The file of one of our programs in this configuration."""
+    return os.path.join(BIN_DIR, name + ".exe" if WINDOWS else name)
+
+
 def program(name):
     """The command that runs one of our programs in this configuration."""
-    if WINDOWS:
-        return [WINE_RUN, os.path.join(BIN_DIR, name + ".exe")]
-    return [os.path.join(BIN_DIR, name)]
+    return ([WINE_RUN] if WINDOWS else []) + [program_file(name)]
 
 
 def wine_environment():
@@ -36,6 +39,20 @@ def wine_environment():
         check=True, capture_output=True, text=True).stdout.split("\n")
     env = dict(os.environ, WINEPREFIX=out[1], WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
     return out[0], env
+
+
+def wine_prefix():
+    """The project's Wine prefix, where our Windows programs run."""
+    return wine_environment()[1]["WINEPREFIX"]
+
+
+def own_process(name):
+    """The command and environment that start one of our programs as a process of its own:
+    under Wine, Wine itself without wine-run's shell around it, so that a signal reaches it."""
+    if WINDOWS:
+        wine, env = wine_environment()
+        return [wine, program_file(name)], env
+    return [program_file(name)], dict(os.environ)
 
 
 def write_messages(path, messages):

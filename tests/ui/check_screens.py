@@ -15,17 +15,15 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-BIN = os.environ["ACC_BIN_DIR"]
-BUILD = os.path.dirname(BIN)
-PREFIX = os.path.join(BUILD, "wineprefix")
-X11_PREFIX = os.path.join(BUILD, "wineprefix-x11")
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "product"))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "product"))
+from acctest import BIN_DIR, WINDOWS, program, wine_path, wine_prefix  # noqa: E402
 from product import x11_prefix  # noqa: E402  (the prefix's copy with the X11 driver)
-SCREENS = os.path.join(BUILD, "ui-screens")
+SCREENS = os.path.join(os.path.dirname(BIN_DIR), "ui-screens")
 REFERENCE = os.path.join(HERE, "screens")
 ART = os.path.join(HERE, "..", "..", "resources", "art")
-WINE_RUN = os.environ["ACC_WINE_RUN"]
 BACKGROUND = "#EFEFEF"
+SETTLE_SECONDS = 10
 
 
 def run(args, **kw):
@@ -39,30 +37,49 @@ def magick_number(args):
     return float(text)
 
 
-def make_x11_prefix():
-    x11_prefix(PREFIX)
-
-
 def grab(name, rect_file):
-    """Takes the screen and crops the published rectangle; the crop, its width and height."""
+    """Takes the screen and crops the published rectangle until the crop has settled: not one
+    flat colour, and the same in two takes (Wine's X11 driver puts what the program painted on
+    the screen a little later). The crop, its width and height."""
     left, top, right, bottom = map(int, open(rect_file).read().split())
     screen = os.path.join(SCREENS, name + "-screen.png")
-    run(["import", "-window", "root", screen])
     crop = os.path.join(SCREENS, name + ".png")
-    run(["convert", screen, "-crop", f"{right - left}x{bottom - top}+{left}+{top}", "+repage", crop])
+    previous = os.path.join(SCREENS, name + "-previous.png")
+    deadline = time.monotonic() + SETTLE_SECONDS
+    while True:
+        run(["import", "-window", "root", screen])
+        run(["convert", screen, "-crop", f"{right - left}x{bottom - top}+{left}+{top}", "+repage", crop])
+        settled = (os.path.exists(previous) and int(run(["identify", "-format", "%k", crop])) > 1
+                   and magick_number(["compare", "-metric", "AE", crop, previous, "null:"]) == 0)
+        if settled or time.monotonic() > deadline:
+            break
+        shutil.copyfile(crop, previous)
+    if os.path.exists(previous):
+        os.remove(previous)
     return crop, right - left, bottom - top
 
 
-def show_and_grab(program, args, names):
-    """Runs the showcase program; for each name, once it published SCREENS/name.rect, takes
-    the screen and answers with SCREENS/name.done. The crops by name."""
+_x11_wine_prefix = []
+
+
+def x11_wine_prefix():
+    """The X11 copy of the project's prefix, made (once) when missing or out of date."""
+    if not _x11_wine_prefix:
+        _x11_wine_prefix.append(x11_prefix(wine_prefix()))
+    return _x11_wine_prefix[0]
+
+
+def show_and_grab(showcase, args, names):
+    """Runs the showcase program (by its name); for each name, once it published SCREENS/name.rect,
+    takes the screen and answers with SCREENS/name.done. The crops by name."""
     for name in names:
         for ending in (".rect", ".done"):
             path = os.path.join(SCREENS, name + ending)
             if os.path.exists(path):
                 os.remove(path)
-    env = dict(os.environ, ACC_WINEPREFIX=X11_PREFIX, WINEPREFIX=X11_PREFIX)
-    running = subprocess.Popen([WINE_RUN, os.path.join(BIN, program)] + args,
+    prefix = x11_wine_prefix()
+    env = dict(os.environ, ACC_WINEPREFIX=prefix, WINEPREFIX=prefix)
+    running = subprocess.Popen(program(showcase) + args,
                                env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     shots = {}
     try:
@@ -73,12 +90,11 @@ def show_and_grab(program, args, names):
                 if running.poll() is not None or time.monotonic() > deadline:
                     raise SystemExit(f"{name}: never shown: {running.communicate()[0]}")
                 time.sleep(0.05)
-            time.sleep(0.2)  # the X server draws what the program painted
             shots[name] = grab(name, rect_file)
             open(os.path.join(SCREENS, name + ".done"), "w").close()
         rc = running.wait(timeout=60)
         if rc != 0:
-            raise SystemExit(f"{program}: ended with {rc}: {running.communicate()[0]}")
+            raise SystemExit(f"{showcase}: ended with {rc}: {running.communicate()[0]}")
     finally:
         if running.poll() is None:
             running.kill()
@@ -88,11 +104,7 @@ def show_and_grab(program, args, names):
 def shoot_all(kinds):
     """Shows the windows one after the other in ui_showcase, takes the screen for
     each; answers {kind: (crop, width, height)} of their client areas."""
-    return show_and_grab("ui_showcase.exe", [winpath(SCREENS)] + kinds, kinds)
-
-
-def winpath(path):
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
+    return show_and_grab("ui_showcase", [wine_path(SCREENS)] + kinds, kinds)
 
 
 def fraction_of_colour(image, colour, geometry=None):
@@ -198,17 +210,17 @@ def check():
 
 def main(script=__file__, inside=check):
     """Runs the script again inside xvfb-run, where inside() takes and checks the screenshots."""
-    if os.environ.get("ACC_WINDOWS") not in ("1", "ON", "TRUE", "true"):
+    if not WINDOWS:
         print("Windows configuration only")
         return 0
     if "--inside" in sys.argv:
         try:
             return inside()
         finally:
-            env = dict(os.environ, WINEPREFIX=X11_PREFIX)
+            env = dict(os.environ, WINEPREFIX=x11_wine_prefix())
             subprocess.run([shutil.which("wineserver") or "/usr/lib/wine/wineserver", "-k"], env=env,
                            capture_output=True, timeout=30)
-    make_x11_prefix()
+    x11_wine_prefix()
     return subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 1024x768x24", sys.executable,
                            os.path.abspath(script), "--inside"], timeout=240).returncode
 

@@ -19,7 +19,7 @@ SPEEDOMETER = (16, 4, 22)  # left, top and size of the needle's square at 96 DPI
 
 def series(kind, names):
     """Runs the showcase on the kind; the crops of its pictures by name."""
-    return screens.show_and_grab("ui_showcase.exe", [screens.winpath(screens.SCREENS), kind], names)
+    return screens.show_and_grab("ui_showcase", [screens.wine_path(screens.SCREENS), kind], names)
 
 
 def differing_pixels(image, geometry, picture, picture_geometry):
