@@ -3,21 +3,16 @@ import os
 import subprocess
 import sys
 
-BIN_DIR = os.environ["ACC_BIN_DIR"]
-ROOT = os.environ["ACC_SOURCE_ROOT"]
-sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
-from acctest import WINDOWS, host_path, wine_environment  # noqa: E402,F401
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from acctest import WINDOWS, host_path, own_process  # noqa: E402,F401
 
 
 def command(*args):
-    if WINDOWS:
-        wine, _ = wine_environment()
-        return [wine, os.path.join(BIN_DIR, "cache_host.exe")] + list(args)
-    return [os.path.join(BIN_DIR, "cache_host")] + list(args)
+    return own_process("cache_host")[0] + list(args)
 
 
 def environment():
-    return wine_environment()[1] if WINDOWS else dict(os.environ)
+    return own_process("cache_host")[1]
 
 
 def run(*args, timeout=300):

@@ -31,8 +31,7 @@ import sys
 import tempfile
 import threading
 
-ROOT = os.environ["ACC_SOURCE_ROOT"]
-sys.path.insert(0, os.path.join(ROOT, "tests", "common", "engine"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common", "engine"))
 from harness import PASSWORD, WM, Checks, Host, StandIn, curl, read_response, text_of, winpath, wire  # noqa: E402
 from accsrv.prefetch import PrefetchSide, signature  # noqa: E402
 

@@ -11,11 +11,13 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from wine_registry import ENV, USER_VALUES, WINE, import_values, snapshot, wine  # noqa: E402
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+from acctest import call_tool, own_process, program_file, wine_path  # noqa: E402
+from wine_registry import USER_VALUES, import_values, snapshot  # noqa: E402
 
-BIN_DIR = os.environ["ACC_BIN_DIR"]
-TOOL = os.path.join(BIN_DIR, "browser_tool.exe")
+TOOL = program_file("browser_tool")
 failures = []
 
 
@@ -41,7 +43,7 @@ check(user.get("ProxyServer") == ("REG_SZ", "http=user.example:8080") and saved 
 port = free_port()
 exclusions = ["a.example", "*.b.example"]
 
-code, out = wine(TOOL, "cycle", str(port), *exclusions)
+code, out = call_tool(TOOL, "cycle", port, *exclusions, timeout=120)
 check(code == 0, "enable, disable, exit: %d %s" % (code, out))
 now, saved = snapshot()
 check(now == user, "after enable, disable, exit the user's values are back: %s" % now)
@@ -50,8 +52,9 @@ check(saved is None, "no saved copy is left after a disable")
 with tempfile.TemporaryDirectory() as folder:
     ready = os.path.join(folder, "ready")
     with open(os.path.join(folder, "out.txt"), "wb") as out, open(os.devnull) as null:
-        p = subprocess.Popen([WINE, TOOL, "hold", str(port), "Z:" + ready.replace("/", "\\")] + exclusions,
-                             env=ENV, stdin=null, stdout=out, stderr=subprocess.STDOUT)
+        command, env = own_process("browser_tool")
+        p = subprocess.Popen(command + ["hold", str(port), wine_path(ready)] + exclusions,
+                             env=env, stdin=null, stdout=out, stderr=subprocess.STDOUT)
         deadline = time.monotonic() + 60
         while not os.path.exists(ready) and p.poll() is None and time.monotonic() < deadline:
             time.sleep(0.1)
@@ -69,7 +72,7 @@ check(saved.get("HTTPProxyAddress") == ("REG_SZ", "http=user.example:8080"),
       "after a second enable and a kill -9 the saved copy is the user's: %s" % saved)
 check(saved.get("HTTPProxyExclusionList") == ("REG_SZ", "*.corp.example;<local>"), "saved bypass: %s" % saved)
 
-code, out = wine(TOOL, "restore")
+code, out = call_tool(TOOL, "restore", timeout=120)
 check(code == 0, "restore at the next start: %d %s" % (code, out))
 now, saved = snapshot()
 check(now == user, "the next start put back the user's exact values: %s" % now)
@@ -97,8 +100,7 @@ with tempfile.TemporaryDirectory() as folder:
     rdf = os.path.join(extension, "install.rdf")
     with open(rdf, "wb") as f:
         f.write(RDF)
-    data_folder = "Z:" + folder.replace("/", "\\") + "\\"
-    code, out = wine(TOOL, "ffupdate", data_folder, "45.0.*")
+    code, out = call_tool(TOOL, "ffupdate", wine_path(folder) + "\\", "45.0.*", timeout=120)
     check(code == 0, "install.rdf updated: %s" % out)
     new = open(rdf, "rb").read()
     check(new == RDF.replace(b"<em:maxVersion>3.0.*<", b"<em:maxVersion>45.0.*<"),

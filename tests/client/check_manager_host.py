@@ -15,11 +15,12 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(os.environ["ACC_SOURCE_ROOT"], "tests", "common", "engine"))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+sys.path.insert(0, os.path.join(HERE, "..", "common", "engine"))
+from acctest import program  # noqa: E402
 from harness import Checks, Origin, StandIn, body_of, curl, free_port, winpath  # noqa: E402
 from wine_registry import USER_VALUES, import_values, snapshot  # noqa: E402
 
-HOST = os.path.join(os.environ["ACC_BIN_DIR"], "manager_host.exe")
 USER_EXCLUSIONS = ["mine.example"]
 
 
@@ -35,7 +36,7 @@ def run(c, standin, origin, local_port, expect_raised):
     work = tempfile.mkdtemp(prefix="manager-host-")
     ready, stop = os.path.join(work, "ready"), os.path.join(work, "stop")
     with open(os.path.join(work, "out.txt"), "wb") as out:
-        p = subprocess.Popen([os.environ["ACC_WINE_RUN"], HOST, str(standin.port), str(local_port), winpath(work)]
+        p = subprocess.Popen(program("manager_host") + [str(standin.port), str(local_port), winpath(work)]
                              + USER_EXCLUSIONS, stdout=out, stderr=subprocess.STDOUT)
         deadline = time.monotonic() + 90
         while not os.path.exists(ready) and p.poll() is None and time.monotonic() < deadline:

@@ -28,8 +28,10 @@ import threading
 import time
 import xml.etree.ElementTree as ElementTree
 
-ROOT = os.environ["ACC_SOURCE_ROOT"]
-BUILD = os.path.dirname(os.environ["ACC_BIN_DIR"])
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from acctest import BIN_DIR, ROOT, program_file  # noqa: E402
+
+BUILD = os.path.dirname(BIN_DIR)
 sys.path.insert(0, os.path.join(ROOT, "tools", "product"))
 from dialer_side import DialerSide  # noqa: E402
 from product import USER, Product, free_port, wait_until  # noqa: E402
@@ -193,7 +195,7 @@ def probe_messages(p):
     # Row 7 with a made-up pointer where the engine puts its server information,
     # row 12 (invalid user or password), then the tunnel's end: the manager asks
     # for a new log-in, whose success uploads the error records.
-    r = p.wine(os.path.join(os.environ["ACC_BIN_DIR"], "accel_window_probe.exe"),
+    r = p.wine(program_file("accel_window_probe"),
                "0x4C4:7:0x12345678", "0x4C4:12", "0x4C2:0")
     check(r.returncode == 0, "the probe posted its messages (%s)" % r.stderr.strip())
     check(p.wait_log("<DWLCORE> Disconnected.", 30), "the disconnect is logged")

@@ -5,9 +5,8 @@ import subprocess
 import sys
 import tempfile
 
-ROOT = os.environ["ACC_SOURCE_ROOT"]
-sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
-from acctest import wine_environment  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from acctest import wine_environment, wine_path  # noqa: E402
 
 IE = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings"
 SAVED = r"HKCU\SOFTWARE\Corvanta\UserBrowserSettings_LAN"
@@ -47,7 +46,7 @@ def snapshot():
         script = os.path.join(folder, "snapshot.bat")
         with open(script, "w", newline="\r\n") as f:
             f.write('@reg query "%s"\n@echo =====\n@reg query "%s"\n' % (IE, SAVED))
-        code, out = wine("cmd", "/c", "Z:" + script.replace("/", "\\"))
+        code, out = wine("cmd", "/c", wine_path(script))
     ie, _, saved = out.partition("=====")
     managed = {k: v for k, v in (parse_values(ie) or {}).items() if k in MANAGED}
     return managed, parse_values(saved)
@@ -70,5 +69,5 @@ def import_values(values):
         reg_file = os.path.join(folder, "values.reg")
         with open(reg_file, "w") as f:
             f.write("\n".join(lines) + "\n")
-        code, out = wine("regedit", "/s", "Z:" + reg_file.replace("/", "\\"))
+        code, out = wine("regedit", "/s", wine_path(reg_file))
         return code == 0

@@ -18,15 +18,13 @@ import tempfile
 import warnings
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from acctest import wine_path as winpath  # noqa: E402
+from acctest import program, wine_path as winpath  # noqa: E402
 
 warnings.simplefilter("ignore")
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes  # noqa: E402
 
 pieces = [int(p.rstrip("uU"), 16) for p in sys.argv[1:7]]
 material_record, iv_record = sys.argv[7], sys.argv[8]
-bin_dir = os.environ["ACC_BIN_DIR"]
-wine_run = os.environ["ACC_WINE_RUN"]
 failures = []
 
 
@@ -72,8 +70,8 @@ def read_log(path, user):
 
 
 def run(mode, folder, user, *extra):
-    exe = os.path.join(bin_dir, "engine_log_writer.exe")
-    out = subprocess.run([wine_run, exe, mode, winpath(folder), user, *extra], capture_output=True, text=True, timeout=120)
+    out = subprocess.run(program("engine_log_writer") + [mode, winpath(folder), user, *extra], capture_output=True,
+                         text=True, timeout=120)
     check(out.returncode == 0, f"{mode}: exit code {out.returncode}: {out.stdout} {out.stderr}")
     m = re.search(r"pid=(\d+)", out.stdout)
     check(m is not None, f"{mode}: pid printed")

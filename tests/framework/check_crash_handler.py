@@ -10,12 +10,12 @@ import shutil
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.join(os.environ["ACC_SOURCE_ROOT"], "tests", "support"))
-from acctest import BIN_DIR, WINE_RUN  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from acctest import call_tool, program_file, wine_prefix  # noqa: E402
 
-prefix = os.environ.get("WINEPREFIX") or os.path.join(os.path.dirname(BIN_DIR), "wineprefix")
-program = os.path.join(BIN_DIR, "framework_crash_program.exe")
-browser = os.path.join(BIN_DIR, "iexplore.exe")
+prefix = wine_prefix()
+program = program_file("framework_crash_program")
+browser = program_file("iexplore")
 failures = []
 
 
@@ -31,7 +31,7 @@ def unix_path(windows_path):
 
 
 def run(exe, *args):
-    out = subprocess.run([WINE_RUN, exe] + list(args), capture_output=True, text=True, timeout=120).stdout
+    _, out = call_tool(exe, *args, timeout=120)
     values = {}
     for line in out.splitlines():
         key, _, value = line.partition(" ")

@@ -13,7 +13,7 @@ import tempfile
 import warnings
 
 warnings.simplefilter("ignore")
-sys.path.insert(0, os.path.join(os.environ["ACC_SOURCE_ROOT"], "tests", "support"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from acctest import program, wine_path  # noqa: E402
 from machine_key import des, string_to_key  # noqa: E402
 

@@ -6,16 +6,18 @@ import os
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.join(os.environ["ACC_SOURCE_ROOT"], "tools", "transaction_server"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "transaction_server"))
+from acctest import program  # noqa: E402
 from txnserver import ControlServer, TransactionServer  # noqa: E402
 
-key, program = sys.argv[1], sys.argv[2]
+key, name = sys.argv[1], sys.argv[2]
 server = TransactionServer(key)
 control = ControlServer(server)
 env = dict(os.environ, ACC_TXN_CONTROL=str(control.port))
 try:
-    result = subprocess.run([os.environ["ACC_WINE_RUN"], os.path.join(os.environ["ACC_BIN_DIR"], program)]
-                            + sys.argv[3:], env=env, timeout=280)
+    result = subprocess.run(program(name) + sys.argv[3:], env=env, timeout=280)
 finally:
     server.close()
 sys.exit(result.returncode)

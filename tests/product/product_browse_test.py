@@ -23,10 +23,10 @@ import sys
 import tempfile
 import threading
 
-ROOT = os.environ["ACC_SOURCE_ROOT"]
-BIN = os.environ["ACC_BIN_DIR"]
-BUILD = os.path.dirname(BIN)
-sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from acctest import BIN_DIR, ROOT, program_file  # noqa: E402
+
+BUILD = os.path.dirname(BIN_DIR)
 sys.path.insert(0, os.path.join(ROOT, "tests", "common", "engine"))
 sys.path.insert(0, os.path.join(ROOT, "tools", "product"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "ui"))
@@ -49,7 +49,7 @@ class Needle:
     def __init__(self, p, work):
         self.work = work
         os.makedirs(screens.SCREENS, exist_ok=True)   # shell.differing_pixels works there
-        out = p.wine(os.path.join(BIN, "ui_probe.exe"), "toolbar", timeout=90)
+        out = p.wine(program_file("ui_probe"), "toolbar", timeout=90)
         left, top, _, _ = map(int, out.stdout.split())
         x, y, self.size = shell.SPEEDOMETER
         self.geometry = "%dx%d+%d+%d" % (self.size, self.size, left + x, top + y)

@@ -8,7 +8,9 @@ import subprocess
 import sys
 import tempfile
 
-ROOT = os.environ.get("ACC_SOURCE_ROOT", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from acctest import ROOT  # noqa: E402
+
 TOOL = os.path.join(ROOT, "scripts", "lib", "deb-src-entries")
 
 INLINE_KEY = """Signed-By:

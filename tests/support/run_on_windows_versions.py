@@ -4,24 +4,24 @@ gets the version through Wine's per-program settings, and ACC_EXPECT_WINDOWS
 ("xp" or "10") tells the tests which one to expect. Every test the filter names
 must pass in both, none may be skipped.
 
-    run_on_windows_versions.py BIN_DIR PROGRAM GTEST_FILTER TEST_COUNT"""
+    run_on_windows_versions.py PROGRAM GTEST_FILTER TEST_COUNT"""
 import os
 import shutil
 import subprocess
 import sys
 
-bin_dir, program, gtest_filter, count = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
-wine_run = os.environ["ACC_WINE_RUN"]
-stem = os.path.splitext(program)[0]
+from acctest import WINE_RUN, program, program_file
+
+name, gtest_filter, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
 failures = 0
 for version, expect in (("winxp", "xp"), ("win10", "10")):
-    name = "%s_%s.exe" % (stem, expect)
-    exe = os.path.join(bin_dir, name)
-    shutil.copyfile(os.path.join(bin_dir, program), exe)
-    subprocess.run([wine_run, "reg", "add", "HKCU\\Software\\Wine\\AppDefaults\\" + name, "/v", "Version",
-                    "/d", version, "/f"], check=True, capture_output=True, timeout=120)
+    copy = "%s_%s" % (name, expect)
+    exe = program_file(copy)
+    shutil.copyfile(program_file(name), exe)
+    subprocess.run([WINE_RUN, "reg", "add", "HKCU\\Software\\Wine\\AppDefaults\\" + os.path.basename(exe), "/v",
+                    "Version", "/d", version, "/f"], check=True, capture_output=True, timeout=120)
     env = dict(os.environ, ACC_EXPECT_WINDOWS=expect)
-    r = subprocess.run([wine_run, exe, "--gtest_filter=" + gtest_filter], env=env, capture_output=True,
+    r = subprocess.run(program(copy) + ["--gtest_filter=" + gtest_filter], env=env, capture_output=True,
                        text=True, timeout=300)
     passed = "[  PASSED  ] %d test" % count
     if r.returncode != 0 or passed not in r.stdout or "SKIPPED" in r.stdout:

@@ -6,6 +6,9 @@ import os
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from acctest import program  # noqa: E402
+
 OWN_VALUES = {"BlanchedAlmond": "FFFFCD", "Gray": "7F7F7F", "YellowGreen": "8BCD32", "KRVABlue": "3464AB"}
 
 
@@ -18,7 +21,7 @@ def imagemagick(names):
 
 
 def main():
-    dump = subprocess.run([os.path.join(os.environ["ACC_BIN_DIR"], "ui_color_table_dump")],
+    dump = subprocess.run(program("ui_color_table_dump"),
                           capture_output=True, text=True, check=True, timeout=30).stdout.split("\n")
     rows = [line.split() for line in dump if line.strip()]
     theirs = imagemagick([name for name, _ in rows if name not in OWN_VALUES])

@@ -8,15 +8,16 @@ import os
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
+from acctest import program  # noqa: E402
 from prefetch_server import Origin  # noqa: E402
 
 name = sys.argv[1]
-exe = os.path.join(os.environ["ACC_BIN_DIR"], name)
 with Origin() as origin:
     env = dict(os.environ, ACC_PF_PORT=str(origin.port))
-    out = subprocess.run([os.environ["ACC_WINE_RUN"], exe] + sys.argv[2:], env=env, capture_output=True,
-                         text=True, timeout=240)
+    out = subprocess.run(program(name) + sys.argv[2:], env=env, capture_output=True, text=True, timeout=240)
     print(out.stdout[-30000:], out.stderr[-5000:])
     failures = []
     if name.startswith("wininet_downloader_test"):

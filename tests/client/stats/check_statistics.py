@@ -7,7 +7,10 @@ import subprocess
 import sys
 import xml.etree.ElementTree as ElementTree
 
-sys.path.insert(0, os.path.join(os.environ["ACC_SOURCE_ROOT"], "tools", "transaction_server"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "tools", "transaction_server"))
+from acctest import program  # noqa: E402
 from txnserver import ControlServer, TransactionServer  # noqa: E402
 
 ELEMENTS = ("txto txta grpho grpha othro othra dwnso dwnsa upso upsa sesndur uexclulst uexclulsta imgqlty "
@@ -16,7 +19,7 @@ ELEMENTS = ("txto txta grpho grpha othro othra dwnso dwnsa upso upsa sesndur uex
             "brisksts dodstatus clockdialsession clockdialenabled solvaneenabled defbrowser ffextdis").split()
 assert len(ELEMENTS) == 43
 
-key, program = sys.argv[1], sys.argv[2]
+key, name = sys.argv[1], sys.argv[2]
 server = TransactionServer(key)
 # Each test resets the server: keep what it saw before.
 seen = []
@@ -33,8 +36,7 @@ server.reset = keeping_reset
 control = ControlServer(server)
 env = dict(os.environ, ACC_TXN_CONTROL=str(control.port))
 try:
-    result = subprocess.run([os.environ["ACC_WINE_RUN"], os.path.join(os.environ["ACC_BIN_DIR"], program)],
-                            env=env, timeout=280)
+    result = subprocess.run(program(name), env=env, timeout=280)
 finally:
     server.close()
 if result.returncode:

@@ -20,7 +20,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (Checks, Origin, close_rig, curl, djpeg, photo, raw_get, read_response,  # noqa: E402
                      text_of, winpath)
 
-sys.path.insert(0, os.path.join(os.environ["ACC_SOURCE_ROOT"], "tests", "Prefetch"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "Prefetch"))
 import prefetch_engine_test as prefetch_rig  # noqa: E402
 from prefetch_engine_test import stored  # noqa: E402
 

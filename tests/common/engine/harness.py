@@ -16,16 +16,14 @@ import threading
 import time
 import urllib.parse
 
-ROOT = os.environ["ACC_SOURCE_ROOT"]
-BIN = os.environ["ACC_BIN_DIR"]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from acctest import ROOT, program, wine_path as winpath  # noqa: E402
+
 sys.path.insert(0, os.path.join(ROOT, "tools", "accel_server"))
 
 from accsrv import wire  # noqa: E402
 from accsrv.server import TunnelServer, accelerated_server  # noqa: E402
 from accsrv.settings import Settings  # noqa: E402
-
-sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
-from acctest import wine_path as winpath  # noqa: E402
 
 WM = {name: value for name, value in (
     ("CONNECTED", 0x4C0), ("AUTHENTICATED", 0x4C1), ("DISCONNECTED", 0x4C2), ("ACTIVITY", 0x4C3),
@@ -262,10 +260,8 @@ class Host:
         self.workdir = workdir
         self.port_file = os.path.join(workdir, "control.port")
         self.message_file = os.path.join(workdir, "messages.jsonl")
-        exe = os.path.join(BIN, "engine_host.exe")
-        self.proc = subprocess.Popen([os.environ["ACC_WINE_RUN"], exe, winpath(self.port_file),
-                                      winpath(self.message_file)], stdout=subprocess.PIPE,
-                                     stderr=subprocess.STDOUT)
+        self.proc = subprocess.Popen(program("engine_host") + [winpath(self.port_file), winpath(self.message_file)],
+                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         deadline = time.monotonic() + 60
         while not os.path.exists(self.port_file):
             if self.proc.poll() is not None or time.monotonic() > deadline:

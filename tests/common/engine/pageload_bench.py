@@ -28,6 +28,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import ROOT, WM, Host, Origin, StandIn, photo, text_of, winpath  # noqa: E402
+from acctest import BIN_DIR  # noqa: E402  (on the path through harness)
 
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 from chromium import chromium_path  # noqa: E402
@@ -145,7 +146,7 @@ def through_product(loop, origin):
     empty object store) for each image quality."""
     results = []
     for quality in (5, 2):
-        p = Product(os.path.dirname(os.environ["ACC_BIN_DIR"]))
+        p = Product(os.path.dirname(BIN_DIR))
         try:
             line = ModemLine("127.0.0.1", p.start_accel_server())
             line_port = loop.run(line.start())

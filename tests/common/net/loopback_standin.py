@@ -8,12 +8,13 @@ the stand-in's own codec everything the client sent.
 """
 import asyncio
 import os
-import subprocess
 import sys
 import threading
 import zlib
 
-ROOT = os.environ["ACC_SOURCE_ROOT"]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from acctest import ROOT, call_tool  # noqa: E402
+
 sys.path.insert(0, os.path.join(ROOT, "tools", "accel_server"))
 
 from accsrv import wire  # noqa: E402
@@ -43,8 +44,7 @@ def main(exe):
     thread.start()
     port = asyncio.run_coroutine_threadsafe(server.start(), loop).result(10)
     try:
-        run = [os.environ["ACC_WINE_RUN"], exe, str(port), USER.decode(), PASSWORD.decode()]
-        proc = subprocess.run(run, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120, text=True)
+        code, output = call_tool(exe, port, USER.decode(), PASSWORD.decode(), timeout=120)
     finally:
         asyncio.run_coroutine_threadsafe(server.close(), loop).result(10)
         loop.call_soon_threadsafe(loop.stop)
@@ -56,7 +56,7 @@ def main(exe):
         if not ok:
             failures.append(what)
 
-    check(proc.returncode == 0 and "OK" in proc.stdout, "client: exit %d, %s" % (proc.returncode, proc.stdout.strip()))
+    check(code == 0 and "OK" in output, "client: exit %d, %s" % (code, output.strip()))
     records = server.capture.records
     check(not [r for r in records if "error" in r], "codec errors: %s" % [r for r in records if "error" in r])
     incoming = [r for r in records if r.get("dir") == "in"]

@@ -8,7 +8,9 @@ import asyncio
 import os
 import sys
 
-ROOT = os.environ["ACC_SOURCE_ROOT"]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from acctest import ROOT  # noqa: E402
+
 sys.path.insert(0, os.path.join(ROOT, "tools", "accel_server"))
 
 from accsrv.http_channel import HttpChannel  # noqa: E402

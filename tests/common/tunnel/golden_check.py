@@ -8,7 +8,9 @@ import sys
 import unittest
 import zlib
 
-ROOT = os.environ.get("ACC_SOURCE_ROOT") or os.path.join(os.path.dirname(__file__), "..", "..", "..")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from acctest import ROOT  # noqa: E402
+
 sys.path.insert(0, os.path.join(ROOT, "tools", "accel_server"))
 
 from accsrv import wire  # noqa: E402

@@ -16,7 +16,7 @@ import zlib
 import h11
 from PIL import Image
 
-sys.path.insert(0, os.path.join(os.environ["ACC_SOURCE_ROOT"], "tests", "support"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 from acctest import ROOT, host_path as host, program  # noqa: E402
 
 SKIP = 77

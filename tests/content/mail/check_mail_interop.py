@@ -22,13 +22,12 @@ from email import policy
 from email.message import EmailMessage
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.environ.get("ACC_SOURCE_ROOT", os.path.join(HERE, "..", "..", ".."))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
+from acctest import ROOT, WINDOWS, host_path, read_messages, run_tool, write_messages  # noqa: E402
+
 sys.path.insert(0, os.path.join(ROOT, "tools", "accel_server"))
 from accsrv import mailcodec, wire  # noqa: E402
 from accsrv.splitter import PacketSplitter  # noqa: E402
-
-sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
-from acctest import WINDOWS, host_path, read_messages, run_tool, write_messages  # noqa: E402
 
 # Each start of the tool under Wine costs seconds; the native run tries more chunkings.
 SEEDS = (0, 1) if WINDOWS else (0, 1, 2, 3)

@@ -32,8 +32,9 @@ from email import policy
 from email.message import EmailMessage
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.environ["ACC_SOURCE_ROOT"]
-BIN = os.environ["ACC_BIN_DIR"]
+sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
+from acctest import ROOT, program  # noqa: E402
+
 sys.path.insert(0, os.path.join(ROOT, "tests", "common", "engine"))
 sys.path.insert(0, os.path.join(ROOT, "tools", "mail_server"))
 from harness import WM, Checks, Host, StandIn, free_port, winpath  # noqa: E402
@@ -94,7 +95,7 @@ class Rig:
                  "deadsmtp=%d:%s:%d" % (self.engine_smtp, MAIL_HOST, dead)]
         self.dead = dead
         self.interceptor = subprocess.Popen(
-            [os.environ["ACC_WINE_RUN"], os.path.join(BIN, "mail_interceptor.exe"), winpath(port_file), thread] + rules,
+            program("mail_interceptor") + [winpath(port_file), thread] + rules,
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         deadline = time.monotonic() + 60
         while not os.path.exists(port_file):
