@@ -5,21 +5,20 @@ command line, shutdown when the launcher goes, and a component that never
 answers the shutdown request."""
 import os
 import re
+import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.environ["ACC_SOURCE_ROOT"], "tests", "support"))
-from acctest import wine_path as win  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from acctest import BIN_DIR, ROOT, program, wine_path as win, wine_prefix  # noqa: E402
 from machine_key import machine_key  # noqa: E402
 
-root = os.environ["ACC_SOURCE_ROOT"]
-bin_dir = os.environ["ACC_BIN_DIR"]
-wine_run = os.environ["ACC_WINE_RUN"]
-prefix = subprocess.run(["bash", "-c", f'source "{root}/scripts/lib/common.sh"; echo "$ACC_WINEPREFIX"'],
-                        capture_output=True, text=True).stdout.strip()
-data = os.path.join(prefix, "drive_c", "ProgramData", "Driftwell", "Accelerator")
-launcher = os.path.join(bin_dir, "launcher.exe")
+data = os.path.join(wine_prefix(), "drive_c", "ProgramData", "Driftwell", "Accelerator")
+# The launcher's status files: a folder of this run's own, which nothing else in the
+# prefix writes or clears, unlike the program's data folder.
+reports = tempfile.mkdtemp(prefix="startup-status-")
 failures = []
 
 
@@ -31,17 +30,17 @@ def check(cond, what):
 
 def strings():
     """The exit boxes' texts as the resource script gives them."""
-    text = open(os.path.join(root, "resources", "appres.rc"), encoding="latin-1").read()
+    text = open(os.path.join(ROOT, "resources", "appres.rc"), encoding="latin-1").read()
     return dict(re.findall(r'(IDS_EXIT_\w+) "([^"]*)"', text))
 
 
 TEXTS = strings()
 SETTINGS = dict(re.findall(r'#define ACC_(\w+) "([^"]*)"',
-                           open(os.path.join(bin_dir, "..", "generated", "BuildSettings.h")).read()))
+                           open(os.path.join(BIN_DIR, "..", "generated", "BuildSettings.h")).read()))
 LAUNCHER_CODE = SETTINGS["LAUNCHER_ACCESS_CODE"]
 CONVERSION_CODE = SETTINGS["CONVERSION_ACCESS_CODE"]
-out = subprocess.run([wine_run, os.path.join(bin_dir, "framework_properties_writer.exe"), "C:\\", "serial"],
-                     capture_output=True, text=True, timeout=120)
+out = subprocess.run(program("framework_properties_writer") + ["C:\\", "serial"], capture_output=True, text=True,
+                     timeout=120)
 KEY = machine_key(int(re.search(r"serial=([0-9a-f]{8})", out.stdout).group(1), 16)).hex()
 
 
@@ -71,25 +70,28 @@ def configure(lines):
 
 
 def launch(*args, background=False, status="status.txt"):
-    status_path = os.path.join(data, status)
+    status_path = os.path.join(reports, status)
     if os.path.exists(status_path):
         os.remove(status_path)
-    cmd = [wine_run, launcher, "--status", win(status_path), "--timeout", "60000"] + list(args)
+    cmd = program("launcher") + ["--status", win(status_path), "--timeout", "60000"] + list(args)
     if background:
         return subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    r = subprocess.run(cmd, capture_output=True, text=True, timeout=120)
-    return parse(status_path, r.returncode)
+    r = subprocess.run(cmd, capture_output=True, text=True, errors="replace", timeout=120)
+    return parse(status, r.returncode, r.stdout + r.stderr)
 
 
-def parse(status_path, returncode):
+def parse(status, returncode, output=""):
+    """The launcher's status file; without one, its exit code and output say why."""
     try:
-        text = open(status_path, encoding="latin-1").read()
+        text = open(os.path.join(reports, status), encoding="latin-1").read()
     except OSError:
-        return {"exit": None, "boxes": [], "rc": returncode}
+        return {"exit": None, "boxes": [], "rc": returncode, "output": output.strip()[-2000:]}
     m = re.search(r"^exit=(\d+)", text, re.M)
     event = re.search(r"^event=(\d)", text, re.M)
+    error = re.search(r"^error=(.*)$", text, re.M)
     return {"exit": int(m.group(1)) if m else None, "boxes": re.findall(r"^box=(.*)$", text, re.M),
-            "event": event.group(1) == "1" if event else None, "rc": returncode}
+            "event": event.group(1) == "1" if event else None, "rc": returncode,
+            "error": error.group(1) if error else None}
 
 
 def wait_for(name, needle, seconds):
@@ -103,7 +105,7 @@ def wait_for(name, needle, seconds):
 
 
 def expect_box(result, code, key, extra=""):
-    check(result["exit"] == code, f"exit code {code} (got {result['exit']}, launcher rc {result['rc']})")
+    check(result["exit"] == code, f"exit code {code}: {result}")
     want = f"Driftwell Accelerator|{TEXTS[key]}    Error Code: {code:02d}{extra}"
     check(result["boxes"] == [want], f"box of {code}: {result['boxes']}")
 
@@ -129,6 +131,10 @@ for name, content in inputs.items():
     enc = read(name + ".enc")
     check(enc is not None and openssl(enc, True) == content, f"{name}.enc deciphers to {name}.ins")
     check(read(name + ".ins") is None, f"{name}.ins deleted")
+
+# The launcher's own failure reaches its status file like any end.
+r = launch("--exe", win(os.path.join(reports, "missing.exe")))
+check(r["rc"] == 103 and (r["error"] or "").startswith("cannot start "), f"a launcher failure is reported: {r}")
 
 # The exit codes of a start that cannot go on.
 r = launch("--args", "")
@@ -157,7 +163,7 @@ expect_box(launch(), 2, "IDS_EXIT_INSTANCE_TEXT")
 t0 = time.monotonic()
 write("gone.flag", b"")
 first.wait(timeout=60)
-r = parse(os.path.join(data, "first.txt"), first.returncode)
+r = parse("first.txt", first.returncode)
 check(r["exit"] == 0 and r["boxes"] == [], f"the launcher's end: exit 0, no box: {r}")
 # The dialer listener's first target, the main window, sets the launcher's event.
 check(r["event"] is True, f"Solvane mode sets the launcher's event: {r}")
@@ -181,7 +187,7 @@ t0 = time.monotonic()
 write("gone.flag", b"")
 stuck.wait(timeout=60)
 took = time.monotonic() - t0
-r = parse(os.path.join(data, "stuck.txt"), stuck.returncode)
+r = parse("stuck.txt", stuck.returncode)
 check(r["exit"] == 0, f"exit 0 after the bound: {r}")
 check(r["event"] is False, f"without -solvane nothing sets the launcher's event: {r}")
 check(took < 40, "ended within the bound (%.1f s)" % took)
@@ -191,6 +197,7 @@ props = openssl(read("prop.enc") or b"", True) or b""
 check(b"<conntype>202</conntype>" in props, "conntype stored")
 check(b"usrid" not in props, "a value holding (null) is not stored")
 os.remove(gone)
+shutil.rmtree(reports, ignore_errors=True)
 
 print("failures:", len(failures))
 sys.exit(1 if failures else 0)

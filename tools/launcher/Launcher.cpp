@@ -18,12 +18,14 @@
 //     --watch CMDLINE     the process the program watches (and whose IPC it hears) is
 //                         this command, e.g. the dialer stand-in; ended with the program
 //     --status FILE       written at the end: "exit=N", "event=0|1" (whether the program
-//                         set the launcher's event), then "box=caption|text" per box
+//                         set the launcher's event), then "box=caption|text" per box; when
+//                         the launcher itself fails, "error=what (Windows error)" instead
 //     --timeout MS        longest wait for the program (default 60000)
-// The launcher's exit code is the program's.
+// The launcher's exit code is the program's, or 101 to 103 when the launcher failed.
 #include <BuildSettings.h>
 #include <windows.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,6 +64,26 @@ std::string OneLine(std::string text) {
     return text;
 }
 
+// The report goes to the status file (when named) and to the output.
+void Report(const std::string& status, const std::string& report) {
+    if (!status.empty()) {
+        FILE* f = fopen(status.c_str(), "wb");
+        if (f) {
+            fputs(report.c_str(), f);
+            fclose(f);
+        } else {
+            fprintf(stderr, "launcher: cannot write %s (errno %d)\n", status.c_str(), errno);
+        }
+    }
+    fputs(report.c_str(), stdout);
+}
+
+// The launcher's own failure: the driver finds it in the status file like any end.
+int Fail(const std::string& status, int code, const std::string& what) {
+    Report(status, "error=" + what + " (" + std::to_string(GetLastError()) + ")\n");
+    return code;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -94,7 +116,7 @@ int main(int argc, char** argv) {
     HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, &inherit, PAGE_READWRITE, 0, kBlockSize, nullptr);
     HANDLE event = CreateEventA(&inherit, FALSE, FALSE, nullptr);
     unsigned char* block = mapping ? static_cast<unsigned char*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0)) : nullptr;
-    if (!block || !event) { fprintf(stderr, "launcher: no mapping or event (%lu)\n", GetLastError()); return 101; }
+    if (!block || !event) return Fail(o.status, 101, "no mapping or event");
 
     // The process the program watches: this one, one that ends on demand, or the given command.
     DWORD watchedId = GetCurrentProcessId();
@@ -104,7 +126,8 @@ int main(int argc, char** argv) {
                                             : "\"" + OwnFolder() + "\\launcher.exe\" --presence \"" + o.dieWhen + "\"";
         STARTUPINFOA si{};
         si.cb = sizeof si;
-        if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &presence)) return 102;
+        if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &presence))
+            return Fail(o.status, 102, "cannot start the presence process");
         watchedId = presence.dwProcessId;
     }
 
@@ -128,10 +151,8 @@ int main(int argc, char** argv) {
     STARTUPINFOA si{};
         si.cb = sizeof si;
     PROCESS_INFORMATION child{};
-    if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &child)) {
-        fprintf(stderr, "launcher: cannot start %s (%lu)\n", o.exe.c_str(), GetLastError());
-        return 103;
-    }
+    if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &child))
+        return Fail(o.status, 103, "cannot start " + o.exe);
     DWORD exitCode = 0;
     std::string report;
     {
@@ -146,15 +167,7 @@ int main(int argc, char** argv) {
             report += "box=" + OneLine(box.caption) + "|" + OneLine(box.text) + "\n";
     }
     bool signalled = WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
-    report = "exit=" + std::to_string(exitCode) + "\nevent=" + (signalled ? "1" : "0") + "\n" + report;
-    if (!o.status.empty()) {
-        FILE* f = fopen(o.status.c_str(), "wb");
-        if (f) {
-            fputs(report.c_str(), f);
-            fclose(f);
-        }
-    }
-    fputs(report.c_str(), stdout);
+    Report(o.status, "exit=" + std::to_string(exitCode) + "\nevent=" + (signalled ? "1" : "0") + "\n" + report);
     if (presence.hProcess) {
         TerminateProcess(presence.hProcess, 0);
         CloseHandle(presence.hProcess);
