@@ -28,9 +28,10 @@ import sys
 import tempfile
 import urllib.request
 
-ROOT = os.environ["ACC_SOURCE_ROOT"]
-BIN = os.environ["ACC_BIN_DIR"]
-BUILD = os.path.dirname(BIN)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from acctest import BIN_DIR, ROOT, program  # noqa: E402
+
+BUILD = os.path.dirname(BIN_DIR)
 sys.path.insert(0, os.path.join(ROOT, "tests", "client"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "common", "engine"))
 sys.path.insert(0, os.path.join(ROOT, "tools", "product"))
@@ -100,8 +101,7 @@ def settings(c, p, origin, capture, work):
                 capture, origin, "/file/before.jpg"))
     sent_before = len(pconfs(capture))
 
-    probe = subprocess.run([os.path.join(ROOT, "scripts", "lib", "wine-run"), os.path.join(BIN, "ui_probe.exe"),
-                            "settings", str(FASTEST), " %s " % SITE, "1"],
+    probe = subprocess.run(program("ui_probe") + ["settings", str(FASTEST), " %s " % SITE, "1"],
                            env=p.env, capture_output=True, text=True, timeout=180)
     if not c.check(probe.returncode == 0, "the settings dialog was worked through (%d): %s" % (
             probe.returncode, probe.stderr.strip())):
