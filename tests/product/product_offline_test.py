@@ -16,9 +16,10 @@ import shutil
 import sys
 import tempfile
 
-ROOT = os.environ["ACC_SOURCE_ROOT"]
-BUILD = os.path.dirname(os.environ["ACC_BIN_DIR"])
-sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from acctest import BIN_DIR, ROOT  # noqa: E402
+
+BUILD = os.path.dirname(BIN_DIR)
 sys.path.insert(0, os.path.join(ROOT, "tests", "common", "engine"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "product"))
 sys.path.insert(0, os.path.join(ROOT, "tools", "product"))
