@@ -12,7 +12,6 @@ of k4exec.exe followed by a restart and a normal exit.
 import os
 import signal
 import sys
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from acctest import BIN_DIR, ROOT  # noqa: E402
