@@ -651,8 +651,9 @@ public:
     std::map<Proxy*, int32_t> byProxy;
 };
 
-// No line, offline browsing asked for, Brisk on.
+// No line, offline browsing asked for, Brisk on; the session flags steer the tunnel.
 void AskForOfflineBrowsing(World* w) {
+    w->config.solvaneMode = true;
     w->config.connectRequested = false;
     w->config.briskEnabled = true;
     w->config.session.connectionStatus = Conn_NotEstablished;
@@ -660,10 +661,13 @@ void AskForOfflineBrowsing(World* w) {
 }
 
 TEST(TunnelSessionOffline, BrowsersAreServedFromTheCacheUntilTheLineIsUp) {
-    // The line comes up by the connection status alone, or with the tunnel the client
-    // had closed opened again in the same record: the open finds the connect on its way.
-    for (bool closedByClient : {false, true}) {
-        SCOPED_TRACE(closedByClient ? "the tunnel opened again" : "connection status");
+    // The line comes up by the connection status alone; or the tunnel the client had
+    // closed is opened again, in the same record (the open finds the connect on its way)
+    // or in the next one, as the client hands them (the line's connect was refused).
+    enum Reopen { NotClosed, SameRecord, NextRecord };
+    for (Reopen reopen : {NotClosed, SameRecord, NextRecord}) {
+        SCOPED_TRACE(reopen == NotClosed ? "connection status" : reopen == SameRecord ? "same record" : "next record");
+        const bool closedByClient = reopen != NotClosed;
         World w;
         AskForOfflineBrowsing(&w);
         w.config.session.closeTunnel = closedByClient ? 1 : 0;
@@ -680,6 +684,12 @@ TEST(TunnelSessionOffline, BrowsersAreServedFromTheCacheUntilTheLineIsUp) {
         // Offline mode ends, the tunnel is made, the cache's channel stays.
         w.config.session.connectionStatus = Conn_Success;
         w.events.push_back(PE_ConnectionStatus);
+        if (reopen == NextRecord) {
+            ASSERT_TRUE(Pass(s, w));
+            EXPECT_FALSE(cache.offline);
+            EXPECT_TRUE(w.attempts.empty());
+            EXPECT_EQ(s.GetState(), uint32_t(TunnelSession::ST_Disconnected));
+        }
         if (closedByClient) {
             w.config.session.closeTunnel = 0;
             w.events.push_back(PE_CloseTunnel);
