@@ -472,6 +472,42 @@ TEST_F(TunnelSessionTest, UserClosesAndAuthenticationFails) {
     EXPECT_EQ(sent[0].payload, U32(CTR_AuthenticationFailed));
 }
 
+// The client opens the tunnel it had closed, in a record of its own: with the line up the
+// browsers waiting for the tunnel keep waiting and the tunnel is made; otherwise the
+// browsers go and the tunnel waits to be asked for.
+TEST(TunnelSessionReopen, WaitingBrowsersAreCarriedWhenTheLineIsUp) {
+    struct Case {
+        uint32_t connectionStatus;
+        std::vector<SessionHandle> browsers;
+        size_t attempts;
+        int32_t waiting;
+        uint32_t state;
+    } cases[] = {
+        {Conn_Success, {1, 2}, 1, 2, TunnelSession::ST_Connecting},
+        {Conn_Success, {}, 0, 0, TunnelSession::ST_Disconnected},
+        {Conn_NotEstablished, {1, 2}, 0, 0, TunnelSession::ST_Disconnected},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "status " << c.connectionStatus << ", " << c.browsers.size() << " browsers");
+        World w;
+        w.config.solvaneMode = true;
+        w.config.connectRequested = false;
+        w.config.session.closeTunnel = 1;
+        w.config.session.connectionStatus = c.connectionStatus;
+        PrefetchHooks hooks;
+        TunnelSession s(&w, &hooks);
+        w.waiting[SL_HTTP].assign(c.browsers.begin(), c.browsers.end());
+        ASSERT_TRUE(Pass(s, w));
+        EXPECT_EQ(s.PendingSocketCount(), int32_t(c.browsers.size()));
+        w.config.session.closeTunnel = 0;
+        w.events.push_back(PE_CloseTunnel);
+        ASSERT_TRUE(Pass(s, w));
+        EXPECT_EQ(w.attempts.size(), c.attempts);
+        EXPECT_EQ(s.PendingSocketCount(), c.waiting);
+        EXPECT_EQ(s.GetState(), c.state);
+    }
+}
+
 TEST_F(TunnelSessionTest, DialOnDemandIsAskedForOncePerDisconnection) {
     world.config.connectRequested = false;
     world.config.session.connectionStatus = Conn_NotEstablished;
