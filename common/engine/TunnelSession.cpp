@@ -507,13 +507,17 @@ uint32_t TunnelSession::HandleCloseTunnelEvent(uint32_t state) {
     if (!m_cfg.session.closeTunnel) {
         // A connect on its way is the tunnel being opened: dropping it would also drop
         // the browsers that wait for it (the client reports the line up just before).
-        if (!m_tunnelWrite && state != ST_Connecting) {
-            KillProxies();
-            ResetTunnel();
-            ENGINE_LOG(kLogInfo, "INFO: User connected to Velocia");
-            return ST_Disconnected;
+        if (m_tunnelWrite || state == ST_Connecting) return state;
+        ENGINE_LOG(kLogInfo, "INFO: User connected to Velocia");
+        if (m_cfg.session.connectionStatus == Conn_Success && (ChannelCount() > 0 || m_pendingCount > 0)) {
+            // The line came up while the tunnel was still closed, so that connect was
+            // refused: make it now, for the browsers and kept requests that wait for it.
+            ClearSets();
+            return EstablishTunnelConnection();
         }
-        return state;
+        KillProxies();
+        ResetTunnel();
+        return ST_Disconnected;
     }
     KillProxies();
     PurgeListener(SL_HTTP, "HTTP");

@@ -12,8 +12,9 @@ server with its prefetch side, and an origin of our own.
   - offline (the session records the client sends as it hangs up with the
     clock dial on), a pushed page and the recorded pages are served byte for
     byte, a POST gets the canned 404 at once and is never replayed, a missing
-    GET is kept, replayed once the line is back (the origin gets its body byte
-    for byte) and answers the waiting browser;
+    GET is kept, replayed once the line is back (the line up and the tunnel
+    opened again in two records, as the client hands them; the origin gets its
+    body byte for byte) and answers the waiting browser;
   - once the PConf acknowledgement enables it, the client fetches text URLs itself
     and a browser request for one is answered from the cache;
   - offline again with the server gone: the recorded pages are still served,
@@ -331,8 +332,12 @@ def offline(rig, c):
     c.check(not o.asked("later.html") and not o.asked("order.html", "POST"), "nothing reaches the origin offline")
 
     rig.host.set_mark()
-    # The line is back and the tunnel open again, in one record: the tunnel is opened
-    # while its connect is on its way.
+    # The line is back, then the tunnel open again, each in a record of its own as the
+    # client hands them: the line's connect is refused while the tunnel is still closed.
+    refused = rig.log_count("m_bCloseTunnelConnection = true")
+    rig.host.ok("session 0 0 1 1 1 0 0 0")
+    rig.standin.wait_for(lambda: rig.log_count("m_bCloseTunnelConnection = true") > refused, 15,
+                         "the connect refused while the tunnel is closed")
     rig.host.ok("session 0 0 1 1 0 0 0 0")
     rig.host.wait_message(WM["AUTHENTICATED"])
     status, body = read_response(waiting, 20)

@@ -7,24 +7,20 @@ Arguments: the six unwrap pieces, the key material record and the key text recor
 exactly as the build settings give them."""
 import base64
 import datetime
-import hashlib
 import os
 import re
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
-import warnings
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from acctest import program, wine_path as winpath  # noqa: E402
-
-warnings.simplefilter("ignore")
-from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes  # noqa: E402
+from engine_log import EngineLogCipher  # noqa: E402
 
 pieces = [int(p.rstrip("uU"), 16) for p in sys.argv[1:7]]
-material_record, iv_record = sys.argv[7], sys.argv[8]
+cipher = EngineLogCipher(pieces, sys.argv[7], sys.argv[8])
+log_key, log_iv = cipher.key, cipher.iv
 failures = []
 
 
@@ -34,38 +30,15 @@ def check(cond, what):
         print("FAIL:", what)
 
 
-def bf_cbc_decrypt(key, iv, data):
-    d = Cipher(algorithms.Blowfish(key), modes.CBC(iv)).decryptor()
-    return d.update(data) + d.finalize()
-
-
-# The unwrap key and IV from the six pieces, each least significant byte first.
-raw = b"".join(struct.pack("<I", p) for p in pieces)
-unwrap_key, unwrap_iv = raw[:16], raw[16:]
-material = bf_cbc_decrypt(unwrap_key, unwrap_iv, base64.b64decode(material_record))[16:]
-material = material[: material.index(b"\0")]
-log_iv = bf_cbc_decrypt(unwrap_key, unwrap_iv, base64.b64decode(iv_record))[16:24]
-
-
-def log_key(user):
-    return hashlib.md5((user.encode() + material).upper()).digest()
-
-
 def read_log(path, user):
-    """Each line: Base64 of a record; deciphered, 16 prefix bytes, the text and its NUL, zero fill."""
+    """The lines' texts; each record's length, NUL and zero fill checked."""
     lines = []
-    with open(path, "rb") as f:
-        for text in f.read().split(b"\n"):
-            text = text.strip()
-            if not text:
-                continue
-            record = base64.b64decode(text, validate=True)
-            check(len(record) % 8 == 0 and len(record) >= 24, f"record length {len(record)}")
-            plain = bf_cbc_decrypt(log_key(user), log_iv, record)[16:]
-            body, nul, fill = plain.partition(b"\0")
-            check(nul == b"\0" and fill.strip(b"\0") == b"", f"NUL and zero fill after {body[:40]!r}")
-            check(len(fill) < 8, "zero fill shorter than a block")
-            lines.append(body.decode("latin-1"))
+    for record in cipher.records(path, user):
+        check(len(record) % 8 == 0 and len(record) >= 24, f"record length {len(record)}")
+        body, nul, fill = record[16:].partition(b"\0")
+        check(nul == b"\0" and fill.strip(b"\0") == b"", f"NUL and zero fill after {body[:40]!r}")
+        check(len(fill) < 8, "zero fill shorter than a block")
+        lines.append(body.decode("latin-1"))
     return lines
 
 

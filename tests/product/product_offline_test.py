@@ -7,7 +7,9 @@ photographs and a GIF from a local origin through the program, which records
 the responses into its client cache. Then the session ends, the line goes down
 and the stand-in accelerator server goes away: Chromium, in a fresh profile,
 loads the same page again and gets every resource from the cache, byte for byte
-what it got online, with nothing reaching the origin.
+what it got online, with nothing reaching the origin. A page the cache lacks is
+kept waiting; the dialer brings the line back with the accelerator server again
+on its port, and the waiting browser gets the page from the origin.
 
   product_offline_test.py
 """
@@ -15,6 +17,7 @@ import os
 import shutil
 import sys
 import tempfile
+import threading
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from acctest import BIN_DIR, ROOT  # noqa: E402
@@ -25,17 +28,18 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "product"))
 sys.path.insert(0, os.path.join(ROOT, "tools", "product"))
 from chromium import Chromium  # noqa: E402
 from dialer_side import DialerSide  # noqa: E402
-from harness import Checks, Origin  # noqa: E402
+from harness import Checks, Origin, curl  # noqa: E402
 from pageload_bench import page_files  # noqa: E402
-from product import USER, Product  # noqa: E402
+from product import USER, Product, wait_until  # noqa: E402
 from product_browse_test import compare_page  # noqa: E402
 
 # The dialer's commands (its IPC numbers) and the client's answers.
-RAS_STARTED, RAS_USER_DATA, RAS_DISCONNECT, RAS_CLOCK = 21, 24, 26, 29
+RAS_STARTED, RAS_USER, RAS_USER_DATA, RAS_DISCONNECT, RAS_CLOCK = 21, 22, 24, 26, 29
 CLOCKDIAL_COMPLETE, CLOCKDIAL_ON = 30, 31
 ACK_RAS_STARTED, ACK_DISCONNECT = 44, 33
 
-PROPERTIES = {"k4defimagequality": "5", "k4allowlanmode": "0", "conntype": "202"}
+# The engine logs everything: the test sees a request kept offline.
+PROPERTIES = {"k4defimagequality": "5", "k4allowlanmode": "0", "conntype": "202", "k4logseveritylevel": "0"}
 
 
 def load(port, origin):
@@ -85,6 +89,32 @@ def offline(c, p, d, origin, files, online):
     c.check(len(origin.requests) == asked, "offline: nothing reached the origin: %s" % origin.requests[asked:])
 
 
+def reconnect(c, p, d, origin):
+    """Offline, a page the cache lacks waits; the line comes back and it is answered."""
+    origin.files["later.html"] = ("text/html", b"<html><body>fetched once the line is back</body></html>\n" * 40)
+    url = origin.url("/file/later.html")
+    answer = {}
+    browser = threading.Thread(target=lambda: answer.update(got=curl(p.local_port, url, timeout=120)), daemon=True)
+    browser.start()
+
+    def kept():  # the engine read the request, then filed it
+        lines = p.engine_log()
+        read = [i for i, line in enumerate(lines) if "Original Request" in line and "later.html" in line]
+        return read and any("Setting OfflineRecord" in line for line in lines[read[0]:])
+    c.check(wait_until(kept, 60), "offline, the missing page is kept")
+    c.check(browser.is_alive() and not any("later.html" in r[1] for r in origin.requests),
+            "offline, the kept page waits and nothing reaches the origin")
+    p.start_accel_server(port=int(p.qzips.rsplit(":", 1)[1]))  # the server back where the client knows it
+    c.check(d.ask("send %d" % RAS_STARTED).startswith("posted") and d.expect(ACK_RAS_STARTED, 10000),
+            "the client acknowledges RAS started again")
+    c.check(d.ask("send %d" % RAS_USER).startswith("posted"), "the line is up again")
+    browser.join(150)
+    rc, body, err = answer.get("got", (None, b"", "no answer"))
+    c.check(rc == 0 and body == origin.files["later.html"][1],
+            "the waiting browser gets the origin's page: rc %s, %d bytes %s" % (rc, len(body), err))
+    c.check(sum("later.html" in r[1] for r in origin.requests) == 1, "the kept request reaches the origin once")
+
+
 def main():
     c = Checks()
     files = page_files()
@@ -104,6 +134,7 @@ def main():
         c.run("a clock-dial session records the page", run_online)
         if online is not None:
             c.run("offline, the page from the cache", offline, c, p, d, origin, files, online)
+            c.run("the line back, the kept page answered", reconnect, c, p, d, origin)
         d.close()
         status = p.stop(60)
         c.check(status["exit"] == 0 and not status["timeout"], "the program ended cleanly: %s" % status)

@@ -29,6 +29,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 sys.path.insert(0, os.path.join(ROOT, "tools", "transaction_server"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 from txnserver import TransactionServer  # noqa: E402
+from engine_log import EngineLogCipher  # noqa: E402
 from machine_key import des, machine_key  # noqa: E402
 
 USER = "demo"
@@ -91,6 +92,7 @@ class Product:
         self.data = os.path.join(self.prefix, "drive_c", "ProgramData", "Driftwell", "Accelerator")
         settings = open(os.path.join(self.build, "generated", "BuildSettings.h")).read()
         self.settings = dict(re.findall(r'#define ACC_(\w+) "([^"]*)"', settings))
+        self.engine_log_cipher = EngineLogCipher.from_build_settings(settings)
         self.work = tempfile.mkdtemp(prefix="accel-product-")
         self.txn = None
         self.servers = []
@@ -204,6 +206,11 @@ class Product:
 
     def wait_log(self, needle, timeout=60):
         return bool(wait_until(lambda: needle in self.dblog(), timeout))
+
+    def engine_log(self):
+        """The engine log's texts, the rotated part first (its key is the user's name)."""
+        path = os.path.join(self.data, "dwl.lg")
+        return self.engine_log_cipher.lines(path + ".bak", USER) + self.engine_log_cipher.lines(path, USER)
 
     def properties(self):
         """The property store as the program last saved it: {name: value}."""

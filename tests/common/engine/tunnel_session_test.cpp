@@ -472,6 +472,42 @@ TEST_F(TunnelSessionTest, UserClosesAndAuthenticationFails) {
     EXPECT_EQ(sent[0].payload, U32(CTR_AuthenticationFailed));
 }
 
+// The client opens the tunnel it had closed, in a record of its own: with the line up the
+// browsers waiting for the tunnel keep waiting and the tunnel is made; otherwise the
+// browsers go and the tunnel waits to be asked for.
+TEST(TunnelSessionReopen, WaitingBrowsersAreCarriedWhenTheLineIsUp) {
+    struct Case {
+        uint32_t connectionStatus;
+        std::vector<SessionHandle> browsers;
+        size_t attempts;
+        int32_t waiting;
+        uint32_t state;
+    } cases[] = {
+        {Conn_Success, {1, 2}, 1, 2, TunnelSession::ST_Connecting},
+        {Conn_Success, {}, 0, 0, TunnelSession::ST_Disconnected},
+        {Conn_NotEstablished, {1, 2}, 0, 0, TunnelSession::ST_Disconnected},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "status " << c.connectionStatus << ", " << c.browsers.size() << " browsers");
+        World w;
+        w.config.solvaneMode = true;
+        w.config.connectRequested = false;
+        w.config.session.closeTunnel = 1;
+        w.config.session.connectionStatus = c.connectionStatus;
+        PrefetchHooks hooks;
+        TunnelSession s(&w, &hooks);
+        w.waiting[SL_HTTP].assign(c.browsers.begin(), c.browsers.end());
+        ASSERT_TRUE(Pass(s, w));
+        EXPECT_EQ(s.PendingSocketCount(), int32_t(c.browsers.size()));
+        w.config.session.closeTunnel = 0;
+        w.events.push_back(PE_CloseTunnel);
+        ASSERT_TRUE(Pass(s, w));
+        EXPECT_EQ(w.attempts.size(), c.attempts);
+        EXPECT_EQ(s.PendingSocketCount(), c.waiting);
+        EXPECT_EQ(s.GetState(), c.state);
+    }
+}
+
 TEST_F(TunnelSessionTest, DialOnDemandIsAskedForOncePerDisconnection) {
     world.config.connectRequested = false;
     world.config.session.connectionStatus = Conn_NotEstablished;
@@ -651,8 +687,9 @@ public:
     std::map<Proxy*, int32_t> byProxy;
 };
 
-// No line, offline browsing asked for, Brisk on.
+// No line, offline browsing asked for, Brisk on; the session flags steer the tunnel.
 void AskForOfflineBrowsing(World* w) {
+    w->config.solvaneMode = true;
     w->config.connectRequested = false;
     w->config.briskEnabled = true;
     w->config.session.connectionStatus = Conn_NotEstablished;
@@ -660,10 +697,13 @@ void AskForOfflineBrowsing(World* w) {
 }
 
 TEST(TunnelSessionOffline, BrowsersAreServedFromTheCacheUntilTheLineIsUp) {
-    // The line comes up by the connection status alone, or with the tunnel the client
-    // had closed opened again in the same record: the open finds the connect on its way.
-    for (bool closedByClient : {false, true}) {
-        SCOPED_TRACE(closedByClient ? "the tunnel opened again" : "connection status");
+    // The line comes up by the connection status alone; or the tunnel the client had
+    // closed is opened again, in the same record (the open finds the connect on its way)
+    // or in the next one, as the client hands them (the line's connect was refused).
+    enum Reopen { NotClosed, SameRecord, NextRecord };
+    for (Reopen reopen : {NotClosed, SameRecord, NextRecord}) {
+        SCOPED_TRACE(reopen == NotClosed ? "connection status" : reopen == SameRecord ? "same record" : "next record");
+        const bool closedByClient = reopen != NotClosed;
         World w;
         AskForOfflineBrowsing(&w);
         w.config.session.closeTunnel = closedByClient ? 1 : 0;
@@ -680,6 +720,12 @@ TEST(TunnelSessionOffline, BrowsersAreServedFromTheCacheUntilTheLineIsUp) {
         // Offline mode ends, the tunnel is made, the cache's channel stays.
         w.config.session.connectionStatus = Conn_Success;
         w.events.push_back(PE_ConnectionStatus);
+        if (reopen == NextRecord) {
+            ASSERT_TRUE(Pass(s, w));
+            EXPECT_FALSE(cache.offline);
+            EXPECT_TRUE(w.attempts.empty());
+            EXPECT_EQ(s.GetState(), uint32_t(TunnelSession::ST_Disconnected));
+        }
         if (closedByClient) {
             w.config.session.closeTunnel = 0;
             w.events.push_back(PE_CloseTunnel);
