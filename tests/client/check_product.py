@@ -33,6 +33,7 @@ from acctest import BIN_DIR, ROOT, program_file  # noqa: E402
 
 BUILD = os.path.dirname(BIN_DIR)
 sys.path.insert(0, os.path.join(ROOT, "tools", "product"))
+import dialer_side as ipc  # noqa: E402
 from dialer_side import DialerSide  # noqa: E402
 from product import USER, Product, free_port, wait_until  # noqa: E402
 
@@ -262,12 +263,13 @@ def dialer_session(p):
         check(p.wait_log("accel client started in solvane mode...", 10), "the client runs in the dialer's mode")
 
         # Both endpoints of the program hear the dialer; only the listener passes it on.
-        check(d.ask("send 21") == "posted 2", "RAS started reaches the program")
-        check(d.expect(44, 10000), "the client acknowledges RAS started (44)")
+        check(d.send(ipc.KTLIPC_CONN_RAS_STARTED) == "posted 2", "RAS started reaches the program")
+        check(d.expect(ipc.KTLIPC_CONN_RAS_STARTED_ACK, 10000), "the client acknowledges RAS started (44)")
 
-        check(d.ask("text 24 %s;%s" % (USER, password)).startswith("posted"), "the log-in data is handed over")
-        check(d.ask("send 27").startswith("posted"), "dial on demand on")
-        check(d.ask("send 22").startswith("posted"), "the line is up")
+        check(d.ask("text %d %s;%s" % (ipc.KTLIPC_SET_USERNAME_PW, USER, password)).startswith("posted"),
+              "the log-in data is handed over")
+        check(d.send(ipc.KTLIPC_DOD_ON).startswith("posted"), "dial on demand on")
+        check(d.send(ipc.KTLIPC_CONN_RAS_USER).startswith("posted"), "the line is up")
         auth = [r for r in p.txn.wait_records(1, 30) if r.code == "AUTH"]
         check(bool(auth) and "<usrpwd>%s</usrpwd>" % password in auth[0].plain,
               "the client logs in at the transaction server with the dialer's password")
@@ -276,14 +278,15 @@ def dialer_session(p):
         check(p.properties().get("usrid") == USER, "the dialer's user is stored")
         check(password not in p.dblog(), "the password is never logged")
 
-        check(d.ask("send 26").startswith("posted"), "the line goes down")
-        check(d.expect(33, 10000), "the client reports the hang-up (33)")
+        check(d.send(ipc.KTLIPC_CONN_RAS_DISCONNECT).startswith("posted"), "the line goes down")
+        check(d.expect(ipc.KTLIPC_CONN_RAS_DISCONNECTED, 10000), "the client reports the hang-up (33)")
 
         # A browser request while disconnected: the engine asks, the client has the dialer dial.
         request = subprocess.Popen(["curl", "-s", "-m", "5", "-x", "http://127.0.0.1:%d" % p.local_port,
                                     "http://127.0.0.1:9/"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
-            check(d.expect(34, 15000), "a browser request while disconnected asks the dialer to dial (34)")
+            check(d.expect(ipc.KTLIPC_DOD_DIAL, 15000),
+                  "a browser request while disconnected asks the dialer to dial (34)")
         finally:
             request.kill()
             request.wait(10)

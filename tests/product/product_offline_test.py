@@ -27,16 +27,13 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "common", "engine"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "product"))
 sys.path.insert(0, os.path.join(ROOT, "tools", "product"))
 from chromium import Chromium  # noqa: E402
+import dialer_side as ipc  # noqa: E402
 from dialer_side import DialerSide  # noqa: E402
 from harness import Checks, Origin, curl  # noqa: E402
 from pageload_bench import page_files  # noqa: E402
 from product import USER, Product, wait_until  # noqa: E402
 from product_browse_test import compare_page  # noqa: E402
 
-# The dialer's commands (its IPC numbers) and the client's answers.
-RAS_STARTED, RAS_USER, RAS_USER_DATA, RAS_DISCONNECT, RAS_CLOCK = 21, 22, 24, 26, 29
-CLOCKDIAL_COMPLETE, CLOCKDIAL_ON = 30, 31
-ACK_RAS_STARTED, ACK_DISCONNECT = 44, 33
 
 # The engine logs everything: the test sees a request kept offline.
 PROPERTIES = {"k4defimagequality": "5", "k4allowlanmode": "0", "conntype": "202", "k4logseveritylevel": "0"}
@@ -54,12 +51,13 @@ def session_online(c, p, d, origin, files, work):
     c.check(d.ask("open " + d.channel("rcomexec")) == "opened", "the dialer's endpoint is open")
     client = d.channel("KTL_Internal_AcceleratorClient_IPC_Window")
     c.check(d.ask("await %s 60000" % client, 90) == "present " + client, "the client's endpoint appeared")
-    c.check(d.ask("send %d" % RAS_STARTED).startswith("posted") and d.expect(ACK_RAS_STARTED, 10000),
+    c.check(d.send(ipc.KTLIPC_CONN_RAS_STARTED).startswith("posted")
+            and d.expect(ipc.KTLIPC_CONN_RAS_STARTED_ACK, 10000),
             "the client acknowledges RAS started")
-    c.check(d.ask("text %d %s;dialer-password" % (RAS_USER_DATA, USER)).startswith("posted"),
+    c.check(d.ask("text %d %s;dialer-password" % (ipc.KTLIPC_SET_USERNAME_PW, USER)).startswith("posted"),
             "the log-in data is handed over")
-    c.check(d.ask("send %d" % CLOCKDIAL_ON).startswith("posted"), "the clock dial is on")
-    c.check(d.ask("send %d" % RAS_CLOCK).startswith("posted"), "the line is up for a clock-dial session")
+    c.check(d.send(ipc.KTLIPC_CLOCKDIAL_ON).startswith("posted"), "the clock dial is on")
+    c.check(d.send(ipc.KTLIPC_CONN_RAS_CLOCK).startswith("posted"), "the line is up for a clock-dial session")
     c.check(p.wait_log("got authenticated signal from core", 90),
             "the tunnel to the accelerator server is authenticated")
     page, decoded = load(p.local_port, origin)
@@ -70,8 +68,9 @@ def session_online(c, p, d, origin, files, work):
 
 def offline(c, p, d, origin, files, online):
     """The session over, the line down, the server gone: the same page from the cache."""
-    c.check(d.ask("send %d" % CLOCKDIAL_COMPLETE).startswith("posted"), "the clock-dial session is complete")
-    c.check(d.ask("send %d" % RAS_DISCONNECT).startswith("posted") and d.expect(ACK_DISCONNECT, 10000),
+    c.check(d.send(ipc.KTLIPC_ISP_CLOCKDIAL_COMPLETE).startswith("posted"), "the clock-dial session is complete")
+    c.check(d.send(ipc.KTLIPC_CONN_RAS_DISCONNECT).startswith("posted")
+            and d.expect(ipc.KTLIPC_CONN_RAS_DISCONNECTED, 10000),
             "the client reports the hang-up")
     for proc in p.servers:  # the stand-in accelerator server goes away
         proc.stdin.close()
@@ -105,9 +104,10 @@ def reconnect(c, p, d, origin):
     c.check(browser.is_alive() and not any("later.html" in r[1] for r in origin.requests),
             "offline, the kept page waits and nothing reaches the origin")
     p.start_accel_server(port=int(p.qzips.rsplit(":", 1)[1]))  # the server back where the client knows it
-    c.check(d.ask("send %d" % RAS_STARTED).startswith("posted") and d.expect(ACK_RAS_STARTED, 10000),
+    c.check(d.send(ipc.KTLIPC_CONN_RAS_STARTED).startswith("posted")
+            and d.expect(ipc.KTLIPC_CONN_RAS_STARTED_ACK, 10000),
             "the client acknowledges RAS started again")
-    c.check(d.ask("send %d" % RAS_USER).startswith("posted"), "the line is up again")
+    c.check(d.send(ipc.KTLIPC_CONN_RAS_USER).startswith("posted"), "the line is up again")
     browser.join(150)
     rc, body, err = answer.get("got", (None, b"", "no answer"))
     c.check(rc == 0 and body == origin.files["later.html"][1],

@@ -6,8 +6,8 @@ here through two pipes. The program is started in the dialer-driven mode.
   dialer = DialerSide(product)                         # before product.start
   product.start(**dialer.start_options())
   dialer.ask("open " + dialer.channel("rcomexec"))     # -> "opened"
-  dialer.ask("send 21")                                # -> "posted N"
-  dialer.ask("expect 44 10000", 20)                    # -> "got 44" / "timeout 44"
+  dialer.send(KTLIPC_CONN_RAS_STARTED)                 # -> "posted N"
+  dialer.expect(KTLIPC_CONN_RAS_STARTED_ACK, 10000)    # -> True when it came
   dialer.close()                                       # the dialer ends: so does the program
 """
 import os
@@ -15,6 +15,20 @@ import select
 import time
 
 from product import winpath
+
+# The dialer's IPC commands, by their ids on the wire.
+KTLIPC_CONN_RAS_STARTED = 21
+KTLIPC_CONN_RAS_USER = 22
+KTLIPC_SET_USERNAME_PW = 24
+KTLIPC_CONN_RAS_DISCONNECT = 26
+KTLIPC_DOD_ON = 27
+KTLIPC_CONN_RAS_CLOCK = 29
+KTLIPC_ISP_CLOCKDIAL_COMPLETE = 30
+KTLIPC_CLOCKDIAL_ON = 31
+# The client's answers.
+KTLIPC_CONN_RAS_DISCONNECTED = 33
+KTLIPC_DOD_DIAL = 34
+KTLIPC_CONN_RAS_STARTED_ACK = 44
 
 
 class DialerSide:
@@ -53,6 +67,10 @@ class DialerSide:
             self._buffer += os.read(self._out, 4096)
         line, self._buffer = self._buffer.split(b"\n", 1)
         return line.decode("latin-1").rstrip("\r")
+
+    def send(self, command):
+        """Posts one of the dialer's commands; the answer line ("posted N")."""
+        return self.ask("send %d" % command)
 
     def expect(self, command, ms):
         """Waits up to ms for the program's command; True when it came."""
