@@ -42,9 +42,6 @@ void ReportRow(int row) {
     CK4Component::ReportClientError(error.GetSource(), error.GetCode(), error.GetText(), "", "", "", 0);
 }
 
-bool IsAdmin() { return K4Utils::IsAdmin(); }
-bool IsWin9x() { return K4Utils::IsWin9x(); }
-
 void UiLogLine(const char* text) { K4LogLine(text); }
 
 std::string BuildId() { return K4Utils::GetBuildId(); }
@@ -58,15 +55,6 @@ void MediaLocks(bool* videoLocked, bool* audioLocked) {
 }
 
 bool LaunchUrl(const std::string& address) { return K4Utils::LaunchInternetExplorer(address.c_str()); }
-
-// The error table's show flag and message of a row; false outside the table.
-bool ErrorRow(int row, bool* show, unsigned* messageId) {
-    K4Error error(row);
-    if (error.GetCode() == 0 && row != kK4NoError) return false;
-    *show = error.GetShowFlag() != 0;
-    *messageId = unsigned(error.GetMessageId());
-    return true;
-}
 
 }  // namespace
 
@@ -91,17 +79,17 @@ void InstallClient() {
     hooks.LogLine = &K4LogLine;
     hooks.ShowUserMessage = &ShowMessage;
     hooks.ReportClientError = &ReportRow;
-    hooks.IsAdmin = &IsAdmin;
-    hooks.IsWin9x = &IsWin9x;
+    hooks.IsAdmin = &K4Utils::IsAdmin;
+    hooks.IsWin9x = &K4Utils::IsWin9x;
 
     Ui::UiServices& ui = Ui::Services();
     ui.launchUrl = &LaunchUrl;
     ui.buildId = &BuildId;
-    ui.isAdmin = &IsAdmin;
+    ui.isAdmin = &K4Utils::IsAdmin;
     ui.mediaLocks = &MediaLocks;
     ui.domainName = &K4Utils::GetDomainName;
     ui.urlHostName = &K4Utils::GetUrlHostName;
     ui.isHostInDomain = &K4Utils::IsHostInDomain;
-    ui.errorRow = &ErrorRow;
+    ui.errorRow = &K4ErrorUserMessage;
     ui.logLine = &UiLogLine;
 }
