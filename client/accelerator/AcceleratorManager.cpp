@@ -51,12 +51,8 @@ bool AcceleratorManager::Transition(int32_t state, const char* reason) {
 
 bool AcceleratorManager::EnterState(int32_t state) {
     switch (state) {
-    case AS_ServiceDisabled: {
-        m_ui.ShowServiceDisabled();
-        bool ok = Disable();
-        m_component.NotifyServiceDisabled();
-        return ok;
-    }
+    case AS_ServiceDisabled:
+        return EnterServiceDisabled();
     case AS_ServiceEnabled:
     case AS_ExternalEnabled:
         return EnterEnabled(state);
@@ -81,6 +77,13 @@ bool AcceleratorManager::EnterState(int32_t state) {
     default:
         return false;
     }
+}
+
+bool AcceleratorManager::EnterServiceDisabled() {
+    m_ui.ShowServiceDisabled();
+    bool ok = Disable();
+    m_component.NotifyServiceDisabled();
+    return ok;
 }
 
 // Connect starts the engine's HTTP thread; starting it before as well would

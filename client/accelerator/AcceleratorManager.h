@@ -201,6 +201,7 @@ protected:
     // the dialer's mode the engine follows the flags' changes as they come.
     K4Error InitCoreWith(const SolvaneParameters& flags, bool solvaneMode);
     bool EnterState(int32_t state);
+    bool EnterServiceDisabled();
     bool EnterEnabled(int32_t state);
     bool EnterDisconnected();
     bool EnterShutdown();

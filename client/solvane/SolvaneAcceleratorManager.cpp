@@ -130,12 +130,8 @@ bool SolvaneAcceleratorManager::EnterSolvaneState(int32_t state) {
     Win32MutexLock hold(m_lock);
     m_state = state;
     switch (state) {
-    case AS_ServiceDisabled: {
-        m_ui.ShowServiceDisabled();
-        bool ok = Disable();
-        m_component.NotifyServiceDisabled();
-        return ok;
-    }
+    case AS_ServiceDisabled:
+        return EnterServiceDisabled();
     case AS_ServiceEnabled: {
         if (m_params) m_params->m_CloseTunnel = 0;
         m_accelerator.SetCloseTunnel(false);
