@@ -105,8 +105,7 @@ void CProxyExclusionDlg::OnAdd() {
         std::string example = LoadResString(IDS_SITE_EXAMPLE);
         std::string message = FillFormat(LoadResString(IDS_SITE_INVALID_TEXT),
                                          {example, std::to_string(CURLValidator::kMaxLength), example});
-        CUserMsgDlg warning(message, IDS_SITE_INVALID_TITLE);
-        warning.DoModal(m_hWnd);
+        ShowUserMessage(message, IDS_SITE_INVALID_TITLE, m_hWnd);
     }
     SetFocus(m_combo);
 }

@@ -1,5 +1,9 @@
 #include "ui/SiteValidator.h"
 
+#include <utility>
+
+#include "ui/SettingsLogic.h"
+
 namespace Ui {
 
 namespace {
@@ -42,13 +46,7 @@ bool CharactersAreSound(const std::string& text) {
 }  // namespace
 
 CURLValidator::CURLValidator(std::string& text, const std::string& prefixList) : m_text(text) {
-    size_t start = 0;
-    while (start <= prefixList.size()) {
-        size_t end = prefixList.find(';', start);
-        if (end == std::string::npos) end = prefixList.size();
-        if (end > start) m_prefixes.insert(prefixList.substr(start, end - start));
-        start = end + 1;
-    }
+    for (std::string& prefix : SplitSites(prefixList)) m_prefixes.insert(std::move(prefix));
 }
 
 // Cuts the first prefix of the walk the text starts with; false when what is left
