@@ -8,6 +8,7 @@
 
 #include "Shared/DataFolder.h"
 #include "Shared/OsVersion.h"
+#include "Shared/TextCopy.h"
 #include "Shared/Sync/Lockable.h"
 #include "framework/CrashIni.h"
 #include "framework/CrashRecord.h"
@@ -31,8 +32,6 @@ Sync::CriticalSection& Lock() {
     static Sync::CriticalSection lock;
     return lock;
 }
-
-void Copy(char* out, size_t size, const char* text) { snprintf(out, size, "%s", text ? text : ""); }
 
 // "yyyymmdd" of the compile date and a letter.
 void MakeBuildId(char* out, size_t size) {
@@ -59,7 +58,7 @@ void SetOptionUnlocked(int index, int32_t value) {
 
 void SetText(char* field, const char* text) {
     Sync::ScopedLock lock(Lock());
-    Copy(field, kValueSize, text);
+    CopyTextCut(field, kValueSize, text);
 }
 
 // What reaches std::terminate: recorded like a crash, then the process ends.
@@ -89,22 +88,22 @@ void Initialize(const char* modulePath) {
     Sync::ScopedLock lock(Lock());
     CrashState& s = State();
     if (s.initialised) return;
-    Copy(s.modulePath, sizeof s.modulePath, modulePath);
+    CopyTextCut(s.modulePath, sizeof s.modulePath, modulePath);
     MakeBuildId(s.buildId, sizeof s.buildId);
     GetIEVersion(s.browserVersion, sizeof s.browserVersion);
     OsVersionInfo version;
     version.Initialize();
-    Copy(s.osName, sizeof s.osName, version.GetOsName());
+    CopyTextCut(s.osName, sizeof s.osName, version.GetOsName());
     s.insideBrowser = IsRunningInIExplore();
     if (const char* slash = strrchr(s.modulePath, '\\')) {
-        Copy(s.moduleFileName, sizeof s.moduleFileName, slash + 1);
+        CopyTextCut(s.moduleFileName, sizeof s.moduleFileName, slash + 1);
         if (s.insideBrowser)
             snprintf(s.customerSection, sizeof s.customerSection, "CUST_ENV-%s", s.moduleFileName);
         else
-            Copy(s.customerSection, sizeof s.customerSection, "CUST_ENV");
+            CopyTextCut(s.customerSection, sizeof s.customerSection, "CUST_ENV");
     }
     std::string folder = GetCrashFolder();
-    Copy(s.crashFolder, sizeof s.crashFolder, folder.c_str());
+    CopyTextCut(s.crashFolder, sizeof s.crashFolder, folder.c_str());
     CreateDirectories(folder.substr(0, folder.empty() ? 0 : folder.size() - 1));
     char data[260] = {};
     CopyDataFolder(data, sizeof data);
@@ -129,8 +128,8 @@ bool SetCrashDialog(const char* caption, const char* text, uint32_t flags, bool 
         s.dialogText[0] = '\0';
         return false;
     }
-    Copy(s.dialogCaption, sizeof s.dialogCaption, caption);
-    Copy(s.dialogText, sizeof s.dialogText, text);
+    CopyTextCut(s.dialogCaption, sizeof s.dialogCaption, caption);
+    CopyTextCut(s.dialogText, sizeof s.dialogText, text);
     return true;
 }
 
@@ -142,7 +141,7 @@ void Install() {
     if (!slash) return;
     SYSTEMTIME now;
     GetSystemTime(&now);
-    Copy(s.recordPath, sizeof s.recordPath, s.crashFolder);
+    CopyTextCut(s.recordPath, sizeof s.recordPath, s.crashFolder);
     char name[128];
     wsprintfA(name, "%s_%4hu%02hu%02hu%02hu%02hu%02hu_%lu.%s", "ktl_crash", now.wYear, now.wMonth, now.wDay,
               now.wHour, now.wMinute, now.wSecond, GetCurrentProcessId(), "xml");
@@ -245,7 +244,7 @@ bool GetIEVersion(char* buffer, size_t size) {
             char* firstDot = strchr(value, '.');
             char* secondDot = firstDot ? strchr(firstDot + 1, '.') : nullptr;
             if (secondDot) *secondDot = '\0';
-            Copy(buffer, size, value);
+            CopyTextCut(buffer, size, value);
             return true;
         }
     }
@@ -253,7 +252,7 @@ bool GetIEVersion(char* buffer, size_t size) {
     if (!GetFileVersion("shdocvw.dll", &high, &low)) return false;
     char text[64];
     FormatVersion(text, high, low);
-    Copy(buffer, size, text);
+    CopyTextCut(buffer, size, text);
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/core/ByteOrder.h"
 #include "common/core/LogRouter.h"
 #include "common/core/NamedMutex.h"
 #include "common/core/Stream.h"
@@ -151,9 +152,9 @@ void TunnelInstrumentationData::ProcessTunnelDataPacket(const char* data, int* l
         consumed += take;
         left -= take;
         if (s.partBytes == 8) {
-            s.firstWord = uint16_t(s.header[0] << 8 | s.header[1]);
-            s.payloadLength = uint32_t(s.header[2]) << 8 | s.header[3];
-            s.channelId = uint32_t(s.header[4]) << 24 | uint32_t(s.header[5]) << 16 | uint32_t(s.header[6]) << 8 | s.header[7];
+            s.firstWord = GetU16BE(s.header);
+            s.payloadLength = GetU16BE(s.header + 2);
+            s.channelId = GetU32BE(s.header + 4);
             s.partBytes = 0;
             s.phase = s.payloadLength == 0 ? 2 : 1;
         }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/core/ByteOrder.h"
 #include "common/core/Platform.h"
 
 namespace {
@@ -20,13 +21,6 @@ int Sextet(unsigned char c) {
     if (c == '+') return 62;
     if (c == '/') return 63;
     return -1;
-}
-
-void PutLittleEndian(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
 }
 
 BF_Encryption::StampFunction g_stamp = BF_Encryption::DefaultStamp;
@@ -59,7 +53,7 @@ uint32_t BF_Encryption::Encrypt(const uint8_t* in, int n, uint8_t* out, int* out
         *outLength = needed;
         return Fail(kBufferTooSmall);
     }
-    for (int i = 0; i < kPrefixSize; i += 4) PutLittleEndian(out + i, g_stamp());
+    for (int i = 0; i < kPrefixSize; i += 4) PutU32LE(out + i, g_stamp());
     std::memmove(out + kPrefixSize, in, size_t(n));
     std::memset(out + kPrefixSize + n, 0, size_t(needed - kPrefixSize - n));
     uint8_t iv[8];
@@ -185,7 +179,7 @@ bool DeriveLogFileKeyMaterial(const char* userName, uint8_t key[16], uint8_t iv[
     const uint32_t pieces[6] = {ACC_LOG_UNWRAP_PIECE1, ACC_LOG_UNWRAP_PIECE2, ACC_LOG_UNWRAP_PIECE3,
                                 ACC_LOG_UNWRAP_PIECE4, ACC_LOG_UNWRAP_PIECE5, ACC_LOG_UNWRAP_PIECE6};
     uint8_t unwrap[24];
-    for (int i = 0; i < 6; ++i) PutLittleEndian(unwrap + 4 * i, pieces[i]);
+    for (int i = 0; i < 6; ++i) PutU32LE(unwrap + 4 * i, pieces[i]);
     BF_Encryption cipher;
     cipher.Init(unwrap, 16, unwrap + 16);
     OPENSSL_cleanse(unwrap, sizeof unwrap);

@@ -26,6 +26,7 @@
 #include <string>
 
 #include "common/core/Buffer.h"
+#include "common/core/ByteOrder.h"
 #include "common/core/Stream.h"
 #include "common/core/TransientMemory.h"
 #include "content/codec/NativeCodecStreams.h"
@@ -67,8 +68,6 @@ void WriteAll(const void* from, size_t n) {
     }
 }
 
-uint32_t U32(const unsigned char* p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]; }
-
 void Answer(bool ok, bool raw, const std::string& bytes) {
     unsigned char head[6] = {uint8_t(ok ? 0 : 1), uint8_t(raw ? 1 : 0), uint8_t(bytes.size() >> 24),
                              uint8_t(bytes.size() >> 16), uint8_t(bytes.size() >> 8), uint8_t(bytes.size())};
@@ -87,7 +86,7 @@ std::string Compress(NativeCompressWriteStream* stream, StringWriteStream* sink,
 void Handle(uint8_t op, uint32_t id, const std::string& data) {
     switch (op) {
     case 1: {
-        NativeCodecParams p = NativeCodecParams::ChannelCompressor(int32_t(U32(reinterpret_cast<const unsigned char*>(data.data()))));
+        NativeCodecParams p = NativeCodecParams::ChannelCompressor(int32_t(GetU32BE(reinterpret_cast<const uint8_t*>(data.data()))));
         Compressor& c = g_compressors[id];
         c.sink = new StringWriteStream;
         c.stream.reset(new NativeCompressWriteStream(c.sink, &p));
@@ -95,7 +94,7 @@ void Handle(uint8_t op, uint32_t id, const std::string& data) {
         return;
     }
     case 2: {
-        NativeCodecParams p = NativeCodecParams::ChannelDecompressor(int32_t(U32(reinterpret_cast<const unsigned char*>(data.data()))));
+        NativeCodecParams p = NativeCodecParams::ChannelDecompressor(int32_t(GetU32BE(reinterpret_cast<const uint8_t*>(data.data()))));
         Decompressor& d = g_decompressors[id];
         d.source = new ScriptedReadStream;
         d.stream.reset(new NativeDecompressReadStream(d.source, &p));
@@ -133,7 +132,7 @@ void Handle(uint8_t op, uint32_t id, const std::string& data) {
     }
     case 6: {
         if (data.size() < 4) return Answer(false, false, "");
-        uint32_t n = U32(reinterpret_cast<const unsigned char*>(data.data()));
+        uint32_t n = GetU32BE(reinterpret_cast<const uint8_t*>(data.data()));
         if (data.size() < 4 + size_t(n)) return Answer(false, false, "");
         NativeCodecParams p = NativeCodecParams::KeepRecompression();
         StringWriteStream* sink = new StringWriteStream;
@@ -145,7 +144,7 @@ void Handle(uint8_t op, uint32_t id, const std::string& data) {
     }
     case 8: {
         if (data.size() < 4) return Answer(false, false, "");
-        uint32_t n = U32(reinterpret_cast<const unsigned char*>(data.data()));
+        uint32_t n = GetU32BE(reinterpret_cast<const uint8_t*>(data.data()));
         if (data.size() != 4 + size_t(n)) return Answer(false, false, "");
         NativeCodecParams p = NativeCodecParams::KeepRecompression();
         Compressor& c = g_compressors[id];
@@ -192,7 +191,7 @@ int main() {
     for (;;) {
         unsigned char head[9];
         if (!ReadAll(head, sizeof head)) break;
-        uint32_t id = U32(head + 1), length = U32(head + 5);
+        uint32_t id = GetU32BE(head + 1), length = GetU32BE(head + 5);
         std::string data(length, '\0');
         if (length && !ReadAll(&data[0], length)) break;
         Handle(head[0], id, data);
