@@ -231,40 +231,43 @@ bool IsIpcMessage(const MSG& m) {
            (m.message & ~(kData | kControl | kBroadcast)) == kBase;
 }
 
-// Waits for an ordinary command; stdin lines stay queued meanwhile (they are outside the range).
-bool Expect(unsigned id, DWORD ms) {
+// Takes the endpoint's waiting messages; stdin lines stay queued (they are outside the range).
+void DrainIpc() {
+    MSG m;
+    while (PeekMessageA(&m, nullptr, kBase, kBase | kData | kControl | kBroadcast, PM_REMOVE))
+        if (IsIpcMessage(m)) Receive(m);
+}
+
+// Takes messages until done() holds or ms have passed.
+template <typename Done>
+bool WaitFor(Done done, DWORD ms) {
     DWORD start = GetTickCount();
     for (;;) {
-        for (size_t i = 0; i < g_receivedIds.size(); ++i)
-            if (g_receivedIds[i] == id) {
-                g_receivedIds.erase(g_receivedIds.begin() + i);
-                return true;
-            }
-        MSG m;
-        while (PeekMessageA(&m, nullptr, kBase, kBase | kData | kControl | kBroadcast, PM_REMOVE)) {
-            if (IsIpcMessage(m)) Receive(m);
-        }
-        bool found = false;
-        for (unsigned got : g_receivedIds) found = found || got == id;
-        if (found) continue;
+        DrainIpc();
+        if (done()) return true;
         DWORD elapsed = GetTickCount() - start;
         if (elapsed >= ms) return false;
         MsgWaitForMultipleObjects(0, nullptr, FALSE, ms - elapsed, QS_POSTMESSAGE);
     }
 }
 
+// Waits for an ordinary command and takes it off the received list.
+bool Expect(unsigned id, DWORD ms) {
+    return WaitFor(
+        [id] {
+            for (size_t i = 0; i < g_receivedIds.size(); ++i)
+                if (g_receivedIds[i] == id) {
+                    g_receivedIds.erase(g_receivedIds.begin() + i);
+                    return true;
+                }
+            return false;
+        },
+        ms);
+}
+
 // Waits for an endpoint of the channel: its hello wakes this thread.
 bool Await(const std::string& channel, DWORD ms) {
-    DWORD start = GetTickCount();
-    for (;;) {
-        MSG m;
-        while (PeekMessageA(&m, nullptr, kBase, kBase | kData | kControl | kBroadcast, PM_REMOVE))
-            if (IsIpcMessage(m)) Receive(m);
-        if (!Targets(g_endpoint, channel).empty()) return true;
-        DWORD elapsed = GetTickCount() - start;
-        if (elapsed >= ms) return false;
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, ms - elapsed, QS_POSTMESSAGE);
-    }
+    return WaitFor([&channel] { return !Targets(g_endpoint, channel).empty(); }, ms);
 }
 
 std::vector<std::string> Words(const std::string& line, size_t max) {
@@ -329,9 +332,7 @@ bool Run(const std::string& raw) {
     } else if (c == "await" && w.size() > 1) {
         Say((Await(w[1], DWORD(num(2))) ? "present " : "absent ") + w[1]);
     } else if (c == "report") {
-        MSG m;
-        while (PeekMessageA(&m, nullptr, kBase, kBase | kData | kControl | kBroadcast, PM_REMOVE))
-            if (IsIpcMessage(m)) Receive(m);
+        DrainIpc();
         for (const std::string& r : g_received) Say(r);
         g_received.clear();
         Say("end");
