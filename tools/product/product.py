@@ -29,16 +29,13 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 sys.path.insert(0, os.path.join(ROOT, "tools", "transaction_server"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 from txnserver import TransactionServer  # noqa: E402
+from acctest import wine_path as winpath, wine_prefix  # noqa: E402
 from engine_log import EngineLogCipher  # noqa: E402
 from machine_key import des, machine_key  # noqa: E402
 
 USER = "demo"
 TOKEN = "demo-token"
 INTERNET_SETTINGS = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings"
-
-
-def winpath(path):
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
 def free_port():
@@ -86,7 +83,7 @@ class Product:
     def __init__(self, build, wineprefix=None):
         self.build = os.path.abspath(build)
         self.bin = os.path.join(self.build, "bin")
-        self.prefix = wineprefix or os.environ.get("WINEPREFIX") or self._project_prefix()
+        self.prefix = wineprefix or os.environ.get("WINEPREFIX") or wine_prefix()
         self.env = dict(os.environ, WINEPREFIX=self.prefix, ACC_WINEPREFIX=self.prefix,
                         WINEDEBUG=os.environ.get("WINEDEBUG", "-all"))
         self.data = os.path.join(self.prefix, "drive_c", "ProgramData", "Driftwell", "Accelerator")
@@ -100,11 +97,6 @@ class Product:
         self._key = None
 
     # ---- set-up
-
-    def _project_prefix(self):
-        out = subprocess.run(["bash", "-c", f'source "{ROOT}/scripts/lib/common.sh"; echo "$ACC_WINEPREFIX"'],
-                             capture_output=True, text=True)
-        return out.stdout.strip()
 
     def wine(self, *args, timeout=120):
         return subprocess.run([os.path.join(ROOT, "scripts", "lib", "wine-run")] + list(args), env=self.env,

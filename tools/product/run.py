@@ -19,7 +19,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from mail_side import MAIL_HOST, PROPERTIES, MailSide  # noqa: E402
-from product import Product, x11_prefix  # noqa: E402
+from product import Product, wine_prefix, x11_prefix  # noqa: E402
 
 
 def port_free(port):
@@ -38,7 +38,7 @@ def main(build):
         if not xvfb:
             sys.exit("scripts/run: no DISPLAY and no xvfb-run")
         os.execv(xvfb, [xvfb, "-a", "-s", "-screen 0 1024x768x24", sys.executable] + sys.argv)
-    prefix = x11_prefix(Product(build).prefix)
+    prefix = x11_prefix(os.environ.get("WINEPREFIX") or wine_prefix())
     p = Product(build, wineprefix=prefix)
     mail = MailSide(p)
     stopping = []
