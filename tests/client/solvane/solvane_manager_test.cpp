@@ -37,11 +37,6 @@ struct SolvaneBench : ManagerTest::Bench {
         solvaneComponent.properties = {{"usrid", "user"}, {"qzips_user", "primary.example:80"},
                                        {"authtoken_user", "token"}};
     }
-    bool Traced(const std::string& line) const {
-        for (const std::string& l : trace)
-            if (l == line) return true;
-        return false;
-    }
 };
 
 TEST(SolvaneManagerTest, TransitionToTheCurrentStateDoesNothing) {
@@ -59,12 +54,12 @@ TEST(SolvaneManagerTest, ConnectedWithATokenOpensTheTunnelThroughTheSessionFlags
     EXPECT_EQ(AS_Connected, b.solvane.GetState());
     EXPECT_EQ(1u, b.engine.flags.connectionStatus);
     EXPECT_EQ(0u, b.engine.flags.closeTunnel);
-    EXPECT_TRUE(b.Traced("engine.setServerHost(primary.example)"));
-    EXPECT_TRUE(b.Traced("ui.ShowConnected"));
+    EXPECT_TRUE(ManagerTest::Has(b.trace, "engine.setServerHost(primary.example)"));
+    EXPECT_TRUE(ManagerTest::Has(b.trace, "ui.ShowConnected"));
     // The engine's HTTP thread is never stopped: unavailable only closes the tunnel.
     EXPECT_TRUE(b.solvane.Transition(AS_Unavailable, "test"));
     EXPECT_EQ(1u, b.engine.flags.closeTunnel);
-    EXPECT_FALSE(b.Traced("engine.stopHttpThread"));
+    EXPECT_FALSE(ManagerTest::Has(b.trace, "engine.stopHttpThread"));
 }
 
 TEST(SolvaneManagerTest, EngineStartCarriesTheSessionFlags) {
@@ -92,18 +87,18 @@ TEST(SolvaneManagerTest, ProxyStandsOnlyWhereTheDialerNeedsIt) {
     b.solvane.Transition(AS_Disconnected, "test");
     b.Forget();
     EXPECT_FALSE(b.solvane.SetProxySettings(false));  // disconnected with a connection
-    EXPECT_FALSE(b.Traced("proxy.EnableLanProxy"));
+    EXPECT_FALSE(ManagerTest::Has(b.trace, "proxy.EnableLanProxy"));
     b.params.m_Dod = 0;
     EXPECT_FALSE(b.solvane.SetProxySettings(true));  // no dial on demand
     b.params.m_Dod = 1;
     EXPECT_TRUE(b.solvane.EnableDialOnDemand());
-    EXPECT_TRUE(b.Traced("proxy.EnableLanProxy"));
+    EXPECT_TRUE(ManagerTest::Has(b.trace, "proxy.EnableLanProxy"));
     b.Forget();
     EXPECT_TRUE(b.solvane.SetProxySettings(true));  // already set: nothing again
-    EXPECT_FALSE(b.Traced("proxy.EnableLanProxy"));
+    EXPECT_FALSE(ManagerTest::Has(b.trace, "proxy.EnableLanProxy"));
     b.solvaneComponent.properties["conntype"] = "203";
     EXPECT_FALSE(b.solvane.SetProxySettings(true));  // a LAN: taken back
-    EXPECT_TRUE(b.Traced("proxy.DisableBrowserProxy"));
+    EXPECT_TRUE(ManagerTest::Has(b.trace, "proxy.DisableBrowserProxy"));
 }
 
 }  // namespace
