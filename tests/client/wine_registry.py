@@ -48,7 +48,11 @@ def snapshot():
             f.write('@reg query "%s"\n@echo =====\n@reg query "%s"\n' % (IE, SAVED))
         code, out = wine("cmd", "/c", wine_path(script))
     ie, _, saved = out.partition("=====")
-    managed = {k: v for k, v in (parse_values(ie) or {}).items() if k in MANAGED}
+    listed = parse_values(ie)
+    # The settings key always exists: a listing without it is a failed read, not a user without values.
+    if listed is None:
+        raise RuntimeError("reg query of Internet Explorer's settings failed (exit %d): %r" % (code, out))
+    managed = {k: v for k, v in listed.items() if k in MANAGED}
     return managed, parse_values(saved)
 
 
