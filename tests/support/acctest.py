@@ -32,13 +32,17 @@ def program(name):
     return ([WINE_RUN] if WINDOWS else []) + [program_file(name)]
 
 
+WINE_VARIABLES = ("WINEPREFIX", "WINEDEBUG", "WINEDLLOVERRIDES", "FONTCONFIG_FILE")
+
+
 def wine_environment():
-    """Wine itself and an environment for the project's prefix (no Mono, no Gecko prompts)."""
+    """Wine itself and the environment every Wine program of the project runs with (the
+    project's prefix and fonts, no Mono, no Gecko prompts), as scripts/lib/common.sh sets it."""
     out = subprocess.run(
-        ["bash", "-c", 'source "$1/scripts/lib/common.sh"; printf "%s\\n%s\\n" "$ACC_WINE" "$ACC_WINEPREFIX"', "_", ROOT],
+        ["bash", "-c", 'source "$1/scripts/lib/common.sh"; wine_environment; printf "%s\\n" "$ACC_WINE"; '
+         'for v in "${@:2}"; do printf "%s\\n" "${!v}"; done', "_", ROOT] + list(WINE_VARIABLES),
         check=True, capture_output=True, text=True).stdout.split("\n")
-    env = dict(os.environ, WINEPREFIX=out[1], WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
-    return out[0], env
+    return out[0], dict(os.environ, **dict(zip(WINE_VARIABLES, out[1:])))
 
 
 def wine_prefix():
