@@ -29,13 +29,13 @@ import time
 import xml.etree.ElementTree as ElementTree
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from acctest import BIN_DIR, ROOT, program_file  # noqa: E402
+from acctest import BIN_DIR, ROOT, program_file, wait_until  # noqa: E402
 
 BUILD = os.path.dirname(BIN_DIR)
 sys.path.insert(0, os.path.join(ROOT, "tools", "product"))
 import dialer_side as ipc  # noqa: E402
 from dialer_side import DialerSide  # noqa: E402
-from product import USER, Product, free_port, wait_until  # noqa: E402
+from product import USER, Product, free_port  # noqa: E402
 
 failures = []
 

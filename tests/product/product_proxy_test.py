@@ -14,14 +14,14 @@ import signal
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from acctest import BIN_DIR, ROOT  # noqa: E402
+from acctest import BIN_DIR, ROOT, wait_until  # noqa: E402
 
 BUILD = os.path.dirname(BIN_DIR)
 sys.path.insert(0, os.path.join(ROOT, "tests", "client"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "common", "engine"))
 sys.path.insert(0, os.path.join(ROOT, "tools", "product"))
 from harness import Checks  # noqa: E402
-from product import Product, free_port, wait_until  # noqa: E402
+from product import Product, free_port  # noqa: E402
 from wine_registry import USER_VALUES, import_values, snapshot  # noqa: E402
 
 

@@ -1,9 +1,11 @@
 """Shared bits of the Python test drivers: which configuration runs, our programs
 natively or under the project's Wine prefix, paths as those programs name them,
-and the .msgs files the codec and mail tools read and write."""
+waiting for what a program does, and the .msgs files the codec and mail tools
+read and write."""
 import os
 import struct
 import subprocess
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.environ.get("ACC_SOURCE_ROOT", os.path.join(HERE, "..", ".."))
@@ -57,6 +59,19 @@ def own_process(name):
         wine, env = wine_environment()
         return [wine, program_file(name)], env
     return [program_file(name)], dict(os.environ)
+
+
+def wait_until(predicate, timeout, step=0.1):
+    """Asks predicate() every step seconds until it gives a true value or timeout seconds
+    have passed; its last value. Wait for what the program does (a file, a log line, a
+    record), never for a time: and give the time-out room for a slow, loaded machine
+    (Wine's programs start in seconds there, not in tenths)."""
+    end = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value or time.monotonic() >= end:
+            return value
+        time.sleep(step)
 
 
 def write_messages(path, messages):

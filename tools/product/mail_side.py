@@ -20,7 +20,8 @@ import threading
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tools", "mail_server"))
 from mailserver import MailServer  # noqa: E402
-from product import USER, wait_until, winpath  # noqa: E402
+from product import USER, winpath  # noqa: E402
+from acctest import wait_until  # noqa: E402  (product put tests/support on the path)
 
 EMAIL_KEY = r"HKCU\Software\Corvanta\QH\EMailAccel"
 MAIL_HOST = "127.0.0.2"   # the engine ignores destinations on 127.0.0.1
