@@ -113,6 +113,8 @@ def kill_and_restart(rig):
     rig.c.check(now.get("ProxyServer", ("", ""))[1].startswith("http=127.0.0.1:"),
                 "a killed program leaves its own values behind: %s" % now)
     rig.start()
+    # The driver the product tests share waits for the new program, not for what the killed one left.
+    rig.c.check(rig.p.wait_proxy(120) == rig.p.local_port, "the restarted program's proxy is waited for")
     rig.ours("restarted")
     rig.stop("the restarted program's exit")
     rig.back("after kill -9, restart and exit")

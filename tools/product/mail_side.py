@@ -42,13 +42,17 @@ class MailSide:
         self.ports = {}
 
     def reg(self, *args):
-        return self.p.wine("reg", *args).returncode == 0
+        """Wine's reg with the arguments: None when it succeeded, else its exit code and words."""
+        r = self.p.wine("reg", *args)
+        return None if r.returncode == 0 else "reg %s: exit %d: %s" % (
+            " ".join(args), r.returncode, (r.stdout + r.stderr).strip())
 
     def switch_on(self):
         """The interceptor installed and switched on, as its installer and the settings
-        dialog leave it; true when both values were written."""
-        return all([self.reg("add", EMAIL_KEY, "/v", name, "/t", "REG_SZ", "/d", "1", "/f")
-                    for name in ("EM_En", "EM_On")])
+        dialog leave it: None when both values were written, else what went wrong."""
+        problems = [self.reg("add", EMAIL_KEY, "/v", name, "/t", "REG_SZ", "/d", "1", "/f")
+                    for name in ("EM_En", "EM_On")]
+        return "; ".join(p for p in problems if p) or None
 
     def start(self, timeout=60):
         port_file = os.path.join(self.p.work, "interceptor.ports")

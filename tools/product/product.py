@@ -83,6 +83,7 @@ class Product:
         self.txn = None
         self.servers = []
         self.launcher = None
+        self.leftover = None
         self._key = None
 
     # ---- set-up
@@ -154,7 +155,11 @@ class Product:
         if qzips is None:
             qzips = "127.0.0.1:%d" % self.start_accel_server()
         self.qzips = qzips
+        # What the browsers point at before this run: a killed program's values stay behind.
+        self.leftover = self.proxy_server()
         self.local_port = local_port or free_port()
+        while local_port is None and self.leftover and self.leftover.endswith(":%d" % self.local_port):
+            self.local_port = free_port()
         self.txn.default("AUTH", auth or {"code": 0, "data": "<authtoken>%s</authtoken><qzips>%s</qzips>"
                                                            "<srvrtime>5000000</srvrtime>" % (TOKEN, qzips)})
         values = {"usrid": USER, "usrpwd": "demo-password", "usrnum": "7", "globalid": "g-demo", "cver": "7.1",
@@ -209,11 +214,12 @@ class Product:
         return server.group(1)
 
     def wait_proxy(self, timeout=60):
-        """The port the browsers were pointed at (127.0.0.1), or None."""
+        """The port this run's program pointed the browsers at (127.0.0.1), or None. The
+        values a killed program left behind (there before the start) do not count."""
         def port():
             server = self.proxy_server()
             m = re.search(r"127\.0\.0\.1:(\d+)", server or "")
-            return int(m.group(1)) if m else None
+            return int(m.group(1)) if m and server != self.leftover else None
         return wait_until(port, timeout, step=0.5)
 
     def running(self):
