@@ -74,6 +74,14 @@ def wait_until(predicate, timeout, step=0.1):
         time.sleep(step)
 
 
+def wait_for_file(path, process=None, timeout=90):
+    """Waits for a file a starting program writes (its port or "ready" file): true once it
+    exists; false when the process (a Popen) ended first or the time-out passed."""
+    wait_until(lambda: os.path.exists(path) or (process is not None and process.poll() is not None),
+               timeout, step=0.05)
+    return os.path.exists(path)
+
+
 def write_messages(path, messages):
     """A .msgs file: each message as its length (4 bytes, little-endian) and its bytes."""
     with open(path, "wb") as f:

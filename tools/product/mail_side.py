@@ -21,7 +21,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 sys.path.insert(0, os.path.join(ROOT, "tools", "mail_server"))
 from mailserver import MailServer  # noqa: E402
 from product import USER, winpath  # noqa: E402
-from acctest import wait_until  # noqa: E402  (product put tests/support on the path)
+from acctest import wait_for_file  # noqa: E402  (product put tests/support on the path)
 
 EMAIL_KEY = r"HKCU\Software\Corvanta\QH\EMailAccel"
 MAIL_HOST = "127.0.0.2"   # the engine ignores destinations on 127.0.0.1
@@ -54,7 +54,7 @@ class MailSide:
                     for name in ("EM_En", "EM_On")]
         return "; ".join(p for p in problems if p) or None
 
-    def start(self, timeout=60):
+    def start(self, timeout=90):
         port_file = os.path.join(self.p.work, "interceptor.ports")
         rules = ["pop3=%d:%s:%d" % (RELAY_POP3, MAIL_HOST, self.pop3_port),
                  "smtp=%d:%s:%d" % (RELAY_SMTP, MAIL_HOST, self.smtp_port)]
@@ -62,7 +62,7 @@ class MailSide:
             [os.path.join(ROOT, "scripts", "lib", "wine-run"), os.path.join(self.p.bin, "mail_interceptor.exe"),
              winpath(port_file), "window"] + rules, env=self.p.env, stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL, start_new_session=True)
-        if not wait_until(lambda: os.path.exists(port_file), timeout):
+        if not wait_for_file(port_file, self.interceptor, timeout):
             raise RuntimeError("the interceptor's stand-in did not start")
         self.ports = {name: int(port) for name, port in (line.split() for line in open(port_file))}
         return self.ports

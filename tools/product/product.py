@@ -28,7 +28,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 sys.path.insert(0, os.path.join(ROOT, "tools", "transaction_server"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 from txnserver import TransactionServer  # noqa: E402
-from acctest import wait_until, wine_path as winpath, wine_prefix  # noqa: E402
+from acctest import wait_for_file, wait_until, wine_path as winpath, wine_prefix  # noqa: E402
 from engine_log import EngineLogCipher  # noqa: E402
 from machine_key import des, machine_key  # noqa: E402
 
@@ -138,7 +138,7 @@ class Product:
                                 + (["--v5-locks", v5_locks] if v5_locks else []),
                                 stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, env=env, start_new_session=True)
         self.servers.append(proc)
-        if not wait_until(lambda: os.path.exists(port_file) and open(port_file).read().strip(), 60):
+        if not wait_for_file(port_file, proc):
             raise RuntimeError("the stand-in accelerator server did not start")
         return int(open(port_file).read())
 
