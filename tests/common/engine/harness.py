@@ -238,6 +238,21 @@ class StandIn:
             raise AssertionError("timed out waiting for " + what)
         return True
 
+    def settled(self, value, quiet=0.7, timeout=30.0):
+        """value() once it has not changed for quiet seconds (what was under way has arrived)."""
+        last, since = value(), time.monotonic()
+
+        def still():
+            nonlocal last, since
+            now = value()
+            if now != last:
+                last, since = now, time.monotonic()
+            return time.monotonic() - since >= quiet
+
+        if not wait_until(still, timeout, step=0.05):
+            raise AssertionError("still changing after %.0f s" % timeout)
+        return last
+
     def stop(self):
         """The server goes away (its listener and sessions close); close() still ends the loop."""
         if not self.stopped:
