@@ -64,8 +64,8 @@ def own_process(name):
 def wait_until(predicate, timeout, step=0.1):
     """Asks predicate() every step seconds until it gives a true value or timeout seconds
     have passed; its last value. Wait for what the program does (a file, a log line, a
-    record), never for a time: and give the time-out room for a slow, loaded machine
-    (Wine's programs start in seconds there, not in tenths)."""
+    record), not for a time, and give the time-out room for a slow, loaded machine, where
+    Wine's programs start in seconds, not in tenths."""
     end = time.monotonic() + timeout
     while True:
         value = predicate()
