@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <wininet.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -768,6 +769,59 @@ TEST_F(AccelProxyTest, SlowBrowserGetsOneXOffAtTheLimitAndOneXOnBelowHalfOfIt) {
             EXPECT_EQ(p.channel, rig.channel);
             EXPECT_TRUE(p.payload.empty());
         }
+}
+
+TEST_F(AccelProxyTest, AnImageMadeOfAFewBytesReachesASlowBrowserAtItsPaceAndTheConnectionGoesOn) {
+    // A picture of one colour over a million pixels: a body of a few hundred bytes.
+    GifSourceFrame f;
+    f.colours = 1;
+    f.width = f.height = 1024;
+    f.palette = {1, 2, 3};
+    f.pixels.assign(size_t(1024) * 1024, 0);
+    GifSourceImage im;
+    im.screenWidth = im.screenHeight = 1024;
+    im.frames.push_back(f);
+    std::vector<uint8_t> body, file;
+    std::string error;
+    ASSERT_TRUE(EncodeGifBody(im, &body, &error)) << error;
+    ASSERT_EQ(RebuildImage(ImageKind::kGif, body, 0, &file), WS_COMPLETE);
+    const std::string headers = "X-RQ-1.0: No Compress\r\nContent-Type: image/gif\r\nX-GifEncoder: 1\r\n";
+    // The body and its end in one packet, and in packets of a few bytes: then the
+    // end of the body comes in a read of its own.
+    for (int32_t packet : {4096, 7}) {
+        SCOPED_TRACE("packets of " + std::to_string(packet));
+        AccelRig rig;
+        rig.server.Script(rig.channel, {ChunkedResponse(headers, FromBytes(body), 100), packet});
+        rig.server.Script(rig.channel, {LengthResponse("Content-Type: text/plain\r\n", "after"), 4096});
+        rig.browser->sendBudget = 0;
+        rig.Browse(Get(Url("/big.gif")));
+        int32_t most = 0;
+        ASSERT_TRUE(rig.RunUntil([&] {
+            most = std::max(most, rig.proxy->ClientHeld());
+            return rig.proxy->ClientHeld() >= 65536;
+        }));
+        // The browser takes nothing: the rebuild waits, whatever else comes.
+        for (int i = 0; i < 50; ++i) {
+            rig.Step();
+            most = std::max(most, rig.proxy->ClientHeld());
+        }
+        for (int i = 0; i < 20000 && !(rig.Responses().size() == 1 && rig.Responses()[0].complete); ++i) {
+            rig.browser->sendBudget += 20000;
+            rig.Step();
+            most = std::max(most, rig.proxy->ClientHeld());
+        }
+        ASSERT_EQ(rig.Responses().size(), 1u);
+        EXPECT_TRUE(rig.Responses()[0].body == FromBytes(file)) << rig.Responses()[0].body.size() << " bytes";
+        // The rebuilder's limit, a sub-block and the chunked framing around it.
+        EXPECT_LE(most, 65536 + 1024);
+        rig.browser->sendBudget = -1;
+        rig.Browse(Get(Url("/after.txt")));
+        ASSERT_TRUE(rig.RunUntil([&] {
+            auto r = rig.Responses();
+            return r.size() == 2 && r[1].complete;
+        }));
+        EXPECT_EQ(rig.Responses()[1].body, "after");
+    }
 }
 
 // ---------------------------------------------------------------- header faults
