@@ -343,9 +343,17 @@ void HTTP1p1Proxy::ExpireRequestHeader() {
     ENGINE_LOG(kLogInfo, "The request header of channel %d is unfinished after %d seconds", m_channelId,
                int(kRequestHeaderTimeLimit));
     m_headerWaiting = false;
-    // Presented as the last bytes there will be: the header stream refuses them.
-    if (m_currentRequestHeader) m_currentRequestHeader->SetTimedOut(int32_t(kRequestHeaderTimeLimit));
-    ForwardClientToServer(0);
+    if (!m_currentRequestHeader) return;
+    // Presented to the header stream itself as the last bytes there will be (the layers
+    // above it would take them for a browser that closed): it refuses them.
+    m_currentRequestHeader->SetTimedOut(int32_t(kRequestHeaderTimeLimit));
+    const char* data = nullptr;
+    int32_t length = 0;
+    m_clientReadBuffer->Peek(&data, &length);
+    int32_t written = 0;
+    const WriteStatus r = m_currentRequestHeader->Write(data, length, true, &written);
+    if (written > 0) m_clientReadBuffer->Consume(written);
+    if (r == WS_MALFORMED) handleMalformedServerWrite();
 }
 
 void HTTP1p1Proxy::handleMalformedServerWrite() {

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 #include <wininet.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <random>
@@ -822,6 +823,56 @@ TEST_F(AccelProxyTest, AnImageMadeOfAFewBytesReachesASlowBrowserAtItsPaceAndTheC
         }));
         EXPECT_EQ(rig.Responses()[1].body, "after");
     }
+}
+
+// A coding before chunked (gzip) describes the body: the chunked framing is the
+// proxy's to take off and put back, the coding goes on with the body.
+TEST_F(AccelProxyTest, ACodingBeforeChunkedStaysWithTheBody) {
+    const std::string text = Text(20000, 31);
+    std::string coded(text.size() + 1024, '\0');
+    z_stream zs{};
+    ASSERT_EQ(deflateInit2(&zs, 9, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);  // gzip framing
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    zs.avail_in = uInt(text.size());
+    zs.next_out = reinterpret_cast<Bytef*>(&coded[0]);
+    zs.avail_out = uInt(coded.size());
+    ASSERT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+    coded.resize(zs.total_out);
+    deflateEnd(&zs);
+
+    AccelRig rig;
+    std::string response = ChunkedResponse("Content-Type: text/plain\r\n", coded, 3000);
+    response.replace(response.find("Transfer-Encoding: chunked"), 26, "Transfer-Encoding: gzip, chunked");
+    rig.server.Script(rig.channel, {response, 4096});
+    rig.Browse(Get(Url("/coded.txt")));
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.Received().find("\r\n0\r\n\r\n") != std::string::npos; }));
+    const std::string got = rig.Received();
+    const size_t end = got.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos);
+    const std::string header = got.substr(0, end + 2);
+    EXPECT_NE(header.find("\r\nTransfer-Encoding: gzip\r\n"), std::string::npos) << header;
+    EXPECT_NE(header.find("\r\nTransfer-Encoding: chunked\r\n"), std::string::npos) << header;
+    // The chunks taken off, the rest inflates to the origin's text.
+    std::string body;
+    for (size_t at = end + 4;;) {
+        const size_t line = got.find("\r\n", at);
+        ASSERT_NE(line, std::string::npos);
+        const size_t n = strtoul(got.substr(at, line - at).c_str(), nullptr, 16);
+        if (n == 0) break;
+        body += got.substr(line + 2, n);
+        at = line + 2 + n + 2;
+    }
+    std::string plain(text.size() + 16, '\0');
+    z_stream in{};
+    ASSERT_EQ(inflateInit2(&in, 16 + MAX_WBITS), Z_OK);
+    in.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
+    in.avail_in = uInt(body.size());
+    in.next_out = reinterpret_cast<Bytef*>(&plain[0]);
+    in.avail_out = uInt(plain.size());
+    EXPECT_EQ(inflate(&in, Z_FINISH), Z_STREAM_END);
+    plain.resize(in.total_out);
+    inflateEnd(&in);
+    EXPECT_TRUE(plain == text) << plain.size() << " bytes";
 }
 
 // ---------------------------------------------------------------- header faults
