@@ -15,10 +15,12 @@
 #include "AccelRig.h"
 #include "common/core/ByteStatistics.h"
 #include "common/core/TransientMemory.h"
+#include "common/log_capture.h"
 #include "common/url/UrlKeys.h"
 #include "content/accel/AcceleratedProxyLinks.h"
 #include "content/layers/BrowserCacheWriterBase.h"
 #include "content/accel/ProxyLayers.h"
+#include "content/accel/WinInetCacheFile.h"
 #include "content/layers/CacheEntryUrl.h"
 #include "content/layers/Crc32.h"
 #include "content/layers/TeeWriteStream.h"
@@ -873,6 +875,15 @@ TEST_F(AccelProxyTest, ACodingBeforeChunkedStaysWithTheBody) {
     plain.resize(in.total_out);
     inflateEnd(&in);
     EXPECT_TRUE(plain == text) << plain.size() << " bytes";
+}
+
+// A missing WinInet cache entry is logged by its URL without the query.
+TEST_F(AccelProxyTest, AMissingWinInetEntryIsLoggedWithoutItsQuery) {
+    ScopedLogCapture log;
+    WinInetCacheFile file;
+    EXPECT_FALSE(file.Open(Url("/never.jpg?session=SECRET10").c_str()));
+    EXPECT_TRUE(log.Mentions("No WinInet cache entry "));
+    EXPECT_FALSE(log.Mentions("SECRET10"));
 }
 
 // ---------------------------------------------------------------- header faults
