@@ -6,14 +6,18 @@ under Wine, the stand-in accelerator server, a Python origin): each gets a promp
 connection closes and the tunnel channel it opened is closed too. A header that
 stalls gets its 400 page once the engine's time limit has passed; a large header
 in many pieces is taken as it would be whole. Forty hostile requests in a row, more
-than the engine keeps channels for, leave ordinary browsing working."""
+than the engine keeps channels for, leave ordinary browsing working. From the server's
+side, a few bytes claiming a picture larger than a browser shows end that response
+with an error, and a large picture of a few bytes within the limits arrives whole;
+browsing goes on after both."""
 import os
 import socket
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Checks, EngineRig, WM, body_of, close_rig, curl, read_response  # noqa: E402
+from harness import (Checks, EngineRig, ScriptedImages, WM, body_of, close_rig, curl, gif_body,  # noqa: E402
+                     read_response)
 
 ANSWER_WITHIN = 15        # seconds; the engine's own time-outs are far longer
 HEADER_TIME_LIMIT = 20    # the engine's limit for an unfinished request header
@@ -162,6 +166,31 @@ def large_header_in_pieces(rig, c):
             tag, len(reached_origin(rig.origin, tag))))
 
 
+def picture_bombs(rig, c):
+    """Pictures a few bytes long: one past the limits, refused; one within them, whole."""
+    import io
+    from PIL import Image
+    ScriptedImages(rig.standin, {"claim.gif": ("gif", gif_body(65535, 65535)),
+                                 "large.gif": ("gif", gif_body(2048, 2048))}).install()
+    rc, body, err = curl(rig.port, rig.origin.url("/image/claim.gif"), timeout=60)
+    c.check(rc != 0 and len(body) < 1 << 20, "a picture past the limits ends with an error: rc %d, %d bytes %s" % (
+        rc, len(body), err))
+    with socket.create_connection(("127.0.0.1", rig.port), timeout=60) as s:
+        for path, check in (("/image/large.gif", "picture"), ("/bytes/2000?seed=4", "bytes")):
+            s.sendall(("GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % (
+                rig.origin.url(path), rig.origin.port)).encode())
+            status, got = read_response(s, timeout=60)
+            if check == "picture":
+                try:
+                    size = Image.open(io.BytesIO(got)).size
+                except Exception as e:
+                    size = str(e)
+                c.check(status == 200 and size == (2048, 2048), "a 2048 x 2048 picture of 28 bytes: status %s, %s" % (
+                    status, size))
+            else:
+                c.check(status == 200 and got == body_of(2000, 4), "the same connection afterwards: status %s" % status)
+
+
 def forty_in_a_row(rig, c):
     cases = hostile(rig.origin, 1)
     problems = [p for p in (one(rig, *cases[i % len(cases)]) for i in range(40)) if p]
@@ -180,6 +209,7 @@ def main():
         rig.port = rig.host.local_port()
         checks.run("each hostile request once, beside a stalled header", each_once_and_a_stalled_header, rig, checks)
         checks.run("a large header whole and in pieces", large_header_in_pieces, rig, checks)
+        checks.run("picture bombs from the server", picture_bombs, rig, checks)
         checks.run("40 in a row, then browsing", forty_in_a_row, rig, checks)
     finally:
         close_rig(rig, checks)
