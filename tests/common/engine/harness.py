@@ -470,6 +470,30 @@ def close_rig(rig, checks):
         print(out)
 
 
+def resident_kb(pid, field="VmRSS"):
+    """A process's resident memory in kB (or another of its /proc status figures)."""
+    for line in open("/proc/%d/status" % pid):
+        if line.startswith(field + ":"):
+            return int(line.split()[1])
+    return 0
+
+
+def engine_process(work):
+    """The Wine process of the engine host that works in the folder work: of the processes
+    whose command line names that folder (the host's and its wrappers'), the one holding
+    the most memory."""
+    mine = os.path.basename(work)
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                if mine in open("/proc/%s/cmdline" % entry).read():
+                    found.append((resident_kb(int(entry)), int(entry)))
+            except OSError:
+                pass
+    return max(found)[1] if found else None
+
+
 class Checks:
     def __init__(self):
         self.failures = []

@@ -18,13 +18,12 @@ import queue
 import random
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (WM, Host, Origin, ScriptedImages, StandIn, curl, gif_body, photo,  # noqa: E402
-                     text_of)
+from harness import (WM, EngineRig, ScriptedImages, curl, engine_process, gif_body, photo,  # noqa: E402
+                     resident_kb)
 
 QUICK = "--quick" in sys.argv[1:]
 MB = 1024 * 1024
@@ -35,36 +34,14 @@ REQUESTS_EACH = 1 if QUICK else 5
 BROWSER_RATE = "20M"
 
 
-def engine_pid(work):
-    """The Wine process of this run's engine host: of the processes whose command line
-    names this run's folder (the host's and its wrappers'), the one holding the most."""
-    mine = os.path.basename(work)
-    found = []
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                if mine in open("/proc/%s/cmdline" % entry).read():
-                    found.append((status_kb(int(entry), "VmRSS"), int(entry)))
-            except OSError:
-                pass
-    return max(found)[1] if found else None
-
-
-def status_kb(pid, field):
-    for line in open("/proc/%d/status" % pid):
-        if line.startswith(field + ":"):
-            return int(line.split()[1])
-    return 0
-
-
 def peak_of(pid, load):
     """(the load's result, the process's peak resident kB during it above what was
     resident when it began)."""
     with open("/proc/%d/clear_refs" % pid, "w") as f:
         f.write("5")  # the high-water mark starts again at what is resident now
-    start = status_kb(pid, "VmRSS")
+    start = resident_kb(pid)
     result = load()
-    return result, status_kb(pid, "VmHWM") - start
+    return result, resident_kb(pid, "VmHWM") - start
 
 
 def gif_picture(width, height, seed):
@@ -151,26 +128,25 @@ def grey_jpeg_body(side, work):
 
 
 def main():
-    work = tempfile.mkdtemp(prefix="memory-bench-")
-    origin = Origin()
-    standin = StandIn()
-    host = Host(work)
+    rig = EngineRig("memory-bench-")
+    origin, standin, host = rig.origin, rig.standin, rig.host
     failed = []
     try:
         host.init(standin, loglevel=8)
         host.ok("startconnect")
         host.wait_message(WM["AUTHENTICATED"])
         port = host.local_port()
-        pid = engine_pid(work)
+        pid = engine_process(rig.work)
         if pid is None:
             sys.exit("the engine host's process was not found")
+        work = rig.work
         bombs = {"gif-bomb.gif": ("gif", gif_body(BOMB_SIDE, BOMB_SIDE)),
                  "jpeg-bomb.jpg": ("jpeg", grey_jpeg_body(BOMB_SIDE, work)),
                  "claim.gif": ("gif", gif_body(65535, 65535))}
         ScriptedImages(standin, bombs).install()
         get(port, origin.url("/bytes/100"))  # the tunnel and its first channel up
         time.sleep(1)  # idle: what the engine holds with nothing to do
-        idle = status_kb(pid, "VmRSS")
+        idle = resident_kb(pid)
 
         print("engine memory (engine test host under Wine, %d kB resident idle): each load's peak resident "
               "memory above what was resident when it began" % idle)
@@ -198,9 +174,7 @@ def main():
             print("  %-44s peak +%7d kB   browser received %10d bytes%s" % (
                 what, peak, got, "" if sent is None else ", server sent %d" % sent))
     finally:
-        host.quit()
-        standin.close()
-        origin.close()
+        rig.close()
     if failed:
         print("FAILED:", "; ".join(failed))
         return 1
