@@ -31,8 +31,8 @@ const char* const kServerSettable[] = {
     "transtimeoutsec", "transmaxretry", "xuplsndint", "asttsndint", "wer_handoff_enabled", "wer_crash_count_max",
     "ktl_crashlog_mode", "log_module_list", "ie_ktlmod_stk", "ie_ktlmod_ip", "ie_3pmod_ip", "ie_always",
     "ie_mol_log", "ie_num_stack_entries",
-    // clock dial: whether it is allowed, its manifest and its length
-    "ktl_prefetch_data", "clockdial_allowed", "clockdialtimeout", "clockdial_content_lifetime",
+    // clock dial: whether it is allowed, its manifest, its length and the time one item may take
+    "ktl_prefetch_data", "clockdial_allowed", "clockdialtimeout", "clockdial_content_lifetime", "prefetch_item_timeout",
     // the server's switches: Brisk, e-mail acceleration, pop-ups and ads, exclusions, the toolbar
     "brisk_serverenabled", "servpopsmtpaccel", "defenablepopsmtpaccel", "adblk", "pbsrvsts", "pbsincllst",
     "exclulst", "serverallowmintb",

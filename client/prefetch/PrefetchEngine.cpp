@@ -4,6 +4,8 @@
 
 #include <objbase.h>
 
+#include <cctype>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 
@@ -35,7 +37,39 @@ bool DomainMatches(const std::string& host, std::string domain) {
            host[host.size() - domain.size() - 1] == '.';
 }
 
+bool IsAddress(const std::string& host) {
+    return !host.empty() && host.find_first_not_of("0123456789.") == std::string::npos;
+}
+
+// A control character (HTAB aside) would end a header line early and start another.
+bool HasControl(const std::string& text) {
+    for (unsigned char c : text) {
+        if ((c < 0x20 && c != '\t') || c == 0x7F) return true;
+    }
+    return false;
+}
+
+bool IsToken(const std::string& text) {
+    if (text.empty()) return false;
+    for (unsigned char c : text) {
+        if (!isalnum(c) && !strchr("!#$%&'*+-.^_`|~", c)) return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+bool CPrefetchEngine::IsWebUrl(const std::string& url) {
+    std::string scheme = url.substr(0, url.find("://"));
+    for (char& c : scheme) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return (scheme == "http" || scheme == "https") && url.size() > scheme.size() + 3 && !HostOf(url).empty();
+}
+
+bool CPrefetchEngine::CookieDomainFits(const std::string& domain, const std::string& host) {
+    if (host.empty()) return false;
+    if (IsAddress(host)) return HostOf(domain) == host;
+    return DomainMatches(host, domain);
+}
 
 CPrefetchEngine::CPrefetchEngine(const BrowserSeam& browser, uint32_t maxItems)
     : m_browser(browser), m_maxItems(maxItems), m_queueReady(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
@@ -62,6 +96,7 @@ bool CPrefetchEngine::Start(IPrefetchNotifications* notifications, const std::st
     m_headerLines.clear();
     m_cookieLines.clear();
     m_rootUrls.clear();
+    m_pendingCookies.clear();
     m_newMessages = -1;
     m_nextId = 1;
     m_finished = false;
@@ -140,9 +175,14 @@ uint32_t CPrefetchEngine::Process(void*) {
             StartNextItem();
             continue;
         }
+        if (msg.hwnd == nullptr && msg.message == WM_TIMER && m_itemTimer && msg.wParam == m_itemTimer) {
+            OnItemTimer();
+            continue;
+        }
         TranslateMessage(&msg);
         DispatchMessageA(&msg);
     }
+    DisarmItemTimer();
     if (quit) m_dispatcher->Cancel();
     // The browser and the windows belong to this thread and its COM apartment.
     m_dispatcher.reset();
@@ -152,7 +192,10 @@ uint32_t CPrefetchEngine::Process(void*) {
 
 void CPrefetchEngine::StartSession() {
     m_parseDepth = 0;
-    if (!NvmapParser().Parse(*this, m_manifest)) return;  // reported; waits for Stop
+    m_parseHost.clear();
+    bool parsed = NvmapParser().Parse(*this, m_manifest);
+    SetPendingCookies();  // what was read before a bad record stays read
+    if (!parsed) return;  // reported; waits for Stop
     StartNextItem();
 }
 
@@ -203,12 +246,17 @@ void CPrefetchEngine::StartNextItem() {
 }
 
 uint32_t CPrefetchEngine::StartDownload(PrefetchItem& item) {
+    if (!IsWebUrl(item.url)) {
+        item.state = kItemFailed;
+        return kPrefetchNotWebUrl;
+    }
     item.state = kItemInProgress;
     std::string headers;
     for (const std::string& line : m_headerLines) headers += line + "\r\n";
     uint32_t result = m_dispatcher->Download(item.id, item.url, item.contentType == "text/html", headers,
                                              CookieBlockFor(item.url), (item.flags & kItemRoot) != 0);
     if (result == 0) {
+        ArmItemTimer(item.id);
         m_notifications->OnItemStarted(item);
     } else {
         item.state = kItemFailed;
@@ -235,7 +283,32 @@ std::string CPrefetchEngine::CookieBlockFor(const std::string& url) const {
     return block;
 }
 
+void CPrefetchEngine::ArmItemTimer(uint32_t id) {
+    DisarmItemTimer();
+    m_timedItem = id;
+    m_itemTimer = SetTimer(nullptr, 0, m_itemTimeoutSeconds * 1000u, nullptr);
+}
+
+void CPrefetchEngine::DisarmItemTimer() {
+    if (m_itemTimer) KillTimer(nullptr, m_itemTimer);
+    m_itemTimer = 0;
+    m_timedItem = 0;
+}
+
+// The download in flight is let go (a browser that never reported is made anew)
+// and the item fails as a failed download would.
+void CPrefetchEngine::OnItemTimer() {
+    uint32_t id = m_timedItem;
+    DisarmItemTimer();
+    PrefetchItem* item = FindItem(id);
+    if (!item || item->state != kItemInProgress) return;
+    m_dispatcher->Abandon();
+    ItemFailed(*item, kPrefetchItemTimedOut,
+               "The item did not end within " + std::to_string(m_itemTimeoutSeconds) + " seconds");
+}
+
 void CPrefetchEngine::ItemFailed(PrefetchItem& item, uint32_t code, const std::string& text) {
+    if (item.id == m_timedItem) DisarmItemTimer();
     item.state = kItemFailed;
     m_notifications->OnItemError(code, item, text);
     if (item.flags & kItemRequired) {
@@ -249,6 +322,7 @@ void CPrefetchEngine::OnData(uint32_t id, const char* data, uint32_t length) {
     PrefetchItem* item = FindItem(id);
     if (!item || item->state != kItemInProgress) return;
     m_notifications->OnManifestData(data, length);
+    m_parseHost = HostOf(item->url);
     if (item->depth >= kMaxRootDepth) {
         m_notifications->OnError(kPrefetchManifestError, UrlForLog(item->url), "ROOT manifests nested too deeply; body not read");
         return;
@@ -265,6 +339,7 @@ void CPrefetchEngine::OnComplete(uint32_t id) {
         ItemFailed(*item, kPrefetchManifestError, "The ROOT body is no prefetch manifest");
         return;
     }
+    if (item->id == m_timedItem) DisarmItemTimer();
     item->state = kItemDone;
     PostNextItem();
 }
@@ -290,11 +365,45 @@ void CPrefetchEngine::OnUrl(const std::string& url, const std::string& contentTy
     m_items.push_back({url, contentType, flags, kItemPending, m_nextId++, m_parseDepth});
 }
 
+// A manifest sets cookies only for the sites it fetches: a ROOT body for its own
+// host and that host's parents, the log-in manifest for the hosts of its urls.
 void CPrefetchEngine::OnCookie(const std::string& name, const std::string& value, const std::vector<std::string>& domains,
                                bool prefetchOnly, const std::string& path, const std::string& expires) {
-    CookieLine line{name + "=" + value, {}};
-    for (const std::string& domain : domains) {
-        uint32_t result = m_cookies.SetCookie(domain, name, value, path, expires, prefetchOnly);
+    if (!IsToken(name) || HasControl(value) || value.find(';') != std::string::npos || HasControl(path) ||
+        path.find(';') != std::string::npos || HasControl(expires) || expires.find(';') != std::string::npos) {
+        m_notifications->OnError(kPrefetchManifestError, "CookieManager", "Cookie refused: control characters or separators in its text");
+        return;
+    }
+    CookieRecord cookie{name, value, domains, prefetchOnly, path, expires};
+    if (m_parseDepth == 0) {
+        m_pendingCookies.push_back(cookie);
+    } else {
+        SetCookieRecord(cookie, {m_parseHost});
+    }
+}
+
+void CPrefetchEngine::SetPendingCookies() {
+    std::vector<std::string> hosts;
+    for (const PrefetchItem& item : m_items) {
+        if (item.depth == 0 && IsWebUrl(item.url)) hosts.push_back(HostOf(item.url));
+    }
+    std::vector<CookieRecord> pending;
+    pending.swap(m_pendingCookies);
+    for (const CookieRecord& cookie : pending) SetCookieRecord(cookie, hosts);
+}
+
+void CPrefetchEngine::SetCookieRecord(const CookieRecord& cookie, const std::vector<std::string>& hosts) {
+    CookieLine line{cookie.name + "=" + cookie.value, {}};
+    for (const std::string& domain : cookie.domains) {
+        bool fits = false;
+        for (const std::string& host : hosts) fits = fits || CookieDomainFits(domain, host);
+        if (!fits) {
+            m_notifications->OnError(CookieManager::kRejectedDomain, "CookieManager",
+                                     "Cookie refused: its domain is not a site the manifest fetches");
+            continue;
+        }
+        uint32_t result = m_cookies.SetCookie(domain, cookie.name, cookie.value, cookie.path, cookie.expires,
+                                              cookie.prefetchOnly);
         if (result) {
             m_notifications->OnError(result, "CookieManager", "Error setting cookie");
             if (result == CookieManager::kRejectedDomain) continue;
@@ -305,6 +414,10 @@ void CPrefetchEngine::OnCookie(const std::string& name, const std::string& value
 }
 
 void CPrefetchEngine::OnHeader(const std::string& name, const std::string& value) {
+    if (!IsToken(name) || HasControl(value)) {
+        m_notifications->OnError(kPrefetchManifestError, "header", "Header refused: control characters in its text");
+        return;
+    }
     m_headerLines.insert(name + ": " + value);
 }
 
@@ -315,6 +428,7 @@ void CPrefetchEngine::OnError(const std::string& record, const std::string& mess
 void CPrefetchEngine::FinishSession() {
     if (m_finished) return;
     m_finished = true;
+    DisarmItemTimer();
     PrefetchStatus counts;
     uint32_t status = ComputeStatus(counts);
     bool posted = false;

@@ -40,6 +40,8 @@ enum PrefetchOutcome : uint32_t {
 enum PrefetchErrorCode : uint32_t {
     kPrefetchOutOfMemory = 8,
     kPrefetchManifestError = 13,
+    kPrefetchItemTimedOut = 12002,    // WinInet's ERROR_INTERNET_TIMEOUT
+    kPrefetchNotWebUrl = 12006,       // WinInet's ERROR_INTERNET_UNRECOGNIZED_SCHEME
 };
 
 struct PrefetchItem {
@@ -82,6 +84,9 @@ public:
     static constexpr uint32_t kMaxItems = 2000;
     static constexpr UINT kFinishMessage = WM_USER + 7;
     static constexpr UINT kNextItemMessage = WM_USER + 8;
+    // An item that has not ended after this long fails, so that a page that never
+    // loads cannot hold the paid line.
+    static constexpr uint32_t kDefaultItemTimeoutSeconds = 120;
 
     explicit CPrefetchEngine(const BrowserSeam& browser = BrowserSeam::kSystem, uint32_t maxItems = kMaxItems);
     ~CPrefetchEngine() override;
@@ -93,6 +98,14 @@ public:
                bool showBrowser, HWND completionWindow = nullptr, UINT completionMessage = 0);
     // The completion record a posted completion carries, taken over by the caller's window.
     static std::unique_ptr<PrefetchStatus> TakeCompletion(LPARAM lParam);
+    // For the sessions started afterwards; 0 keeps the default.
+    void SetItemTimeout(uint32_t seconds) { m_itemTimeoutSeconds = seconds ? seconds : kDefaultItemTimeoutSeconds; }
+
+    // Whether the manifest may open the url: http and https only.
+    static bool IsWebUrl(const std::string& url);
+    // Whether a cookie for domain may be set by a manifest that came with host: the
+    // host itself or one of its parent domains (an address only itself).
+    static bool CookieDomainFits(const std::string& domain, const std::string& host);
 
     // IPrefetchEngine
     bool Run() override;
@@ -131,6 +144,20 @@ private:
         std::string line;                  // name=value
         std::vector<std::string> domains;  // where the store took it
     };
+    struct CookieRecord {
+        std::string name, value;
+        std::vector<std::string> domains;
+        bool prefetchOnly;
+        std::string path, expires;
+    };
+
+    // Sets the cookie for the domains that fit one of the hosts.
+    void SetCookieRecord(const CookieRecord& cookie, const std::vector<std::string>& hosts);
+    // The log-in manifest's cookies, once its urls are known.
+    void SetPendingCookies();
+    void ArmItemTimer(uint32_t id);
+    void DisarmItemTimer();
+    void OnItemTimer();
 
     void StartSession();
     PrefetchItem* FindNextItem();
@@ -162,5 +189,10 @@ private:
     std::set<std::string> m_rootUrls;
     bool m_itemLimitReported = false;
     uint32_t m_rejectedRoot = 0;   // a ROOT item whose body was no manifest
+    std::string m_parseHost;       // host of the ROOT item whose body is being read
+    std::vector<CookieRecord> m_pendingCookies;  // of the log-in manifest, until its urls are read
+    uint32_t m_itemTimeoutSeconds = kDefaultItemTimeoutSeconds;
+    UINT_PTR m_itemTimer = 0;
+    uint32_t m_timedItem = 0;
     HANDLE m_queueReady;
 };
