@@ -36,7 +36,7 @@ bool HasControl(const std::string& text) {
 bool IsToken(const std::string& text) {
     if (text.empty()) return false;
     for (unsigned char c : text) {
-        if (!isalnum(c) && !strchr("!#$%&'*+-.^_`|~", c)) return false;
+        if (!isalnum(c) && (c == 0 || !strchr("!#$%&'*+-.^_`|~", c))) return false;
     }
     return true;
 }
