@@ -51,7 +51,11 @@ FILES = {
     "from-root.js": ("application/javascript", text_of(7000, seed=2)),
     "optional.html": ("text/html", text_of(12000, seed=3)),
 }
-STUCK = "/gated/6000"  # half its body, then nothing until the test opens the gate
+# Where each item is asked for (one with a session token in its query).
+PATHS = {name: "/file/" + name for name in FILES}
+PATHS["from-root.js"] += "?session=SECRET-2"
+STUCK = "/gated/6000?session=SECRET-1"  # half its body, then nothing until the test opens the gate
+SECRET = "SECRET-"  # in the query of two items: never in a log or a report
 
 
 def item(url, content_type, required=False, root=False):
@@ -61,7 +65,7 @@ def item(url, content_type, required=False, root=False):
 
 def manifests(origin):
     """(the log-in reply's manifest, the ROOT item's body)."""
-    body = item(origin.url("/file/from-root.js"), "application/javascript", required=True)
+    body = item(origin.url(PATHS["from-root.js"]), "application/javascript", required=True)
     login = "|".join([
         item(origin.url("/file/root.nvmap"), "text/plain", required=True, root=True),
         item(origin.url("/file/required.css"), "text/css", required=True),
@@ -74,7 +78,7 @@ def manifests(origin):
 
 
 def fetched(origin):
-    return [name for name in FILES if "/file/" + name in [r[1] for r in origin.requests]]
+    return [name for name in FILES if "/file/" + name in [r[1].split("?")[0] for r in origin.requests]]
 
 
 def clock_dial_session(c, p, d, origin, capture):
@@ -92,8 +96,13 @@ def clock_dial_session(c, p, d, origin, capture):
     names = fetched(origin)
     c.check(sorted(names) == sorted(FILES), "every item reached the origin: %s" % names)
     c.check(any(r[1] == STUCK for r in origin.requests), "the item that never ends was asked for")
+    reports = lambda: [r for r in p.txn.records if r.code == "XUPL"]
+    c.check(wait_until(lambda: any("PREF" in r.plain for r in reports()), 60),
+            "the stuck item's error reached the provider: %s" % [r.plain for r in reports()])
+    c.check(not any(SECRET in r.plain for r in p.txn.records), "no item's query went into a report")
+    c.check(SECRET not in p.dblog(), "no item's query went into the debug log")
     through = [r.get("target") for r in records(capture) if r.get("event") == "request"]
-    c.check(all(origin.url("/file/" + n) in through for n in FILES) and origin.url(STUCK) in through,
+    c.check(all(origin.url(PATHS[n]) in through for n in FILES) and origin.url(STUCK) in through,
             "the items came through the tunnel: %s" % through)
     log = p.dblog()
     c.check("Error[%d] downloading" % 12002 in log and "prefetch overall status1" in log,
@@ -114,7 +123,7 @@ def offline(c, p, d, origin):
 def from_cache(c, p, origin, when):
     asked = len(origin.requests)
     for name, (kind, body) in sorted((n, f) for n, f in FILES.items() if f):
-        url = origin.url("/file/" + name)
+        url = origin.url(PATHS[name])
         with Chromium(proxy_port=p.local_port) as browser:
             page = browser.load(url, timeout=120)
         got = page.responses.get(url)
@@ -206,7 +215,7 @@ def main():
         qzips = "127.0.0.1:%d" % p.start_accel_server(capture=capture)
         auth = {"code": 0, "data": "<authtoken>%s</authtoken><qzips>%s</qzips><srvrtime>5000000</srvrtime>"
                                    "<ktl_prefetch_data>%s</ktl_prefetch_data>"
-                                   "<prefetch_item_timeout>%d</prefetch_item_timeout>" % (
+                                   "<prefetch_item_timeout>%d</prefetch_item_timeout><xuplsndint>2</xuplsndint>" % (
                                        TOKEN, qzips, login, ITEM_TIMEOUT)}
         p.start(qzips=qzips, properties=PROPERTIES, auth=auth, **d.start_options())
         c.run("a clock-dial session fetches the log-in's manifest", clock_dial_session, c, p, d, origin, capture)
