@@ -244,6 +244,7 @@ def main():
         origin.gate.set()
         origin.close()
         import_values(prefix_own)
+        wine("reg", "delete", SAVED_CONNECTION, "/f")  # a failed run's copy must not reach later programs
         shutil.rmtree(work, ignore_errors=True)
     if c.failures:
         print(log[-8000:])
