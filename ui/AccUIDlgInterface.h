@@ -5,19 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "ui/AccUISettings.h"
 #include "ui/WorkArea.h"
 
 struct HWND__;  // a window handle, without the Win32 headers
 
 namespace Ui {
-
-// The toolbar's position and flags as the UI manager keeps them.
-struct ToolbarPosition {
-    int x = -1, y = -1;  // -1: never placed
-    bool positionAdjusted = false;
-    bool userClosed = false;
-    bool allowHide = false;
-};
 
 class AccUIDlgInterface {
 public:

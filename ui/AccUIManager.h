@@ -85,10 +85,8 @@ public:
     // The kept placement into the toolbar; false without toolbar.
     bool CopySettingsToToolbar();
     void ShowOrHideToolbar(bool show);
-    void ToolbarStatusEvent5() { ToolbarStatus(StatusEvent::PageReport); }
-    void ToolbarStatusEvent6() { ToolbarStatus(StatusEvent::PageExcluded); }
-    void ToolbarStatusEvent7() { ToolbarStatus(StatusEvent::PageNotExcluded); }
-    void ToolbarStatusEvent13() { ToolbarStatus(StatusEvent::StatusRefresh); }
+    // An event of the toolbar's status area (page reports, the count's refresh), when there is a toolbar.
+    void ToolbarStatus(StatusEvent event);
     void RedrawToolbarStatus();
 
     // ---- the task-bar notifier (after a clock-dial prefetch)
@@ -211,7 +209,6 @@ private:
     enum class ToolbarShow { Keep, ByRule, Always };
     // The tray's look (its icon added first when the shell has none) and the toolbar's, when there is one.
     void Look(DisplayState state, bool addIcon, ToolbarShow show);
-    void ToolbarStatus(StatusEvent event);
     HWND ToolbarWindow() const;
     void SetBriskUserEnabled(int enabled);
     void NoteToolbarState();

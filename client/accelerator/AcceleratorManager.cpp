@@ -234,7 +234,7 @@ bool AcceleratorManager::StartAcceleration() {
     Win32MutexLock hold(m_lock);
     if (m_system.isAdmin()) SetEmailAcceleration(m_params->m_UserPopSmtpAccel);
     m_mail.SetState(uint32_t(m_params->m_RemovedPopSmtpAccel), uint32_t(m_params->m_UserPopSmtpAccel));
-    CopyParamsToUi();
+    RefreshUiSettings();
     m_proxy.ReadIEMediaSettings(m_briskOptions);
     m_params->m_BriskSts = GetBriskStatus();
     K4Error error = InitCore();

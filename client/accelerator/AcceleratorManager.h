@@ -158,7 +158,10 @@ public:
     void ResumeTimeInState();
 
     // ---- settings, browser proxy, e-mail and help
+    // The parameters into the UI's records: all of them, or (Refresh) all but the
+    // toolbar's placement, which is the UI's own once it has started.
     void CopyParamsToUi();
+    void RefreshUiSettings();
     void SyncParams();
     void SetCompressionRatio(int32_t quality);
     virtual void ApplySettings();

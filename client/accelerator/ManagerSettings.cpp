@@ -25,22 +25,36 @@ double BuiltInCompressionRatio(int32_t quality) {
 
 }  // namespace
 
+// The whole record, the toolbar's placement with it: the UI's start, or a record
+// that replaces the current one.
 void AcceleratorManager::CopyParamsToUi() {
     if (!m_params) return;
     Win32MutexLock hold(m_lock);
     const AcceleratorParams& p = *m_params;
-    UiSettingsRecord ui = m_ui.GetSettings();
+    Ui::ToolbarPosition& place = m_ui.Placement();
+    place.x = p.m_ToolbarX;
+    place.y = p.m_ToolbarY;
+    place.positionAdjusted = p.m_ToolbarAdjusted != 0;
+    place.userClosed = p.m_MinTbUser != 0;
+    place.allowHide = p.m_ServerAllowMinTb != 0;
+    RefreshUiSettings();
+    m_ui.CopySettingsToToolbar();
+}
+
+// The settings after the record's changed: where the toolbar is and whether the
+// user closed it are the UI's own since it started (the record learns them at
+// the next SyncParams), so they stay as they are.
+void AcceleratorManager::RefreshUiSettings() {
+    if (!m_params) return;
+    Win32MutexLock hold(m_lock);
+    const AcceleratorParams& p = *m_params;
+    Ui::AccUISettings& ui = m_ui.Settings();
     ui.imageQuality = p.m_ImageQuality;
     SetCompressionRatio(p.m_ImageQuality);
     ui.videoAccel = p.m_VideoAccel;
     ui.audioAccel = p.m_AudioAccel;
     ui.userExclusions.clear();
     K4Utils::JoinList(ui.userExclusions, p.m_UserExclusionList, ";");
-    ui.toolbarX = p.m_ToolbarX;
-    ui.toolbarY = p.m_ToolbarY;
-    ui.positionAdjusted = p.m_ToolbarAdjusted;
-    ui.userClosed = p.m_MinTbUser;
-    ui.allowHide = p.m_ServerAllowMinTb;
     ui.pbcrsrsts = p.m_PbCrsrSts;
     ui.pbplysts = p.m_PbPlySts;
     ui.adblkUserSelection = p.m_AdBlkUserSelection;
@@ -54,14 +68,14 @@ void AcceleratorManager::CopyParamsToUi() {
     ui.popupIncludeList = p.m_PbUInclLst;
     ui.lspRegFailure = p.m_LspRegFailure;
     ui.popupBlockerUserOff = p.m_PbUSts == 0 ? 1 : 0;
-    m_ui.PutSettings(ui);
 }
 
 void AcceleratorManager::SyncParams() {
     if (!m_params) return;
     Win32MutexLock hold(m_lock);
     AcceleratorParams& p = *m_params;
-    const UiSettingsRecord ui = m_ui.GetSettings();
+    const Ui::AccUISettings& ui = m_ui.Settings();
+    const Ui::ToolbarPosition& place = m_ui.Placement();
     p.m_ImageQuality = ui.imageQuality;
     SetCompressionRatio(ui.imageQuality);
     p.m_VideoAccel = ui.videoAccel;
@@ -76,10 +90,10 @@ void AcceleratorManager::SyncParams() {
     p.m_RemovedPopSmtpAccel = ui.removedPopSmtpAccel;
     p.m_PbUInclLst = ui.popupIncludeList;
     p.m_BriskUserEnabled = ui.briskUserEnabled;
-    p.m_ToolbarX = ui.toolbarX;
-    p.m_ToolbarY = ui.toolbarY;
-    p.m_ToolbarAdjusted = ui.positionAdjusted;
-    p.m_MinTbUser = ui.userClosed;
+    p.m_ToolbarX = place.x;
+    p.m_ToolbarY = place.y;
+    p.m_ToolbarAdjusted = place.positionAdjusted ? 1 : 0;
+    p.m_MinTbUser = place.userClosed ? 1 : 0;
     p.m_LspRegFailure = ui.lspRegFailure;
     p.m_PbUSts = ui.popupBlockerUserOff == 0 ? 1 : 0;
 }
@@ -309,7 +323,7 @@ bool AcceleratorManager::SetEmailAcceleration(int32_t mode) {
     default:
         break;
     }
-    CopyParamsToUi();
+    RefreshUiSettings();
     return ok;
 }
 
@@ -416,7 +430,7 @@ bool AcceleratorManager::IsPopupBlockerOn() {
 
 void AcceleratorManager::ResetPopupCount() {
     m_component.ResetPopupBlockCount();
-    m_ui.ToolbarStatus(TSE_PopupCountReset);
+    m_ui.ToolbarStatus(Ui::StatusEvent::StatusRefresh);
     m_toolbarFlag = 1;
     m_ui.RedrawToolbarStatus();
 }

@@ -51,7 +51,7 @@ TEST(AcceleratorSettings, ApplyReachesTheEngineOnlyWhileItIsInitialised) {
         bench.params.m_Connection = "LAN1";
         bench.params.m_AdBlk = 1;
         bench.Setup(c.engine);
-        UiSettingsRecord& ui = bench.ui.settings;
+        Ui::AccUISettings& ui = bench.ui.settings;
         ui.imageQuality = 5;
         ui.adblkUserSelection = 1;
         ui.userPopSmtpAccel = 1;
@@ -77,7 +77,7 @@ TEST(AcceleratorSettings, ExternalEnableAdoptsThePendingRecordKeepingTheUsersSet
     bench.pending.m_AuthToken = "fresh-token";
     bench.pending.m_ImageQuality = -1;
     bench.pending.m_VideoAccel = 0;
-    bench.ui.settings = UiSettingsRecord();
+    bench.ui.settings = Ui::AccUISettings();
     bench.manager.CopyParamsToUi();
     bench.ui.settings.imageQuality = 1;
     bench.ui.settings.videoAccel = 2;
