@@ -145,6 +145,8 @@ public:
     bool StatisticsChanged();
     const DownloadTracker& GetDownloadTracker() const { return m_downloadTracker; }
     double GetConnectionSpeed() const { return m_connectionSpeed; }
+    // The toolbar's display state, 0 without a toolbar.
+    int32_t GetToolbarDisplayState() { return m_ui.GetToolbarDisplayState(); }
     std::string GetServerNameText();
     std::string GetLastKnownIp();
     int32_t GetPopupBlockerStatus();

@@ -175,7 +175,7 @@ bool SolvaneAcceleratorManager::EnterSolvaneState(int32_t state) {
         return ok;
     }
     case AS_Shutdown:
-        return EnterShutdown();
+        return EnterSolvaneShutdown();
     case AS_ForceDisplayUI:
         return false;
     case AS_Connecting:
@@ -209,6 +209,14 @@ bool SolvaneAcceleratorManager::EnterSolvaneDisconnected() {
         if (m_solvane.postToWindow) m_solvane.postToWindow(m_solvane.context, kFirstDisconnectMessage);
     }
     return ok;
+}
+
+// The engine's HTTP thread runs for the whole of this mode; the engine shuts
+// down (closing the object store and the cache) only once it has ended.
+bool SolvaneAcceleratorManager::EnterSolvaneShutdown() {
+    bool off = Disable();
+    if (m_accelerator.IsInitialised() && !m_accelerator.Stop()) Log("solvane - the engine's HTTP thread did not stop");
+    return EnterShutdown() && off;
 }
 
 void SolvaneAcceleratorManager::ExternalEnable(bool) { m_controller.ExternalEnable(); }
@@ -249,6 +257,14 @@ void SolvaneAcceleratorManager::WithdrawProxy(const char* line) {
     if (m_proxyApplied) DisableProxySettings();
     Log(line);
     m_proxyApplied = false;
+}
+
+bool SolvaneAcceleratorManager::DisableProxySettings() {
+    if (!m_proxyApplied) return true;
+    bool ok = AcceleratorManager::DisableProxySettings();
+    if (!m_component.IsSAAMode()) ok = m_proxy.DisableLanProxy() && ok;
+    m_proxyApplied = false;
+    return ok;
 }
 
 bool SolvaneAcceleratorManager::SetProxySettings(bool force) {
