@@ -378,16 +378,17 @@ bool AccUIManager::CollectRecentSites(std::string* out) {
 
 // ---------------------------------------------------------------- message filter and the end
 
-bool AccUIManager::PreTranslateMessage(MSG* message) {
+bool AccUIManager::FilterMessage(MSG* message) {
     if (HWND toolbar = ToolbarWindow()) {
         m_toolbar->PreTranslateMessage(*message);
         if (IsDialogMessageA(toolbar, message)) return true;
     }
     if (m_settingsDialog && m_settingsDialog->IsWindow()) {
         HWND settings = m_settingsDialog->GetHwnd();
-        // Return on a button of a page (not a direct child of the dialog) clicks that button.
+        // Return on a button of a page (inside the dialog, not a direct child of it) clicks
+        // that button; a dialog the page opened takes its own Return.
         if (message->message == WM_KEYDOWN && message->wParam == VK_RETURN && message->hwnd &&
-            GetParent(message->hwnd) != settings &&
+            IsChild(settings, message->hwnd) && GetParent(message->hwnd) != settings &&
             (SendMessageA(message->hwnd, WM_GETDLGCODE, 0, 0) & (DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON))) {
             PostMessageA(message->hwnd, BM_CLICK, 0, 0);
         } else if (m_settingsDialog->PreTranslateMessage(*message) || IsDialogMessageA(settings, message)) {

@@ -22,6 +22,7 @@
 #include "ui/TaskBarNotifier.h"
 #include "ui/ToolBarDlg.h"
 #include "ui/TrayIcon.h"
+#include "ui/win/MessageFilter.h"
 
 namespace Ui {
 
@@ -109,8 +110,9 @@ public:
     // ---- the accelerator thread
     // The target of the component's messages 2259 to 2262.
     HWND GetTrayWindowHandle() { return m_tray.Window().GetWindow(); }
-    // Every message of the thread before it is dispatched; true when consumed.
-    bool PreTranslateMessage(MSG* message);
+    // Every message of the thread before it is dispatched, from the thread's loop and
+    // from the modal loops of dialogs; true when consumed.
+    bool PreTranslateMessage(MSG* message) { return m_filter.Filter(message); }
     // Every window gone and every object deleted; the tray icon is kept.
     void CloseWindows();
 
@@ -204,6 +206,7 @@ private:
     }
 
     void SetUpTrayIcon();
+    bool FilterMessage(MSG* message);
     // Whether a look shows the toolbar: not at all, by its own rule, or always.
     enum class ToolbarShow { Keep, ByRule, Always };
     // The tray's look (its icon added first when the shell has none) and the toolbar's, when there is one.
@@ -231,6 +234,8 @@ private:
     bool m_aboutRunning = false;  // its modal run is on the stack
     AccUIComponent* m_component = nullptr;
     std::unique_ptr<CTaskBarNotifier> m_notifier;
+    // Last: it hands messages to the windows above while it lives.
+    MessageFilterHook m_filter{[this](MSG* message) { return FilterMessage(message); }};
 };
 
 }  // namespace Ui

@@ -46,7 +46,7 @@ void CAdvancedSettingsDlg::OnInitDialog() {
     m_briskChanged = false;  // a change the last Cancel dropped is not applied later
     SendMessageA(m_briskCheck, BM_SETCHECK, look.briskChecked ? BST_CHECKED : BST_UNCHECKED, 0);
     for (int id : kBriskControls) Show(id, look.briskControls);
-    Show(IDC_ADV_EMAIL_GROUP, true);
+    Show(IDC_ADV_EMAIL_GROUP, look.emailGroup);
     if (look.emailInstalledTexts) ShowEmailTexts();
     Show(IDC_ADV_EMAIL, look.emailButton);
     Show(IDC_ADV_EMAIL_TEXT, look.emailText);

@@ -4,10 +4,12 @@
 // dialog and the notifier it keeps.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <commctrl.h>
 #include <objbase.h>
 
 #include <algorithm>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <utility>
@@ -177,12 +179,7 @@ TEST_F(ManagerTest, ASecondErrorWhileTheFirstIsOpenOnlyRaisesIt) {
             if (!first) return;
             // The component's start-up error arrives while the first message is up.
             TrayWindow::Send(tray, kTrayStartupError, 39, 0);
-            for (HWND w = FindWindowExA(nullptr, nullptr, "#32770", nullptr); w;
-                 w = FindWindowExA(nullptr, w, "#32770", nullptr)) {
-                DWORD pid = 0;
-                GetWindowThreadProcessId(w, &pid);
-                if (pid == GetCurrentProcessId() && IsWindowVisible(w)) ++dialogs;
-            }
+            dialogs = TestSupport::VisibleDialogs(nullptr);
             auto* shownText =
                 dynamic_cast<Accel::CXHTMLStatic*>(Window::FromHandle(GetDlgItem(first, IDC_USER_MESSAGE_TEXT)));
             if (shownText) text = shownText->Text();
@@ -226,8 +223,7 @@ AccUIManager* g_askedAgain = nullptr;
 bool g_askedWhileOpen = false;
 // The menu's About chosen again while the dialog is up (a timer of the thread stands in for the click).
 void CALLBACK AskAboutAgain(HWND, UINT, UINT_PTR id, DWORD) {
-    HWND about = FindWindowA("#32770", kAboutCaption);
-    if (!about || !IsWindowVisible(about)) return;
+    if (!TestSupport::WaitForDialog(kAboutCaption, 0)) return;
     KillTimer(nullptr, id);
     g_askedAgain->ShowAbout();
     g_askedWhileOpen = true;
@@ -247,9 +243,7 @@ TEST_F(ManagerTest, AboutShowsTheManagersRecordAndASecondRequestRaisesTheOpenOne
             HWND about = TestSupport::WaitForDialog(kAboutCaption, 10000);
             if (!about) return;
             for (int i = 0; i < 200 && !g_askedWhileOpen; ++i) Sleep(20);
-            for (HWND w = FindWindowExA(nullptr, nullptr, "#32770", kAboutCaption); w;
-                 w = FindWindowExA(nullptr, w, "#32770", kAboutCaption))
-                dialogs += IsWindowVisible(w) ? 1 : 0;
+            dialogs = TestSupport::VisibleDialogs(kAboutCaption);
             auto* text = dynamic_cast<Accel::CXHTMLStatic*>(Window::FromHandle(GetDlgItem(about, IDC_ABOUT_SESSION)));
             if (text) session = text->Text();
             PostMessageA(about, WM_COMMAND, IDOK, 0);
@@ -471,20 +465,23 @@ const char kSettingsCaption[] = "Driftwell Accelerator Settings";
 std::function<void(HWND)> g_whileSettingsOpen;
 bool g_settingsDone = false;
 void CALLBACK WhileSettingsOpen(HWND, UINT, UINT_PTR id, DWORD) {
-    HWND settings = FindWindowA("#32770", kSettingsCaption);
-    if (!settings || !IsWindowVisible(settings)) return;
+    HWND settings = TestSupport::WaitForDialog(kSettingsCaption, 0);
+    if (!settings) return;
     KillTimer(nullptr, id);
     g_whileSettingsOpen(settings);
     g_settingsDone = true;
 }
 
 // Runs the manager's settings dialog on a page; `open` runs while it is up, then OK ends it.
-void RunSettings(AccUIManager& ui, int page, std::function<void(HWND)> open) {
+// With a desktop, the calling thread is on it.
+void RunSettings(AccUIManager& ui, int page, std::function<void(HWND)> open,
+                 TestSupport::PrivateDesktop* desktop = nullptr) {
     g_whileSettingsOpen = std::move(open);
     g_settingsDone = false;
     const UINT_PTR timer = SetTimer(nullptr, 0, 50, &WhileSettingsOpen);
     {
-        TestSupport::DialogDriver driver([] {
+        TestSupport::DialogDriver driver([desktop] {
+            if (desktop && !desktop->Enter()) return;
             HWND settings = TestSupport::WaitForDialog(kSettingsCaption, 10000);
             if (!settings) return;
             for (int i = 0; i < 500 && !g_settingsDone; ++i) Sleep(20);
@@ -495,13 +492,21 @@ void RunSettings(AccUIManager& ui, int page, std::function<void(HWND)> open) {
     KillTimer(nullptr, timer);  // still set when the dialog never showed
 }
 
-int VisibleSettingsDialogs() {
-    int count = 0;
-    for (HWND w = FindWindowExA(nullptr, nullptr, "#32770", kSettingsCaption); w;
-         w = FindWindowExA(nullptr, w, "#32770", kSettingsCaption))
-        count += IsWindowVisible(w) ? 1 : 0;
-    return count;
+// Runs a UI manager's settings dialog on a page, on a desktop of its own; `user` plays the
+// user from another thread of that desktop once the dialog shows, and ends it.
+void UseSettingsOnOwnDesktop(AccUIDataInterface* data, ByteTracEvents* listener, int page,
+                             const std::function<void(AccUIManager&, HWND)>& user) {
+    TestSupport::PrivateDesktop desktop;
+    desktop.Run([&] {
+        AccUIManager ui(data, listener);
+        TestSupport::DialogDriver driver([&] {
+            HWND settings = desktop.Enter() ? TestSupport::WaitForDialog(kSettingsCaption, 10000) : nullptr;
+            if (settings) user(ui, settings);
+        });
+        ui.ShowSettings(page);
+    });
 }
+
 }  // namespace
 
 TEST_F(ManagerTest, SettingsOpenOnTheManagersRecordOnceAndOkHandsTheRecordBack) {
@@ -516,7 +521,7 @@ TEST_F(ManagerTest, SettingsOpenOnTheManagersRecordOnceAndOkHandsTheRecordBack) 
     std::string exclusions;
     RunSettings(ui, kTabAdvanced, [&](HWND) {
         ui.ShowSettings(kTabImageQuality);  // asked again while it is up: returns at once
-        dialogs = VisibleSettingsDialogs();
+        dialogs = TestSupport::VisibleDialogs(kSettingsCaption);
         tab = ui.SettingsDialog()->CurrentTab();
         briskHidden = ui.SettingsDialog()->AdvancedPage().BriskHidden();
         exclusions = ui.SettingsDialog()->Settings().userExclusions;
@@ -579,41 +584,114 @@ TEST_F(ManagerTest, ChangesMadeWhileTheSettingsDialogIsUpReachItsCopy) {
     EXPECT_EQ(asked.calls, std::vector<std::string>{"SetEmailAcceleration(2)"});
 }
 
+// On a desktop of its own: a window of another program coming to the front meanwhile
+// would take the key state set here.
 TEST_F(ManagerTest, TheMessageFilterGivesTheSettingsDialogItsKeysAndClicksAPagesButtonOnReturn) {
-    AccUIManager ui(&data, &listener);
     bool tabTaken = false, switched = false, returnTaken = true, clickPosted = false;
-    RunSettings(ui, kTabAdvanced, [&](HWND settings) {
-        HWND ok = GetDlgItem(settings, IDC_SETTINGS_OK);
-        MSG tab{ok, WM_KEYDOWN, VK_TAB, 0, 0, {}};
-        tabTaken = ui.PreTranslateMessage(&tab);
+    TestSupport::PrivateDesktop desktop;
+    desktop.Run([&] {
+        AccUIManager ui(&data, &listener);
+        RunSettings(ui, kTabAdvanced, [&](HWND settings) {
+            HWND ok = GetDlgItem(settings, IDC_SETTINGS_OK);
+            MSG tab{ok, WM_KEYDOWN, VK_TAB, 0, 0, {}};
+            tabTaken = ui.PreTranslateMessage(&tab);
 
-        // A button of the advanced page: a grandchild of the dialog.
-        HWND clear = nullptr;
-        for (HWND child = FindWindowExA(settings, nullptr, "#32770", nullptr); child && !clear;
-             child = FindWindowExA(settings, child, "#32770", nullptr))
-            clear = GetDlgItem(child, IDC_ADV_CLEAR_BRISK);
-        if (clear) {
-            MSG enter{clear, WM_KEYDOWN, VK_RETURN, 0, 0, {}};
-            returnTaken = ui.PreTranslateMessage(&enter);
-            MSG posted;
-            clickPosted = PeekMessageA(&posted, clear, BM_CLICK, BM_CLICK, PM_REMOVE) != FALSE;
-        }
+            // A button of the advanced page: a grandchild of the dialog.
+            HWND clear = nullptr;
+            for (HWND child = FindWindowExA(settings, nullptr, "#32770", nullptr); child && !clear;
+                 child = FindWindowExA(settings, child, "#32770", nullptr))
+                clear = GetDlgItem(child, IDC_ADV_CLEAR_BRISK);
+            if (clear) {
+                MSG enter{clear, WM_KEYDOWN, VK_RETURN, 0, 0, {}};
+                returnTaken = ui.PreTranslateMessage(&enter);
+                MSG posted;
+                clickPosted = PeekMessageA(&posted, clear, BM_CLICK, BM_CLICK, PM_REMOVE) != FALSE;
+            }
 
-        // Ctrl+Tab switches the pages through the dialog's own pre-translation.
-        MSG ctrlTab{ok, WM_KEYDOWN, VK_TAB, 0, 0, {}};
-        BYTE keys[256] = {};
-        GetKeyboardState(keys);
-        keys[VK_CONTROL] = 0x80;
-        SetKeyboardState(keys);
-        const bool taken = ui.PreTranslateMessage(&ctrlTab);
-        keys[VK_CONTROL] = 0;
-        SetKeyboardState(keys);
-        switched = taken && ui.SettingsDialog()->CurrentTab() == kTabImageQuality;
+            // Ctrl+Tab switches the pages through the dialog's own pre-translation.
+            MSG ctrlTab{ok, WM_KEYDOWN, VK_TAB, 0, 0, {}};
+            BYTE keys[256] = {};
+            GetKeyboardState(keys);
+            keys[VK_CONTROL] = 0x80;
+            SetKeyboardState(keys);
+            const bool taken = ui.PreTranslateMessage(&ctrlTab);
+            keys[VK_CONTROL] = 0;
+            SetKeyboardState(keys);
+            switched = taken && ui.SettingsDialog()->CurrentTab() == kTabImageQuality;
+        }, &desktop);
     });
     EXPECT_TRUE(tabTaken);
     EXPECT_FALSE(returnTaken);  // the click is posted; the message goes on to be dispatched
     EXPECT_TRUE(clickPosted);
     EXPECT_TRUE(switched);
+}
+
+// The dialog runs modally, in the dialog manager's loop: keys pressed there reach the
+// filter all the same. On a desktop of the test's own, so that the keys go nowhere else.
+TEST_F(ManagerTest, CtrlTabAndCtrlPageKeysPressedInTheModalSettingsDialogSwitchItsPages) {
+    struct Step {
+        std::initializer_list<WORD> keys;
+        int tab;  // the page shown after them
+    };
+    const Step steps[] = {
+        {{VK_CONTROL, VK_TAB}, kTabAdvanced},
+        {{VK_CONTROL, VK_PRIOR}, kTabImageQuality},
+        {{VK_CONTROL, VK_NEXT}, kTabAdvanced},
+        {{VK_TAB}, kTabAdvanced},                  // the dialog's own Tab moves the focus only...
+        {{VK_CONTROL, VK_TAB}, kTabImageQuality},  // ...as the next switch shows
+    };
+    std::vector<int> tabs, visible;
+    UseSettingsOnOwnDesktop(&data, &listener, kTabImageQuality, [&](AccUIManager& ui, HWND settings) {
+        HWND tab = GetDlgItem(settings, IDC_SETTINGS_TAB);
+        auto current = [&] { return int(SendMessageA(tab, TCM_GETCURSEL, 0, 0)); };
+        for (const Step& step : steps) {
+            if (!TestSupport::PressKeys(settings, step.keys)) break;
+            // Keys that switch are waited for; a key that must not is checked by the next switch.
+            for (ULONGLONG end = GetTickCount64() + 5000; current() != step.tab && GetTickCount64() < end;)
+                Sleep(10);
+            tabs.push_back(current());
+            HWND advanced = ui.SettingsDialog()->AdvancedPage().GetHwnd();
+            visible.push_back(IsWindowVisible(advanced) ? kTabAdvanced : kTabImageQuality);
+        }
+        PostMessageA(settings, WM_COMMAND, IDC_SETTINGS_CANCEL, 0);
+    });
+    std::vector<int> expected;
+    for (const Step& step : steps) expected.push_back(step.tab);
+    EXPECT_EQ(tabs, expected);
+    EXPECT_EQ(visible, expected);
+}
+
+// Return on a button of a dialog that a page opened is that dialog's own: the filter
+// clicks only the pages' buttons, so the button is pressed once.
+TEST_F(ManagerTest, ReturnOnAButtonOfTheExclusionDialogPressesItOnce) {
+    int entries = -1;
+    bool emptyAddMessage = false;
+    UseSettingsOnOwnDesktop(&data, &listener, kTabAdvanced, [&](AccUIManager& ui, HWND settings) {
+        PostMessageA(ui.SettingsDialog()->AdvancedPage().GetHwnd(), WM_COMMAND, IDC_ADV_SITES, 0);
+        HWND exclusions = TestSupport::WaitForDialog(UiTest::ResString(IDS_EXCL_TITLE), 10000);
+        if (exclusions) {
+            SetDlgItemTextA(exclusions, IDC_EXCL_SITE, "typed.example.com");
+            PostMessageA(exclusions, WM_NEXTDLGCTL, WPARAM(GetDlgItem(exclusions, IDC_EXCL_ADD)), TRUE);
+            HWND list = GetDlgItem(exclusions, IDC_EXCL_LIST);
+            if (TestSupport::PressKeys(exclusions, {VK_RETURN}))
+                for (ULONGLONG end = GetTickCount64() + 5000;
+                     SendMessageA(list, LB_GETCOUNT, 0, 0) < 1 && GetTickCount64() < end;)
+                    Sleep(10);
+            entries = int(SendMessageA(list, LB_GETCOUNT, 0, 0));
+            // A second press would come before the OK: it finds the field empty and says so.
+            PostMessageA(exclusions, WM_COMMAND, IDC_SETTINGS_OK, 0);
+            for (ULONGLONG end = GetTickCount64() + 5000; IsWindow(exclusions) && GetTickCount64() < end;) {
+                if (HWND box = TestSupport::WaitForDialog("Add a site", 0)) {
+                    emptyAddMessage = true;
+                    PostMessageA(box, WM_COMMAND, IDOK, 0);
+                }
+                Sleep(10);
+            }
+        }
+        PostMessageA(settings, WM_COMMAND, IDC_SETTINGS_CANCEL, 0);
+    });
+    EXPECT_EQ(entries, 1);
+    EXPECT_FALSE(emptyAddMessage);
 }
 
 TEST_F(ManagerTest, TheNotifierIsMadeOnceAndSlidesWhenAskedAndOnlyWhenItExists) {
