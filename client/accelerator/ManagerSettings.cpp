@@ -138,12 +138,9 @@ void AcceleratorManager::ApplySettings() {
         if (p.m_VideoAccel != oldVideo || p.m_AudioAccel != oldAudio)
             m_accelerator.SetV5Settings(uint32_t(p.m_VideoAccel), uint32_t(p.m_AudioAccel));
         m_accelerator.SetImageQuality(uint32_t(p.m_ImageQuality));
-        const uint32_t popupBlocker = p.m_AdBlkSts == 3 ? 1 : 0;
-        m_accelerator.SetRequestSetting(RSR_PopupBlocker, &popupBlocker);
-        if (p.m_RemovedPopSmtpAccel == 0) {
-            const uint32_t email = p.m_UserPopSmtpAccel == 1 ? 1 : 0;
-            m_accelerator.SetRequestSetting(RSR_EmailAcceleration, &email);
-        }
+        m_accelerator.SetRequestSetting(RSR_PopupBlocker, p.m_AdBlkSts == 3 ? 1 : 0);
+        if (p.m_RemovedPopSmtpAccel == 0)
+            m_accelerator.SetRequestSetting(RSR_EmailAcceleration, p.m_UserPopSmtpAccel == 1 ? 1 : 0);
     }
     m_proxy.UpdateExclusions(GetExclusionList(), p.m_Connection);
 }

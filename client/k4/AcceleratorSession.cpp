@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "client/accelerator/AcceleratorManager.h"
+#include "Shared/DataFolder.h"
 #include "client/accelerator/RealLinks.h"
 #include "client/cache/BrowserCacheWriter.h"
 #include "client/component/K4Component.h"
@@ -89,7 +90,7 @@ struct AcceleratorSession::Parts {
         // executive loaded the resource library: without it no window, menu or icon loads.
         if (resources) Ui::Services().resources = resources;
         facade.reset(new Accelerator(RealEngineCalls(), window->GetWindow(), &cacheWriters,
-                                     [](const std::string& line) { K4LogLine(line.c_str()); }));
+                                     [](const std::string& line) { K4LogLine(line.c_str()); }, GetDataFolder()));
         ui.reset(new Ui::AccUIManager(&uiLink, &uiLink));
         ui->SetComponent(&link);
         uiLink.ui = ui.get();

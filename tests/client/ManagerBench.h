@@ -69,7 +69,7 @@ struct Bench {
     int window = 0;
     Trace facadeLog;
     Accelerator facade{FakeEngine::Calls(), &window, reinterpret_cast<BrowserCacheWriterFactory*>(&window),
-                       [this](const std::string& line) { facadeLog.push_back(line); }};
+                       [this](const std::string& line) { facadeLog.push_back(line); }, "C:\\data\\"};
     RecordingUi ui{trace};
     RecordingComponent component{trace};
     RecordingProxy proxy{trace};

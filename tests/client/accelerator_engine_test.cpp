@@ -64,7 +64,7 @@ TEST(AcceleratorEngine, TakenPortMovesTheProxyAndShutdownStopsListening) {
 
     WinInetBrowserCacheWriterFactory factory;
     Accelerator facade(RealEngineCalls(), nullptr, &factory,
-                       [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
+                       [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }, GetDataFolder());
     Trace trace;
     RecordingUi ui(trace);
     RecordingComponent component(trace);

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "ManagerStandIns.h"
+#include "Shared/DataFolder.h"
 #include "Shared/MessageWindow.h"
 #include "client/accelerator/AcceleratorManager.h"
 #include "client/accelerator/RealLinks.h"
@@ -96,7 +97,7 @@ int main(int argc, char** argv) {
     if (!window.Create(GetModuleHandleA(nullptr), "ManagerHostWindow")) return 2;
     WinInetBrowserCacheWriterFactory factory;
     Accelerator facade(RealEngineCalls(), window.GetWindow(), &factory,
-                       [](const std::string& line) { PrintLine(line.c_str(), nullptr); });
+                       [](const std::string& line) { PrintLine(line.c_str(), nullptr); }, GetDataFolder());
     Trace trace;
     RecordingUi ui(trace);
     PrintingComponent component(trace);

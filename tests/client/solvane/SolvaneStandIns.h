@@ -56,7 +56,15 @@ class TestHost : public SolvaneHost {
 public:
     explicit TestHost(Trace& trace)
         : trace(trace), engine(FakeEngine::Reset(nullptr)),
-          facade(FakeEngine::Calls(), nullptr, nullptr, [](const std::string&) {}) {}
+          facade(FakeEngine::Calls(), nullptr, reinterpret_cast<BrowserCacheWriterFactory*>(&factory),
+                 [](const std::string&) {}, "C:\\data\\") {
+        // The Solvane manager has the engine initialised before the dialer's events come.
+        EngineSettings settings;
+        settings.databaseFileName = "dwl.db";
+        settings.objectStoreSizeKB = 100;
+        settings.imageQuality = 3;
+        facade.Init(settings, SolvaneParameters());
+    }
     int32_t GetState() override { return state; }
     bool Transition(int32_t to, const char* reason) override {
         trace.Add("transition " + std::to_string(to) + " " + (reason ? reason : ""));
@@ -126,6 +134,7 @@ public:
 
     Trace& trace;
     FakeEngine& engine;
+    int factory = 0;  // stands for the browser cache writers, never used
     Accelerator facade;
     Win32Mutex lock;
     AcceleratorParams params;
