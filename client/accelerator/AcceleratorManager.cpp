@@ -21,7 +21,13 @@ AcceleratorManager::AcceleratorManager(const ManagerLinks& links, AcceleratorPar
       m_system(links.system),
       m_params(params),
       m_pendingParams(pending),
-      m_lock(lock) {
+      m_lock(lock),
+      m_pages(links.system, [this](std::string AcceleratorParams::*field, std::string* address) {
+          if (!m_params) return false;
+          Win32MutexLock hold(m_lock);
+          *address = m_params->*field;
+          return true;
+      }, [this](const std::string& line) { Log(line); }) {
     m_lastTick = m_system.tickCount();
     m_ui.ShowStarting();
     CopyParamsToUi();

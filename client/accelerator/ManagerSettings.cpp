@@ -1,13 +1,11 @@
 // The manager's settings operations: the parameters into the user interface
 // and back, applied settings, adopting the component's new record, the
-// browsers' proxy, the Brisk and pop-up blocker status, the e-mail interceptor
-// and the help pages.
+// browsers' proxy, the Brisk and pop-up blocker status and the e-mail interceptor.
 #include "client/accelerator/AcceleratorManager.h"
 
 #include <cmath>
 
 #include "client/utils/K4Lists.h"
-#include "resources/appres_ids.h"
 
 namespace {
 
@@ -337,60 +335,6 @@ bool AcceleratorManager::ApplyEmailAcceleration() {
     Win32MutexLock hold(m_lock);
     if (!m_accelerator.SetEmailAcceleration(m_params->m_UserPopSmtpAccel == 1) || !m_lastEnableResult) return false;
     return m_accelerator.Restart();
-}
-
-// ---- help and web pages: every address goes through the safe launcher.
-
-void AcceleratorManager::OpenUrl(std::string url) {
-    Win32MutexLock hold(m_lock);
-    if (!m_system.launchUrl(url.c_str())) Log("Error while trying launch IE with help URL");
-}
-
-void AcceleratorManager::OpenPage(std::string AcceleratorParams::*field, bool checkEmpty) {
-    std::string url;
-    if (m_params) {
-        Win32MutexLock hold(m_lock);
-        url = m_params->*field;
-    }
-    if (checkEmpty && url.empty()) {
-        Log("Failed to lauch help page because URL is empty.");
-        return;
-    }
-    if (m_params) OpenUrl(url);
-}
-
-void AcceleratorManager::LaunchPage(std::string AcceleratorParams::*field) {
-    if (!m_params) return;
-    Win32MutexLock hold(m_lock);
-    m_system.launchUrl((m_params->*field).c_str());
-}
-
-void AcceleratorManager::ShowHelp() { OpenPage(&AcceleratorParams::m_HelpUrl, true); }
-
-void AcceleratorManager::ShowPopupBlockerHelp() { OpenPage(&AcceleratorParams::m_PbHlpUrl, true); }
-
-void AcceleratorManager::ShowPsHelpPage() { OpenPage(&AcceleratorParams::m_PsHlpUrl, false); }
-
-void AcceleratorManager::ShowHelpTopic(int32_t topic) {
-    switch (topic) {
-    case HT_Images: OpenPage(&AcceleratorParams::m_HlpImgUrl, false); break;
-    case HT_Exclusions: OpenPage(&AcceleratorParams::m_HlpExclUrl, false); break;
-    case HT_PopupBlocker: OpenPage(&AcceleratorParams::m_PbHlpUrl, false); break;
-    default: OpenPage(&AcceleratorParams::m_HelpUrl, false); break;
-    }
-}
-
-void AcceleratorManager::ShowSpeedPage() { LaunchPage(&AcceleratorParams::m_SpdUrl); }
-
-void AcceleratorManager::ShowReferralPage() { LaunchPage(&AcceleratorParams::m_RfrdUrl); }
-
-void AcceleratorManager::ShowPatPage() { LaunchPage(&AcceleratorParams::m_PatUrl); }
-
-void AcceleratorManager::ShowLocalHelp(int32_t) {
-    const std::string folder = m_system.moduleFolder();
-    if (folder.empty()) return;
-    const std::string url = "file://" + folder + m_system.loadString(IDS_LOCAL_HELP_PAGE);
-    m_system.launchUrl(url.c_str());
 }
 
 // ---- accessors

@@ -56,33 +56,7 @@ public:
     }
 
     // ---- AccUIDataInterface: what the windows ask of the manager
-    void ReShowLastError() override { manager->ReShowLastError(); }
-    void UserEnable() override { manager->UserEnable(); }
-    void UserDisable() override { manager->UserDisable(); }
-    void ExternalEnable(bool reEnable) override { manager->ExternalEnable(reEnable); }
-    void ExternalDisable() override { manager->ExternalDisable(); }
-    void ExternalShutdown() override { manager->ExternalShutdown(); }
-    void ReportStartUpError(int row) override { manager->ReportStartUpError(row); }
-    void ApplySettings() override { manager->ApplySettings(); }
-    void ApplyBriskOptions() override { manager->ApplyBriskOptions(); }
-    void ApplyBriskEnabled() override { manager->ApplyBriskEnabled(); }
-    int ClearBriskCache() override { return manager->ClearBriskCache() ? 1 : 0; }
-    int SetEmailAcceleration(int mode) override { return manager->SetEmailAcceleration(mode) ? 1 : 0; }
-    bool IsEmailAccelerationOn() override { return manager->IsEmailAccelerationOn(); }
-    bool ApplyEmailAcceleration() override { return manager->ApplyEmailAcceleration(); }
-    // Dial on demand is the dialer's: only the Solvane manager takes it.
-    int EnableDialOnDemand() override { return manager->EnableDialOnDemand() ? 1 : 0; }
-    void ArmBriskNotice() override { manager->ArmBriskNotice(); }
-    void DisarmBriskNotice() override { manager->DisarmBriskNotice(); }
-    void ShowHelp() override { manager->ShowHelp(); }
-    void ShowPopupBlockerHelp() override { manager->ShowPopupBlockerHelp(); }
-    void ShowSpeedPage() override { manager->ShowSpeedPage(); }
-    void ShowReferralPage() override { manager->ShowReferralPage(); }
-    void ShowPatPage() override { manager->ShowPatPage(); }
-    void ShowLocalHelp(int topic) override { manager->ShowLocalHelp(topic); }
-    void ShowHelpTopic(int topic) override { manager->ShowHelpTopic(topic); }
-    void OpenUrl(const std::string& url) override { manager->OpenUrl(url); }
-    bool IsNotBrandMatch() override { return manager->IsNotBrandMatch(); }
+    int Handle(const Ui::Request& request) override { return manager->HandleRequest(request); }
     bool IsBrandMatch() override { return manager->IsBrandMatch(); }
     bool IsFeatureAvailable() override { return manager->IsFeatureAvailable(); }
     bool IsMinToolbarAllowed() override { return manager->IsMinToolbarAllowed(); }

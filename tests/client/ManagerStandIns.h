@@ -158,6 +158,7 @@ struct RecordingMail : MailInterceptor {
 struct ScriptedMachine {
     Trace* trace = nullptr;
     bool admin = false;
+    bool launches = true;  // the launcher opens what it is given
     bool dialup = false;
     bool dnsReachable = true;
     bool haveSpeed = false;
@@ -179,7 +180,7 @@ struct ScriptedMachine {
         static const ManagerSystemCalls calls = {
             [](const char* url) {
                 Instance().trace->push_back(std::string("launch(") + url + ")");
-                return true;
+                return Instance().launches;
             },
             [] { return Instance().admin; },
             [] { return Instance().folder; },

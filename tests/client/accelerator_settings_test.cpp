@@ -180,13 +180,9 @@ TEST(AcceleratorSettings, PagesOpenOnlyThroughTheLauncher) {
     bench.params.m_PbHlpUrl = "";
     bench.params.m_SpdUrl = "http://speed.example/";
     bench.Forget();
-    bench.manager.ShowHelp();
-    bench.manager.ShowHelpTopic(HT_Images);
-    bench.manager.ShowHelpTopic(HT_Exclusions);
-    bench.manager.ShowHelpTopic(9);
-    bench.manager.ShowSpeedPage();
-    bench.manager.ShowLocalHelp(0);
-    bench.manager.ShowPopupBlockerHelp();
+    for (Ui::Page page : {Ui::Page::Help, Ui::Page::ImageHelp, Ui::Page::ExclusionHelp, Ui::Page::HelpTopic,
+                          Ui::Page::Speed, Ui::Page::LocalHelp, Ui::Page::PopupBlockerHelp})
+        bench.manager.HandleRequest({Ui::Command::ShowPage, 0, page});
     EXPECT_EQ(bench.trace, (Trace{"launch(http://help.example/)", "launch(http://help.example/img)",
                                   "launch(http://help.example/excl)", "launch(http://help.example/)",
                                   "launch(http://speed.example/)", "launch(file://C:\\prog\\help3589.htm)"}));

@@ -13,8 +13,10 @@
 #include "tests/ui/RecordingShell.h"
 #include "tests/ui/UiTestServices.h"
 #include "ui/AccUIManager.h"
+#include "ui/AppMenuPlan.h"
 
 using namespace ManagerTest;
+using Ui::Command;
 
 namespace {
 
@@ -50,9 +52,9 @@ TEST(ManagerWithUi, TheToolbarTheUserClosedStaysClosedAfterTheManagerUpdatesTheU
         const char* what;
         std::function<void(Composed&)> update;
     } cases[] = {
-        {"e-mail acceleration switched on", [](Composed& c) { c.real.ui.SetEmailAcceleration(2); }},
-        {"e-mail acceleration switched off", [](Composed& c) { c.real.ui.SetEmailAcceleration(0); }},
-        {"the engine starts", [](Composed& c) { c.real.ui.UserEnable(); }},
+        {"e-mail acceleration switched on", [](Composed& c) { c.real.ui.Handle({Command::SetEmailAcceleration, 2}); }},
+        {"e-mail acceleration switched off", [](Composed& c) { c.real.ui.Handle({Command::SetEmailAcceleration, 0}); }},
+        {"the engine starts", [](Composed& c) { c.real.ui.Handle({Command::Enable}); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -75,5 +77,37 @@ TEST(ManagerWithUi, TheToolbarTheUserClosedStaysClosedAfterTheManagerUpdatesTheU
         EXPECT_EQ(composed.bench.params.m_MinTbUser, 1);
         EXPECT_EQ(composed.bench.params.m_ToolbarX, 150);
         EXPECT_EQ(composed.bench.params.m_ToolbarY, 120);
+    }
+}
+
+// A menu command goes from the menu's table through the UI manager to the
+// manager, which does what the command stands for.
+TEST(ManagerWithUi, MenuCommandsReachTheManagersOperations) {
+    ASSERT_NE(UiTest::UseTestServices(), nullptr);
+    UiTest::RecordingShell::Use();
+    struct Case {
+        unsigned command;
+        std::string call;  // in the trace of the manager's parts
+    } cases[] = {
+        {IDC_MENU_HELP, "launch(http://help.example/)"},
+        {IDC_MENU_SPEED, "launch(http://speed.example/)"},
+        {IDC_MENU_REFERRAL, "launch(http://referral.example/)"},
+        {IDC_MENU_PAT, "launch(http://pat.example/)"},
+        {IDC_MENU_LOCAL_HELP, "launch(file://C:\\prog\\help3589.htm)"},
+        {IDC_MENU_EMAIL_ON, "mail.TurnOn(1)"},  // the server offers e-mail acceleration
+        {IDC_MENU_EMAIL_OFF, "mail.TurnOff"},
+        {IDC_MENU_ENABLE, "engine.startHttpThreadAndConnect"},
+        {IDC_MENU_DISABLE, "proxy.DisableBrowserProxy"},
+    };
+    for (const Case& c : cases) {
+        Composed composed;
+        AcceleratorParams& p = composed.bench.params;
+        p.m_HelpUrl = "http://help.example/";
+        p.m_SpdUrl = "http://speed.example/";
+        p.m_RfrdUrl = "http://referral.example/";
+        p.m_PatUrl = "http://pat.example/";
+        composed.bench.Forget();
+        EXPECT_TRUE(Ui::RunMenuCommand(c.command, &composed.real.ui)) << c.command;
+        EXPECT_TRUE(Has(composed.bench.trace, c.call)) << c.command << " " << c.call;
     }
 }
