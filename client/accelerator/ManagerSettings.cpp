@@ -27,7 +27,7 @@ double BuiltInCompressionRatio(int32_t quality) {
 
 void AcceleratorManager::CopyParamsToUi() {
     if (!m_params) return;
-    Win32MutexLock hold(m_lock);
+    ParamsHold hold(*m_lock);
     const AcceleratorParams& p = *m_params;
     UiSettingsRecord ui = m_ui.GetSettings();
     ui.imageQuality = p.m_ImageQuality;
@@ -59,7 +59,7 @@ void AcceleratorManager::CopyParamsToUi() {
 
 void AcceleratorManager::SyncParams() {
     if (!m_params) return;
-    Win32MutexLock hold(m_lock);
+    ParamsHold hold(*m_lock);
     AcceleratorParams& p = *m_params;
     const UiSettingsRecord ui = m_ui.GetSettings();
     p.m_ImageQuality = ui.imageQuality;
@@ -85,7 +85,7 @@ void AcceleratorManager::SyncParams() {
 }
 
 void AcceleratorManager::SetCompressionRatio(int32_t quality) {
-    Win32MutexLock hold(m_lock);
+    ParamsHold hold(*m_lock);
     double ratio = 0;
     auto found = m_params ? m_params->m_CompressionRatios.find(quality) : std::map<int, double>::const_iterator();
     if (m_params && found != m_params->m_CompressionRatios.end()) {
@@ -99,19 +99,19 @@ void AcceleratorManager::SetCompressionRatio(int32_t quality) {
 
 int32_t AcceleratorManager::GetBriskStatus() {
     if (!m_params) return BS_NoRecord;
-    Win32MutexLock hold(m_lock);
+    ParamsHold hold(*m_lock);
     return ComputeBriskStatus(m_params->m_BriskServerEnabled, m_params->m_BriskUserEnabled);
 }
 
 int32_t AcceleratorManager::GetPopupBlockerStatus() {
     if (!m_params) return -1;
-    Win32MutexLock hold(m_lock);
+    ParamsHold hold(*m_lock);
     return ComputePopupBlockerStatus(m_params->m_AdBlk, m_params->m_AdBlkUserSelection);
 }
 
 void AcceleratorManager::ApplySettings() {
     if (!m_params) return;
-    Win32MutexLock hold(m_lock);
+    ParamsHold hold(*m_lock);
     AcceleratorParams& p = *m_params;
     const int32_t oldBrisk = GetBriskStatus();
     const int32_t oldVideo = p.m_VideoAccel;
@@ -135,7 +135,7 @@ void AcceleratorManager::ApplySettings() {
 // meanwhile is carried over, so that the user's settings survive the swap.
 void AcceleratorManager::AdoptPendingParams() {
     if (!m_params || !m_pendingParams || m_params == m_pendingParams) return;
-    Win32MutexLock hold(m_lock);
+    ParamsHold hold(*m_lock);
     SyncParams();
     const AcceleratorParams& cur = *m_params;
     AcceleratorParams& next = *m_pendingParams;
@@ -167,7 +167,7 @@ void AcceleratorManager::AdoptPendingParams() {
 
 void AcceleratorManager::UpdateProxyExclusions() {
     if (!m_params) return;
-    Win32MutexLock hold(m_lock);
+    ParamsHold hold(*m_lock);
     m_proxy.UpdateExclusions(GetExclusionList(), m_params->m_Connection);
 }
 
@@ -176,7 +176,7 @@ void AcceleratorManager::UpdateProxyExclusions() {
 std::list<std::string> AcceleratorManager::GetExclusionList() {
     std::list<std::string> out;
     if (!m_params) return out;
-    Win32MutexLock hold(m_lock);
+    ParamsHold hold(*m_lock);
     out.assign(m_params->m_ExclusionList.begin(), m_params->m_ExclusionList.end());
     out.insert(out.end(), m_params->m_UserExclusionList.begin(), m_params->m_UserExclusionList.end());
     std::vector<std::string> wildcards = m_params->m_UserExclusionList;
@@ -189,7 +189,7 @@ std::list<std::string> AcceleratorManager::GetExclusionList() {
 // raises while the configured one is taken.
 bool AcceleratorManager::EnableProxySettings() {
     if (!m_params) return false;
-    Win32MutexLock hold(m_lock);
+    ParamsHold hold(*m_lock);
     AcceleratorParams& p = *m_params;
     uint32_t port = m_accelerator.GetLocalPort();
     if (port == 0) port = uint32_t(p.m_LocalPort);
@@ -222,7 +222,7 @@ bool AcceleratorManager::DisableProxySettings() {
 
 void AcceleratorManager::SetBriskStatus(int32_t value) {
     if (!m_params) return;
-    Win32MutexLock hold(m_lock);
+    ParamsHold hold(*m_lock);
     m_params->m_BriskSts = value;
     if (value == BS_On) {
         m_params->m_BriskUserEnabled = 1;
@@ -242,12 +242,12 @@ void AcceleratorManager::ForceBriskOn() {
 
 void AcceleratorManager::ApplyBriskEnabled() {
     if (!m_params) return;
-    Win32MutexLock hold(m_lock);
+    ParamsHold hold(*m_lock);
     m_accelerator.SetBriskEnabled(m_params->m_BriskSts == BS_On);
 }
 
 void AcceleratorManager::ApplyBriskOptions() {
-    Win32MutexLock hold(m_lock);
+    ParamsHold hold(*m_lock);
     if (!m_proxy.ReadIEMediaSettings(m_briskOptions)) m_accelerator.SetBriskOptions(&m_briskOptions);
 }
 
@@ -255,7 +255,7 @@ bool AcceleratorManager::ClearBriskCache() { return m_accelerator.ClearBriskCach
 
 bool AcceleratorManager::SetEmailAcceleration(int32_t mode) {
     if (!m_params) return false;
-    Win32MutexLock hold(m_lock);
+    ParamsHold hold(*m_lock);
     AcceleratorParams& p = *m_params;
     bool ok = false;
     switch (mode) {
@@ -312,7 +312,7 @@ bool AcceleratorManager::SetEmailAcceleration(int32_t mode) {
 
 bool AcceleratorManager::IsEmailAccelerationOn() {
     if (!m_params) return false;
-    Win32MutexLock hold(m_lock);
+    ParamsHold hold(*m_lock);
     return m_mail.IsInstalled() && m_params->m_UserPopSmtpAccel == 1;
 }
 
@@ -320,7 +320,7 @@ bool AcceleratorManager::IsEmailAccelerationOn() {
 // SMTP listeners.
 bool AcceleratorManager::ApplyEmailAcceleration() {
     if (!m_params) return false;
-    Win32MutexLock hold(m_lock);
+    ParamsHold hold(*m_lock);
     if (!m_accelerator.SetEmailAcceleration(m_params->m_UserPopSmtpAccel == 1) || !m_lastEnableResult) return false;
     return m_accelerator.Restart();
 }
@@ -328,14 +328,14 @@ bool AcceleratorManager::ApplyEmailAcceleration() {
 // ---- help and web pages: every address goes through the safe launcher.
 
 void AcceleratorManager::OpenUrl(std::string url) {
-    Win32MutexLock hold(m_lock);
+    ParamsHold hold(*m_lock);
     if (!m_system.launchUrl(url.c_str())) Log("Error while trying launch IE with help URL");
 }
 
 void AcceleratorManager::OpenPage(std::string AcceleratorParams::*field, bool checkEmpty) {
     std::string url;
     if (m_params) {
-        Win32MutexLock hold(m_lock);
+        ParamsHold hold(*m_lock);
         url = m_params->*field;
     }
     if (checkEmpty && url.empty()) {
@@ -347,7 +347,7 @@ void AcceleratorManager::OpenPage(std::string AcceleratorParams::*field, bool ch
 
 void AcceleratorManager::LaunchPage(std::string AcceleratorParams::*field) {
     if (!m_params) return;
-    Win32MutexLock hold(m_lock);
+    ParamsHold hold(*m_lock);
     m_system.launchUrl((m_params->*field).c_str());
 }
 
@@ -383,31 +383,31 @@ void AcceleratorManager::ShowLocalHelp(int32_t) {
 
 bool AcceleratorManager::IsNotBrandMatch() {
     if (!m_params) return true;
-    Win32MutexLock hold(m_lock);
+    ParamsHold hold(*m_lock);
     return m_params->m_BrandMatch == 0;
 }
 
 bool AcceleratorManager::IsBrandMatch() {
     if (!m_params) return true;
-    Win32MutexLock hold(m_lock);
+    ParamsHold hold(*m_lock);
     return m_params->m_BrandMatch != 0;
 }
 
 bool AcceleratorManager::IsMinToolbarAllowed() {
     if (!m_pendingParams) return true;
-    Win32MutexLock hold(m_lock);
+    ParamsHold hold(*m_lock);
     return m_pendingParams->m_ServerAllowMinTb != 0;
 }
 
 int32_t AcceleratorManager::GetUiQuality() {
     if (!m_params) return 5;
-    Win32MutexLock hold(m_lock);
+    ParamsHold hold(*m_lock);
     return m_params->m_UiQuality;
 }
 
 bool AcceleratorManager::IsPopupBlockerOn() {
     if (!m_params) return true;
-    Win32MutexLock hold(m_lock);
+    ParamsHold hold(*m_lock);
     return m_params->m_PbUSts != 0 && m_params->m_PbSts != 0;
 }
 

@@ -232,7 +232,7 @@ struct SolvaneParts : SolvaneUi {
 
 struct AcceleratorSession::Parts {
     Parts(HINSTANCE instance, HMODULE resources, AcceleratorParams& current, AcceleratorParams& pending,
-          Win32Mutex& lock, CK4Component* component)
+          ParamsLock& lock, CK4Component* component)
         : link(component) {
         // In Solvane mode the window also takes the dialer's commands.
         SolvaneAcceleratorWindow* solvaneWindow = nullptr;
@@ -289,7 +289,7 @@ struct AcceleratorSession::Parts {
 };
 
 AcceleratorSession::AcceleratorSession(HINSTANCE instance, HMODULE resources, AcceleratorParams& current,
-                                       AcceleratorParams& pending, Win32Mutex& lock, CK4Component* component)
+                                       AcceleratorParams& pending, ParamsLock& lock, CK4Component* component)
     : m_parts(new Parts(instance, resources, current, pending, lock, component)) {}
 
 AcceleratorSession::~AcceleratorSession() = default;

@@ -72,7 +72,7 @@ struct Bench {
     RecordingMail mail{trace};
     AcceleratorParams params = TwoServerParams();
     AcceleratorParams pending = TwoServerParams();
-    Win32Mutex lock;
+    ParamsLock lock;
     std::unique_ptr<AcceleratorManager> owned{
         new AcceleratorManager({facade, ui, component, proxy, mail, ScriptedMachine::Calls()}, &params, &pending,
                                &lock)};
