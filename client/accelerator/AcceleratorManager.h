@@ -108,6 +108,8 @@ public:
     void OnConnecting(uint32_t networkAddress) override;
     void OnMailDestination(uintptr_t ports, uint32_t address) override;
     void OnBriskEnabled() override;
+    // Settles an install that outlived its wait: the record follows what it came to.
+    void OnMailInstallEnded() override;
 
     // ---- errors and failover
     virtual void ReportError(K4Error error);
@@ -216,6 +218,9 @@ protected:
     // Opens a page without a log line when it does not open.
     void LaunchPage(std::string AcceleratorParams::*field);
     void OpenPage(std::string AcceleratorParams::*field, bool checkEmpty);
+    // The record after an install (EAM_Install) or a switch-on (EAM_TurnOn) that
+    // succeeded (or goes on) or failed.
+    void TakeMailInstall(int32_t mode, bool ok);
 
     Accelerator& m_accelerator;
     ManagerUi& m_ui;
@@ -257,6 +262,9 @@ protected:
     std::string m_lastKnownIp;  // written on the accelerator thread under m_serverNameLock
     bool m_lastEnableResult = false;
     bool m_errorCleared = true;
+    // The mode of an e-mail interceptor install still running (EAM_Install or
+    // EAM_TurnOn); EAM_TurnOff when none is.
+    int32_t m_mailInstallMode = EAM_TurnOff;
     // Set when the last Disable stopped an HTTP thread that was running: the
     // engine then reports the thread's end, which ends the message loop.
     bool m_stoppedRunningThread = false;

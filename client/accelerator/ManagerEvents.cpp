@@ -16,6 +16,7 @@ bool DispatchEngineMessage(AcceleratorEvents* events, uint32_t message, uintptr_
     case WM_DWL_CONNECTING:
     case WM_DWL_MAIL_DESTINATION:
     case WM_DWL_PCONF_ACCEPTED:
+    case WM_K4_MAIL_INSTALL_ENDED:
         break;
     default:
         return false;
@@ -31,6 +32,7 @@ bool DispatchEngineMessage(AcceleratorEvents* events, uint32_t message, uintptr_
     case WM_DWL_CONNECTING: events->OnConnecting(uint32_t(wParam)); break;
     case WM_DWL_MAIL_DESTINATION: events->OnMailDestination(wParam, uint32_t(lParam)); break;
     case WM_DWL_PCONF_ACCEPTED: events->OnBriskEnabled(); break;
+    case WM_K4_MAIL_INSTALL_ENDED: events->OnMailInstallEnded(); break;
     }
     return true;
 }

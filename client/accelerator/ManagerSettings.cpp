@@ -280,34 +280,45 @@ bool AcceleratorManager::SetEmailAcceleration(int32_t mode) {
         }
         break;
     case EAM_Install:
-        ok = m_mail.Install(p.m_ServPopSmtpAccel != 0);
-        if (ok) {
-            p.m_LspRegFailure = 0;
-            p.m_RemovedPopSmtpAccel = 0;
-            Log("EMail Acceleration software installed.");
-        } else {
-            p.m_LspRegFailure = 1;
-            Log("EMail Acceleration software installation failed.");
-        }
+    case EAM_TurnOn: {
+        const bool showConflict = p.m_ServPopSmtpAccel != 0;
+        const InstallOutcome outcome = mode == EAM_Install ? m_mail.Install(showConflict) : m_mail.TurnOn(showConflict);
+        // A slow installer goes on: the user's choice stands until it has ended.
+        m_mailInstallMode = outcome == InstallOutcome::Pending ? mode : EAM_TurnOff;
+        if (outcome == InstallOutcome::Pending) Log("EMail Acceleration software is still being installed.");
+        ok = outcome != InstallOutcome::Failed;
+        TakeMailInstall(mode, ok);
         break;
-    case EAM_TurnOn:
-        ok = m_mail.TurnOn(p.m_ServPopSmtpAccel != 0);
-        if (ok) {
-            p.m_UserPopSmtpAccel = 1;
-            p.m_RemovedPopSmtpAccel = 0;
-            p.m_LspRegFailure = 0;
-            Log("EMail Acceleration enabled.");
-        } else {
-            p.m_LspRegFailure = 1;
-            p.m_UserPopSmtpAccel = 0;
-            Log("Enabling EMail Acceleration failed.");
-        }
-        break;
+    }
     default:
         break;
     }
     CopyParamsToUi();
     return ok;
+}
+
+void AcceleratorManager::TakeMailInstall(int32_t mode, bool ok) {
+    AcceleratorParams& p = *m_params;
+    if (mode == EAM_Install) {
+        p.m_LspRegFailure = ok ? 0 : 1;
+        if (ok) p.m_RemovedPopSmtpAccel = 0;
+        Log(ok ? "EMail Acceleration software installed." : "EMail Acceleration software installation failed.");
+        return;
+    }
+    p.m_UserPopSmtpAccel = ok ? 1 : 0;
+    p.m_LspRegFailure = ok ? 0 : 1;
+    if (ok) p.m_RemovedPopSmtpAccel = 0;
+    Log(ok ? "EMail Acceleration enabled." : "Enabling EMail Acceleration failed.");
+}
+
+void AcceleratorManager::OnMailInstallEnded() {
+    if (!m_params || m_mailInstallMode == EAM_TurnOff) return;
+    ParamsHold hold(*m_lock);
+    const InstallOutcome outcome = m_mail.SettleInstall(m_params->m_ServPopSmtpAccel != 0);
+    if (outcome == InstallOutcome::Pending) return;
+    TakeMailInstall(m_mailInstallMode, outcome == InstallOutcome::Done);
+    m_mailInstallMode = EAM_TurnOff;
+    CopyParamsToUi();
 }
 
 bool AcceleratorManager::IsEmailAccelerationOn() {

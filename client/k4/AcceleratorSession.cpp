@@ -241,6 +241,8 @@ struct AcceleratorSession::Parts {
         else
             window.reset(new AcceleratorWindow(nullptr));
         window->Create(instance);
+        HWND accelWindow = window->GetWindow();
+        mail.SetInstallEnded([accelWindow] { PostMessageA(accelWindow, WM_K4_MAIL_INSTALL_ENDED, 0, 0); });
         // The user interface's table was filled at process start, before the
         // executive loaded the resource library: without it no window, menu or icon loads.
         if (resources) Ui::Services().resources = resources;
