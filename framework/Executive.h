@@ -106,9 +106,14 @@ public:
     // The folder whose volume serial makes the machine key (the data folder unless set).
     void SetMachineKeyFolder(const std::string& folder) { m_keyFolder = folder; }
 
-    // The checked configuration; every file it names, lists or writes is in the
-    // configuration file's folder (the data folder). 0 with the load list, 1 when it could not be
-    // deciphered, 73 when a checked line had an error.
+    // The folder the component modules load from (the program's unless set).
+    void SetModuleFolder(const std::string& folder) { m_moduleFolder = folder; }
+
+    // The checked configuration: the files it lists, and the status of the
+    // modules' folder, are checked in the folder the modules load from; its
+    // update and the status file are in the configuration file's folder (the
+    // data folder). 0 with the load list, 1 when it could not be deciphered, 73
+    // when a checked line had an error.
     uint32_t CheckConfiguration(const char* path, std::string* loadList);
 
     ComponentEntry* GetKernelEntry() { return &m_kernelEntry; }
