@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "framework/ConnectionState.h"
 #include "framework/IExec.h"
 #include "framework/ILogger.h"
 #include "framework/IPropertiesManager.h"
@@ -23,12 +24,6 @@ struct ComponentPair {
     IComponent* component;
 };
 
-// Connection states of IExec::GetConnectionState.
-enum ConnectionState : uint32_t {
-    kConnectedDialUp = 202,
-    kConnectedLan = 203,
-    kNotConnected = 8000,
-};
 
 // Messages of the main window.
 enum ExecutiveMessage : UINT {

@@ -6,7 +6,8 @@
 #include "client/accelerator/FeatureStatus.h"
 #include "client/component/K4Component.h"
 #include "common/engine/DWLCoreMessages.h"
-#include "framework/RComEvent.h"
+#include "client/params/PropertyKeys.h"
+#include "framework/ConnectionState.h"
 
 namespace {
 
@@ -279,8 +280,10 @@ bool SolvaneAcceleratorManager::SetProxySettings(bool force) {
     }
     if (m_state == AS_Disconnected) {
         std::string type;
-        int32_t connType = m_solvane.component.GetString("conntype", type) ? std::atoi(type.c_str()) : 8000;
-        if (connType == int32_t(kEventConnectedLan)) {
+        int32_t connType = m_solvane.component.GetString(PropertyKey::kConnectionType, type)
+                               ? std::atoi(type.c_str())
+                               : int32_t(kNotConnected);
+        if (connType == int32_t(kConnectedLan)) {
             WithdrawProxy("solvane - disconnected state and lan connection type, do not set proxy settings");
             return false;
         }

@@ -10,6 +10,8 @@
 #include "client/prefetch/Nvmap.h"
 #include "client/utils/K4Lists.h"
 #include "client/component/K4EntryPoints.h"
+#include "client/params/PropertyKeys.h"
+#include "framework/ConnectionState.h"
 #include "framework/RComEvent.h"
 
 namespace {
@@ -100,9 +102,9 @@ void SolvaneController::OnDialRequest() {
 
 void SolvaneController::OnRasStarted() {
     Handle("Ras started", [this] {
-        if (m_component.IsAvailable() && m_component.PutInt("conntype", int32_t(kEventConnectedDialUp))) {
+        if (m_component.IsAvailable() && m_component.PutInt(PropertyKey::kConnectionType, int32_t(kConnectedDialUp))) {
             std::string name;
-            m_component.GetString("dunname", name);
+            m_component.GetString(PropertyKey::kConnectionName, name);
             ParamsHold hold(m_host.ParamLock());
             m_host.Params().m_Connection = name;
         }
