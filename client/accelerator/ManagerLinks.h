@@ -100,6 +100,10 @@ public:
     virtual bool RemoveImageContextMenu() = 0;
 };
 
+// What installing the e-mail interceptor came to. An installer slower than the
+// wait goes on: it is pending until the notice that it ended, then settled.
+enum class InstallOutcome { Failed, Done, Pending };
+
 // The e-mail interceptor's control.
 class MailInterceptor {
 public:
@@ -108,8 +112,10 @@ public:
     virtual bool IsActive() = 0;
     virtual bool WritePorts() = 0;
     virtual bool TurnOff() = 0;
-    virtual bool TurnOn(bool showConflictMessage) = 0;
-    virtual bool Install(bool showConflictMessage) = 0;
+    virtual InstallOutcome TurnOn(bool showConflictMessage) = 0;
+    virtual InstallOutcome Install(bool showConflictMessage) = 0;
+    // After the notice: what the pending installer came to (Pending while it runs).
+    virtual InstallOutcome SettleInstall(bool showConflictMessage) = 0;
     virtual bool ScheduleUninstall() = 0;
     virtual bool SetState(uint32_t clear, uint32_t mode) = 0;
 };

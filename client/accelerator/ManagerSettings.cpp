@@ -27,7 +27,7 @@ double BuiltInCompressionRatio(int32_t quality) {
 // that replaces the current one.
 void AcceleratorManager::CopyParamsToUi() {
     if (!m_params) return;
-    Win32MutexLock hold(m_lock);
+    ParamsHold hold(*m_lock);
     const AcceleratorParams& p = *m_params;
     Ui::ToolbarPosition& place = m_ui.Placement();
     place.x = p.m_ToolbarX;
@@ -44,7 +44,7 @@ void AcceleratorManager::CopyParamsToUi() {
 // the next SyncParams), so they stay as they are.
 void AcceleratorManager::RefreshUiSettings() {
     if (!m_params) return;
-    Win32MutexLock hold(m_lock);
+    ParamsHold hold(*m_lock);
     const AcceleratorParams& p = *m_params;
     Ui::AccUISettings& ui = m_ui.Settings();
     ui.imageQuality = p.m_ImageQuality;
@@ -70,7 +70,7 @@ void AcceleratorManager::RefreshUiSettings() {
 
 void AcceleratorManager::SyncParams() {
     if (!m_params) return;
-    Win32MutexLock hold(m_lock);
+    ParamsHold hold(*m_lock);
     AcceleratorParams& p = *m_params;
     const Ui::AccUISettings& ui = m_ui.Settings();
     const Ui::ToolbarPosition& place = m_ui.Placement();
@@ -97,7 +97,7 @@ void AcceleratorManager::SyncParams() {
 }
 
 void AcceleratorManager::SetCompressionRatio(int32_t quality) {
-    Win32MutexLock hold(m_lock);
+    ParamsHold hold(*m_lock);
     double ratio = 0;
     auto found = m_params ? m_params->m_CompressionRatios.find(quality) : std::map<int, double>::const_iterator();
     if (m_params && found != m_params->m_CompressionRatios.end()) {
@@ -111,19 +111,19 @@ void AcceleratorManager::SetCompressionRatio(int32_t quality) {
 
 int32_t AcceleratorManager::GetBriskStatus() {
     if (!m_params) return BS_NoRecord;
-    Win32MutexLock hold(m_lock);
+    ParamsHold hold(*m_lock);
     return ComputeBriskStatus(m_params->m_BriskServerEnabled, m_params->m_BriskUserEnabled);
 }
 
 int32_t AcceleratorManager::GetPopupBlockerStatus() {
     if (!m_params) return -1;
-    Win32MutexLock hold(m_lock);
+    ParamsHold hold(*m_lock);
     return ComputePopupBlockerStatus(m_params->m_AdBlk, m_params->m_AdBlkUserSelection);
 }
 
 void AcceleratorManager::ApplySettings() {
     if (!m_params) return;
-    Win32MutexLock hold(m_lock);
+    ParamsHold hold(*m_lock);
     AcceleratorParams& p = *m_params;
     const int32_t oldBrisk = GetBriskStatus();
     const int32_t oldVideo = p.m_VideoAccel;
@@ -147,7 +147,7 @@ void AcceleratorManager::ApplySettings() {
 // meanwhile is carried over, so that the user's settings survive the swap.
 void AcceleratorManager::AdoptPendingParams() {
     if (!m_params || !m_pendingParams || m_params == m_pendingParams) return;
-    Win32MutexLock hold(m_lock);
+    ParamsHold hold(*m_lock);
     SyncParams();
     const AcceleratorParams& cur = *m_params;
     AcceleratorParams& next = *m_pendingParams;
@@ -179,7 +179,7 @@ void AcceleratorManager::AdoptPendingParams() {
 
 void AcceleratorManager::UpdateProxyExclusions() {
     if (!m_params) return;
-    Win32MutexLock hold(m_lock);
+    ParamsHold hold(*m_lock);
     m_proxy.UpdateExclusions(GetExclusionList(), m_params->m_Connection);
 }
 
@@ -188,7 +188,7 @@ void AcceleratorManager::UpdateProxyExclusions() {
 std::list<std::string> AcceleratorManager::GetExclusionList() {
     std::list<std::string> out;
     if (!m_params) return out;
-    Win32MutexLock hold(m_lock);
+    ParamsHold hold(*m_lock);
     out.assign(m_params->m_ExclusionList.begin(), m_params->m_ExclusionList.end());
     out.insert(out.end(), m_params->m_UserExclusionList.begin(), m_params->m_UserExclusionList.end());
     std::vector<std::string> wildcards = m_params->m_UserExclusionList;
@@ -201,7 +201,7 @@ std::list<std::string> AcceleratorManager::GetExclusionList() {
 // raises while the configured one is taken.
 bool AcceleratorManager::EnableProxySettings() {
     if (!m_params) return false;
-    Win32MutexLock hold(m_lock);
+    ParamsHold hold(*m_lock);
     AcceleratorParams& p = *m_params;
     uint32_t port = m_accelerator.GetLocalPort();
     if (port == 0) port = uint32_t(p.m_LocalPort);
@@ -234,7 +234,7 @@ bool AcceleratorManager::DisableProxySettings() {
 
 void AcceleratorManager::SetBriskStatus(int32_t value) {
     if (!m_params) return;
-    Win32MutexLock hold(m_lock);
+    ParamsHold hold(*m_lock);
     m_params->m_BriskSts = value;
     if (value == BS_On) {
         m_params->m_BriskUserEnabled = 1;
@@ -254,12 +254,12 @@ void AcceleratorManager::ForceBriskOn() {
 
 void AcceleratorManager::ApplyBriskEnabled() {
     if (!m_params) return;
-    Win32MutexLock hold(m_lock);
+    ParamsHold hold(*m_lock);
     m_accelerator.SetBriskEnabled(m_params->m_BriskSts == BS_On);
 }
 
 void AcceleratorManager::ApplyBriskOptions() {
-    Win32MutexLock hold(m_lock);
+    ParamsHold hold(*m_lock);
     if (!m_proxy.ReadIEMediaSettings(m_briskOptions)) m_accelerator.SetBriskOptions(&m_briskOptions);
 }
 
@@ -267,7 +267,7 @@ bool AcceleratorManager::ClearBriskCache() { return m_accelerator.ClearBriskCach
 
 bool AcceleratorManager::SetEmailAcceleration(int32_t mode) {
     if (!m_params) return false;
-    Win32MutexLock hold(m_lock);
+    ParamsHold hold(*m_lock);
     AcceleratorParams& p = *m_params;
     bool ok = false;
     switch (mode) {
@@ -292,29 +292,16 @@ bool AcceleratorManager::SetEmailAcceleration(int32_t mode) {
         }
         break;
     case EAM_Install:
-        ok = m_mail.Install(p.m_ServPopSmtpAccel != 0);
-        if (ok) {
-            p.m_LspRegFailure = 0;
-            p.m_RemovedPopSmtpAccel = 0;
-            Log("EMail Acceleration software installed.");
-        } else {
-            p.m_LspRegFailure = 1;
-            Log("EMail Acceleration software installation failed.");
-        }
+    case EAM_TurnOn: {
+        const bool showConflict = p.m_ServPopSmtpAccel != 0;
+        const InstallOutcome outcome = mode == EAM_Install ? m_mail.Install(showConflict) : m_mail.TurnOn(showConflict);
+        // A slow installer goes on: the user's choice stands until it has ended.
+        m_mailInstallMode = outcome == InstallOutcome::Pending ? mode : EAM_TurnOff;
+        if (outcome == InstallOutcome::Pending) Log("EMail Acceleration software is still being installed.");
+        ok = outcome != InstallOutcome::Failed;
+        TakeMailInstall(mode, ok);
         break;
-    case EAM_TurnOn:
-        ok = m_mail.TurnOn(p.m_ServPopSmtpAccel != 0);
-        if (ok) {
-            p.m_UserPopSmtpAccel = 1;
-            p.m_RemovedPopSmtpAccel = 0;
-            p.m_LspRegFailure = 0;
-            Log("EMail Acceleration enabled.");
-        } else {
-            p.m_LspRegFailure = 1;
-            p.m_UserPopSmtpAccel = 0;
-            Log("Enabling EMail Acceleration failed.");
-        }
-        break;
+    }
     default:
         break;
     }
@@ -322,9 +309,33 @@ bool AcceleratorManager::SetEmailAcceleration(int32_t mode) {
     return ok;
 }
 
+void AcceleratorManager::TakeMailInstall(int32_t mode, bool ok) {
+    AcceleratorParams& p = *m_params;
+    if (mode == EAM_Install) {
+        p.m_LspRegFailure = ok ? 0 : 1;
+        if (ok) p.m_RemovedPopSmtpAccel = 0;
+        Log(ok ? "EMail Acceleration software installed." : "EMail Acceleration software installation failed.");
+        return;
+    }
+    p.m_UserPopSmtpAccel = ok ? 1 : 0;
+    p.m_LspRegFailure = ok ? 0 : 1;
+    if (ok) p.m_RemovedPopSmtpAccel = 0;
+    Log(ok ? "EMail Acceleration enabled." : "Enabling EMail Acceleration failed.");
+}
+
+void AcceleratorManager::OnMailInstallEnded() {
+    if (!m_params || m_mailInstallMode == EAM_TurnOff) return;
+    ParamsHold hold(*m_lock);
+    const InstallOutcome outcome = m_mail.SettleInstall(m_params->m_ServPopSmtpAccel != 0);
+    if (outcome == InstallOutcome::Pending) return;
+    TakeMailInstall(m_mailInstallMode, outcome == InstallOutcome::Done);
+    m_mailInstallMode = EAM_TurnOff;
+    RefreshUiSettings();
+}
+
 bool AcceleratorManager::IsEmailAccelerationOn() {
     if (!m_params) return false;
-    Win32MutexLock hold(m_lock);
+    ParamsHold hold(*m_lock);
     return m_mail.IsInstalled() && m_params->m_UserPopSmtpAccel == 1;
 }
 
@@ -332,7 +343,7 @@ bool AcceleratorManager::IsEmailAccelerationOn() {
 // SMTP listeners.
 bool AcceleratorManager::ApplyEmailAcceleration() {
     if (!m_params) return false;
-    Win32MutexLock hold(m_lock);
+    ParamsHold hold(*m_lock);
     if (!m_accelerator.SetEmailAcceleration(m_params->m_UserPopSmtpAccel == 1) || !m_lastEnableResult) return false;
     return m_accelerator.Restart();
 }
@@ -341,31 +352,31 @@ bool AcceleratorManager::ApplyEmailAcceleration() {
 
 bool AcceleratorManager::IsNotBrandMatch() {
     if (!m_params) return true;
-    Win32MutexLock hold(m_lock);
+    ParamsHold hold(*m_lock);
     return m_params->m_BrandMatch == 0;
 }
 
 bool AcceleratorManager::IsBrandMatch() {
     if (!m_params) return true;
-    Win32MutexLock hold(m_lock);
+    ParamsHold hold(*m_lock);
     return m_params->m_BrandMatch != 0;
 }
 
 bool AcceleratorManager::IsMinToolbarAllowed() {
     if (!m_pendingParams) return true;
-    Win32MutexLock hold(m_lock);
+    ParamsHold hold(*m_lock);
     return m_pendingParams->m_ServerAllowMinTb != 0;
 }
 
 int32_t AcceleratorManager::GetUiQuality() {
     if (!m_params) return 5;
-    Win32MutexLock hold(m_lock);
+    ParamsHold hold(*m_lock);
     return m_params->m_UiQuality;
 }
 
 bool AcceleratorManager::IsPopupBlockerOn() {
     if (!m_params) return true;
-    Win32MutexLock hold(m_lock);
+    ParamsHold hold(*m_lock);
     return m_params->m_PbUSts != 0 && m_params->m_PbSts != 0;
 }
 

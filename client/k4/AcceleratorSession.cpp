@@ -77,7 +77,7 @@ struct SolvaneParts : SolvaneUi {
 
 struct AcceleratorSession::Parts {
     Parts(HINSTANCE instance, HMODULE resources, AcceleratorParams& current, AcceleratorParams& pending,
-          Win32Mutex& lock, CK4Component* component)
+          ParamsLock& lock, CK4Component* component)
         : link(component) {
         // In Solvane mode the window also takes the dialer's commands.
         SolvaneAcceleratorWindow* solvaneWindow = nullptr;
@@ -86,6 +86,8 @@ struct AcceleratorSession::Parts {
         else
             window.reset(new AcceleratorWindow(nullptr));
         window->Create(instance);
+        HWND accelWindow = window->GetWindow();
+        mail.SetInstallEnded([accelWindow] { PostMessageA(accelWindow, WM_K4_MAIL_INSTALL_ENDED, 0, 0); });
         // The user interface's table was filled at process start, before the
         // executive loaded the resource library: without it no window, menu or icon loads.
         if (resources) Ui::Services().resources = resources;
@@ -134,7 +136,7 @@ struct AcceleratorSession::Parts {
 };
 
 AcceleratorSession::AcceleratorSession(HINSTANCE instance, HMODULE resources, AcceleratorParams& current,
-                                       AcceleratorParams& pending, Win32Mutex& lock, CK4Component* component)
+                                       AcceleratorParams& pending, ParamsLock& lock, CK4Component* component)
     : m_parts(new Parts(instance, resources, current, pending, lock, component)) {}
 
 AcceleratorSession::~AcceleratorSession() = default;

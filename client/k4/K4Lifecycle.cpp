@@ -14,6 +14,8 @@
 #include "client/component/K4EntryPoints.h"
 #include "client/k4/AcceleratorThread.h"
 #include "client/params/AcceleratorParams.h"
+#include "client/params/PropertyKeys.h"
+#include "framework/ConnectionState.h"
 #include "client/stats/ManagerStatisticsSource.h"
 #include "client/stats/StatisticsThread.h"
 #include "client/utils/K4Utils.h"
@@ -27,8 +29,6 @@ namespace {
 
 // How long shutdown waits for the accelerator thread to end.
 const uint32_t kThreadStopTimeoutMs = 30000;
-const int32_t kNoConnectionType = 202;
-const int32_t kLanConnectionType = 203;
 
 typedef BOOL(WINAPI* IsNetworkAliveFn)(LPDWORD flags);
 const DWORD kNetworkAliveLan = 1;
@@ -260,8 +260,8 @@ void CK4Component::OnAuthFailed(int32_t code) {
 
 int CK4Component::GetRetryPeriod() {
     bool saa = IsSAAMode();
-    int32_t low = GetIntOr(saa ? "saaunretrymin" : "unretrytimemin", saa ? 10 : 0);
-    int32_t high = GetIntOr(saa ? "saaunretrymax" : "unretrytimemax", saa ? 60 : 0);
+    int32_t low = GetIntOr(saa ? PropertyKey::kLanRetryMin : PropertyKey::kRetryMin, saa ? 10 : 0);
+    int32_t high = GetIntOr(saa ? PropertyKey::kLanRetryMax : PropertyKey::kRetryMax, saa ? 60 : 0);
     srand(unsigned(time(nullptr)));
     double r = double(rand() % 32768);
     int result = int(r / 32767.0 * double(high - low)) + low;
@@ -489,6 +489,7 @@ void CK4Component::PublishClientInfo() {
 }
 
 void CK4Component::CheckLanMode() {
-    if (GetIntOr("conntype", kNoConnectionType) == kLanConnectionType && !GetBoolOr("k4allowlanmode", false))
+    if (GetIntOr(PropertyKey::kConnectionType, int32_t(kConnectedDialUp)) == int32_t(kConnectedLan) &&
+        !GetBoolOr(PropertyKey::kLanModeAllowed, false))
         SetStartUpError(K4Error(kK4LanModeNotAllowed));
 }

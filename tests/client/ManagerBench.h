@@ -76,7 +76,7 @@ struct Bench {
     RecordingMail mail{trace};
     AcceleratorParams params = TwoServerParams();
     AcceleratorParams pending = TwoServerParams();
-    Win32Mutex lock;
+    ParamsLock lock;
     ManagerUi* shownUi = &ui;
     std::unique_ptr<AcceleratorManager> owned{new AcceleratorManager(
         {facade, *shownUi, component, proxy, mail, ScriptedMachine::Calls()}, &params, &pending, &lock)};

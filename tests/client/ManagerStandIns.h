@@ -136,17 +136,32 @@ struct RecordingMail : MailInterceptor {
     bool installed = false;
     bool active = false;
     bool succeed = true;
+    // What an install or switch-on comes to, and then its settling.
+    InstallOutcome install = InstallOutcome::Done;
+    InstallOutcome settled = InstallOutcome::Done;
     explicit RecordingMail(Trace& t) : trace(t) {}
     bool Act(const std::string& call) {
         trace.push_back("mail." + call);
         return succeed;
     }
+    InstallOutcome Installing(const std::string& call) {
+        trace.push_back("mail." + call);
+        return succeed ? install : InstallOutcome::Failed;
+    }
     bool IsInstalled() override { return installed; }
     bool IsActive() override { return active; }
     bool WritePorts() override { return Act("WritePorts"); }
     bool TurnOff() override { return Act("TurnOff"); }
-    bool TurnOn(bool conflict) override { return Act(std::string("TurnOn(") + (conflict ? "1" : "0") + ")"); }
-    bool Install(bool conflict) override { return Act(std::string("Install(") + (conflict ? "1" : "0") + ")"); }
+    InstallOutcome TurnOn(bool conflict) override {
+        return Installing(std::string("TurnOn(") + (conflict ? "1" : "0") + ")");
+    }
+    InstallOutcome Install(bool conflict) override {
+        return Installing(std::string("Install(") + (conflict ? "1" : "0") + ")");
+    }
+    InstallOutcome SettleInstall(bool) override {
+        trace.push_back("mail.SettleInstall");
+        return settled;
+    }
     bool ScheduleUninstall() override { return Act("ScheduleUninstall"); }
     bool SetState(uint32_t clear, uint32_t mode) override {
         trace.push_back("mail.SetState(" + std::to_string(clear) + "," + std::to_string(mode) + ")");

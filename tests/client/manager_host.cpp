@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
     params.m_ExclusionList = {"server.example"};
     for (int i = 4; i < argc; ++i) params.m_UserExclusionList.push_back(argv[i]);
     AcceleratorParams pending = params;
-    Win32Mutex lock;
+    ParamsLock lock;
     AcceleratorManager manager({facade, ui, component, proxy, mail, RealSystemCalls()}, &params, &pending, &lock);
     window.manager = &manager;
     window.facade = &facade;

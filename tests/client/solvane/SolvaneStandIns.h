@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "client/FakeEngine.h"
-#include "Shared/Sync/Win32Mutex.h"
 #include "client/accelerator/Accelerator.h"
 #include "client/params/AcceleratorParams.h"
 #include "client/solvane/SolvaneLinks.h"
@@ -75,7 +74,7 @@ public:
         trace.Add(std::string("proxy ") + (force ? "1" : "0"));
         return true;
     }
-    Win32Mutex& ParamLock() override { return lock; }
+    ParamsLock& ParamLock() override { return lock; }
     AcceleratorParams& Params() override { return params; }
     Accelerator& Engine() override { return facade; }
     bool MeasureConnectionSpeed() override { return speedMeasured; }
@@ -136,7 +135,7 @@ public:
     FakeEngine& engine;
     int factory = 0;  // stands for the browser cache writers, never used
     Accelerator facade;
-    Win32Mutex lock;
+    ParamsLock lock;
     AcceleratorParams params;
     int32_t state = 5;
     bool speedMeasured = true;
