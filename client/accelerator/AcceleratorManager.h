@@ -168,6 +168,8 @@ public:
     void UpdateProxyExclusions();
     std::list<std::string> GetExclusionList();
     virtual bool EnableProxySettings();
+    // Hands the proxy switch our proxy's address and values, for the connection in use.
+    void PrepareProxySettings();
     virtual bool DisableProxySettings();
     void SetBriskStatus(int32_t value);
     void ForceBriskOn();

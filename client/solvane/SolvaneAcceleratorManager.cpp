@@ -260,10 +260,20 @@ void SolvaneAcceleratorManager::WithdrawProxy(const char* line) {
     m_proxyApplied = false;
 }
 
+// Undone in the reverse order of SetProxySettings: the connection's copy, then the LAN's.
 bool SolvaneAcceleratorManager::DisableProxySettings() {
     if (!m_proxyApplied) return true;
-    bool ok = AcceleratorManager::DisableProxySettings();
-    if (!m_component.IsSAAMode()) ok = m_proxy.DisableLanProxy() && ok;
+    std::string connection;
+    if (m_params) {
+        ParamsHold hold(*m_lock);
+        connection = m_params->m_Connection;
+    }
+    const bool lan = !m_component.IsSAAMode();
+    bool ok = true;
+    // Without a dial-up connection the LAN's copy was the connection's as well.
+    if (!lan || !connection.empty()) ok = m_proxy.DisableBrowserProxy();
+    if (lan) ok = m_proxy.DisableLanProxy() && ok;
+    ok = m_proxy.RemoveImageContextMenu() && ok;
     m_proxyApplied = false;
     return ok;
 }
@@ -293,8 +303,14 @@ bool SolvaneAcceleratorManager::SetProxySettings(bool force) {
         }
     }
     if (m_proxyApplied) return true;
-    bool ok = EnableProxySettings();
-    if (!m_component.IsSAAMode()) ok = m_proxy.EnableLanProxy() && ok;
+    // The LAN first: where the system keeps one set of values for every connection
+    // (as Wine does), its copy is then still the user's own, and it is put back last.
+    bool ok = true;
+    if (!m_component.IsSAAMode()) {
+        PrepareProxySettings();
+        ok = m_proxy.EnableLanProxy();
+    }
+    ok = EnableProxySettings() && ok;
     if (!ok) {
         m_ui.SetError(kK4BrowserProxyFailed, std::string());
         RecordError(K4Error(kK4BrowserProxyFailed), nullptr);

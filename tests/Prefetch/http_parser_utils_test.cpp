@@ -86,6 +86,21 @@ TEST(LogRedaction, UrlsLoseTheirQuery) {
     EXPECT_EQ(UrlForLog("http://h/x?"), "http://h/x?(0 bytes)");
 }
 
+TEST(LogRedaction, UrlsInsideFreeText) {
+    const struct {
+        const char* given;
+        const char* logged;
+    } cases[] = {
+        {"no url here", "no url here"},
+        {"t^url;url^http://h/a?sid=1;url_type^root", "t^url;url^http://h/a?(5 bytes);url_type^root"},
+        {"for url (https://h/p?x=1&y=2) done", "for url (https://h/p?(7 bytes)) done"},
+        {"http://a/?k|http://b/c?kk", "http://a/?(1 bytes)|http://b/c?(2 bytes)"},
+        {"URL(http://h/plain) - text", "URL(http://h/plain) - text"},
+        {"ends with ://", "ends with ://"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(TextForLog(c.given), c.logged) << c.given;
+}
+
 // Fills the template for the URL; empty when refused.
 std::string Fill(const std::string& format, const char* url) {
     std::vector<char> out(8192);
