@@ -21,7 +21,13 @@ AcceleratorManager::AcceleratorManager(const ManagerLinks& links, AcceleratorPar
       m_system(links.system),
       m_params(params),
       m_pendingParams(pending),
-      m_lock(lock) {
+      m_lock(lock),
+      m_pages(links.system, [this](std::string AcceleratorParams::*field, std::string* address) {
+          if (!m_params) return false;
+          ParamsHold hold(*m_lock);
+          *address = m_params->*field;
+          return true;
+      }, [this](const std::string& line) { Log(line); }) {
     m_lastTick = m_system.tickCount();
     m_ui.ShowStarting();
     CopyParamsToUi();
@@ -234,7 +240,7 @@ bool AcceleratorManager::StartAcceleration() {
     ParamsHold hold(*m_lock);
     if (m_system.isAdmin()) SetEmailAcceleration(m_params->m_UserPopSmtpAccel);
     m_mail.SetState(uint32_t(m_params->m_RemovedPopSmtpAccel), uint32_t(m_params->m_UserPopSmtpAccel));
-    CopyParamsToUi();
+    RefreshUiSettings();
     m_proxy.ReadIEMediaSettings(m_briskOptions);
     m_params->m_BriskSts = GetBriskStatus();
     K4Error error = InitCore();

@@ -16,6 +16,7 @@
 #include "client/accelerator/AcceleratorEvents.h"
 #include "client/accelerator/ClientCounters.h"
 #include "client/accelerator/FeatureStatus.h"
+#include "client/accelerator/HelpPages.h"
 #include "client/accelerator/ManagerLinks.h"
 #include "client/errors/K4Error.h"
 #include "client/params/AcceleratorParams.h"
@@ -47,13 +48,6 @@ enum EmailAccelerationMode : int32_t {
     EAM_TurnOn = 2,
 };
 
-// Topics of ShowHelpTopic.
-enum HelpTopic : int32_t {
-    HT_Images = 0,
-    HT_Exclusions = 1,
-    HT_PopupBlocker = 2,
-};
-
 // The parts the manager works with; the accelerator thread owns them.
 struct ManagerLinks {
     Accelerator& accelerator;
@@ -74,6 +68,9 @@ public:
     ~AcceleratorManager() override = default;
     AcceleratorManager(const AcceleratorManager&) = delete;
     AcceleratorManager& operator=(const AcceleratorManager&) = delete;
+
+    // ---- the user interface's requests; the answer where the command has one
+    int HandleRequest(const Ui::Request& request);
 
     // ---- state machine
     // Enters the state and runs its entry actions; true when they succeeded.
@@ -160,7 +157,10 @@ public:
     void ResumeTimeInState();
 
     // ---- settings, browser proxy, e-mail and help
+    // The parameters into the UI's records: all of them, or (Refresh) all but the
+    // toolbar's placement, which is the UI's own once it has started.
     void CopyParamsToUi();
+    void RefreshUiSettings();
     void SyncParams();
     void SetCompressionRatio(int32_t quality);
     virtual void ApplySettings();
@@ -177,15 +177,6 @@ public:
     bool SetEmailAcceleration(int32_t mode);
     bool IsEmailAccelerationOn();
     bool ApplyEmailAcceleration();
-    void OpenUrl(std::string url);
-    void ShowHelp();
-    void ShowPopupBlockerHelp();
-    void ShowHelpTopic(int32_t topic);
-    void ShowPsHelpPage();
-    void ShowSpeedPage();
-    void ShowReferralPage();
-    void ShowPatPage();
-    void ShowLocalHelp(int32_t ignored);
     bool IsNotBrandMatch();
     bool IsBrandMatch();
     bool IsMinToolbarAllowed();
@@ -215,9 +206,6 @@ protected:
     // false when they could not be fetched.
     bool TakeEngineTotals(bool force);
     ProxyAddress CurrentServer();
-    // Opens a page without a log line when it does not open.
-    void LaunchPage(std::string AcceleratorParams::*field);
-    void OpenPage(std::string AcceleratorParams::*field, bool checkEmpty);
     // The record after an install (EAM_Install) or a switch-on (EAM_TurnOn) that
     // succeeded (or goes on) or failed.
     void TakeMailInstall(int32_t mode, bool ok);
@@ -268,4 +256,5 @@ protected:
     // Set when the last Disable stopped an HTTP thread that was running: the
     // engine then reports the thread's end, which ends the message loop.
     bool m_stoppedRunningThread = false;
+    HelpPages m_pages;
 };

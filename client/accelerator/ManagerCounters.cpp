@@ -117,8 +117,8 @@ void AcceleratorManager::OnActivityBytes(uint32_t tick, uint32_t bytes) {
 
 void AcceleratorManager::OnActivityEnd(uint32_t tick, uint32_t bytes) { OnActivityBytes(tick, bytes); }
 
-void AcceleratorManager::OnPageNotExcluded() { m_ui.ToolbarStatus(TSE_PageNotExcluded); }
+void AcceleratorManager::OnPageNotExcluded() { m_ui.ToolbarStatus(Ui::StatusEvent::PageNotExcluded); }
 
-void AcceleratorManager::OnPageExcluded() { m_ui.ToolbarStatus(TSE_PageExcluded); }
+void AcceleratorManager::OnPageExcluded() { m_ui.ToolbarStatus(Ui::StatusEvent::PageExcluded); }
 
-void AcceleratorManager::OnPageReport() { m_ui.ToolbarStatus(TSE_PageReport); }
+void AcceleratorManager::OnPageReport() { m_ui.ToolbarStatus(Ui::StatusEvent::PageReport); }

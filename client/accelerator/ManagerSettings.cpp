@@ -1,13 +1,11 @@
 // The manager's settings operations: the parameters into the user interface
 // and back, applied settings, adopting the component's new record, the
-// browsers' proxy, the Brisk and pop-up blocker status, the e-mail interceptor
-// and the help pages.
+// browsers' proxy, the Brisk and pop-up blocker status and the e-mail interceptor.
 #include "client/accelerator/AcceleratorManager.h"
 
 #include <cmath>
 
 #include "client/utils/K4Lists.h"
-#include "resources/appres_ids.h"
 
 namespace {
 
@@ -25,22 +23,36 @@ double BuiltInCompressionRatio(int32_t quality) {
 
 }  // namespace
 
+// The whole record, the toolbar's placement with it: the UI's start, or a record
+// that replaces the current one.
 void AcceleratorManager::CopyParamsToUi() {
     if (!m_params) return;
     ParamsHold hold(*m_lock);
     const AcceleratorParams& p = *m_params;
-    UiSettingsRecord ui = m_ui.GetSettings();
+    Ui::ToolbarPosition& place = m_ui.Placement();
+    place.x = p.m_ToolbarX;
+    place.y = p.m_ToolbarY;
+    place.positionAdjusted = p.m_ToolbarAdjusted != 0;
+    place.userClosed = p.m_MinTbUser != 0;
+    place.allowHide = p.m_ServerAllowMinTb != 0;
+    RefreshUiSettings();
+    m_ui.CopySettingsToToolbar();
+}
+
+// The settings after the record's changed: where the toolbar is and whether the
+// user closed it are the UI's own since it started (the record learns them at
+// the next SyncParams), so they stay as they are.
+void AcceleratorManager::RefreshUiSettings() {
+    if (!m_params) return;
+    ParamsHold hold(*m_lock);
+    const AcceleratorParams& p = *m_params;
+    Ui::AccUISettings& ui = m_ui.Settings();
     ui.imageQuality = p.m_ImageQuality;
     SetCompressionRatio(p.m_ImageQuality);
     ui.videoAccel = p.m_VideoAccel;
     ui.audioAccel = p.m_AudioAccel;
     ui.userExclusions.clear();
     K4Utils::JoinList(ui.userExclusions, p.m_UserExclusionList, ";");
-    ui.toolbarX = p.m_ToolbarX;
-    ui.toolbarY = p.m_ToolbarY;
-    ui.positionAdjusted = p.m_ToolbarAdjusted;
-    ui.userClosed = p.m_MinTbUser;
-    ui.allowHide = p.m_ServerAllowMinTb;
     ui.pbcrsrsts = p.m_PbCrsrSts;
     ui.pbplysts = p.m_PbPlySts;
     ui.adblkUserSelection = p.m_AdBlkUserSelection;
@@ -54,14 +66,14 @@ void AcceleratorManager::CopyParamsToUi() {
     ui.popupIncludeList = p.m_PbUInclLst;
     ui.lspRegFailure = p.m_LspRegFailure;
     ui.popupBlockerUserOff = p.m_PbUSts == 0 ? 1 : 0;
-    m_ui.PutSettings(ui);
 }
 
 void AcceleratorManager::SyncParams() {
     if (!m_params) return;
     ParamsHold hold(*m_lock);
     AcceleratorParams& p = *m_params;
-    const UiSettingsRecord ui = m_ui.GetSettings();
+    const Ui::AccUISettings& ui = m_ui.Settings();
+    const Ui::ToolbarPosition& place = m_ui.Placement();
     p.m_ImageQuality = ui.imageQuality;
     SetCompressionRatio(ui.imageQuality);
     p.m_VideoAccel = ui.videoAccel;
@@ -76,10 +88,10 @@ void AcceleratorManager::SyncParams() {
     p.m_RemovedPopSmtpAccel = ui.removedPopSmtpAccel;
     p.m_PbUInclLst = ui.popupIncludeList;
     p.m_BriskUserEnabled = ui.briskUserEnabled;
-    p.m_ToolbarX = ui.toolbarX;
-    p.m_ToolbarY = ui.toolbarY;
-    p.m_ToolbarAdjusted = ui.positionAdjusted;
-    p.m_MinTbUser = ui.userClosed;
+    p.m_ToolbarX = place.x;
+    p.m_ToolbarY = place.y;
+    p.m_ToolbarAdjusted = place.positionAdjusted ? 1 : 0;
+    p.m_MinTbUser = place.userClosed ? 1 : 0;
     p.m_LspRegFailure = ui.lspRegFailure;
     p.m_PbUSts = ui.popupBlockerUserOff == 0 ? 1 : 0;
 }
@@ -293,7 +305,7 @@ bool AcceleratorManager::SetEmailAcceleration(int32_t mode) {
     default:
         break;
     }
-    CopyParamsToUi();
+    RefreshUiSettings();
     return ok;
 }
 
@@ -318,7 +330,7 @@ void AcceleratorManager::OnMailInstallEnded() {
     if (outcome == InstallOutcome::Pending) return;
     TakeMailInstall(m_mailInstallMode, outcome == InstallOutcome::Done);
     m_mailInstallMode = EAM_TurnOff;
-    CopyParamsToUi();
+    RefreshUiSettings();
 }
 
 bool AcceleratorManager::IsEmailAccelerationOn() {
@@ -334,60 +346,6 @@ bool AcceleratorManager::ApplyEmailAcceleration() {
     ParamsHold hold(*m_lock);
     if (!m_accelerator.SetEmailAcceleration(m_params->m_UserPopSmtpAccel == 1) || !m_lastEnableResult) return false;
     return m_accelerator.Restart();
-}
-
-// ---- help and web pages: every address goes through the safe launcher.
-
-void AcceleratorManager::OpenUrl(std::string url) {
-    ParamsHold hold(*m_lock);
-    if (!m_system.launchUrl(url.c_str())) Log("Error while trying launch IE with help URL");
-}
-
-void AcceleratorManager::OpenPage(std::string AcceleratorParams::*field, bool checkEmpty) {
-    std::string url;
-    if (m_params) {
-        ParamsHold hold(*m_lock);
-        url = m_params->*field;
-    }
-    if (checkEmpty && url.empty()) {
-        Log("Failed to lauch help page because URL is empty.");
-        return;
-    }
-    if (m_params) OpenUrl(url);
-}
-
-void AcceleratorManager::LaunchPage(std::string AcceleratorParams::*field) {
-    if (!m_params) return;
-    ParamsHold hold(*m_lock);
-    m_system.launchUrl((m_params->*field).c_str());
-}
-
-void AcceleratorManager::ShowHelp() { OpenPage(&AcceleratorParams::m_HelpUrl, true); }
-
-void AcceleratorManager::ShowPopupBlockerHelp() { OpenPage(&AcceleratorParams::m_PbHlpUrl, true); }
-
-void AcceleratorManager::ShowPsHelpPage() { OpenPage(&AcceleratorParams::m_PsHlpUrl, false); }
-
-void AcceleratorManager::ShowHelpTopic(int32_t topic) {
-    switch (topic) {
-    case HT_Images: OpenPage(&AcceleratorParams::m_HlpImgUrl, false); break;
-    case HT_Exclusions: OpenPage(&AcceleratorParams::m_HlpExclUrl, false); break;
-    case HT_PopupBlocker: OpenPage(&AcceleratorParams::m_PbHlpUrl, false); break;
-    default: OpenPage(&AcceleratorParams::m_HelpUrl, false); break;
-    }
-}
-
-void AcceleratorManager::ShowSpeedPage() { LaunchPage(&AcceleratorParams::m_SpdUrl); }
-
-void AcceleratorManager::ShowReferralPage() { LaunchPage(&AcceleratorParams::m_RfrdUrl); }
-
-void AcceleratorManager::ShowPatPage() { LaunchPage(&AcceleratorParams::m_PatUrl); }
-
-void AcceleratorManager::ShowLocalHelp(int32_t) {
-    const std::string folder = m_system.moduleFolder();
-    if (folder.empty()) return;
-    const std::string url = "file://" + folder + m_system.loadString(IDS_LOCAL_HELP_PAGE);
-    m_system.launchUrl(url.c_str());
 }
 
 // ---- accessors
@@ -424,7 +382,7 @@ bool AcceleratorManager::IsPopupBlockerOn() {
 
 void AcceleratorManager::ResetPopupCount() {
     m_component.ResetPopupBlockCount();
-    m_ui.ToolbarStatus(TSE_PopupCountReset);
+    m_ui.ToolbarStatus(Ui::StatusEvent::StatusRefresh);
     m_toolbarFlag = 1;
     m_ui.RedrawToolbarStatus();
 }

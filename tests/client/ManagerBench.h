@@ -59,6 +59,10 @@ inline bool QuitPosted() {
 }
 
 struct Bench {
+    Bench() = default;
+    // The manager drives this user interface (the real one, say) instead of the recording one.
+    explicit Bench(ManagerUi& shown) : shownUi(&shown) {}
+
     Trace trace;
     FakeEngine& engine = FakeEngine::Reset(&trace);
     ScriptedMachine& machine = ScriptedMachine::Reset(&trace);
@@ -73,9 +77,9 @@ struct Bench {
     AcceleratorParams params = TwoServerParams();
     AcceleratorParams pending = TwoServerParams();
     ParamsLock lock;
-    std::unique_ptr<AcceleratorManager> owned{
-        new AcceleratorManager({facade, ui, component, proxy, mail, ScriptedMachine::Calls()}, &params, &pending,
-                               &lock)};
+    ManagerUi* shownUi = &ui;
+    std::unique_ptr<AcceleratorManager> owned{new AcceleratorManager(
+        {facade, *shownUi, component, proxy, mail, ScriptedMachine::Calls()}, &params, &pending, &lock)};
     AcceleratorManager& manager = *owned;
 
     // Brings the engine to the setup, then forgets every call and line so far.

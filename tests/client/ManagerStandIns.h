@@ -15,7 +15,8 @@ using Trace = std::vector<std::string>;
 
 struct RecordingUi : ManagerUi {
     Trace& trace;
-    UiSettingsRecord settings;
+    Ui::AccUISettings settings;
+    Ui::ToolbarPosition placement;
     uint32_t version[3] = {};
     std::string sessionId;
     explicit RecordingUi(Trace& t) : trace(t) {}
@@ -38,14 +39,14 @@ struct RecordingUi : ManagerUi {
     void OnErrorReported(int32_t row) override { trace.push_back("ui.OnErrorReported(" + std::to_string(row) + ")"); }
     void OnErrorCleared() override { trace.push_back("ui.OnErrorCleared"); }
     void PulseNeedles() override { trace.push_back("ui.PulseNeedles"); }
-    void ToolbarStatus(ToolbarStatusEvent event) override {
+    void ToolbarStatus(Ui::StatusEvent event) override {
         trace.push_back("ui.ToolbarStatus(" + std::to_string(int(event)) + ")");
     }
     void RedrawToolbarStatus() override { trace.push_back("ui.RedrawToolbarStatus"); }
     void EnableBrisk() override { trace.push_back("ui.EnableBrisk"); }
     void DisableBrisk() override { trace.push_back("ui.DisableBrisk"); }
-    void PutSettings(const UiSettingsRecord& s) override { settings = s; }
-    UiSettingsRecord GetSettings() override { return settings; }
+    Ui::AccUISettings& Settings() override { return settings; }
+    Ui::ToolbarPosition& Placement() override { return placement; }
     void SetEngineVersion(const uint32_t v[3]) override {
         for (int i = 0; i < 3; ++i) version[i] = v[i];
     }
@@ -172,6 +173,7 @@ struct RecordingMail : MailInterceptor {
 struct ScriptedMachine {
     Trace* trace = nullptr;
     bool admin = false;
+    bool launches = true;  // the launcher opens what it is given
     bool dialup = false;
     bool dnsReachable = true;
     bool haveSpeed = false;
@@ -193,7 +195,7 @@ struct ScriptedMachine {
         static const ManagerSystemCalls calls = {
             [](const char* url) {
                 Instance().trace->push_back(std::string("launch(") + url + ")");
-                return true;
+                return Instance().launches;
             },
             [] { return Instance().admin; },
             [] { return Instance().folder; },

@@ -51,7 +51,7 @@ TEST(AcceleratorSettings, ApplyReachesTheEngineOnlyWhileItIsInitialised) {
         bench.params.m_Connection = "LAN1";
         bench.params.m_AdBlk = 1;
         bench.Setup(c.engine);
-        UiSettingsRecord& ui = bench.ui.settings;
+        Ui::AccUISettings& ui = bench.ui.settings;
         ui.imageQuality = 5;
         ui.adblkUserSelection = 1;
         ui.userPopSmtpAccel = 1;
@@ -77,7 +77,7 @@ TEST(AcceleratorSettings, ExternalEnableAdoptsThePendingRecordKeepingTheUsersSet
     bench.pending.m_AuthToken = "fresh-token";
     bench.pending.m_ImageQuality = -1;
     bench.pending.m_VideoAccel = 0;
-    bench.ui.settings = UiSettingsRecord();
+    bench.ui.settings = Ui::AccUISettings();
     bench.manager.CopyParamsToUi();
     bench.ui.settings.imageQuality = 1;
     bench.ui.settings.videoAccel = 2;
@@ -227,13 +227,9 @@ TEST(AcceleratorSettings, PagesOpenOnlyThroughTheLauncher) {
     bench.params.m_PbHlpUrl = "";
     bench.params.m_SpdUrl = "http://speed.example/";
     bench.Forget();
-    bench.manager.ShowHelp();
-    bench.manager.ShowHelpTopic(HT_Images);
-    bench.manager.ShowHelpTopic(HT_Exclusions);
-    bench.manager.ShowHelpTopic(9);
-    bench.manager.ShowSpeedPage();
-    bench.manager.ShowLocalHelp(0);
-    bench.manager.ShowPopupBlockerHelp();
+    for (Ui::Page page : {Ui::Page::Help, Ui::Page::ImageHelp, Ui::Page::ExclusionHelp, Ui::Page::HelpTopic,
+                          Ui::Page::Speed, Ui::Page::LocalHelp, Ui::Page::PopupBlockerHelp})
+        bench.manager.HandleRequest({Ui::Command::ShowPage, 0, page});
     EXPECT_EQ(bench.trace, (Trace{"launch(http://help.example/)", "launch(http://help.example/img)",
                                   "launch(http://help.example/excl)", "launch(http://help.example/)",
                                   "launch(http://speed.example/)", "launch(file://C:\\prog\\help3589.htm)"}));

@@ -25,6 +25,7 @@
 
 using namespace Ui;
 using UiTest::RecordingShell;
+using Ui::Command;
 
 namespace {
 
@@ -124,7 +125,7 @@ TEST_F(ManagerTest, TheMenusShowAgainCommandShowsAHiddenErrorThroughTheManager) 
     data.onReShowLastError = [&] { ui.Display(); };
     ui.SetError(7);
     EXPECT_TRUE(ui.shown.empty());
-    ui.ReShowLastError();  // menu 1157, the tray's double click in the unavailable look
+    ui.Handle({Command::ReShowLastError});  // menu 1157, the tray's double click in the unavailable look
     ASSERT_EQ(ui.shown.size(), 1u);
     EXPECT_EQ(ui.shown[0].first, UiTest::ResString(IDS_ERR_GENERIC));
     EXPECT_EQ(data.calls, std::vector<std::string>{"ReShowLastError"});
@@ -138,10 +139,11 @@ TEST_F(ManagerTest, MessagesOfTheMenuAndTheFeatureStateChooseTheirTexts) {
         void (*act)(AccUIManager&);
         unsigned text, title;  // 0: nothing shown
     } cases[] = {
-        {"notice", 5, false, false, [](AccUIManager& m) { m.ShowNotice(); }, IDS_NOTICE_TEXT, IDS_NOTICE_TITLE},
-        {"feature menu", 5, false, false, [](AccUIManager& m) { m.OnFeatureMenuCommand(); }, IDS_FEATURE_MENU_TEXT,
-         IDS_FEATURE_MENU_TITLE},
-        {"feature menu, available", 5, false, true, [](AccUIManager& m) { m.OnFeatureMenuCommand(); }, 0, 0},
+        {"notice", 5, false, false, [](AccUIManager& m) { m.Handle({Command::ShowNotice}); }, IDS_NOTICE_TEXT,
+         IDS_NOTICE_TITLE},
+        {"feature menu", 5, false, false, [](AccUIManager& m) { m.Handle({Command::FeatureItem}); },
+         IDS_FEATURE_MENU_TEXT, IDS_FEATURE_MENU_TITLE},
+        {"feature menu, available", 5, false, true, [](AccUIManager& m) { m.Handle({Command::FeatureItem}); }, 0, 0},
         {"feature state, plan", 2, true, false, [](AccUIManager& m) { m.SetFeatureState(true); }, IDS_FEATURE_PLAN,
          IDS_FEATURE_TITLE},
         {"feature state, brand", 5, true, false, [](AccUIManager& m) { m.SetFeatureState(true); },
@@ -170,7 +172,7 @@ TEST_F(ManagerTest, MessagesOfTheMenuAndTheFeatureStateChooseTheirTexts) {
 TEST_F(ManagerTest, ASecondErrorWhileTheFirstIsOpenOnlyRaisesIt) {
     AccUIManager ui(&data, &listener);
     HWND tray = ui.GetTrayWindowHandle();
-    data.onReportStartUpError = [&](int row) { ui.SetError(row); };
+    data.onStartupError = [&](int row) { ui.SetError(row); };
     int dialogs = 0;
     std::string text;
     {
@@ -189,7 +191,7 @@ TEST_F(ManagerTest, ASecondErrorWhileTheFirstIsOpenOnlyRaisesIt) {
     }
     EXPECT_EQ(dialogs, 1);
     EXPECT_EQ(text, UiTest::ResString(IDS_ERR_NETWORK_DOWN));
-    EXPECT_EQ(data.calls, std::vector<std::string>{"ReportStartUpError(39)"});
+    EXPECT_EQ(data.calls, std::vector<std::string>{"StartupError(39)"});
     EXPECT_EQ(ui.LastErrorRow(), 39);  // kept for showing again
     EXPECT_FALSE(ui.RaiseMessageDialog());
 }
@@ -197,7 +199,7 @@ TEST_F(ManagerTest, ASecondErrorWhileTheFirstIsOpenOnlyRaisesIt) {
 TEST_F(ManagerTest, AMessageByIdReplacesAnOpenMessageWhoseRunIsStillOnTheStack) {
     AccUIManager ui(&data, &listener);
     HWND tray = ui.GetTrayWindowHandle();
-    data.onReportStartUpError = [&](int) { ui.SetFeatureState(true); };  // the feature is not available
+    data.onStartupError = [&](int) { ui.SetFeatureState(true); };  // the feature is not available
     bool firstGone = false, secondSeen = false;
     {
         TestSupport::DialogDriver driver([&] {
@@ -266,8 +268,8 @@ TEST_F(ManagerTest, TheComponentsMessagesThroughTheTrayWindowReachTheManager) {
     TrayWindow::Send(tray, kTrayStartupError, 31, 0);
     TrayWindow::Send(tray, kTrayExternalDisable, 0, 0);
     UiTest::Drain(tray);
-    EXPECT_EQ(data.calls, (std::vector<std::string>{"ReportStartUpError(31)", "ExternalDisable", "ExternalEnable(1)",
-                                                    "ExternalShutdown"}));
+    EXPECT_EQ(data.calls,
+              (std::vector<std::string>{"StartupError(31)", "ExternalDisable", "ExternalEnable(1)", "ExternalShutdown"}));
 }
 
 TEST_F(ManagerTest, MenuCommandsReachTheManagerThroughTheUiManager) {
@@ -275,14 +277,14 @@ TEST_F(ManagerTest, MenuCommandsReachTheManagerThroughTheUiManager) {
         unsigned command;
         std::vector<std::string> calls;  // on the accelerator manager
     } cases[] = {
-        {IDC_MENU_ENABLE, {"UserEnable"}},
-        {IDC_MENU_DISABLE, {"UserDisable"}},
+        {IDC_MENU_ENABLE, {"Enable"}},
+        {IDC_MENU_DISABLE, {"Disable"}},
         {IDC_MENU_LAST_ERROR, {"ReShowLastError"}},
-        {IDC_MENU_HELP, {"ShowHelp"}},
-        {IDC_MENU_LOCAL_HELP, {"ShowLocalHelp(-1)"}},
-        {IDC_MENU_REFERRAL, {"ShowReferralPage"}},
-        {IDC_MENU_SPEED, {"ShowSpeedPage"}},
-        {IDC_MENU_PAT, {"ShowPatPage"}},
+        {IDC_MENU_HELP, {"ShowPage(Help)"}},
+        {IDC_MENU_LOCAL_HELP, {"ShowPage(LocalHelp)"}},
+        {IDC_MENU_REFERRAL, {"ShowPage(Referral)"}},
+        {IDC_MENU_SPEED, {"ShowPage(Speed)"}},
+        {IDC_MENU_PAT, {"ShowPage(Pat)"}},
         {IDC_MENU_EMAIL_ON, {"SetEmailAcceleration(2)"}},
         {IDC_MENU_EMAIL_OFF, {"SetEmailAcceleration(0)"}},
         {IDC_MENU_STATUS, {}},
@@ -315,7 +317,7 @@ TEST_F(ManagerTest, AnExternalEnableShowsTheToolbarOutsideSaaModeOrWithAUsableCo
         asked.minToolbarAllowed = true;
         AccUIManager ui(&asked, &listener);
         ui.SetComponent(&asked);
-        ui.OnExternalEnable(false);
+        ui.Handle({Command::ExternalEnable, 0});
         EXPECT_EQ(ui.IsToolbarShown(), c.toolbarShown) << c.saa << c.connectionValid << c.dnsReachable;
         EXPECT_TRUE(ui.ToolbarPlacement()->allowHide);
         EXPECT_EQ(asked.calls.back(), "ExternalEnable(0)");
@@ -555,7 +557,7 @@ TEST_F(ManagerTest, ChangesMadeWhileTheSettingsDialogIsUpReachItsCopy) {
         {"e-mail interceptor removed",
          [](AccUIManager& m) {
              m.Settings().removedPopSmtpAccel = 1;
-             m.SetEmailAcceleration(-1);
+             m.Handle({Command::SetEmailAcceleration, -1});
          },
          &AccUISettings::removedPopSmtpAccel, 1, {"SetEmailAcceleration(-1)"}},
     };
@@ -579,7 +581,7 @@ TEST_F(ManagerTest, ChangesMadeWhileTheSettingsDialogIsUpReachItsCopy) {
     // Without a settings dialog the request only goes to the manager.
     UiTest::RecordingData asked;
     AccUIManager ui(&asked, &listener);
-    EXPECT_EQ(ui.SetEmailAcceleration(2), 1);
+    EXPECT_EQ(ui.Handle({Command::SetEmailAcceleration, 2}), 1);
     EXPECT_EQ(ui.SettingsDialog(), nullptr);
     EXPECT_EQ(asked.calls, std::vector<std::string>{"SetEmailAcceleration(2)"});
 }

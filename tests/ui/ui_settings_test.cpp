@@ -416,8 +416,8 @@ TEST_F(SettingsTest, HelpNamesTheShownPageAndTheExclusionHelpOpensItsAddress) {
     EXPECT_TRUE(advancedShown);
     EXPECT_TRUE(imageHidden);
     ASSERT_GE(ui.calls.size(), 3u);
-    EXPECT_EQ(ui.calls[0], "ShowHelpTopic(0)");
-    EXPECT_EQ(ui.calls[1], "ShowHelpTopic(1)");
+    EXPECT_EQ(ui.calls[0], "ShowPage(ImageHelp)");
+    EXPECT_EQ(ui.calls[1], "ShowPage(ExclusionHelp)");
     EXPECT_EQ(ui.calls[2], "OpenUrl(" + UiTest::ResString(IDS_EXCL_HELP_URL) + ")");
 }
 
