@@ -157,15 +157,11 @@ StatisticsSource* AcceleratorThread::NewStatisticsSource(const StatisticsCompone
     return new ManagerStatisticsSource(m_session->GetManager(), &m_handover.Current(), &m_handover.Lock(), calls);
 }
 
-LRESULT AcceleratorThread::Disable(HWND tray) { return kTrayCalls.send(tray, TrayRequest::Disable, 0, 0); }
+const TrayCalls& AcceleratorThread::TrayWindowCalls() { return kTrayCalls; }
 
 void AcceleratorThread::Stop() {
     m_handover.Stop();
     // A thread that made no tray window would never hear it: its loop ends directly.
     if (m_handover.WaitAttached(0) && !m_handover.Tray() && GetThreadId())
         PostThreadMessageA(GetThreadId(), WM_QUIT, 0, 0);
-}
-
-void AcceleratorThread::SetStartUpError(HWND tray, const K4Error& error) {
-    kTrayCalls.send(tray, TrayRequest::StartUpError, uintptr_t(error.GetRow()), 0);
 }

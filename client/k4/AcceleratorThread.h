@@ -39,13 +39,9 @@ public:
     void Enable(const AcceleratorParams& params) { m_handover.Enable(params); }
     // Enables again with the record in force.
     void ReEnable() { m_handover.ReEnable(); }
-    // Sent: returns once the accelerator thread has disabled. The forms with the
-    // tray window's handle let a caller send without holding what guards this object.
-    LRESULT Disable() { return Disable(GetTrayWindow()); }
-    static LRESULT Disable(HWND tray);
-    // Sent: returns once the user was shown the error.
-    void SetStartUpError(const K4Error& error) { SetStartUpError(GetTrayWindow(), error); }
-    static void SetStartUpError(HWND tray, const K4Error& error);
+    // How requests reach the tray window (the component sends its disable and
+    // start-up errors through it, without holding what guards this object).
+    static const TrayCalls& TrayWindowCalls();
     // The user's excluded sites joined with ";".
     std::string GetUserExclusionText() { return m_handover.UserExclusionText(); }
     // The record in force; after the thread has ended it holds the manager's
