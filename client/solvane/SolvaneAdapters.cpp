@@ -71,6 +71,9 @@ bool K4SolvaneComponent::LoadPrefetchSummary(PrefetchSummary& summary) {
     return CK4Component::LoadPrefetchSummary(summary) != 0;
 }
 void K4SolvaneComponent::Log(const std::string& line) { K4LogLine(line.c_str()); }
+bool K4SolvaneComponent::CollectParams(AcceleratorParams& params) {
+    return CK4Component::CollectSolvaneParams(params) != 0;
+}
 
 bool PrefetchEngineSession::Start(IPrefetchNotifications* notifications, const std::string& manifest,
                                   uint32_t minutes, bool showBrowser) {

@@ -36,6 +36,7 @@ public:
     bool GetLastPrefetchStatus() override;
     void SavePrefetchSummary(const PrefetchSummary& summary) override;
     bool LoadPrefetchSummary(PrefetchSummary& summary) override;
+    bool CollectParams(AcceleratorParams& params) override;
     void Log(const std::string& line) override;
 
 private:

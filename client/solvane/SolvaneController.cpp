@@ -370,16 +370,8 @@ void SolvaneController::HandleError(int32_t row) {
             ", however, there is no dialup connection so error will not be reported...will wait and retry connection "
             "later.");
         return;
-    case kK4BriskConfigFailed:
-    case kK4BriskCacheInitFailed:
-        m_host.LogError(row);
-        break;
-    case kK4BriskSocketFailed:
-    case kK4BriskNoSpace:
-        m_host.LogError(row);
-        if (m_host.GetBriskStatus() == BS_On) m_host.Engine().SetBriskEnabled(false);
-        break;
     default:
+        m_host.TakeBriskTrouble(row);
         break;
     }
     m_host.RecordError(row);

@@ -59,6 +59,8 @@ public:
     virtual bool GetLastPrefetchStatus() = 0;
     virtual void SavePrefetchSummary(const PrefetchSummary& summary) = 0;
     virtual bool LoadPrefetchSummary(PrefetchSummary& summary) = 0;
+    // A fresh parameter record for the dialer's mode; false without the properties manager.
+    virtual bool CollectParams(AcceleratorParams& params) = 0;
     virtual void Log(const std::string& line) = 0;
 };
 
@@ -109,6 +111,8 @@ public:
     virtual void TakeEngineStatistics() = 0;
     virtual bool IsDnsReachable() = 0;
     virtual void LogError(int32_t row) = 0;
+    // Brisk's own errors are logged; those that leave it unusable turn it off.
+    virtual void TakeBriskTrouble(int32_t row) = 0;
     // The error record for the server.
     virtual void RecordError(int32_t row) = 0;
     // The user's part of a reported error (the plain manager's): the message when

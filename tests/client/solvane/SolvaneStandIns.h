@@ -110,6 +110,12 @@ public:
     void TakeEngineStatistics() override {}
     bool IsDnsReachable() override { return dnsReachable; }
     void LogError(int32_t row) override { trace.Add("log error " + std::to_string(row)); }
+    // As the manager: Brisk's errors logged, the unusable ones turning it off.
+    void TakeBriskTrouble(int32_t row) override {
+        if (row < kK4BriskConfigFailed || row > kK4BriskNoSpace) return;
+        LogError(row);
+        if (row >= kK4BriskNoSpace && briskStatus == 3) facade.SetBriskEnabled(false);
+    }
     void RecordError(int32_t row) override { trace.Add("record error " + std::to_string(row)); }
     void ShowError(int32_t row, int32_t previous) override {
         trace.Add("show error " + std::to_string(row) + " after " + std::to_string(previous));
@@ -279,9 +285,15 @@ public:
         return true;
     }
     void Log(const std::string& line) override { logs.Add(line); }
+    bool CollectParams(AcceleratorParams& params) override {
+        trace.Add("collect params");
+        params = collected;
+        return true;
+    }
 
     Trace& trace;
     Trace logs;
+    AcceleratorParams collected;  // what a collection finds
     bool available = true;
     bool saa = false;
     bool connectionValid = true;
