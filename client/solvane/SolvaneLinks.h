@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string>
 
-#include "client/component/K4Component.h"
 #include "client/params/AcceleratorParams.h"
-#include "client/prefetch/PrefetchEngine.h"
+#include "client/prefetch/PrefetchTypes.h"
+#include "framework/PrefetchSummary.h"
 
 class Accelerator;
 
@@ -61,6 +61,13 @@ public:
     virtual bool LoadPrefetchSummary(PrefetchSummary& summary) = 0;
     // A fresh parameter record for the dialer's mode; false without the properties manager.
     virtual bool CollectParams(AcceleratorParams& params) = 0;
+    // The user name and password the dialer handed over last.
+    virtual void GetCredentials(std::string& user, std::string& password) = 0;
+    // Releases the log-in the properties manager holds back ("DELAY_AUTH_SIGNAL");
+    // 0, or the system's error when it could not.
+    virtual uint32_t ReleaseDelayedAuth() = 0;
+    // A text for an attached debugger only.
+    virtual void DebugOutput(const char* text) = 0;
     virtual void Log(const std::string& line) = 0;
 };
 

@@ -12,6 +12,7 @@
 
 #include "client/FakeEngine.h"
 #include "client/accelerator/Accelerator.h"
+#include "client/errors/K4Error.h"
 #include "client/params/AcceleratorParams.h"
 #include "client/solvane/SolvaneLinks.h"
 
@@ -290,10 +291,21 @@ public:
         params = collected;
         return true;
     }
+    void GetCredentials(std::string& u, std::string& p) override {
+        u = user;
+        p = password;
+    }
+    uint32_t ReleaseDelayedAuth() override {
+        trace.Add("release the held-back log-in");
+        return 0;
+    }
+    void DebugOutput(const char* text) override { debugText = text; }
 
     Trace& trace;
     Trace logs;
     AcceleratorParams collected;  // what a collection finds
+    std::string user, password;   // the dialer's last credentials
+    std::string debugText;
     bool available = true;
     bool saa = false;
     bool connectionValid = true;
