@@ -168,6 +168,8 @@ public:
     void UpdateProxyExclusions();
     std::list<std::string> GetExclusionList();
     bool EnableProxySettings();
+    // Hands the proxy switch our proxy's address and values, for the connection in use.
+    void PrepareProxySettings();
     bool DisableProxySettings() { return m_mode->DisableProxySettings(); }
     // The browsers' proxy and the image menu taken back (the plain way).
     bool RemoveBrowserProxy();

@@ -176,10 +176,20 @@ void DialerMode::WithdrawProxy(const char* line) {
     m_proxyApplied = false;
 }
 
+// Undone in the reverse order of SetProxySettings: the connection's copy, then the LAN's.
 bool DialerMode::DisableProxySettings() {
     if (!m_proxyApplied) return true;
-    bool ok = m.RemoveBrowserProxy();
-    if (!m.Component().IsSAAMode()) ok = m.Proxy().DisableLanProxy() && ok;
+    std::string connection;
+    if (const AcceleratorParams* p = m.Params()) {
+        ParamsHold hold(m.Lock());
+        connection = p->m_Connection;
+    }
+    const bool lan = !m.Component().IsSAAMode();
+    bool ok = true;
+    // Without a dial-up connection the LAN's copy was the connection's as well.
+    if (!lan || !connection.empty()) ok = m.Proxy().DisableBrowserProxy();
+    if (lan) ok = m.Proxy().DisableLanProxy() && ok;
+    ok = m.Proxy().RemoveImageContextMenu() && ok;
     m_proxyApplied = false;
     return ok;
 }
@@ -210,8 +220,14 @@ bool DialerMode::SetProxySettings(bool force) {
         }
     }
     if (m_proxyApplied) return true;
-    bool ok = m.EnableProxySettings();
-    if (!m.Component().IsSAAMode()) ok = m.Proxy().EnableLanProxy() && ok;
+    // The LAN first: where the system keeps one set of values for every connection
+    // (as Wine does), its copy is then still the user's own, and it is put back last.
+    bool ok = true;
+    if (!m.Component().IsSAAMode()) {
+        m.PrepareProxySettings();
+        ok = m.Proxy().EnableLanProxy();
+    }
+    ok = m.EnableProxySettings() && ok;
     if (!ok) {
         m.Ui().SetError(kK4BrowserProxyFailed, std::string());
         m.RecordError(K4Error(kK4BrowserProxyFailed), nullptr);

@@ -101,7 +101,7 @@ TEST(SolvaneManagerTest, ProxyStandsOnlyWhereTheDialerNeedsIt) {
     EXPECT_FALSE(ManagerTest::Has(b.trace, "proxy.EnableLanProxy"));
     b.solvaneComponent.properties["conntype"] = "203";
     EXPECT_FALSE(b.mode->SetProxySettings(true));  // a LAN: taken back
-    EXPECT_TRUE(ManagerTest::Has(b.trace, "proxy.DisableBrowserProxy"));
+    EXPECT_TRUE(ManagerTest::Has(b.trace, "proxy.DisableLanProxy"));
 }
 
 // Every way the dialer's mode takes the browsers' proxy back puts back the
@@ -126,12 +126,18 @@ TEST(SolvaneManagerTest, ProxyTakenBackIsAppliedAgainOnTheWayBack) {
         b.StoreAuthData();
         b.params.m_Connection = "Dial-up";
         EXPECT_TRUE(b.solvane.Transition(AS_Authenticated, "test"));
-        EXPECT_TRUE(ManagerTest::Has(b.trace, "proxy.EnableBrowserProxy(Dial-up)"));
-        EXPECT_TRUE(ManagerTest::Has(b.trace, "proxy.EnableLanProxy"));
+        // The LAN first, then the connection; taken back in the reverse order.
+        auto lanOn = std::find(b.trace.begin(), b.trace.end(), "proxy.EnableLanProxy");
+        auto connectionOn = std::find(b.trace.begin(), b.trace.end(), "proxy.EnableBrowserProxy(Dial-up)");
+        ASSERT_NE(connectionOn, b.trace.end());
+        EXPECT_LT(lanOn, connectionOn);
         b.Forget();
         c.off(b.solvane);
-        EXPECT_TRUE(ManagerTest::Has(b.trace, "proxy.DisableBrowserProxy"));
-        EXPECT_TRUE(ManagerTest::Has(b.trace, "proxy.DisableLanProxy"));
+        auto lan = std::find(b.trace.begin(), b.trace.end(), "proxy.DisableLanProxy");
+        auto connection = std::find(b.trace.begin(), b.trace.end(), "proxy.DisableBrowserProxy");
+        ASSERT_NE(lan, b.trace.end());
+        ASSERT_NE(connection, b.trace.end());
+        EXPECT_LT(connection, lan);
         b.Forget();
         c.on(b.solvane);
         EXPECT_TRUE(ManagerTest::Has(b.trace, "proxy.EnableBrowserProxy(Dial-up)"));
@@ -152,6 +158,7 @@ TEST(SolvaneManagerTest, ExitStopsTheHttpThreadAndShutsTheEngineDown) {
     SolvaneBench b;
     b.Setup(ManagerTest::Running);
     b.StoreAuthData();
+    b.params.m_Connection = "Dial-up";
     EXPECT_TRUE(b.solvane.Transition(AS_Authenticated, "test"));
     b.Forget();
     b.solvane.ExternalShutdown();
