@@ -55,6 +55,13 @@ TEST(ManagerWithUi, TheToolbarTheUserClosedStaysClosedAfterTheManagerUpdatesTheU
         {"e-mail acceleration switched on", [](Composed& c) { c.real.ui.Handle({Command::SetEmailAcceleration, 2}); }},
         {"e-mail acceleration switched off", [](Composed& c) { c.real.ui.Handle({Command::SetEmailAcceleration, 0}); }},
         {"the engine starts", [](Composed& c) { c.real.ui.Handle({Command::Enable}); }},
+        {"a slow interceptor installer ends",
+         [](Composed& c) {
+             c.bench.mail.install = InstallOutcome::Pending;
+             c.real.ui.Handle({Command::SetEmailAcceleration, 2});
+             c.bench.mail.settled = InstallOutcome::Done;
+             c.bench.manager.OnMailInstallEnded();
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
