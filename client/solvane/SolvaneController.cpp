@@ -512,7 +512,7 @@ void SolvaneController::StartPrefetchEngine() {
     uint32_t minutes = seconds > 0 ? uint32_t(seconds) / 60 : 0;
     // A page that never ends must not hold the paid line: one item's time is bounded.
     std::string itemTimeout;
-    int32_t itemSeconds = m_component.GetString("prefetch_item_timeout", itemTimeout) ? std::atoi(itemTimeout.c_str()) : 0;
+    int32_t itemSeconds = m_component.GetString(PropertyKey::kPrefetchItemTimeout, itemTimeout) ? std::atoi(itemTimeout.c_str()) : 0;
     if (itemSeconds > 0) {
         if (itemSeconds < kMinItemTimeoutSeconds) itemSeconds = kMinItemTimeoutSeconds;
         if (itemSeconds > kMaxItemTimeoutSeconds) itemSeconds = kMaxItemTimeoutSeconds;
