@@ -77,8 +77,9 @@ HWND GetAcceleratorWindowHandle() {
     return s_acceleratorWindow;
 }
 
-CAcceleratorIPCListener::CAcceleratorIPCListener(const std::string& resourceLibrary, const AcceleratorIpcHooks& hooks)
-    : m_hooks(hooks) {
+CAcceleratorIPCListener::CAcceleratorIPCListener(const std::string& resourceLibrary, const DebugLog& log,
+                                                 const AcceleratorIpcHooks& hooks)
+    : m_log(log), m_hooks(hooks) {
     m_resources = LoadLibraryExA(resourceLibrary.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
 }
 
@@ -107,7 +108,7 @@ void CAcceleratorIPCListener::StoreWindowAndSignal(HWND window) {
     if (s_launcherEvent && !SetEvent(s_launcherEvent)) {
         char text[64];
         snprintf(text, sizeof text, "SetEvent Failed with %lx", GetLastError());
-        Log(text);
+        m_log.Line(text);
     }
 }
 
@@ -119,10 +120,6 @@ void CAcceleratorIPCListener::SetTargetWindow(HWND window) {
 bool CAcceleratorIPCListener::IsAcceleratorCommand(uint32_t id) const {
     return (id >= 21 && id <= 25) || (id >= 27 && id <= 35) || id == 44 || id == 47 || id == 50000 ||
            id == 50001 || (id >= 5328 && id <= 5344 && id != 5340 && id != 5343);
-}
-
-void CAcceleratorIPCListener::Log(const char* text) {
-    if (m_hooks.log) m_hooks.log(m_hooks.context, text);
 }
 
 void CAcceleratorIPCListener::Post(UINT message, LPARAM lParam) {
@@ -142,7 +139,7 @@ void CAcceleratorIPCListener::HandleCredentials(const IpcRecord& record) {
         snprintf(line, sizeof line, "Username %.250s received", user.c_str());
         if (m_hooks.setCredentials) m_hooks.setCredentials(m_hooks.context, text.c_str());
     }
-    Log(line);
+    m_log.Line(line);
     Post(kAccMsgCredentials);
 }
 
@@ -151,12 +148,12 @@ void CAcceleratorIPCListener::OnIpcCommunique(IpcRecord* record) {
     uint32_t id = record->GetCommand();
     char line[128];
     snprintf(line, sizeof line, "CAcceleratorIPCListener::OnIpcCommunique: Command: %x received", id);
-    Log(line);
+    m_log.Line(line);
     snprintf(line, sizeof line, "Received IPC 0x%x::%s", id, DialerCommandName(id));
 
     Win32MutexLock lock(WindowLock());
     if (!s_acceleratorWindow && IsAcceleratorCommand(id)) return;
-    Log(line);
+    m_log.Line(line);
     if (m_alert) MessageBoxA(nullptr, line, "ACCELERATOR IPC MSG ALERT", MB_ICONWARNING);
 
     for (const PostedCommand& c : kPostedCommands) {

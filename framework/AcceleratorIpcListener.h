@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "framework/DebugLog.h"
 #include "framework/IpcClient.h"
 
 // The dialer's commands (ids 0 to 47 carry the names of the log lines).
@@ -61,9 +62,8 @@ enum AcceleratorIpcMessage : UINT {
     kAccMsgClockDialTimeout = 5344,
 };
 
-// What the listener needs of its host: the debug-log line and the client's credential store.
+// What the listener needs of its host: the client's credential store.
 struct AcceleratorIpcHooks {
-    void (*log)(void* context, const char* text);
     // The record's text, user name and password separated by ";".
     void (*setCredentials)(void* context, const char* text);
     void* context;
@@ -77,8 +77,9 @@ class CAcceleratorIPCListener : public IpcAsyncListener {
 public:
     static constexpr uint32_t kNotStarted = 0x80070052;
 
-    // resourceLibrary: the path of "appres.dll", whose string 2013 is the brand.
-    CAcceleratorIPCListener(const std::string& resourceLibrary, const AcceleratorIpcHooks& hooks);
+    // resourceLibrary: the path of "appres.dll", whose string 2013 is the brand. Its
+    // lines go to the executive's debug log.
+    CAcceleratorIPCListener(const std::string& resourceLibrary, const DebugLog& log, const AcceleratorIpcHooks& hooks);
     ~CAcceleratorIPCListener() override;
     CAcceleratorIPCListener(const CAcceleratorIPCListener&) = delete;
     CAcceleratorIPCListener& operator=(const CAcceleratorIPCListener&) = delete;
@@ -100,7 +101,6 @@ public:
     const std::string& GetPrefix() const { return m_prefix; }
 
 private:
-    void Log(const char* text);
     void Post(UINT message, LPARAM lParam = 0);
     void StoreWindowAndSignal(HWND window);
     void HandleCredentials(const IpcRecord& record);
@@ -109,5 +109,6 @@ private:
     HMODULE m_resources = nullptr;
     std::string m_prefix;
     uint32_t m_alert = 0;
+    const DebugLog& m_log;
     AcceleratorIpcHooks m_hooks;
 };

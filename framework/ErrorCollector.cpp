@@ -71,10 +71,6 @@ void ErrorCollector::DestroyInstance() {
     g_instance = nullptr;
 }
 
-void ErrorCollector::Log(const char* text) {
-    if (m_callbacks.log) m_callbacks.log(text);
-}
-
 bool ErrorCollector::SetFilePath(const std::string& path) {
     if (IsRunning()) return false;
     if (!m_path.empty() && m_path != path) MoveFileExA(m_path.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
@@ -254,7 +250,7 @@ void ErrorCollector::SendQueue() {
         }
         if (count == 0) {
             // The front record alone is too large for any request.
-            Log("ErrorCollector: a record too large for an upload was dropped.");
+            if (m_callbacks.log) m_callbacks.log->Line("ErrorCollector: a record too large for an upload was dropped.");
             if (starting == 1) {
                 DeleteFront(m_records.size());
                 return;
@@ -269,21 +265,20 @@ void ErrorCollector::SendQueue() {
     }
 }
 
-bool SendXuplTransaction(IExec* exec, ComponentEntry* self, XUPL_Helper* request, bool online,
-                         const std::function<void(const char*)>& log) {
+bool SendXuplTransaction(IExec* exec, ComponentEntry* self, XUPL_Helper* request, bool online, const DebugLog& log) {
     if (!online) {
-        log("CLogger::_SendXuplTransaction() - cannot send xaction as we're not online yet.");
+        log.Line("CLogger::_SendXuplTransaction() - cannot send xaction as we're not online yet.");
         return false;
     }
     void* found = nullptr;
     if (!exec || exec->LookupInterface("RCOM_tm", "ITransactionManager", &found) != kRComOk || !found) {
-        log("CLogger::_SendXuplTransaction() - no transaction manager.");
+        log.Line("CLogger::_SendXuplTransaction() - no transaction manager.");
         return false;
     }
     ITransactionManager* tm = static_cast<ITransactionManager*>(found);
     bool sent = false;
     if (tm->Transact(self, request) != kTransOk) {
-        log("CLogger::_SendXuplTransaction() - TransactionManager failed to send XUPL.");
+        log.Line("CLogger::_SendXuplTransaction() - TransactionManager failed to send XUPL.");
     } else {
         int32_t code = -1;
         char* message = nullptr;
@@ -303,6 +298,7 @@ namespace {
 
 ErrorCollectorSetup g_setup;
 std::string g_queuePath;
+const DebugLog g_noLog;
 
 IPropertiesManager* FindProperties() {
     void* found = nullptr;
@@ -310,18 +306,15 @@ IPropertiesManager* FindProperties() {
     return static_cast<IPropertiesManager*>(found);
 }
 
-void LogLine(const char* text) {
-    if (g_setup.log) g_setup.log(text, "");
-}
-
 bool StartCollector(const ErrorCollectorSetup& setup) {
     g_setup = setup;
+    if (!g_setup.log) g_setup.log = &g_noLog;
     g_queuePath = setup.queuePath ? setup.queuePath : "";
     g_setup.queuePath = g_queuePath.c_str();
     ErrorCollector* collector = ErrorCollector::Instance();
     ErrorCollectorCallbacks callbacks;
     callbacks.upload = [collector](XUPL_Helper* request) {
-        return SendXuplTransaction(g_setup.exec, g_setup.logger, request, collector->IsOnline(), &LogLine);
+        return SendXuplTransaction(g_setup.exec, g_setup.logger, request, collector->IsOnline(), *g_setup.log);
     };
     callbacks.userNumber = [] {
         IPropertiesManager* pm = FindProperties();
@@ -337,7 +330,7 @@ bool StartCollector(const ErrorCollectorSetup& setup) {
         pm->Free(g_setup.logger, value);
         return true;
     };
-    callbacks.log = &LogLine;
+    callbacks.log = g_setup.log;
     callbacks.encryptToFile = [](const std::string& data, const std::string& path) {
         return g_setup.exec &&
                g_setup.exec->EncryptToFile(g_setup.logger, nullptr, data.data(), uint32_t(data.size()), path.c_str());

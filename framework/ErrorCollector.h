@@ -14,6 +14,7 @@
 #include <string>
 
 #include "Shared/SimpleThread.h"
+#include "framework/DebugLog.h"
 #include "framework/IExec.h"
 #include "framework/TransHelper.h"
 
@@ -41,7 +42,8 @@ struct ErrorCollectorCallbacks {
     // -1 when unknown.
     std::function<int64_t()> userNumber;
     std::function<bool(std::string*)> globalId;
-    std::function<void(const char*)> log;
+    // The logger's lines; none when null.
+    const DebugLog* log = nullptr;
     // The machine-key file cipher: the queue never lies on disk in the clear.
     std::function<bool(const std::string& data, const std::string& path)> encryptToFile;
     std::function<bool(const std::string& path, std::string* data)> decryptFile;
@@ -88,7 +90,6 @@ public:
     size_t Count() const { return m_records.size(); }
 
 private:
-    void Log(const char* text);
     void Handle(const MSG& message);
     // Saves, or deletes the file when the queue is empty.
     void Persist();
@@ -105,5 +106,4 @@ private:
 
 // The upload the logger hands the collector: through "RCOM_tm", refused until the
 // client is online (logged in); true when the server answered code 0.
-bool SendXuplTransaction(IExec* exec, ComponentEntry* self, XUPL_Helper* request, bool online,
-                         const std::function<void(const char*)>& log);
+bool SendXuplTransaction(IExec* exec, ComponentEntry* self, XUPL_Helper* request, bool online, const DebugLog& log);

@@ -6,17 +6,18 @@
 
 #include <cstdint>
 
+class DebugLog;
 class IExec;
 struct ComponentEntry;
 struct ErrorHelper;
 
 // What the collector may call back: the executive and the logger's entry (for its
-// transactions and properties), and a debug-log line.
+// transactions and properties), and the logger's own debug-log lines.
 struct ErrorCollectorSetup {
     const char* queuePath;   // data folder + "xupl.dat"
     IExec* exec;
     ComponentEntry* logger;
-    void (*log)(const char* text, const char* argument);
+    const DebugLog* log;
 };
 
 struct ErrorCollectorCalls {

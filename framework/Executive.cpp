@@ -75,7 +75,7 @@ const char* CExecutive::GetBuildVersion() {
 
 uint32_t CExecutive::LookupInterface(const char* component, const char* interfaceName, void** out) {
     if (out) *out = nullptr;
-    LoggerLine("lookup request for ", component ? component : "");
+    m_log.Line("lookup request for ", component ? component : "");
     if (!component || !interfaceName || !out) return kRComNotStarted;
     for (int i = 0; i < m_componentCount; ++i) {
         ComponentPair* pair = m_pairs[i];
@@ -142,10 +142,6 @@ void CExecutive::KernelLog(const char* text, const char* more) {
     if (n < 0) return;
     if (uint32_t(n) > kMaxKernelLogEntry) n = int(kMaxKernelLogEntry);
     WriteKernelLog(&m_kernelEntry, entry, uint32_t(n));
-}
-
-void CExecutive::LoggerLine(const char* text, const char* argument) {
-    if (m_logger) m_logger->Log(&m_kernelEntry, text, argument);
 }
 
 bool CExecutive::FileChecksum(ComponentEntry* caller, const char* path, uint32_t* out) {
@@ -242,7 +238,7 @@ ComponentPair* CExecutive::LoadComponent(const char* module, const char* name) {
     if (m_componentCount >= kMaxComponents) {
         // A component outside the table would run without events, lookups or release.
         KernelLog(module ? module : "", " ..component table full\r\n");
-        LoggerLine(name && *name ? name : module ? module : "", " refused: component table full");
+        m_log.Line(name && *name ? name : module ? module : "", " refused: component table full");
         return nullptr;
     }
     ComponentEntry* entry = static_cast<ComponentEntry*>(calloc(1, sizeof(ComponentEntry)));
@@ -260,13 +256,13 @@ ComponentPair* CExecutive::LoadComponent(const char* module, const char* name) {
         char text[64];
         snprintf(text, sizeof text, " ..load error %lu\r\n", GetLastError());
         KernelLog(text);
-        LoggerLine(entry->name[0] ? entry->name : entry->module, text);
+        m_log.Line(entry->name[0] ? entry->name : entry->module, text);
         delete pair;   // no table entry
         free(entry);
         return nullptr;
     }
     entry->moduleHandle = handle;
-    LoggerLine(entry->name, " loaded");
+    m_log.Line(entry->name, " loaded");
     KernelLog(" ..loaded\r\n");
     entry->state = kEntryLoaded;
     if (!entry->name[0]) GetModuleVersionInfo(entry);
@@ -287,7 +283,7 @@ ComponentPair* CExecutive::LoadComponent(const char* module, const char* name) {
     ++m_componentCount;
     pair->component->Initialize(this, entry);
     KernelLog("..initialized\r\n");
-    LoggerLine(entry->name, " initialized");
+    m_log.Line(entry->name, " initialized");
     return pair;
 }
 
@@ -296,9 +292,11 @@ int CExecutive::LoadComponentList(const std::string& list) {
     ComponentPair* loggerPair = LoadComponent(m_executableFile, "RCOM_log");
     if (loggerPair && loggerPair->component) {
         void* logger = nullptr;
-        if (loggerPair->component->QueryInterface("ILogger", &logger) == kRComOk) m_logger = static_cast<ILogger*>(logger);
+        if (loggerPair->component->QueryInterface("ILogger", &logger) == kRComOk)
+            m_log.Attach(static_cast<ILogger*>(logger), &m_kernelEntry);
     }
-    if (m_logger && (m_flagWord & 0xC)) m_logger->StartDebugSession(&m_kernelEntry, (m_flagWord & 4) ? 1 : 2);
+    ILogger* logger = m_log.Logger();
+    if (logger && (m_flagWord & 0xC)) logger->StartDebugSession(&m_kernelEntry, (m_flagWord & 4) ? 1 : 2);
 
     KernelLog("<Processing component load list>", "\r\n");
     size_t at = 0;
@@ -351,7 +349,7 @@ void CExecutive::ReleaseComponents(uint32_t arg) {
         }
     }
     if (logger) {
-        m_logger = nullptr;
+        m_log.Attach(static_cast<ILogger*>(nullptr), &m_kernelEntry);
         logger->component->Shutdown(arg);
     }
 }
@@ -413,7 +411,7 @@ uint32_t CK4Executive::BroadcastEvent(RComEvent* event) {
         KernelLog(text, (std::string(" from ") + event->sender->name + "\n").c_str());
     else
         KernelLog(text, "\n");
-    if (m_logger) m_logger->LogEvent(&m_kernelEntry, event);
+    if (ILogger* logger = m_log.Logger()) logger->LogEvent(&m_kernelEntry, event);
 
     HandleEvent(event);
 
@@ -554,7 +552,7 @@ void CK4Executive::OnShutdownOverdue() {
         ComponentEntry* entry = m_pairs[i]->entry;
         if (IsLogger(entry) || entry->state == kEntryReadyToShutDown || entry->state == kEntryReleased) continue;
         KernelLog(entry->name, " never answered the shutdown request\r\n");
-        LoggerLine(entry->name, " never answered the shutdown request");
+        m_log.Line(entry->name, " never answered the shutdown request");
     }
     PostEndOfLoop();
 }
@@ -568,14 +566,10 @@ void ConnectionLost() {
 void ConnectionRestored() {
     if (CK4Executive* exec = MonitoredExecutive()) exec->OnConnectionRestored();
 }
-void MonitorLine(void* executive, const char* text, const char* argument) {
-    CK4Executive* exec = static_cast<CK4Executive*>(executive);
-    if (ILogger* logger = exec->GetLogger()) logger->Log(exec->GetKernelEntry(), text, argument);
-}
 }  // namespace
 
 std::unique_ptr<CRasConnectionMonitor> CK4Executive::CreateConnectionMonitor() {
-    return std::unique_ptr<CRasConnectionMonitor>(new CRasConnectionMonitor({&MonitorLine, this}));
+    return std::unique_ptr<CRasConnectionMonitor>(new CRasConnectionMonitor(m_log));
 }
 
 void CK4Executive::StartConnectionMonitor(const std::string& entryName, uint32_t periodMs) {
@@ -595,14 +589,14 @@ void CK4Executive::StopConnectionMonitor() {
 
 void CK4Executive::OnConnectionLost() {
     if (m_connectionState == kNotConnected) return;
-    LoggerLine("Ras connection lost! Resetting the connection state.");
+    m_log.Line("Ras connection lost! Resetting the connection state.");
     m_connectionState = kNotConnected;
     BroadcastFromKernel(kEventDialUpLost);
 }
 
 void CK4Executive::OnConnectionRestored() {
     if (m_connectionState != kNotConnected) return;
-    LoggerLine("Ras connection re-established! Setting the connection state to RAS connnected.");
+    m_log.Line("Ras connection re-established! Setting the connection state to RAS connnected.");
     m_connectionState = kConnectedDialUp;
     BroadcastFromKernel(kEventDialUpRestored);
 }

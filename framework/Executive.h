@@ -14,6 +14,7 @@
 
 #include "framework/ConnectionState.h"
 #include "framework/IExec.h"
+#include "framework/DebugLog.h"
 #include "framework/ILogger.h"
 #include "framework/IPropertiesManager.h"
 #include "framework/RasConnectionMonitor.h"
@@ -114,7 +115,8 @@ public:
     ComponentEntry* GetKernelEntry() { return &m_kernelEntry; }
     int GetComponentCount() const { return m_componentCount; }
     ComponentPair* GetPair(int i) { return i >= 0 && i < m_componentCount ? m_pairs[i] : nullptr; }
-    ILogger* GetLogger() { return m_logger; }
+    // The executive's own lines, as the kernel entry, once the logger is loaded.
+    const DebugLog& GetDebugLog() const { return m_log; }
     void SetMainWindow(HWND window) { m_mainWindow = window; }
     void SetFlagWord(uint32_t flags) { m_flagWord = flags; }
     uint32_t GetFlagWord() const { return m_flagWord; }
@@ -133,8 +135,6 @@ protected:
     // 0 when GetMessage fails.
     uint32_t PumpMessages(HWND window);
 
-    // A line to the logger component, when it is loaded.
-    void LoggerLine(const char* text, const char* argument = "");
     // A string of the resource library, cut to size - 1 characters.
     std::string LoadResourceString(uint32_t id, size_t size = 261);
 
@@ -149,7 +149,7 @@ protected:
 
     ComponentEntry m_kernelEntry{};
     HWND m_mainWindow = nullptr;
-    ILogger* m_logger = nullptr;
+    DebugLog m_log;
     HANDLE m_kernelLog = nullptr;
     CRITICAL_SECTION m_kernelLogLock;
     uint32_t m_flagWord = 4;

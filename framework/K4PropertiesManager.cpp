@@ -97,9 +97,9 @@ void CK4PropertiesManager::OnQueueStart() {
     void* manager = nullptr;
     if (m_exec && m_exec->LookupInterface("RCOM_tm", "ITransactionManager", &manager) == kRComOk) {
         m_transactionManager = manager;
-        Log("Found transaction manager.");
+        m_log.Line("Found transaction manager.");
     } else {
-        Log("transaction mgr not found.");
+        m_log.Line("transaction mgr not found.");
     }
     AnnounceStarted();
 }
@@ -131,7 +131,7 @@ uint32_t CK4PropertiesManager::OnEvent(RComEvent* event) {
     case kEventRenewAuth:
         Queue([this](const char*) {
             if (!m_entry || m_entry->state != kAuthDone) return;
-            Log("Re-Authenticating with app server for new auth-token.");
+            m_log.Line("Re-Authenticating with app server for new auth-token.");
             BeginAuth(true);
         });
         break;
@@ -169,7 +169,7 @@ void CK4PropertiesManager::BeginAuth(bool renewal) {
 
     if (connection == kEventConnectedLan && !lanAllowed) {
         ReportClientError("None", 700, 9999, "PM: K4 cannot run in LAN mode", nullptr, nullptr, 0);
-        Log("K4 does not run in LAN connection!!");
+        m_log.Line("K4 does not run in LAN connection!!");
         return;
     }
     if (connection != kEventConnectedDialUp && connection != kEventConnectedLan) return;
@@ -185,11 +185,11 @@ void CK4PropertiesManager::BeginAuth(bool renewal) {
                 char line[96];
                 if (!signal) {
                     snprintf(line, sizeof line, "failed to open the auth event due to %lu", GetLastError());
-                    Log(line);
+                    m_log.Line(line);
                 } else {
                     if (WaitForSingleObject(signal, DWORD(delaySec) * 1000) == WAIT_FAILED) {
                         snprintf(line, sizeof line, "waiting for auth event failed due to %lu", GetLastError());
-                        Log(line);
+                        m_log.Line(line);
                     }
                     CloseHandle(signal);
                 }
@@ -203,7 +203,7 @@ void CK4PropertiesManager::BeginAuth(bool renewal) {
         m_entry->state = kAuthDone;
         return;
     }
-    Log("Auth transaction successful!!");
+    m_log.Line("Auth transaction successful!!");
     Broadcast(kEventAuthSucceeded, result);
     ApplyDpiMarker();
     m_entry->state = kAuthDone;
@@ -215,9 +215,9 @@ void CK4PropertiesManager::ApplyDpiMarker() {
     std::string marker = FilePath(kDpiMarker);
     if (enabled) {
         if (DeleteFileA(marker.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND)
-            Log("DPI Scaling has been enabled, the dpi-disable marker file has been deleted.");
+            m_log.Line("DPI Scaling has been enabled, the dpi-disable marker file has been deleted.");
         else
-            Log("DPI Scaling could not be disabled, the dpi-disable marker file could not be deleted.");
+            m_log.Line("DPI Scaling could not be disabled, the dpi-disable marker file could not be deleted.");
         return;
     }
     HANDLE file = CreateFileA(marker.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -226,7 +226,7 @@ void CK4PropertiesManager::ApplyDpiMarker() {
         WriteFile(file, "*", 1, &written, nullptr);
         CloseHandle(file);
     }
-    Log("DPI Scaling is disabled in prop file, dpi-disable marker file was created.");
+    m_log.Line("DPI Scaling is disabled in prop file, dpi-disable marker file was created.");
 }
 
 uint32_t CK4PropertiesManager::MergeReply(const char* data) {
@@ -239,19 +239,19 @@ uint32_t CK4PropertiesManager::SendAuth() {
     if (client.LocateBrowserExtension) client.LocateBrowserExtension();
     ITransactionManager* tm = TransactionManager();
     if (!tm) {
-        Log("TM not available. Can not send auth transaction.");
+        m_log.Line("TM not available. Can not send auth transaction.");
         return kAuthNotSent;
     }
     std::unique_ptr<Trans_Helper> request(CreateAuthHelper());
     if (!request) {
-        Log("Unable to create AUTH helper object. Can not send auth transaction.");
+        m_log.Line("Unable to create AUTH helper object. Can not send auth transaction.");
         return kAuthNotSent;
     }
     uint32_t transacted = tm->Transact(m_entry, request.get());
     char line[64];
     if (transacted != kTransOk) {
         snprintf(line, sizeof line, "%u", transacted);
-        Log("AUTH failed, TM error code= ", line);
+        m_log.Line("AUTH failed, TM error code= ", line);
         if (transacted == kTransAccessRefused) {
             char host[Trans_Helper::kHostSize], address[Trans_Helper::kAddressSize];
             uint32_t port = 0;
@@ -268,7 +268,7 @@ uint32_t CK4PropertiesManager::SendAuth() {
     char* data = nullptr;
     request->GetResult(&code, &message, &data);
     snprintf(line, sizeof line, "%d", code);
-    Log("AUTH server return code= ", line);
+    m_log.Line("AUTH server return code= ", line);
     uint32_t result = code > 0 ? uint32_t(code) + 601 : uint32_t(code);
     if (result != kAuthOk) {
         char host[Trans_Helper::kHostSize], address[Trans_Helper::kAddressSize];
@@ -381,7 +381,7 @@ bool CK4PropertiesManager::ReportClientError(const char* code, int32_t errorNumb
                                                    GetInt64Or0("sesnid"), fields[3].c_str(), fields[4].c_str(),
                                                    fields[5].c_str(), fields[6].c_str(), fields[0].c_str(), url, text,
                                                    errorNumber, ip, "", code, port, returnCode, &record);
-    ILogger* logger = Logger();
+    ILogger* logger = m_log.Logger();
     if (built && logger) logger->SubmitErrorRecord(m_entry, record);
     delete record;
     return built;

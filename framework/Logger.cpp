@@ -61,10 +61,6 @@ bool MakeRecord(const std::string& text, ErrorHelper** out) {
     return true;
 }
 
-void LogThroughInstance(const char* text, const char* argument) {
-    if (CLogger* logger = CLogger::Instance()) logger->LogOwn(text, argument);
-}
-
 }  // namespace
 
 std::string CrashLogRecordText(int64_t timestamp, int64_t usrnum, const char* usrid, const char* usrdm,
@@ -99,6 +95,7 @@ std::string ClientErrorRecordText(int64_t timestamp, int64_t usrnum, const char*
 
 CLogger::CLogger() : m_collector(&GetErrorCollectorCalls()) {
     g_logger = this;
+    m_log.Attach(static_cast<ILogger*>(this), nullptr);
     SetPaths(MakeDataPath("dblog.txt"), GetCrashFolder());
 }
 
@@ -191,6 +188,7 @@ uint32_t CLogger::Initialize(IExec* exec, ComponentEntry* self) {
     m_exec = exec;
     m_exec->AddRef();
     m_self = self;
+    m_log.Attach(static_cast<ILogger*>(this), self);
     if (m_self) m_self->state = kEntryStarted;
     m_queue = new RComEventQ(this, const_cast<char*>(&kStartTask), this, const_cast<char*>(&kStopTask));
     if (!m_queue->Start()) {
@@ -238,15 +236,15 @@ uint32_t CLogger::OnEvent(RComEvent* event) {
 void CLogger::Invoke(void* arg) {
     if (arg == &kStartTask) {
         std::string queuePath = MakeDataPath("xupl.dat");
-        ErrorCollectorSetup setup{queuePath.c_str(), m_exec, m_self, &LogThroughInstance};
+        ErrorCollectorSetup setup{queuePath.c_str(), m_exec, m_self, &m_log};
         m_collectorRuns = m_collector->start(setup);
-        LogOwn(m_collectorRuns ? "Waiting for events."
+        m_log.Line(m_collectorRuns ? "Waiting for events."
                                : "CLogger::_LOGInitializer() - Could not start error collecting thread.");
     } else if (arg == &kStopTask) {
-        LogOwn("Exiting event loop...Cleaning up error collector.");
+        m_log.Line("Exiting event loop...Cleaning up error collector.");
         if (m_collectorRuns) m_collector->stop();
         m_collectorRuns = false;
-        LogOwn("Cleanup done...Exiting.");
+        m_log.Line("Cleanup done...Exiting.");
         Sync::ScopedLock lock(m_lock);
         if (m_debugLog) fclose(m_debugLog);
         m_debugLog = nullptr;
@@ -260,10 +258,10 @@ bool CLogger::LoadPM() {
     void* pm = nullptr;
     if (m_exec && m_exec->LookupInterface("RCOM_pm", "IPropertiesManager", &pm) == kRComOk && pm) {
         m_pm = static_cast<IPropertiesManager*>(pm);
-        LogOwn("Found properties manager.");
+        m_log.Line("Found properties manager.");
         return true;
     }
-    LogOwn("PropertiesMgr not found.");
+    m_log.Line("PropertiesMgr not found.");
     return false;
 }
 
@@ -275,7 +273,7 @@ void CLogger::ReadUploadInterval() {
 void CLogger::DeserializeCrashLog(const std::string& path) {
     const char* const kWhere = "CLogger::_DeserializeCrashLog() - ";
     auto say = [&](const char* text, const char* argument = nullptr) {
-        LogOwn((std::string(kWhere) + text).c_str(), argument);
+        m_log.Line((std::string(kWhere) + text).c_str(), argument);
     };
     if (!m_bAttemptCrashLog) return say("m_bAttemptCrashLog turned off");
     if (!LoadPM()) return say("LoadPM() failed");

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "framework/DebugLog.h"
 #include "framework/ErrorCollectorCalls.h"
 #include "framework/IExec.h"
 #include "framework/ILogger.h"
@@ -59,8 +60,6 @@ public:
     // IRComEventQCallback: the start task, the stop task and queued tasks.
     void Invoke(void* arg) override;
 
-    // A line as the logger itself.
-    void LogOwn(const char* text, const char* argument = nullptr) { Log(m_self, text, argument); }
     // Looks up the properties manager once; true when one is held.
     bool LoadPM();
     // Every crash file of the crash folder ("ktl_crash*xml") becomes a record.
@@ -97,6 +96,8 @@ protected:
     const ErrorCollectorCalls* m_collector;
     IExec* m_exec = nullptr;
     ComponentEntry* m_self = nullptr;
+    // The logger's own lines.
+    DebugLog m_log;
     IPropertiesManager* m_pm = nullptr;
     Sync::CriticalSection m_lock;
     bool m_bAttemptCrashLog = true;

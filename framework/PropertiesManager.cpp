@@ -87,7 +87,7 @@ uint32_t Properties::Put(const char* name, const char* value) {
     }
     if (freeSlot < 0) {
         if (m_count >= kMaxProperties) {
-            if (m_manager) m_manager->Log("Property map overflow.");
+            if (m_manager) m_manager->GetDebugLog().Line("Property map overflow.");
             return 0;
         }
         freeSlot = m_count;
@@ -165,7 +165,7 @@ uint32_t Properties::MergeXml(const char* text, uint32_t length, bool (*accept)(
     while (reader.GetNext(element)) {
         std::string name(element.GetTagName(), element.GetTagNameLength());
         if (accept && !accept(name.c_str())) {
-            if (m_manager) m_manager->Log("Ignored parameter: ", name.c_str());
+            if (m_manager) m_manager->GetDebugLog().Line("Ignored parameter: ", name.c_str());
             continue;
         }
         std::string value;
@@ -180,7 +180,7 @@ uint32_t Properties::MergeXml(const char* text, uint32_t length, bool (*accept)(
         if (m_manager ? m_manager->PutString(m_entry, name.c_str(), value.c_str()) : Put(name.c_str(), value.c_str())) {
             stored = 1;
         } else if (m_manager) {
-            m_manager->Log("Unable to put parameter: ", name.c_str());
+            m_manager->GetDebugLog().Line("Unable to put parameter: ", name.c_str());
         }
     }
     return stored;
@@ -193,7 +193,7 @@ uint32_t Properties::MergeLine(const char* line, uint32_t length) {
 
 uint32_t Properties::ReadFile(const char* path) {
     if (!path || !*path) {
-        if (m_manager) m_manager->Log("Unable to open properties file: ");
+        if (m_manager) m_manager->GetDebugLog().Line("Unable to open properties file: ");
         return 0;
     }
     std::string text;
@@ -201,7 +201,7 @@ uint32_t Properties::ReadFile(const char* path) {
         char* plain = nullptr;
         uint32_t length = 0;
         if (!m_exec || !m_exec->DecryptFileToBuffer(m_entry, nullptr, path, &plain, &length)) {
-            if (m_manager) m_manager->Log("Unable to decrypt properties file:", path);
+            if (m_manager) m_manager->GetDebugLog().Line("Unable to decrypt properties file:", path);
             return 0;
         }
         text.assign(plain, length);
@@ -210,7 +210,7 @@ uint32_t Properties::ReadFile(const char* path) {
     } else {
         SimpleFile file;
         if (!file.Open(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL)) {
-            if (m_manager) m_manager->Log("Unable to read properties file:", path);
+            if (m_manager) m_manager->GetDebugLog().Line("Unable to read properties file:", path);
             return 0;
         }
         uint32_t size = file.GetSize();
@@ -259,17 +259,17 @@ std::string Properties::BuildText() {
 uint32_t Properties::Save(const char* path) {
     if (!path || !*path) return 0;
     Sync::ScopedLock lock(m_lock);
-    if (m_manager) m_manager->Log("Saving parameters to disk...");
+    if (m_manager) m_manager->GetDebugLog().Line("Saving parameters to disk...");
     std::string text = BuildText();
     // The executive writes a new file and moves it over the old one: a failed write
     // leaves the old store.
     bool ok = m_exec && m_exec->EncryptToFile(m_entry, nullptr, text.data(), uint32_t(text.size()), path);
     SecureZeroMemory(&text[0], text.size());
     if (!ok) {
-        if (m_manager) m_manager->Log("prop.enc file encryption failure");
+        if (m_manager) m_manager->GetDebugLog().Line("prop.enc file encryption failure");
         return 0;
     }
-    if (m_manager) m_manager->Log("All parameters saved to disk...");
+    if (m_manager) m_manager->GetDebugLog().Line("All parameters saved to disk...");
     return 1;
 }
 
@@ -285,21 +285,10 @@ std::string CPropertiesManager::FilePath(const char* name) const {
     return (m_folder.empty() ? GetDataFolder() : m_folder) + name;
 }
 
-ILogger* CPropertiesManager::Logger() {
-    if (!m_logger && m_exec) {
-        void* logger = nullptr;
-        if (m_exec->LookupInterface("RCOM_log", "ILogger", &logger) == kRComOk) m_logger = static_cast<ILogger*>(logger);
-    }
-    return m_logger;
-}
-
-void CPropertiesManager::Log(const char* text, const char* argument) {
-    if (Logger()) m_logger->Log(m_entry, text, argument ? argument : "");
-}
-
 uint32_t CPropertiesManager::Initialize(IExec* exec, ComponentEntry* self) {
     m_exec = exec;
     m_entry = self;
+    m_log.Attach(exec, self);
     delete m_store;
     m_store = new Properties(this, exec, self);
     m_queue = new RComEventQ(this, &g_startTask, this, &g_stopTask);
@@ -308,7 +297,7 @@ uint32_t CPropertiesManager::Initialize(IExec* exec, ComponentEntry* self) {
         m_queue = nullptr;
         return 1;
     }
-    Log("Started event queue thread.");
+    m_log.Line("Started event queue thread.");
     return 0;
 }
 
@@ -343,17 +332,17 @@ void CPropertiesManager::Invoke(void* arg) {
 }
 
 uint32_t CPropertiesManager::Load() {
-    Log("Loading properties file");
+    m_log.Line("Loading properties file");
     Sync::ScopedLock lock(m_store->Lock());
     m_store->Clear();
     uint32_t result = kLoadedStore;
     if (!m_store->ReadFile(FilePath("prop.enc").c_str())) {
-        Log("Problems populating properties from file...trying backup file.");
+        m_log.Line("Problems populating properties from file...trying backup file.");
         if (!m_store->ReadFile(FilePath("propB.enc").c_str())) {
-            Log("Problems populating properties from backup file...shutting down.");
+            m_log.Line("Problems populating properties from backup file...shutting down.");
             return kLoadNothing;
         }
-        Log("Succeeded in populating properties from backup file...continuing...");
+        m_log.Line("Succeeded in populating properties from backup file...continuing...");
         result = kLoadedBackup;
     }
     std::string update = FilePath("staging\\propU.enc");
@@ -366,17 +355,17 @@ uint32_t CPropertiesManager::Load() {
     m_store->SetDebugMode(debug);
     char mode[16];
     snprintf(mode, sizeof mode, "%d", debug);
-    Log("Succeeded in loading properties file, waiting for events. Debug mode=", mode);
+    m_log.Line("Succeeded in loading properties file, waiting for events. Debug mode=", mode);
     return result;
 }
 
 void CPropertiesManager::SaveOnExit() {
     if (!m_store) return;
-    Log("Exiting event loop...Saving parameters to disk.");
+    m_log.Line("Exiting event loop...Saving parameters to disk.");
     m_store->Save(FilePath("prop.enc").c_str());
-    Log("Starting to cleanup...");
+    m_log.Line("Starting to cleanup...");
     m_store->Clear();
-    Log("Cleanup done...Exiting.");
+    m_log.Line("Cleanup done...Exiting.");
 }
 
 void CPropertiesManager::Broadcast(uint32_t id, uint32_t value) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Shared/Sync/Lockable.h"
+#include "framework/DebugLog.h"
 #include "framework/IExec.h"
 #include "framework/ILogger.h"
 #include "framework/IPropertiesManager.h"
@@ -130,10 +131,8 @@ public:
     // IRComEventQCallback: the start task, the stop task and queued events.
     void Invoke(void* arg) override;
 
-    // One line to the logger component; dropped without one.
-    void Log(const char* text, const char* argument = "");
-    // The logger component, looked up on first use; null without one.
-    ILogger* Logger();
+    // The manager's lines, as its own component.
+    const DebugLog& GetDebugLog() const { return m_log; }
 
     // The folder of the property files, with its trailing backslash (the data folder
     // unless set).
@@ -164,7 +163,7 @@ protected:
     ComponentEntry* m_entry = nullptr;
     RComEventQ* m_queue = nullptr;
     IExec* m_exec = nullptr;
-    ILogger* m_logger = nullptr;
+    DebugLog m_log;
     void* m_transactionManager = nullptr;
     std::string m_folder;
     HKEY m_globalIdRoot = HKEY_LOCAL_MACHINE;

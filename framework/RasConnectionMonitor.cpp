@@ -20,7 +20,7 @@ const int kEnumAttempts = 5;
 
 }  // namespace
 
-CRasConnectionMonitor::CRasConnectionMonitor(const LogHook& log)
+CRasConnectionMonitor::CRasConnectionMonitor(const DebugLog& log)
     : m_stopEvent(CreateEventA(nullptr, TRUE, FALSE, nullptr)), m_log(log) {}
 
 CRasConnectionMonitor::~CRasConnectionMonitor() {
@@ -28,10 +28,6 @@ CRasConnectionMonitor::~CRasConnectionMonitor() {
     Join();
     FreeConnectionList();
     if (m_stopEvent) CloseHandle(m_stopEvent);
-}
-
-void CRasConnectionMonitor::Log(const char* text, const char* argument) {
-    if (m_log.log) m_log.log(m_log.context, text, argument);
 }
 
 void CRasConnectionMonitor::Stop() {
@@ -51,12 +47,13 @@ bool CRasConnectionMonitor::StartMonitoring(const char* entryName, uint32_t peri
     snprintf(m_entryName, sizeof m_entryName, "%s", entryName);
     m_connection = FindConnection(m_entryName);
     if (!m_connection) {
-        Log("No RAS connection : ", m_entryName);
+        m_log.Line("No RAS connection : ", m_entryName);
         return false;
     }
-    Log("Monitoring RAS connectoid: ", m_entryName);
+    m_log.Line("Monitoring RAS connectoid: ", m_entryName);
     if (periodMs < kMinimumPeriodMs) {
-        Log("CRasConnectionMonitor::StartMonitoring() - dwPeriod is too short (must be > 5 seconds). Can not start.",
+        m_log.Line(
+            "CRasConnectionMonitor::StartMonitoring() - dwPeriod is too short (must be > 5 seconds). Can not start.",
             m_entryName);
         return false;
     }
@@ -70,18 +67,18 @@ uint32_t CRasConnectionMonitor::Process(void*) {
         Known known = Known::Undecided;
         for (;;) {
             if (WaitForStop(m_period)) {
-                Log("Exiting from RASMON thread!");
+                m_log.Line("Exiting from RASMON thread!");
                 return 0;
             }
             if (IsConnected(m_connection)) {
                 if (known != Known::Connected) {
-                    Log(m_entryName, "Connected");
+                    m_log.Line(m_entryName, "Connected");
                     if (m_onRestored) m_onRestored();
                     known = Known::Connected;
                 }
             } else {
                 if (known != Known::Disconnected) {
-                    Log(m_entryName, "Disconnected");
+                    m_log.Line(m_entryName, "Disconnected");
                     if (m_onLost) m_onLost();
                     known = Known::Disconnected;
                 }
@@ -129,7 +126,7 @@ bool CRasConnectionMonitor::EnumConnections() {
     if (result != 0) {
         char code[16];
         snprintf(code, sizeof code, "%lu", result);
-        Log("RasEnumConnection error", code);
+        m_log.Line("RasEnumConnection error", code);
         s_listCount = 0;
         return false;
     }
@@ -145,7 +142,7 @@ HRASCONN CRasConnectionMonitor::FindConnection(const char* entryName) {
         if (lstrcmpA(s_connections[i].szEntryName, entryName) == 0)
             found = s_connections[i].hrasconn;
         else
-            Log("Unexpected connectoid", s_connections[i].szEntryName);
+            m_log.Line("Unexpected connectoid", s_connections[i].szEntryName);
     }
     return found;
 }

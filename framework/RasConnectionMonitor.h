@@ -14,19 +14,16 @@
 #include <cstdint>
 
 #include "Shared/SimpleThread.h"
+#include "framework/DebugLog.h"
 
 class CRasConnectionMonitor : public SimpleThread {
 public:
     typedef void (*Callback)();
-    // A logger line (text and argument); the executive's is the logger component's Log.
-    struct LogHook {
-        void (*log)(void* context, const char* text, const char* argument);
-        void* context;
-    };
     static constexpr uint32_t kMinimumPeriodMs = 5000;
     static constexpr size_t kEntryNameSize = 100;
 
-    explicit CRasConnectionMonitor(const LogHook& log = LogHook{nullptr, nullptr});
+    // Its lines go to the executive's debug log.
+    explicit CRasConnectionMonitor(const DebugLog& log);
     ~CRasConnectionMonitor() override;
 
     void SetConnectionLostCallback(Callback callback) { m_onLost = callback; }
@@ -52,7 +49,6 @@ protected:
 
 private:
     enum class Known { Undecided, Connected, Disconnected };
-    void Log(const char* text, const char* argument = "");
 
     Callback m_onLost = nullptr;
     Callback m_onRestored = nullptr;
@@ -60,5 +56,5 @@ private:
     uint32_t m_period = 0;
     char m_entryName[kEntryNameSize] = {};
     HANDLE m_stopEvent;
-    LogHook m_log;
+    const DebugLog& m_log;
 };

@@ -6,15 +6,11 @@
 CSolvaneK4Executive::CSolvaneK4Executive(HINSTANCE instance, const char* commandLine, const char* resourceLibrary,
                                          const char* executableFile)
     : CK4Executive(instance, commandLine, resourceLibrary, executableFile),
-      m_listener(resourceLibrary, AcceleratorIpcHooks{&IpcLine, &IpcCredentials, this}) {}
+      m_listener(resourceLibrary, m_log, AcceleratorIpcHooks{&IpcCredentials, this}) {}
 
 CSolvaneK4Executive::~CSolvaneK4Executive() {
     // The listener's thread calls into this object: it ends before the rest goes.
     m_listener.Endpoint().Stop();
-}
-
-void CSolvaneK4Executive::IpcLine(void* executive, const char* text) {
-    static_cast<CSolvaneK4Executive*>(executive)->LoggerLine(text);
 }
 
 void CSolvaneK4Executive::IpcCredentials(void*, const char* text) {

@@ -22,7 +22,6 @@ protected:
     void AfterMainWindow() override;
 
 private:
-    static void IpcLine(void* executive, const char* text);
     static void IpcCredentials(void* executive, const char* text);
     static void AcceleratorWindowReady(HWND window);
 

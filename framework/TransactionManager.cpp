@@ -84,21 +84,6 @@ std::string WithoutPassword(const char* request) {
 CTransactionManager::CTransactionManager() = default;
 CTransactionManager::~CTransactionManager() = default;
 
-ILogger* CTransactionManager::Logger() {
-    if (!m_logger && m_exec) {
-        void* logger = nullptr;
-        if (m_exec->LookupInterface("RCOM_log", "ILogger", &logger) == kRComOk && logger) {
-            m_logger = static_cast<ILogger*>(logger);
-            m_logger->Log(m_entry, "Found logger.", "");
-        }
-    }
-    return m_logger;
-}
-
-void CTransactionManager::Log(const char* text, const char* argument) {
-    if (Logger()) m_logger->Log(m_entry, text, argument ? argument : "");
-}
-
 std::string CTransactionManager::GetStringProperty(const char* name) {
     char* value = nullptr;
     std::string text;
@@ -162,7 +147,7 @@ bool CTransactionManager::IsRetried(uint32_t code) {
         snprintf(name, sizeof name, "errorcode%d", i);
         int32_t listed = 0;
         if (!m_pm->GetInt(m_entry, name, &listed)) {
-            if (i == 1) Log("TM GetInt: Unable to get PM data");
+            if (i == 1) m_log.Line("TM GetInt: Unable to get PM data");
             break;
         }
         if (uint32_t(listed) == code) return true;
@@ -174,9 +159,9 @@ uint32_t CTransactionManager::SendWithRetry(const std::string& headers, const ch
                                             std::string* reply, bool* encrypted) {
     char line[128];
     snprintf(line, sizeof line, "TM Proxy: Port:%d", int(m_port));
-    Log(line);
+    m_log.Line(line);
     snprintf(line, sizeof line, "TM Proxy:Transaction Timeout Time (in MS)=%d", int(m_timeoutMs));
-    Log(line);
+    m_log.Line(line);
     for (uint32_t attempt = 0;; ++attempt) {
         if (!IsConnected()) return kTransNotConnected;
         // A cancel that came before this attempt's post began.
@@ -199,7 +184,7 @@ uint32_t CTransactionManager::SendWithRetry(const std::string& headers, const ch
             m_transport.GetTransportKind() == HttpPostData::kEmptyReply)
             code = kTransEmptyEncryptedReply;
         snprintf(line, sizeof line, "Error Code = %u, Trans Retry No.= %u", code, attempt);
-        Log(line);
+        m_log.Line(line);
         if (m_transport.GetStage() == HttpPostData::kStageSocket && code == WSAEACCES) return kTransAccessRefused;
         if (IsCurrentCancelled() || !IsRetried(code) || attempt + 1 > m_retries) return code;
     }
@@ -244,7 +229,7 @@ uint32_t CTransactionManager::Transact(ComponentEntry* sender, Trans_Helper* tra
         }
         char line[64];
         snprintf(line, sizeof line, "%.8s in Progress", code);
-        Log(line);
+        m_log.Line(line);
         if (!IsConnected()) {
             result = kTransNotConnected;
             failure = "Error, no connection for transaction";
@@ -259,7 +244,7 @@ uint32_t CTransactionManager::Transact(ComponentEntry* sender, Trans_Helper* tra
         const char* body = request;
         uint32_t bodyLength = uint32_t(strlen(request));
         if (m_encrypt) {
-            Log("Encryption is on");
+            m_log.Line("Encryption is on");
             uint32_t cipherLength = 0;
             if (!m_exec->Encrypt(m_entry, "20", request, bodyLength + 1, &cipher, &cipherLength)) {
                 result = kTransEncryptFailed;
@@ -269,7 +254,7 @@ uint32_t CTransactionManager::Transact(ComponentEntry* sender, Trans_Helper* tra
             body = cipher;
             bodyLength = cipherLength;
         } else {
-            Log("Encryption is off");
+            m_log.Line("Encryption is off");
         }
 
         std::string headers;
@@ -329,7 +314,7 @@ uint32_t CTransactionManager::Transact(ComponentEntry* sender, Trans_Helper* tra
 
     if (result != kTransOk) {
         ReportError(code ? code : "None", result, 9999, failure.c_str(), address.c_str());
-        Log(failure.c_str());
+        m_log.Line(failure.c_str());
     }
     if (cipher) m_exec->Free(m_entry, cipher, 0);
     SetCurrent(nullptr);
@@ -346,6 +331,7 @@ void CTransactionManager::Queue(std::function<void(const char*)> work, const cha
 uint32_t CTransactionManager::Initialize(IExec* exec, ComponentEntry* self) {
     m_exec = exec;
     m_entry = self;
+    m_log.Attach(exec, self, "Found logger.");
     if (m_exec) m_exec->AddRef();
     m_queue = new RComEventQ(this, &g_startTask, this, &g_stopTask);
     if (!m_queue->Start()) {
@@ -353,10 +339,10 @@ uint32_t CTransactionManager::Initialize(IExec* exec, ComponentEntry* self) {
         m_queue = nullptr;
         return 1;
     }
-    Log("Started TM event queue thread.");
+    m_log.Line("Started TM event queue thread.");
     WSADATA data;
     if (WSAStartup(MAKEWORD(1, 1), &data) != 0) {
-        Log("WSAStartup Failed");
+        m_log.Line("WSAStartup Failed");
         ReportError("None", kTransWinsockFailed, 9999, "WSAStartup call Failed", nullptr);
     }
     return 0;
@@ -375,9 +361,9 @@ void CTransactionManager::FindPropertiesManager() {
     void* pm = nullptr;
     if (m_exec && m_exec->LookupInterface("RCOM_pm", "IPropertiesManager", &pm) == kRComOk && pm) {
         m_pm = static_cast<IPropertiesManager*>(pm);
-        Log("Found IPropertiesManager I/F.");
+        m_log.Line("Found IPropertiesManager I/F.");
     } else {
-        Log("PM IPropertiesManager I/F not found.");
+        m_log.Line("PM IPropertiesManager I/F not found.");
     }
 }
 
@@ -409,7 +395,7 @@ uint32_t CTransactionManager::OnEvent(RComEvent* event) {
                 RComEvent ready{m_entry, kEventReadyToShutDown, 0, 0};
                 m_exec->BroadcastEvent(&ready);
             }
-            Log("Ready to shutdown");
+            m_log.Line("Ready to shutdown");
         });
         break;
     case kEventComponentStarted:
@@ -423,9 +409,9 @@ uint32_t CTransactionManager::OnEvent(RComEvent* event) {
                     void* writer = nullptr;
                     if (m_exec && m_exec->LookupInterface("RCOM_tw", "ITransWrite", &writer) == kRComOk && writer) {
                         m_traceWriter = static_cast<IObject*>(writer);
-                        Log("Found Trans Write I/F.");
+                        m_log.Line("Found Trans Write I/F.");
                     } else {
-                        Log("TM: Trans Write component not found.");
+                        m_log.Line("TM: Trans Write component not found.");
                     }
                 }
             },
@@ -484,7 +470,7 @@ uint32_t CK4TransactionManager::BuildRequestHeader(const char* code, uint32_t bo
     }
     if (started) WSACleanup();
     if (!resolved) return kTransDnsFailed;
-    Log("RCOM_tm: IP:(post DNS lookup)", address->c_str());
+    m_log.Line("RCOM_tm: IP:(post DNS lookup)", address->c_str());
 
     uint64_t time = m_exec ? m_exec->GetServerTime(m_entry) : 0;
     const char* buildId = m_exec ? m_exec->GetBuildVersion() : "";
@@ -497,7 +483,7 @@ uint32_t CK4TransactionManager::BuildRequestHeader(const char* code, uint32_t bo
 
 void CK4TransactionManager::ReportError(const char* code, uint32_t errorNumber, uint32_t returnCode, const char* text,
                                         const char* address) {
-    ILogger* logger = Logger();
+    ILogger* logger = m_log.Logger();
     if (!logger) return;
     std::string lastKnown = GetStringProperty("lastknwnip");
     ErrorHelper* record = nullptr;

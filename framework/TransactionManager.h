@@ -12,6 +12,7 @@
 
 #include "Shared/Sync/Lockable.h"
 #include "framework/HttpPostData.h"
+#include "framework/DebugLog.h"
 #include "framework/IExec.h"
 #include "framework/ILogger.h"
 #include "framework/IPropertiesManager.h"
@@ -57,9 +58,8 @@ public:
 
     // For a caller that has no event from "RCOM_pm" (tests, a late start).
     void SetPropertiesManager(IPropertiesManager* pm) { m_pm = pm; }
-    void Log(const char* text, const char* argument = "");
-    // The logger component, looked up on first use; null without one.
-    ILogger* Logger();
+    // The manager's lines, as its own component.
+    const DebugLog& GetDebugLog() const { return m_log; }
 
 protected:
     // Posts with retries; 101 with the reply, else the failure's code.
@@ -78,7 +78,7 @@ protected:
     ComponentEntry* m_entry = nullptr;
     IPropertiesManager* m_pm = nullptr;
     IExec* m_exec = nullptr;
-    ILogger* m_logger = nullptr;
+    DebugLog m_log;
     std::string m_userId;
     int64_t m_sessionId = 0;
     int64_t m_userNumber = 0;

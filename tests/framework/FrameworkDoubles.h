@@ -70,6 +70,13 @@ public:
         for (auto& l : m_lines) all += l + "\n";
         return all;
     }
+    // The lines so far, which are then forgotten.
+    std::vector<std::string> Take() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::vector<std::string> lines;
+        lines.swap(m_lines);
+        return lines;
+    }
     std::vector<std::string> Records() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_records;

@@ -16,6 +16,7 @@
 #include "framework/IpcClient.h"
 #include "framework/LauncherBlock.h"
 #include "framework/SolvaneExecutive.h"
+#include "framework/FrameworkDoubles.h"
 #include "support/PipedChild.h"
 #include "support/TestSupport.h"
 
@@ -311,31 +312,25 @@ private:
     HWND m_window;
 };
 
+// The listener's host: the executive's debug log over a recording logger, and the credential store.
 struct HookLog {
     std::mutex mutex;
-    std::vector<std::string> lines;
+    FrameworkTest::RecordingLogger logger;
+    ComponentEntry kernel = FrameworkTest::NamedEntry("RCOM_kernel");
+    DebugLog lines;
     std::string credentials;
-    static void Log(void* c, const char* text) {
-        HookLog* self = static_cast<HookLog*>(c);
-        std::lock_guard<std::mutex> lock(self->mutex);
-        self->lines.push_back(text);
-    }
+    HookLog() { lines.Attach(&logger, &kernel); }
     static void SetCredentials(void* c, const char* text) {
         HookLog* self = static_cast<HookLog*>(c);
         std::lock_guard<std::mutex> lock(self->mutex);
         self->credentials = text;
     }
-    std::string All() {
-        std::lock_guard<std::mutex> lock(mutex);
-        std::string all;
-        for (const std::string& l : lines) all += l + "\n";
-        return all;
-    }
+    std::string All() { return logger.All(); }
 };
 
 TEST(AcceleratorIpcListenerTest, TheProductsOwnBrandNamesTheChannel) {
     HookLog log;
-    CAcceleratorIPCListener listener(TestSupport::ExeFolder() + "\\appres.dll", {&HookLog::Log, nullptr, &log});
+    CAcceleratorIPCListener listener(TestSupport::ExeFolder() + "\\appres.dll", log.lines, {nullptr, &log});
     EXPECT_EQ(listener.Start("rcomaccel", nullptr, 0), 0u);
     EXPECT_EQ(listener.GetPrefix(), GetBrandName());
     EXPECT_NE(listener.GetPrefix(), "");
@@ -344,7 +339,7 @@ TEST(AcceleratorIpcListenerTest, TheProductsOwnBrandNamesTheChannel) {
 
 TEST(AcceleratorIpcListenerTest, WithoutABrandNoChannel) {
     HookLog log;
-    CAcceleratorIPCListener listener("", {&HookLog::Log, nullptr, &log});
+    CAcceleratorIPCListener listener("", log.lines, {nullptr, &log});
     EXPECT_EQ(listener.Start("rcomaccel", nullptr, 0), CAcceleratorIPCListener::kNotStarted);
     EXPECT_EQ(listener.GetPrefix(), "");
 }
@@ -357,7 +352,8 @@ TEST(AcceleratorIpcListenerTest, DialerBrands) {
 }
 
 TEST(AcceleratorIpcListenerTest, AcceleratorCommands) {
-    CAcceleratorIPCListener listener("", {nullptr, nullptr, nullptr});
+    HookLog log;
+    CAcceleratorIPCListener listener("", log.lines, {nullptr, nullptr});
     std::vector<uint32_t> yes, no;
     for (uint32_t id = 0; id < 60000; ++id) (listener.IsAcceleratorCommand(id) ? yes : no).push_back(id);
     std::vector<uint32_t> expected = {21, 22, 23, 24, 25, 27, 28, 29, 30, 31, 32, 33, 34, 35, 44, 47};
@@ -378,7 +374,7 @@ TEST(AcceleratorIpcListenerTest, DialerCommandsBecomeAcceleratorMessages) {
     AcceleratorWindow window;
     HANDLE launcherEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     CAcceleratorIPCListener listener(TestSupport::ExeFolder() + "\\ipc_brand_tavi.dll",
-                                     {&HookLog::Log, &HookLog::SetCredentials, &log});
+                                     log.lines, {&HookLog::SetCredentials, &log});
     ASSERT_EQ(listener.Start("rcomaccel", launcherEvent, dialer.ProcessId()), 0u);
     EXPECT_STREQ(listener.Endpoint().GetChannel(), kOurs);
     ASSERT_EQ(dialer.Command(std::string("open ") + kDialer), "opened");

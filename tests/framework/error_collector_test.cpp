@@ -49,6 +49,7 @@ protected:
         ASSERT_EQ(0u, m_tm.Initialize(&m_exec, &m_entry));
         m_tm.SetPropertiesManager(&m_pm);
         m_exec.AddInterface("RCOM_tm", "ITransactionManager", static_cast<ITransactionManager*>(&m_tm));
+        m_log.Attach(&m_exec.logger, &m_entry);
     }
     void TearDown() override {
         m_collector.reset();
@@ -60,8 +61,7 @@ protected:
         m_collector.reset(new ErrorCollector);
         ErrorCollectorCallbacks callbacks;
         callbacks.upload = [this, online](XUPL_Helper* request) {
-            return SendXuplTransaction(&m_exec, &m_entry, request, online,
-                                       [this](const char* text) { m_exec.logger.Log(&m_entry, text, ""); });
+            return SendXuplTransaction(&m_exec, &m_entry, request, online, m_log);
         };
         callbacks.userNumber = [] { return int64_t(-3); };
         callbacks.globalId = [](std::string* id) {
@@ -111,6 +111,7 @@ protected:
     char m_saved[MAX_PATH];
     TestExecutive m_exec;
     ComponentEntry m_entry = NamedEntry("RCOM_log");
+    DebugLog m_log;
     MapProperties m_pm;
     CRComObjectNoRef<CK4TransactionManager> m_tm;
     std::unique_ptr<ErrorCollector> m_collector;
@@ -142,11 +143,10 @@ TEST_F(ErrorCollectorTest, BeforeTheLogInUploadsAreRefused) {
     std::deque<ErrorHelper*> queue;
     uint32_t status = 0, count = 0;
     XUPL_Helper request(1, "g", queue, &status, &count);
-    auto log = [this](const char* text) { m_exec.logger.Log(&m_entry, text, ""); };
-    EXPECT_FALSE(SendXuplTransaction(&m_exec, &m_entry, &request, false, log));
+    EXPECT_FALSE(SendXuplTransaction(&m_exec, &m_entry, &request, false, m_log));
     EXPECT_EQ(0, m_server.Count());
     EXPECT_TRUE(m_exec.logger.Has("CLogger::_SendXuplTransaction() - cannot send xaction as we're not online yet."));
-    EXPECT_TRUE(SendXuplTransaction(&m_exec, &m_entry, &request, true, log));
+    EXPECT_TRUE(SendXuplTransaction(&m_exec, &m_entry, &request, true, m_log));
     EXPECT_EQ(1, m_server.Count());
 }
 

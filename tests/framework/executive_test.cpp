@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "TestComponents.h"
+#include "framework/DebugLog.h"
 #include "framework/DpiScaling.h"
 #include "framework/Executive.h"
 #include "framework/LauncherBlock.h"
@@ -146,6 +147,23 @@ TEST_F(ExecutiveTest, LooksUpOnlyStartedComponents) {
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(m_exec->LookupInterface("RCOM_none", "IComponent", &out), 2u);
     EXPECT_NE(LoggerLines().find("lookup request for RCOM_pm|"), std::string::npos);
+}
+
+// A component's lines look the logger up through the executive until it has started,
+// then keep it: one lookup (and its line), one found line.
+TEST_F(ExecutiveTest, AComponentsDebugLinesFindTheLoggerOnce) {
+    Load({"TEST_a"});
+    DebugLog log;
+    log.Attach(m_exec.get(), Probe("TEST_a")->Entry(), "Found logger.");
+    ASSERT_LT(Probe("RCOM_log")->Entry()->state, kEntryStarted);
+    log.Line("dropped", "");
+    log.Line("dropped too", "");
+    EXPECT_EQ(LoggerLines().find("dropped"), std::string::npos);
+    Probe("RCOM_log")->Entry()->state = kEntryStarted;
+    size_t before = LoggerLines().size();
+    log.Line("first ", "1");
+    log.Line("second");
+    EXPECT_EQ(LoggerLines().substr(before), "lookup request for RCOM_log|Found logger.|first 1|second|");
 }
 
 TEST_F(ExecutiveTest, DeliversToEveryOtherComponentNotReadyToShutDown) {

@@ -12,6 +12,7 @@
 
 #include "Shared/Mod/LoadedDll.h"
 #include "TestComponents.h"
+#include "framework/FrameworkDoubles.h"
 #include "framework/Executive.h"
 #include "Shared/RasApiBinder.h"
 #include "framework/RasConnectionMonitor.h"
@@ -23,22 +24,6 @@ namespace {
 typedef HRASCONN (*DialFn)(const char*);
 typedef void (*HangUpFn)(const char*);
 
-struct Lines {
-    std::mutex mutex;
-    std::vector<std::string> all;
-    static void Log(void* c, const char* text, const char* argument) {
-        Lines* self = static_cast<Lines*>(c);
-        std::lock_guard<std::mutex> lock(self->mutex);
-        self->all.push_back(std::string(text) + argument);
-    }
-    std::vector<std::string> Take() {
-        std::lock_guard<std::mutex> lock(mutex);
-        std::vector<std::string> out;
-        out.swap(all);
-        return out;
-    }
-};
-
 std::vector<std::string> s_calls;
 void OnLost() { s_calls.push_back("lost"); }
 void OnRestored() { s_calls.push_back("restored"); }
@@ -46,8 +31,8 @@ void OnRestored() { s_calls.push_back("restored"); }
 // Polls when the test says so: each Tick runs exactly one poll and returns when it is over.
 class SteppedMonitor : public CRasConnectionMonitor {
 public:
-    explicit SteppedMonitor(Lines* lines)
-        : CRasConnectionMonitor(LogHook{&Lines::Log, lines}),
+    explicit SteppedMonitor(const DebugLog& log)
+        : CRasConnectionMonitor(log),
           m_tick(CreateSemaphoreA(nullptr, 0, 100, nullptr)),
           m_idle(CreateEventA(nullptr, FALSE, FALSE, nullptr)) {}
     ~SteppedMonitor() override {
@@ -89,6 +74,7 @@ protected:
         m_dial = reinterpret_cast<DialFn>(reinterpret_cast<void*>(GetProcAddress(m_dll, "RasStandInDial")));
         m_hangUp = reinterpret_cast<HangUpFn>(reinterpret_cast<void*>(GetProcAddress(m_dll, "RasStandInHangUp")));
         s_calls.clear();
+        m_log.Attach(&m_lines, &m_entry);
     }
     ~RasMonitorTest() override {
         for (const char* name : {"My ISP", "Office VPN", "Other"}) m_hangUp(name);
@@ -99,12 +85,14 @@ protected:
     HMODULE m_dll;
     DialFn m_dial;
     HangUpFn m_hangUp;
-    Lines m_lines;
+    ComponentEntry m_entry = FrameworkTest::NamedEntry("RCOM_kernel");
+    FrameworkTest::RecordingLogger m_lines;
+    DebugLog m_log;
 };
 
 TEST_F(RasMonitorTest, StartChecks) {
     ASSERT_NE(m_dial, nullptr);
-    CRasConnectionMonitor monitor(CRasConnectionMonitor::LogHook{&Lines::Log, &m_lines});
+    CRasConnectionMonitor monitor(m_log);
     EXPECT_FALSE(monitor.StartMonitoring(nullptr, 5000));
     EXPECT_FALSE(monitor.StartMonitoring("My ISP", 0));
     EXPECT_TRUE(m_lines.Take().empty());
@@ -127,7 +115,7 @@ TEST_F(RasMonitorTest, StartChecks) {
 }
 
 TEST_F(RasMonitorTest, LookupAmongSeveralConnections) {
-    CRasConnectionMonitor monitor(CRasConnectionMonitor::LogHook{&Lines::Log, &m_lines});
+    CRasConnectionMonitor monitor(m_log);
     EXPECT_EQ(monitor.FindConnection(nullptr), nullptr);
     HRASCONN vpn = m_dial("Office VPN");
     HRASCONN isp = m_dial("My ISP");
@@ -144,7 +132,7 @@ TEST_F(RasMonitorTest, LookupAmongSeveralConnections) {
 }
 
 TEST_F(RasMonitorTest, LostOnceRestoredOnceThenStopped) {
-    SteppedMonitor monitor(&m_lines);
+    SteppedMonitor monitor(m_log);
     monitor.SetConnectionLostCallback(&OnLost);
     monitor.SetConnectionRestoredCallback(&OnRestored);
     m_dial("My ISP");
@@ -184,7 +172,7 @@ TEST_F(RasMonitorTest, LostOnceRestoredOnceThenStopped) {
 }
 
 TEST_F(RasMonitorTest, RealWaitEndsWithinOnePeriodOnStop) {
-    CRasConnectionMonitor monitor(CRasConnectionMonitor::LogHook{&Lines::Log, &m_lines});
+    CRasConnectionMonitor monitor(m_log);
     m_dial("My ISP");
     ASSERT_TRUE(monitor.StartMonitoring("My ISP", 60000));
     monitor.Stop();
@@ -204,10 +192,9 @@ public:
 
 protected:
     std::unique_ptr<CRasConnectionMonitor> CreateConnectionMonitor() override {
-        monitor = new SteppedMonitor(&lines);
+        monitor = new SteppedMonitor(m_log);
         return std::unique_ptr<CRasConnectionMonitor>(monitor);
     }
-    Lines lines;
 };
 
 TEST_F(RasMonitorTest, ExecutiveBroadcastsLossAndRestore) {

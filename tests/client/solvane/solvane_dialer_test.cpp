@@ -112,7 +112,8 @@ protected:
     MapProperties m_pm;
     ComponentEntry m_entry = NamedEntry("RCOM_k4");
     HWND m_window = nullptr;
-    CAcceleratorIPCListener m_listener{TestSupport::ExeFolder() + "\\appres.dll", {nullptr, &SetCredentials, nullptr}};
+    DebugLog m_ipcLog;   // no logger: the listener's lines are dropped
+    CAcceleratorIPCListener m_listener{TestSupport::ExeFolder() + "\\appres.dll", m_ipcLog, {&SetCredentials, nullptr}};
     Trace m_trace;
     TestHost m_host{m_trace};
     K4SolvaneComponent m_component{&IsConnectionValid, &IsSAAMode};
