@@ -14,6 +14,7 @@
 #include "client/component/K4EntryPoints.h"
 #include "client/errors/K4Error.h"
 #include "client/hooks/ClientHooks.h"
+#include "client/hooks/ClientLog.h"
 #include "client/utils/K4Lists.h"
 #include "client/utils/K4Utils.h"
 #include "common/engine/DWLCore.h"
@@ -42,7 +43,7 @@ void ReportRow(int row) {
     CK4Component::ReportClientError(error.GetSource(), error.GetCode(), error.GetText(), "", "", "", 0);
 }
 
-void UiLogLine(const char* text) { K4LogLine(text); }
+void UiLogLine(const char* text) { ClientLog(text); }
 
 std::string BuildId() { return K4Utils::GetBuildId(); }
 
@@ -75,8 +76,9 @@ void InstallClient() {
 
     SetBrowserProxyResetter(&ResetBrowserProxy);
 
+    SetClientLogSink(&CK4Component::LogSink);
+
     ClientHooks& hooks = GetClientHooks();
-    hooks.LogLine = &K4LogLine;
     hooks.ShowUserMessage = &ShowMessage;
     hooks.ReportClientError = &ReportRow;
     hooks.IsAdmin = &K4Utils::IsAdmin;

@@ -4,6 +4,7 @@
 
 #include "Shared/BareFileName.h"
 #include "Shared/TextCopy.h"
+#include "client/hooks/ClientLog.h"
 #include "common/engine/AcceleratorSettings.h"
 #include "common/engine/DWLCoreMessages.h"
 
@@ -21,9 +22,8 @@ bool CopyField(char (&field)[N], const std::string& text) {
 }  // namespace
 
 Accelerator::Accelerator(const EngineCalls& engine, void* notifyWindow, BrowserCacheWriterFactory* cacheWriterFactory,
-                         LogLineFn log, std::string dataFolder)
+                         std::string dataFolder)
     : m_engine(engine),
-      m_log(std::move(log)),
       m_notifyWindow(notifyWindow),
       m_dataFolder(std::move(dataFolder)),
       m_cacheWriterFactory(cacheWriterFactory) {}
@@ -84,13 +84,13 @@ bool Accelerator::Init(const EngineSettings& settings, const SolvaneParameters& 
     if (m_initialised) return true;
     DWLCoreConfig config;
     if (!BuildConfig(settings, flags, config, m_dataFolder)) {
-        m_log("Init refused: the object store file name is not a bare name or a path is too long.");
+        ClientLog("Init refused: the object store file name is not a bare name or a path is too long.");
         return false;
     }
     m_objectStorePath = config.objectStorePath;
     m_solvaneParameters = config.solvaneParameters;
     if (!m_engine.initialize(&config)) {
-        m_log("Init failed in DWL core.");
+        ClientLog("Init failed in DWL core.");
         return false;
     }
     m_initialised = true;
@@ -115,7 +115,7 @@ bool Accelerator::Connect(const std::string& user, const std::string& password, 
 
 bool Accelerator::StartWorkerThread() {
     bool ok = m_engine.startHttpThread() != 0;
-    m_log(std::string("starting the worker thread ") + (ok ? "successfull" : "failed"));
+    ClientLog(std::string("starting the worker thread ") + (ok ? "successfull" : "failed"));
     return ok;
 }
 

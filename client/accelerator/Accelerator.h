@@ -6,15 +6,11 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "client/accelerator/EngineCalls.h"
 
 class BrowserCacheWriterFactory;
-
-// Where the client's debug-log lines go (the component's log once it is there).
-using LogLineFn = std::function<void(const std::string& line)>;
 
 // The client's values for the engine's configuration record.
 struct EngineSettings {
@@ -60,7 +56,7 @@ public:
     // dataFolder: where the object store and the client cache live (with its
     // trailing backslash).
     Accelerator(const EngineCalls& engine, void* notifyWindow, BrowserCacheWriterFactory* cacheWriterFactory,
-                LogLineFn log, std::string dataFolder);
+                std::string dataFolder);
     virtual ~Accelerator() = default;
     Accelerator(const Accelerator&) = delete;
     Accelerator& operator=(const Accelerator&) = delete;
@@ -121,7 +117,6 @@ private:
     bool PublishSolvaneParameters();
 
     const EngineCalls& m_engine;
-    LogLineFn m_log;
     uint32_t m_version[3] = {0, 0, 0};
     void* m_notifyWindow;
     std::string m_dataFolder;

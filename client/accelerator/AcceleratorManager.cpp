@@ -1,5 +1,7 @@
 #include "client/accelerator/AcceleratorManager.h"
 
+#include "client/hooks/ClientLog.h"
+
 AcceleratorManager::AcceleratorManager(const ManagerLinks& links, AcceleratorParams* params,
                                        AcceleratorParams* pending, ParamsLock* lock, const ManagerModeMaker& makeMode)
     : m_accelerator(links.accelerator),
@@ -18,8 +20,7 @@ AcceleratorManager::AcceleratorManager(const ManagerLinks& links, AcceleratorPar
                   ParamsHold hold(*m_lock);
                   *address = m_params->*field;
                   return true;
-              },
-              [this](const std::string& line) { Log(line); }) {
+              }) {
     m_ui.ShowStarting();
     CopyParamsToUi();
     m_accelerator.GetVersion();
@@ -28,8 +29,6 @@ AcceleratorManager::AcceleratorManager(const ManagerLinks& links, AcceleratorPar
 }
 
 AcceleratorManager::~AcceleratorManager() = default;
-
-void AcceleratorManager::Log(const std::string& text, const std::string& value) { m_component.Log(text, value); }
 
 bool AcceleratorManager::IsActive() const {
     const int32_t state = m_state;
@@ -85,7 +84,7 @@ void AcceleratorManager::ExternalDisable() { Transition(AS_Unavailable, "externa
 
 void AcceleratorManager::ExternalShutdown() {
     m_ui.HideToolbarAndTray();
-    if (!Transition(AS_Shutdown, "shutdown requested")) Log("AcceleratorManager error: Failed to ExternalShutdown.");
+    if (!Transition(AS_Shutdown, "shutdown requested")) ClientLog("AcceleratorManager error: Failed to ExternalShutdown.");
 }
 
 void AcceleratorManager::ReShowLastError() { m_ui.DisplayError(); }
@@ -149,18 +148,18 @@ bool AcceleratorManager::StartAcceleration() {
     }
     m_ui.SetEngineVersion(m_accelerator.GetVersionNumbers());
     if (m_component.IsSAAMode()) {
-        Log("Connection Speed: Measured directly from socket throughput.");
+        ClientLog("Connection Speed: Measured directly from socket throughput.");
     } else if (MeasureConnectionSpeed()) {
-        Log("Connection Speed: Using rate obtained from TAPI interface.");
+        ClientLog("Connection Speed: Using rate obtained from TAPI interface.");
     } else {
-        Log("Connection Speed: Could not get dialup baud rate. Using default rate.");
+        ClientLog("Connection Speed: Could not get dialup baud rate. Using default rate.");
     }
     return error.GetRow() == kK4NoError;
 }
 
 bool AcceleratorManager::ShutdownCore(const char* reason) {
     Disable();
-    Log("un-initing DWL core dll...", reason ? reason : "");
+    ClientLog("un-initing DWL core dll...", reason ? reason : "");
     bool ok = m_accelerator.Shutdown();
     SyncParams();
     return ok;

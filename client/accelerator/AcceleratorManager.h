@@ -205,7 +205,6 @@ public:
     // The record in force (null without one) and the lock that guards it.
     AcceleratorParams* Params() { return m_params; }
     ParamsLock& Lock() { return *m_lock; }
-    void Log(const std::string& text, const std::string& value = std::string());
     void SetState(int32_t state) { m_state = state; }
     bool IsAuthenticated() const { return m_authenticated; }
     void SetAuthenticated(bool authenticated) { m_authenticated = authenticated; }

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "client/hooks/ClientLog.h"
 #include "resources/appres_ids.h"
 
 namespace {
@@ -31,8 +32,8 @@ const PageRow kPages[] = {
 
 }  // namespace
 
-HelpPages::HelpPages(const ManagerSystemCalls& system, ReadAddress read, LogLine log)
-    : m_system(system), m_read(std::move(read)), m_log(std::move(log)) {}
+HelpPages::HelpPages(const ManagerSystemCalls& system, ReadAddress read)
+    : m_system(system), m_read(std::move(read)) {}
 
 void HelpPages::Show(Ui::Page page) {
     if (page == Ui::Page::LocalHelp) {
@@ -47,7 +48,7 @@ void HelpPages::Show(Ui::Page page) {
         std::string address;
         const bool record = m_read(row.address, &address);
         if (row.way == Way::Checked && address.empty())
-            m_log("Failed to lauch help page because URL is empty.");
+            ClientLog("Failed to lauch help page because URL is empty.");
         else if (record && row.way == Way::Direct)
             m_system.launchUrl(address.c_str());
         else if (record)
@@ -57,5 +58,5 @@ void HelpPages::Show(Ui::Page page) {
 }
 
 void HelpPages::Open(const std::string& address) {
-    if (!m_system.launchUrl(address.c_str())) m_log("Error while trying launch IE with help URL");
+    if (!m_system.launchUrl(address.c_str())) ClientLog("Error while trying launch IE with help URL");
 }

@@ -15,9 +15,8 @@ class HelpPages {
 public:
     // Copies a field of the current parameters (under their lock); false without a record.
     using ReadAddress = std::function<bool(std::string AcceleratorParams::*field, std::string* address)>;
-    using LogLine = std::function<void(const std::string& line)>;
 
-    HelpPages(const ManagerSystemCalls& system, ReadAddress read, LogLine log);
+    HelpPages(const ManagerSystemCalls& system, ReadAddress read);
 
     void Show(Ui::Page page);
     // An address of the user interface's own (the exclusion dialog's help); a failure is logged.
@@ -26,5 +25,4 @@ public:
 private:
     const ManagerSystemCalls& m_system;
     ReadAddress m_read;
-    LogLine m_log;
 };

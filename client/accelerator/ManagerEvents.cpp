@@ -1,6 +1,7 @@
 // The manager's engine events (each handled the plain way or its mode's), the
 // error record, and its position in the server list.
 #include "client/accelerator/AcceleratorManager.h"
+#include "client/hooks/ClientLog.h"
 #include "client/utils/K4Lists.h"
 
 bool DispatchEngineMessage(AcceleratorEvents* events, uint32_t message, uintptr_t wParam, intptr_t lParam) {
@@ -39,27 +40,27 @@ bool DispatchEngineMessage(AcceleratorEvents* events, uint32_t message, uintptr_
 
 void AcceleratorManager::OnConnected() {
     m_mode->OnEngineEvent(EngineEvent::Connected, 0, [this] {
-        Log("<DWLCORE> Connection Established.");
+        ClientLog("<DWLCORE> Connection Established.");
         Transition(AS_Connected, "got connection established signal from core");
     });
 }
 
 void AcceleratorManager::OnAuthenticated() {
     m_mode->OnEngineEvent(EngineEvent::Authenticated, 0, [this] {
-        Log("<DWLCORE> Authenticated.");
+        ClientLog("<DWLCORE> Authenticated.");
         Transition(AS_Authenticated, "got authenticated signal from core");
     });
 }
 
 void AcceleratorManager::OnDisconnected(uint32_t reason, intptr_t) {
     m_mode->OnEngineEvent(EngineEvent::Disconnected, reason, [this, reason] {
-        Log("<DWLCORE> Disconnected.");
+        ClientLog("<DWLCORE> Disconnected.");
         if (reason == DR_UpstreamProxy) {
             Transition(AS_Disconnected, "upstream proxy not responding");
         } else if (reason == DR_ConcurrentUsage) {
             Transition(AS_ServiceDisabled, "concurrent usage");
         } else {
-            Log("<DWLCORE> OnDisconnected() called with unknown packet type.");
+            ClientLog("<DWLCORE> OnDisconnected() called with unknown packet type.");
             Transition(AS_Disconnected, "may be a normal shutdown or unknown packet");
         }
         ReportError(K4Error(int32_t(reason)));
@@ -80,7 +81,7 @@ void AcceleratorManager::OnRateExceeded() {
 
 void AcceleratorManager::OnShuttingDown() {
     m_mode->OnEngineEvent(EngineEvent::ShuttingDown, 0, [this] {
-        Log("<DWLCORE> Shutting down.");
+        ClientLog("<DWLCORE> Shutting down.");
         if (GetState() == AS_Shutdown) m_system.quitLoop(0);
         m_counters.FoldStatistics();
     });
@@ -96,7 +97,7 @@ void AcceleratorManager::OnConnecting(uint32_t networkAddress) {
             return;
         }
         m_counters.SetLastKnownIp(dotted);
-        Log("<DWLCORE> Connecting to: " + dotted);
+        ClientLog("<DWLCORE> Connecting to: " + dotted);
     });
 }
 
@@ -121,7 +122,7 @@ void AcceleratorManager::ShowReportedError(int32_t row, int32_t previous) {
 }
 
 void AcceleratorManager::LogError(const K4Error& error) {
-    Log(error.ToString());
+    ClientLog(error.ToString());
     m_errorCleared = false;
     m_ui.OnErrorReported(error.GetRow());
 }
@@ -145,7 +146,7 @@ void AcceleratorManager::TakeBriskTrouble(int32_t row) {
 void AcceleratorManager::RecordError(const K4Error& error, const char* value) {
     const std::string text = value ? value : "";
     if (m_component.IsSAAMode() && (!m_component.IsConnectionValid() || !IsDnsReachable())) {
-        Log(error.ToString(), text);
+        ClientLog(error.ToString(), text);
         return;
     }
     ClientErrorReport report;
@@ -157,7 +158,7 @@ void AcceleratorManager::RecordError(const K4Error& error, const char* value) {
     report.accelserv = report.ip;
     report.port = int32_t(GetCurrentServerPort());
     m_component.ReportClientError(report);
-    Log(error.ToString(), text);
+    ClientLog(error.ToString(), text);
 }
 
 // ---- the server list

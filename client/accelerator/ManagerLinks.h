@@ -78,8 +78,6 @@ public:
     virtual void WaitRetryConnection() = 0;
     virtual void ReportClientError(const ClientErrorReport& report) = 0;
     virtual void ResetPopupBlockCount() = 0;
-    // One debug-log line: a text and an optional value.
-    virtual void Log(const std::string& text, const std::string& value) = 0;
 };
 
 // The browsers' proxy settings (Internet Explorer's, per connection).

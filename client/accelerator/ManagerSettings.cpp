@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "client/hooks/ClientLog.h"
 #include "client/utils/K4Lists.h"
 
 namespace {
@@ -103,7 +104,7 @@ void AcceleratorManager::SetCompressionRatio(int32_t quality) {
     if (m_params && found != m_params->m_CompressionRatios.end()) {
         ratio = found->second;
     } else {
-        Log("Using hard-coded compression ratio");
+        ClientLog("Using hard-coded compression ratio");
         ratio = BuiltInCompressionRatio(quality);
     }
     m_counters.SetCompressionRatio(ratio);
@@ -223,11 +224,11 @@ void AcceleratorManager::PrepareProxySettings() {
     if (m_component.IsSAAMode()) {
         p.m_Connection = m_system.activeConnection();
         if (p.m_Connection.empty())
-            Log("Setting the Connection name to LAN");
+            ClientLog("Setting the Connection name to LAN");
         else
-            Log("Setting the Connection name to ", p.m_Connection);
+            ClientLog("Setting the Connection name to ", p.m_Connection);
     }
-    Log("Setting the Connection name to ", p.m_Connection);
+    ClientLog("Setting the Connection name to ", p.m_Connection);
     m_proxy.SetProxySettings(address, GetExclusionList(), p.m_PacFileAddress, uint32_t(p.m_BrowserHttp11),
                              uint32_t(p.m_BrowserProxyHttp11), uint32_t(p.m_BrowserMaxCon10),
                              uint32_t(p.m_BrowserMaxCon11));
@@ -284,18 +285,18 @@ bool AcceleratorManager::SetEmailAcceleration(int32_t mode) {
         if (ok) {
             p.m_RemovedPopSmtpAccel = 1;
             p.m_UserPopSmtpAccel = 0;
-            Log("EMail Acceleration software uninstalled.");
+            ClientLog("EMail Acceleration software uninstalled.");
         } else {
-            Log("EMail Acceleration software uninstallation failed");
+            ClientLog("EMail Acceleration software uninstallation failed");
         }
         break;
     case EAM_TurnOff:
         ok = m_mail.TurnOff();
         if (ok) {
             p.m_UserPopSmtpAccel = 0;
-            Log("EMail Acceleration Disabled.");
+            ClientLog("EMail Acceleration Disabled.");
         } else {
-            Log("EMail Acceleration Disable Failed.");
+            ClientLog("EMail Acceleration Disable Failed.");
         }
         break;
     case EAM_Install:
@@ -304,7 +305,7 @@ bool AcceleratorManager::SetEmailAcceleration(int32_t mode) {
         const InstallOutcome outcome = mode == EAM_Install ? m_mail.Install(showConflict) : m_mail.TurnOn(showConflict);
         // A slow installer goes on: the user's choice stands until it has ended.
         m_mailInstallMode = outcome == InstallOutcome::Pending ? mode : EAM_TurnOff;
-        if (outcome == InstallOutcome::Pending) Log("EMail Acceleration software is still being installed.");
+        if (outcome == InstallOutcome::Pending) ClientLog("EMail Acceleration software is still being installed.");
         ok = outcome != InstallOutcome::Failed;
         TakeMailInstall(mode, ok);
         break;
@@ -321,13 +322,13 @@ void AcceleratorManager::TakeMailInstall(int32_t mode, bool ok) {
     if (mode == EAM_Install) {
         p.m_LspRegFailure = ok ? 0 : 1;
         if (ok) p.m_RemovedPopSmtpAccel = 0;
-        Log(ok ? "EMail Acceleration software installed." : "EMail Acceleration software installation failed.");
+        ClientLog(ok ? "EMail Acceleration software installed." : "EMail Acceleration software installation failed.");
         return;
     }
     p.m_UserPopSmtpAccel = ok ? 1 : 0;
     p.m_LspRegFailure = ok ? 0 : 1;
     if (ok) p.m_RemovedPopSmtpAccel = 0;
-    Log(ok ? "EMail Acceleration enabled." : "Enabling EMail Acceleration failed.");
+    ClientLog(ok ? "EMail Acceleration enabled." : "Enabling EMail Acceleration failed.");
 }
 
 void AcceleratorManager::OnMailInstallEnded() {

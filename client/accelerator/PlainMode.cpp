@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "client/accelerator/AcceleratorManager.h"
+#include "client/hooks/ClientLog.h"
 
 namespace {
 
@@ -16,11 +17,11 @@ public:
         char line[1024] = {};
         std::snprintf(line, sizeof line, "state change from %d to %d => %s ", int(m.GetState()), int(state),
                       reason ? reason : "");
-        m.Log(line);
+        ClientLog(line);
         m.SetState(state);
         bool ok = EnterState(state);
         m.Counters().UpdateTimeInState();
-        m.Log("Transition", ok ? "successful" : "failed");
+        ClientLog("Transition", ok ? "successful" : "failed");
         return ok;
     }
 
@@ -33,7 +34,7 @@ public:
         m.AdoptPendingParams();
         bool ok = reEnable ? m.Transition(AS_ServiceEnabled, "tried to externally enable with auto connect set")
                            : m.Transition(AS_ExternalEnabled, "externally enabled - normal startup sequence");
-        if (!ok) m.Log("AcceleratorManager error: Failed to ExternalEnable AcceleratorManager");
+        if (!ok) ClientLog("AcceleratorManager error: Failed to ExternalEnable AcceleratorManager");
     }
 
     bool Enable() override {
@@ -42,14 +43,14 @@ public:
         ParamsHold hold(m.Lock());
         const std::string host = m.GetCurrentServerName();
         const uint32_t port = m.GetCurrentServerPort();
-        m.Log("AcceleratorManager: Enabling Accelerator to " + host + ":" + std::to_string(port));
+        ClientLog("AcceleratorManager: Enabling Accelerator to " + host + ":" + std::to_string(port));
         m.SetLastEnableResult(m.Engine().Connect(p->m_UserName, p->m_AuthToken, host, port));
         return m.LastEnableResult();
     }
 
     bool Disable() override {
         const bool proxyOff = m.DisableProxySettings();
-        m.Log("Disabling DWL core...");
+        ClientLog("Disabling DWL core...");
         const bool stopped = m.Engine().Stop();
         m.SetStoppedRunningThread(stopped);
         m.SetLastEnableResult(stopped);
@@ -78,7 +79,7 @@ public:
             break;
         case kK4ServerUnreachable:
             if (!m.Component().IsConnectionValid()) {
-                m.Log(error.ToString(), ", however, there is no dialup connection so error will not be "
+                ClientLog(error.ToString(), ", however, there is no dialup connection so error will not be "
                                         "reported...will wait and retry connection later.");
                 return;
             }
@@ -155,7 +156,7 @@ private:
         // A start that failed (its local port taken: the engine has moved to the
         // next free one for its next start) is tried once more, so the client does
         // not stay enabled without an engine.
-        m.Log("AcceleratorManager: the engine did not start; starting it once more");
+        ClientLog("AcceleratorManager: the engine did not start; starting it once more");
         m.Engine().Stop();
         return Enable();
     }

@@ -9,7 +9,7 @@
 #include "Shared/DataFolder.h"
 #include "client/browser/FirefoxExtension.h"
 #include "client/browser/RegKeyWrapper.h"
-#include "client/hooks/ClientHooks.h"
+#include "client/hooks/ClientLog.h"
 
 const char BrowserSettingsManager::kDefaultBasePath[] = "SOFTWARE\\Corvanta";
 

@@ -7,7 +7,7 @@
 
 #include "Shared/DataFolder.h"
 #include "Shared/Sys/SystemCalls.h"
-#include "client/hooks/ClientHooks.h"
+#include "client/hooks/ClientLog.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 
 #include "client/browser/RegKeyWrapper.h"
 #include "client/hooks/ClientHooks.h"
+#include "client/hooks/ClientLog.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "client/errors/K4Error.h"
+#include "client/hooks/ClientLog.h"
 #include "client/params/PropertyKeys.h"
 #include "framework/ConnectionState.h"
 
@@ -49,15 +50,15 @@ void ComponentLifecycle::StartAcceleratorThread() {
         // A thread whose parameters could not be collected is started on the next try.
         if (m_thread->IsRunning()) return;
     } else {
-        m_parts.Log("Starting AcceleratorThread.");
+        ClientLog("Starting AcceleratorThread.");
         m_thread = m_parts.NewThread();
     }
     AcceleratorParams params;
     if (!m_parts.Collect(StartCollector(), params)) {
-        m_parts.Log("Failed to start AcceleratorThread because could not collect accelerator parameters.");
+        ClientLog("Failed to start AcceleratorThread because could not collect accelerator parameters.");
         return;
     }
-    if (!m_thread->StartWithParams(params)) m_parts.Log("AcceleratorThread did not start in time.");
+    if (!m_thread->StartWithParams(params)) ClientLog("AcceleratorThread did not start in time.");
     if (m_thread->HasManager()) m_thread->SetLocalSessionId(m_parts.LocalSessionId());
     m_parts.PublishClientInfo();
     CheckLanMode();
@@ -65,21 +66,21 @@ void ComponentLifecycle::StartAcceleratorThread() {
 
 void ComponentLifecycle::EnableAcceleratorThread() {
     m_lastAuthFailure = 0;
-    m_parts.Log("Enabling AcceleratorThread.");
+    ClientLog("Enabling AcceleratorThread.");
     {
         std::lock_guard<std::recursive_mutex> hold(m_lock);
         if (m_stopping) return;
         // The start failed to collect its parameters: try again now.
         if (m_thread && !m_thread->IsRunning()) StartAcceleratorThread();
         if (!m_thread) {
-            m_parts.Log("Failed to Enable AcceleratorThread because m_pAcceleratorThread == NULL.");
+            ClientLog("Failed to Enable AcceleratorThread because m_pAcceleratorThread == NULL.");
             return;
         }
         AcceleratorParams params;
         const ParamsCollector collector =
             m_parts.IsSolvaneMode() ? ParamsCollector::Dialer : ParamsCollector::AfterLogIn;
         if (!m_parts.Collect(collector, params)) {
-            m_parts.Log("Failed to enable AcceleratorThread because could not collect Accelerator parameters.");
+            ClientLog("Failed to enable AcceleratorThread because could not collect Accelerator parameters.");
             return;
         }
         m_thread->Enable(params);
@@ -113,10 +114,10 @@ int ComponentLifecycle::GetRetryPeriod() {
 }
 
 void ComponentLifecycle::WaitRetryAUTH() {
-    m_parts.Log("CK4Component::WaitRetryAUTH() - Waiting wait period, then will re-AUTH.");
+    ClientLog("CK4Component::WaitRetryAUTH() - Waiting wait period, then will re-AUTH.");
     const int seconds = GetRetryPeriod();
     if (seconds <= 0) {
-        m_parts.Log("CK4Component::WaitRetryAUTH() - Failed to WaitRetry because nTime <= 0.");
+        ClientLog("CK4Component::WaitRetryAUTH() - Failed to WaitRetry because nTime <= 0.");
         return;
     }
     // The pending re-AUTH happens first.
@@ -124,33 +125,33 @@ void ComponentLifecycle::WaitRetryAUTH() {
     std::lock_guard<std::mutex> hold(m_timerLock);
     if (m_stopping) return;
     m_authTimer.Start(uint32_t(seconds) * 1000u, [this] {
-        m_parts.Log("Re-AUTHing.");
+        ClientLog("Re-AUTHing.");
         m_parts.ReAuth();
     });
 }
 
 void ComponentLifecycle::K4WaitRetryConnection() {
-    m_parts.Log("CK4Component::K4WaitRetryConnection() - Waiting wait period, then will reconnect.");
+    ClientLog("CK4Component::K4WaitRetryConnection() - Waiting wait period, then will reconnect.");
     const int seconds = GetRetryPeriod();
     if (seconds <= 0) {
-        m_parts.Log("CK4Component::K4WaitRetryConnection() - Failed to WaitRetry because nTime <= 0.");
+        ClientLog("CK4Component::K4WaitRetryConnection() - Failed to WaitRetry because nTime <= 0.");
         return;
     }
     std::lock_guard<std::mutex> hold(m_timerLock);
     if (m_stopping) return;
     if (m_reconnectTimer.IsRunning()) {
-        m_parts.Log("CK4Component::K4WaitRetryConnection() - m_ReconnectRetryTimer is ALREADY RUNNING!");
+        ClientLog("CK4Component::K4WaitRetryConnection() - m_ReconnectRetryTimer is ALREADY RUNNING!");
         return;
     }
     m_reconnectTimer.Start(uint32_t(seconds) * 1000u, [this] { ReEnableAcceleratorThread(); });
 }
 
 void ComponentLifecycle::ReEnableAcceleratorThread() {
-    m_parts.Log("Re-enabling AcceleratorThread.");
+    ClientLog("Re-enabling AcceleratorThread.");
     std::lock_guard<std::recursive_mutex> hold(m_lock);
     if (m_stopping) return;
     if (!m_thread) {
-        m_parts.Log("Failed to re-enable AcceleratorThread because m_pAcceleratorThread == NULL.");
+        ClientLog("Failed to re-enable AcceleratorThread because m_pAcceleratorThread == NULL.");
         return;
     }
     m_thread->ReEnable();
@@ -165,13 +166,13 @@ void ComponentLifecycle::OnRasRestored() {
         ReEnableAcceleratorThread();
         StartStatistics();
     } else {
-        m_parts.Log("Re-AUTHing.");
+        ClientLog("Re-AUTHing.");
         m_parts.ReAuth();
     }
 }
 
 void ComponentLifecycle::OnRasLost() {
-    m_parts.Log("Disabling AcceleratorThread.");
+    ClientLog("Disabling AcceleratorThread.");
     bool found = false;
     void* tray = TrayOrLog("Failed to Disable AcceleratorThread because m_pAcceleratorThread == NULL.", found);
     if (!found) return;
@@ -189,7 +190,7 @@ void ComponentLifecycle::SetStartUpError(int32_t row) {
 void* ComponentLifecycle::TrayOrLog(const char* missing, bool& found) {
     std::lock_guard<std::recursive_mutex> hold(m_lock);
     found = m_thread != nullptr;
-    if (!found) m_parts.Log(missing);
+    if (!found) ClientLog(missing);
     return found ? m_thread->Tray() : nullptr;
 }
 
@@ -222,7 +223,7 @@ void ComponentLifecycle::StopAll() {
     }
     if (!ended) {
         // Never freed under a running thread: left to the process.
-        m_parts.Log("AcceleratorThread did not end; its parameters are not saved.");
+        ClientLog("AcceleratorThread did not end; its parameters are not saved.");
         thread.release();
         return;
     }
@@ -237,14 +238,14 @@ void ComponentLifecycle::StartStatistics() {
         m_statistics->ClearOfflinePending();
         return;
     }
-    m_parts.Log("Starting StatisticsThread.");
+    ClientLog("Starting StatisticsThread.");
     // Kept even when it cannot start: a later call then only clears its flag.
     m_statistics = m_parts.NewStatistics();
-    if (const char* failure = StatisticsFailure(m_statistics->Start(m_thread.get()))) m_parts.Log(failure);
+    if (const char* failure = StatisticsFailure(m_statistics->Start(m_thread.get()))) ClientLog(failure);
 }
 
 void ComponentLifecycle::StopStatistics() {
-    m_parts.Log("Stopping StatisticsThread.");
+    ClientLog("Stopping StatisticsThread.");
     std::lock_guard<std::recursive_mutex> hold(m_lock);
     if (!m_statistics) return;
     m_statistics->Stop();

@@ -90,7 +90,6 @@ public:
     virtual std::string LocalSessionId() = 0;
     // Asks the properties manager for another log-in (event 10004).
     virtual void ReAuth() = 0;
-    virtual void Log(const char* line) = 0;
     // Seconds since 1970, the seed of the retry period's draw.
     virtual uint32_t Now() = 0;
 };

@@ -7,7 +7,9 @@
 #include "Shared/Registry.h"
 #include "Shared/Sync/Lockable.h"
 #include "client/params/PropertyKeys.h"
+#include "client/hooks/ClientLog.h"
 #include "framework/ConnectionState.h"
+#include "framework/DebugLog.h"
 #include "framework/IExec.h"
 #include "framework/ErrorHelper.h"
 #include "framework/ILogger.h"
@@ -20,7 +22,8 @@ namespace {
 // written once and then only read.
 IExec* g_exec = nullptr;
 ComponentEntry* g_self = nullptr;
-std::atomic<ILogger*> g_logger{nullptr};
+// The component's lines: the client's log sink writes through it.
+DebugLog g_log;
 std::atomic<IPropertiesManager*> g_properties{nullptr};
 
 Sync::CriticalSection& ComponentLock() {
@@ -44,7 +47,7 @@ bool ReadText(IPropertiesManager* pm, const char* name, std::string& out) {
 void CK4Component::Attach(IExec* exec, ComponentEntry* self) {
     g_exec = exec;
     g_self = self;
-    g_logger = nullptr;
+    g_log.Attach(exec, self);
     g_properties = nullptr;
 }
 
@@ -73,13 +76,9 @@ IPropertiesManager* CK4Component::GetPropertiesManager() {
     return Lookup(g_properties, "RCOM_pm", "IPropertiesManager");
 }
 
-ILogger* CK4Component::GetLogger() { return Lookup(g_logger, "RCOM_log", "ILogger"); }
+ILogger* CK4Component::GetLogger() { return g_log.Logger(); }
 
-void CK4Component::Log(const char* text, const char* argument) {
-    if (ILogger* logger = GetLogger()) logger->Log(g_self, text ? text : "", argument);
-}
-
-void K4LogLine(const char* text, const char* argument) { CK4Component::Log(text, argument); }
+void CK4Component::LogSink(const char* text, const char* argument) { g_log.Line(text, argument); }
 
 // ---- notices
 
@@ -106,7 +105,7 @@ void CK4Component::NotifyServiceDisabled() { PostEvent(kEventAcceleratorDisabled
 void CK4Component::RequestReAuth() { PostEvent(kEventRenewAuth, 0); }
 
 void CK4Component::ReAuth() {
-    Log("Re-AUTHing.");
+    ClientLog("Re-AUTHing.");
     PostEvent(kEventRenewAuth, 0);
 }
 
@@ -246,7 +245,7 @@ int CK4Component::IsClockDialAllowed() {
     if (!pm) return 0;
     int32_t allowed = 1;
     pm->GetBool(g_self, PropertyKey::kClockDialAllowed, &allowed);
-    Log("solvane - server status of clockdial:", allowed ? "allowed" : "not allowed");
+    ClientLog("solvane - server status of clockdial:", allowed ? "allowed" : "not allowed");
     return allowed;
 }
 

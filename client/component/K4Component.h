@@ -120,8 +120,9 @@ public:
     // A string of the resource library (at most 1024 characters), empty when missing.
     static std::string LoadResourceString(UINT id);
     static HMODULE GetResourceModule();
-    // One debug-log line from the component; dropped without a logger.
-    static void Log(const char* text, const char* argument = nullptr);
+    // The client's log sink (SetClientLogSink): a ClientLog line under the
+    // component's name through the logger; dropped without one.
+    static void LogSink(const char* text, const char* argument);
 
     // Parameter collectors and the writer (each 1, or 0 without the properties manager).
     static int CollectSolvaneParams(AcceleratorParams& params);
@@ -161,6 +162,3 @@ private:
 
 // The get function registered as "RCOM_k4".
 IComponent* Get_RCOM_k4_Component();
-
-// The client's debug-log entry point.
-void K4LogLine(const char* text, const char* argument = nullptr);

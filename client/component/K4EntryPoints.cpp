@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "client/component/K4Component.h"
+#include "client/hooks/ClientLog.h"
 
 namespace {
 std::atomic<bool> g_solvaneMode{false};
@@ -11,22 +12,22 @@ std::atomic<void (*)()> g_proxyResetter{nullptr};
 }  // namespace
 
 void K4ResetBrowserProxy() {
-    K4LogLine("K4: Resetting browser proxy.");
+    ClientLog("K4: Resetting browser proxy.");
     if (void (*reset)() = g_proxyResetter) reset();
 }
 
 void K4SetUsernameAndPassword(const char* userAndPassword) {
-    K4LogLine("K4: Setting Username and Password");
+    ClientLog("K4: Setting Username and Password");
     UsernameAndPassword::Instance().Set(userAndPassword);
 }
 
 void K4TurnOnSolvaneMode() {
-    K4LogLine("K4: Turning on Solvane Mode");
+    ClientLog("K4: Turning on Solvane Mode");
     g_solvaneMode = true;
 }
 
 void SetCallbackToGetSolvaneAcceleratorWindowHandle(SolvaneWindowHandleCallback callback) {
-    K4LogLine("K4: SetCallbackToGetSolvaneAcceleratorWindowHandle");
+    ClientLog("K4: SetCallbackToGetSolvaneAcceleratorWindowHandle");
     g_windowCallback = callback;
 }
 

@@ -9,6 +9,7 @@
 #include "Shared/DataFolder.h"
 #include "Shared/Registry.h"
 #include "client/hooks/ClientHooks.h"
+#include "client/hooks/ClientLog.h"
 #include "resources/appres_ids.h"
 
 const char CEMailAccelLSPMgr::kValuesKey[] = "Software\\Corvanta\\QH\\EMailAccel";

@@ -2,15 +2,11 @@
 
 #include <windows.h>
 
-#include <cstdarg>
-#include <cstdio>
-
 #include "Shared/Mod/LoadedDll.h"
 #include "Shared/OsVersion.h"
 
 namespace {
 
-void NoLog(const char*, const char*) {}
 int NoMessage(unsigned, unsigned) { return 0; }
 void NoReport(int) {}
 
@@ -28,7 +24,7 @@ bool ShellIsAdmin() {
 
 bool VersionIsWin9x() { return Win9xFlag != 0; }
 
-const ClientHooks kDefaults = {NoLog, NoMessage, NoReport, ShellIsAdmin, VersionIsWin9x};
+const ClientHooks kDefaults = {NoMessage, NoReport, ShellIsAdmin, VersionIsWin9x};
 
 }  // namespace
 
@@ -38,14 +34,3 @@ ClientHooks& GetClientHooks() {
 }
 
 const ClientHooks& DefaultClientHooks() { return kDefaults; }
-
-void ClientLog(const char* text, const char* argument) { GetClientHooks().LogLine(text, argument); }
-
-void ClientLogF(const char* format, ...) {
-    char line[1025];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    ClientLog(line, nullptr);
-}

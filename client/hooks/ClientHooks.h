@@ -1,12 +1,11 @@
 // What the browser-settings, Firefox extension and e-mail interceptor code asks
 // of the accelerator component, the user interface and the system utilities:
 // one call table, filled in by the component when it starts (and by tests).
-// The defaults drop log lines, show nothing and report nothing.
+// The defaults show nothing and report nothing. (Their debug-log lines go
+// through ClientLog.)
 #pragma once
 
 struct ClientHooks {
-    // One debug-log line; argument may be null.
-    void (*LogLine)(const char* text, const char* argument);
     // A message of the resource library with a title of it, over the active window.
     int (*ShowUserMessage)(unsigned messageId, unsigned titleId);
     // A client-error report of one row of the error table.
@@ -18,7 +17,3 @@ struct ClientHooks {
 ClientHooks& GetClientHooks();
 // The table of the defaults.
 const ClientHooks& DefaultClientHooks();
-
-void ClientLog(const char* text, const char* argument = nullptr);
-// printf-style, cut at 1024 characters.
-void ClientLogF(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -8,6 +8,7 @@
 #include "client/cache/BrowserCacheWriter.h"
 #include "client/component/K4Component.h"
 #include "client/component/K4EntryPoints.h"
+#include "client/hooks/ClientLog.h"
 #include "client/k4/AcceleratorWindow.h"
 #include "client/k4/IspClientIpcClient.h"
 #include "client/k4/UiLink.h"
@@ -37,9 +38,6 @@ public:
                                         r.accelserv.c_str(), r.port);
     }
     void ResetPopupBlockCount() override { CK4Component::ResetPopupBlockCount(); }
-    void Log(const std::string& text, const std::string& value) override {
-        K4LogLine(text.c_str(), value.empty() ? nullptr : value.c_str());
-    }
 
 private:
     CK4Component* m_component;
@@ -91,8 +89,7 @@ struct AcceleratorSession::Parts {
         // The user interface's table was filled at process start, before the
         // executive loaded the resource library: without it no window, menu or icon loads.
         if (resources) Ui::Services().resources = resources;
-        facade.reset(new Accelerator(RealEngineCalls(), window->GetWindow(), &cacheWriters,
-                                     [](const std::string& line) { K4LogLine(line.c_str()); }, GetDataFolder()));
+        facade.reset(new Accelerator(RealEngineCalls(), window->GetWindow(), &cacheWriters, GetDataFolder()));
         ui.reset(new Ui::AccUIManager(&uiLink, &uiLink));
         ui->SetComponent(&link);
         uiLink.ui = ui.get();

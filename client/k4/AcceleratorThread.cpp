@@ -6,6 +6,7 @@
 
 #include "client/component/K4Component.h"
 #include "client/component/K4EntryPoints.h"
+#include "client/hooks/ClientLog.h"
 #include "client/k4/AcceleratorSession.h"
 #include "client/k4/IspClientIpcClient.h"
 #include "client/stats/ManagerStatisticsSource.h"
@@ -64,9 +65,9 @@ bool AcceleratorThread::StartWithParams(const AcceleratorParams& params) {
 uint32_t AcceleratorThread::Process(void*) {
     CoInitialize(nullptr);
     if (IsSolvaneMode()) {
-        K4LogLine("accel client started in solvane mode...");
+        ClientLog("accel client started in solvane mode...");
     } else {
-        K4LogLine("accel client started in non-solvane mode...");
+        ClientLog("accel client started in non-solvane mode...");
     }
     {
         std::unique_ptr<AcceleratorSession> session(new AcceleratorSession(m_instance, m_resourceModule,
@@ -83,7 +84,7 @@ uint32_t AcceleratorThread::Process(void*) {
                 std::snprintf(line, sizeof line,
                               "AcceleratorThread::Process() IspClientIpcClient.Initialize() failed with error: %x",
                               unsigned(r));
-                K4LogLine(line);
+                ClientLog(line);
             }
         } else {
             session->Start();

@@ -4,6 +4,7 @@
 
 #include "Shared/Sync/Win32Mutex.h"
 #include "client/component/K4Component.h"
+#include "client/hooks/ClientLog.h"
 #include "framework/AcceleratorIpcListener.h"
 #include "resources/appres_ids.h"
 
@@ -35,7 +36,7 @@ uint32_t IspClientIpcClient::Initialize(HMODULE resources) {
         char line[128];
         std::snprintf(line, sizeof line, "IspClientIpcClient::Initialize() m_ipcIspClient.Create() failed with error: %x",
                       unsigned(m_ipcIspClient.GetStatus()));
-        K4LogLine(line);
+        ClientLog(line);
         return kCreateFailed;
     }
     return 0;
@@ -46,12 +47,12 @@ uint32_t IspClientIpcClient::PostMessage(uint16_t command) {
     char line[160];
     if (m_ipcIspClient.BroadcastCommunique(target.c_str(), command, nullptr, 0) > 0) {
         std::snprintf(line, sizeof line, "Sending IPC message %d", int(command & 0xFFFF));
-        K4LogLine(line);
+        ClientLog(line);
         return 0;
     }
     std::snprintf(line, sizeof line,
                   "IspClientIpcClient::PostMessage() m_ipcIspClient.BroadcastCommunique() failed with error: %x",
                   unsigned(m_ipcIspClient.GetStatus()));
-    K4LogLine(line);
+    ClientLog(line);
     return kNotSent;
 }

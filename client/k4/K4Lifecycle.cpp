@@ -14,6 +14,7 @@
 #include "client/component/ComponentLifecycle.h"
 #include "client/component/K4Component.h"
 #include "client/component/K4EntryPoints.h"
+#include "client/hooks/ClientLog.h"
 #include "client/k4/AcceleratorThread.h"
 #include "client/params/AcceleratorParams.h"
 #include "client/params/PropertyKeys.h"
@@ -38,9 +39,7 @@ void ReportAsttNoConnection(const char* serverAddress) {
     K4Error row(kK4StatsNoConnection);
     CK4Component::ReportClientError(row.GetSource(), row.GetCode(), row.GetText(), nullptr, nullptr, serverAddress, 0);
 }
-void LogStatistics(const char* line) { CK4Component::Log(line); }
-const StatisticsComponentCalls kStatisticsCalls = {&ConnectionValid, &SAAMode, &SolvaneMode, &ReportAsttNoConnection,
-                                                   &LogStatistics};
+const StatisticsComponentCalls kStatisticsCalls = {&ConnectionValid, &SAAMode, &SolvaneMode, &ReportAsttNoConnection};
 
 K4Utils::LibraryFunction& NetworkAlive() {
     static K4Utils::LibraryFunction function("sensapi.dll", "IsNetworkAlive", false);
@@ -160,7 +159,6 @@ public:
     void PublishClientInfo() override { Instance().PublishClientInfo(); }
     std::string LocalSessionId() override { return CLogger::LocalSessionId(); }
     void ReAuth() override { RequestReAuth(); }
-    void Log(const char* line) override { CK4Component::Log(line); }
     uint32_t Now() override { return uint32_t(time(nullptr)); }
 
     OneShotTimer authTimer;
@@ -209,7 +207,7 @@ uint32_t CK4Component::Initialize(IExec* exec, ComponentEntry* self) {
         return 1;
     }
     m_initialised = true;
-    Log("Started K4 event queue thread.");
+    ClientLog("Started K4 event queue thread.");
     return 0;
 }
 
@@ -259,9 +257,9 @@ ITransactionManager* CK4Component::FindTransactionManager() {
     if (GetExec()->LookupInterface("RCOM_tm", "ITransactionManager", &answer) == kRComOk && answer) {
         found = static_cast<ITransactionManager*>(answer);
         g_transactions = found;
-        Log("Found ITransactionManager.");
+        ClientLog("Found ITransactionManager.");
     } else {
-        Log("ITransactionManager not found.");
+        ClientLog("ITransactionManager not found.");
     }
     return found;
 }
@@ -269,15 +267,15 @@ ITransactionManager* CK4Component::FindTransactionManager() {
 void CK4Component::OnQueueStarted() {
     FindTransactionManager();
     if (GetPropertiesManager()) {
-        Log("Found IPropertiesManager.");
+        ClientLog("Found IPropertiesManager.");
         m_lifecycle->StartAcceleratorThread();
     } else {
-        Log("IPropertiesManager not found.");
+        ClientLog("IPropertiesManager not found.");
     }
-    Log("Waiting for events.");
+    ClientLog("Waiting for events.");
 }
 
-void CK4Component::OnQueueStopped() { Log("Cleanup done...Exiting."); }
+void CK4Component::OnQueueStopped() { ClientLog("Cleanup done...Exiting."); }
 
 void CK4Component::OnComponentStarted(const std::string& sender) {
     if (sender == "RCOM_tm") {
@@ -323,19 +321,19 @@ void CK4Component::OnShutdownRequest() {
 
 int CK4Component::LanConnectionIsPresent() {
     if (NetworkAlive()) {
-        Log("CK4Component::LanConnectionIsPresent() - Using IsNetworkAlive() to detect LAN?");
+        ClientLog("CK4Component::LanConnectionIsPresent() - Using IsNetworkAlive() to detect LAN?");
         DWORD flags = 0;
         BOOL alive = NetworkAlive().As<IsNetworkAliveFn>()(&flags);
         m_lanPresent = alive && flags == kNetworkAliveLan ? 1 : 0;
     } else if (!m_ntPlatform) {
-        Log("CK4Component::LanConnectionIsPresent() - Could not determine LAN detection method");
+        ClientLog("CK4Component::LanConnectionIsPresent() - Could not determine LAN detection method");
     } else {
-        Log("CK4Component::LanConnectionIsPresent() - NT platform detected");
+        ClientLog("CK4Component::LanConnectionIsPresent() - NT platform detected");
         K4Utils::Reachability r = K4Utils::IsDestinationReachable(ACC_REACHABILITY_TEST_HOST);
         if (r == K4Utils::kReachabilityUnknown) {
-            Log("CK4Component::LanConnectionIsPresent() - unable to perform LAN detection");
+            ClientLog("CK4Component::LanConnectionIsPresent() - unable to perform LAN detection");
         } else {
-            Log("CK4Component::LanConnectionIsPresent() - Using IsDestinationReachable() to detect LAN?");
+            ClientLog("CK4Component::LanConnectionIsPresent() - Using IsDestinationReachable() to detect LAN?");
             m_lanPresent = r == K4Utils::kReachable ? 1 : 0;
         }
     }
@@ -344,14 +342,14 @@ int CK4Component::LanConnectionIsPresent() {
 
 int CK4Component::IsConnectionValid() {
     if (K4Utils::GetDialupConnectionState() == K4Utils::kDialupConnected) {
-        Log("CK4Component::IsConnectionValid() - Dial-up connection detected");
+        ClientLog("CK4Component::IsConnectionValid() - Dial-up connection detected");
         return 1;
     }
     int lan = LanConnectionIsPresent();
     char line[128];
     std::snprintf(line, sizeof line, "CK4Component::IsConnectionValid() %s a LAN connection.",
                   lan ? "has" : "does not have");
-    Log(line);
+    ClientLog(line);
     return lan;
 }
 

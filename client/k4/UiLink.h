@@ -10,6 +10,7 @@
 
 #include "client/accelerator/AcceleratorManager.h"
 #include "client/component/K4Component.h"
+#include "client/hooks/ClientLog.h"
 #include "ui/AccUIManager.h"
 
 // Both parts are set once both exist.
@@ -34,7 +35,7 @@ public:
     void SetError(int32_t row, const std::string& argument) override {
         char line[48];
         std::snprintf(line, sizeof line, "UI error row %d", int(row));
-        K4LogLine(line);
+        ClientLog(line);
         ui->SetError(row, argument.empty() ? nullptr : argument.c_str());
     }
     void DisplayError() override { ui->Display(); }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "client/component/K4Component.h"
+#include "client/hooks/ClientLog.h"
 #include "client/params/AcceleratorParams.h"
 #include "client/params/PropertyKeys.h"
 #include "framework/ConnectionState.h"
@@ -389,7 +390,7 @@ void CollectSettings(P& p, Store& store, Collector collector, bool withUser) {
         if (s.flags & kFollowsServerDefault) p.*s.field.number = p.m_DefEnablePopSmtpAccel == 1 ? 1 : 0;
         if (s.kind == Kind::Ratios && collector == kAfterLogIn) {
             std::string ratios;
-            if (store.Text(s.key, ratios)) K4LogLine(("Compression Ratio = " + ratios).c_str());
+            if (store.Text(s.key, ratios)) ClientLog(("Compression Ratio = " + ratios).c_str());
         }
         if (s.machineDefault) Read(s, p, store, s.machineDefault, d, false);
         Read(s, p, store, ReadKey(s, collector, store), d, (s.flags & zeroFlag) != 0);
@@ -443,7 +444,7 @@ std::string StoredUser(IPropertiesManager* pm) {
 bool CK4Component::IsSAAMode() {
     IPropertiesManager* pm = GetPropertiesManager();
     if (!pm) {
-        Log("IsSAAMode:: could not get the handle to PM");
+        ClientLog("IsSAAMode:: could not get the handle to PM");
         return false;
     }
     int32_t allowLan = 0, type = int32_t(kConnectedDialUp);
@@ -483,7 +484,7 @@ int CK4Component::CollectSolvaneParams(AcceleratorParams& p) {
     CollectSettings(p, store, kDialer, hasUser);
     ReadBrand(store, p);
     if (!hasUser) {
-        Log("does not have a valid username, so could not collect the user specific params");
+        ClientLog("does not have a valid username, so could not collect the user specific params");
         // The engine starts before the dialer names a user: it takes the default quality.
         if (p.m_ImageQuality < 0) SettleImageQuality(store, p);
     } else {
@@ -497,7 +498,7 @@ int CK4Component::CollectSolvaneParams(AcceleratorParams& p) {
             store.Text(K::kPassword, p.m_Password);
         }
     }
-    Log(FormatParamsLine(p).c_str());
+    ClientLog(FormatParamsLine(p).c_str());
     UpdateIECacheMode();
     return 1;
 }
@@ -532,7 +533,7 @@ int CK4Component::CollectParams(AcceleratorParams& p) {
     int32_t selected = 0;
     store.Bool(store.Key(K::kAdBlockUserSelection, true), selected);
     p.m_AdBlkSts = AdBlockState(p.m_AdBlk, selected);
-    Log(FormatParamsLine(p).c_str());
+    ClientLog(FormatParamsLine(p).c_str());
     if (!store.Has(store.Key(K::kNotFirstTime, true))) {
         store.PutBool(store.Key(K::kNotFirstTime, true), 1);
         p.m_ImageQuality = Clamp(DefaultImageQuality(store, 2), 0, kMaxImageQuality);

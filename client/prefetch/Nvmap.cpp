@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "Shared/UrlForLog.h"
+#include "client/hooks/ClientLog.h"
+
 const ManifestRecordType ManifestRecordSchema::kTypes[5] = {
     {"cookie",
      {{"name", true, ""},
@@ -210,5 +213,6 @@ void CAuthManifestParser::OnNotification(const std::string& type, const std::str
 }
 
 void CAuthManifestParser::OnError(const std::string& record, const std::string& message) {
-    if (m_log) m_log->LogLine("Failed to parse " + record + ", error = " + message);
+    // Urls in the record without their queries.
+    ClientLog(TextForLog("Failed to parse " + record + ", error = " + message));
 }

@@ -63,19 +63,11 @@ public:
     static const char* const kUnexpectedType;
 };
 
-// Keeps the three notification urls a log-in manifest carries.
+// Keeps the three notification urls a log-in manifest carries; a record it cannot
+// parse goes to the client's debug log.
 class CAuthManifestParser : public IManifestHandler {
 public:
     enum Index { kStartPage = 0, kHomePage = 1, kEmail = 2, kCount = 3 };
-
-    // The log line writer; null drops the lines.
-    class ILogLine {
-    public:
-        virtual ~ILogLine() = default;
-        virtual void LogLine(const std::string& text) = 0;
-    };
-
-    explicit CAuthManifestParser(ILogLine* log = nullptr) : m_log(log) {}
 
     bool Parse(const std::string& text);
     const std::string& GetValue(int index) const;
@@ -89,6 +81,5 @@ public:
     void OnError(const std::string& record, const std::string& message) override;
 
 private:
-    ILogLine* m_log;
     std::string m_values[kCount];
 };

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "client/accelerator/FeatureStatus.h"
+#include "client/hooks/ClientLog.h"
 #include "client/params/PropertyKeys.h"
 #include "common/engine/DWLCoreMessages.h"
 #include "framework/ConnectionState.h"
@@ -33,17 +34,17 @@ bool DialerMode::Transition(int32_t state, const char* reason) {
     char line[1024] = {};
     std::snprintf(line, sizeof line, "solvane - state change from %d to %d => %s ", int(m.GetState()), int(state),
                   reason ? reason : "unknown reason");
-    m.Log(line);
+    ClientLog(line);
     if (state == m.GetState()) return true;
     if (state < AS_ServiceDisabled || state > AS_Connecting) return false;
     bool ok = EnterState(state);
     m.Counters().UpdateTimeInState();
-    m.Log("Transition", ok ? "successful" : "failed");
+    ClientLog("Transition", ok ? "successful" : "failed");
     return ok;
 }
 
 bool DialerMode::EnterState(int32_t state) {
-    ScopeLog log(m_links.component, "EnterState");
+    ScopeLog log("EnterState");
     ParamsHold hold(m.Lock());
     m.SetState(state);
     ManagerUi& ui = m.Ui();
@@ -53,7 +54,7 @@ bool DialerMode::EnterState(int32_t state) {
     case AS_ServiceEnabled: {
         if (m.Params()) m.Params()->m_CloseTunnel = 0;
         m.Engine().SetCloseTunnel(false);
-        m.Log("solvane - changing the close tunnel status to FALSE ...");
+        ClientLog("solvane - changing the close tunnel status to FALSE ...");
         bool proxy = SetProxySettings(false);
         bool moved = m.Transition(AS_Connected, "user enabled Accelerator");
         return proxy && moved;
@@ -75,10 +76,10 @@ bool DialerMode::EnterState(int32_t state) {
         ui.HideNotifier();
         const AcceleratorParams* p = m.Params();
         if (!p || p->m_AuthToken.empty() || p->m_ProxyAddresses.empty()) {
-            m.Log("solvane - don't have a valid auth token and qzip till now...");
+            ClientLog("solvane - don't have a valid auth token and qzip till now...");
             return true;
         }
-        m.Log("solvane - using the existing authtoken and qzip list...");
+        ClientLog("solvane - using the existing authtoken and qzip list...");
         return Enable();
     }
     case AS_Disconnected:
@@ -132,7 +133,7 @@ bool DialerMode::EnterDisconnected() {
 // down (closing the object store and the cache) only once it has ended.
 bool DialerMode::EnterShutdown() {
     bool off = Disable();
-    if (m.Engine().IsInitialised() && !m.Engine().Stop()) m.Log("solvane - the engine's HTTP thread did not stop");
+    if (m.Engine().IsInitialised() && !m.Engine().Stop()) ClientLog("solvane - the engine's HTTP thread did not stop");
     return m.EnterShutdown() && off;
 }
 
@@ -143,7 +144,7 @@ bool DialerMode::Enable() { return m_controller.Enable(); }
 bool DialerMode::Disable() { return m_controller.Disable(); }
 
 K4Error DialerMode::InitCore() {
-    ScopeLog log(m_links.component, "StartCProxy");
+    ScopeLog log("StartCProxy");
     SolvaneParameters flags;
     if (const AcceleratorParams* p = m.Params()) {
         ParamsHold hold(m.Lock());
@@ -156,7 +157,7 @@ K4Error DialerMode::InitCore() {
     }
     K4Error result = m.InitCoreWith(flags, true);
     m_coreStarted = result.GetRow() == kK4NoError;
-    m.Log("solvane - Cx start : ", m_coreStarted ? "successful" : "failed");
+    ClientLog("solvane - Cx start : ", m_coreStarted ? "successful" : "failed");
     if (const AcceleratorParams* p = m.Params()) m.Engine().SetUser(p->m_UserName);
     return result;
 }
@@ -172,7 +173,7 @@ bool DialerMode::EnableDialOnDemand() {
 
 void DialerMode::WithdrawProxy(const char* line) {
     if (m_proxyApplied) DisableProxySettings();
-    m.Log(line);
+    ClientLog(line);
     m_proxyApplied = false;
 }
 
@@ -195,7 +196,7 @@ bool DialerMode::DisableProxySettings() {
 }
 
 bool DialerMode::SetProxySettings(bool force) {
-    ScopeLog log(m_links.component, "enable proxy");
+    ScopeLog log("enable proxy");
     if (!m_controller.HasValidAuthData()) {
         WithdrawProxy("solvane - probably not an accel user or first time login, do not set proxy settings");
         return false;
@@ -233,7 +234,7 @@ bool DialerMode::SetProxySettings(bool force) {
         m.RecordError(K4Error(kK4BrowserProxyFailed), nullptr);
         return false;
     }
-    m.Log("enabled", " proxy settings");
+    ClientLog("enabled", " proxy settings");
     m_proxyApplied = true;
     return true;
 }
@@ -248,12 +249,12 @@ void DialerMode::OnEngineEvent(EngineEvent event, uint32_t value, const std::fun
     case EngineEvent::Authenticated: m_controller.OnAuthenticated(); return;
     case EngineEvent::Activity: plain(); return;
     case EngineEvent::Error: {
-        ScopeLog log(m_links.component, "core error");
+        ScopeLog log("core error");
         m_controller.HandleError(int32_t(value));
         return;
     }
     case EngineEvent::RateExceeded: {
-        ScopeLog log(m_links.component, "core rate exceeded");
+        ScopeLog log("core rate exceeded");
         m_controller.HandleError(kK4MaxRate);
         return;
     }
@@ -263,7 +264,7 @@ void DialerMode::OnEngineEvent(EngineEvent event, uint32_t value, const std::fun
     case EngineEvent::MailDestination: scope = "lsp message"; break;
     case EngineEvent::BriskEnabled: scope = "brisklenabled success"; break;
     }
-    ScopeLog log(m_links.component, scope);
+    ScopeLog log(scope);
     plain();
 }
 

@@ -7,6 +7,7 @@
 #include "client/component/K4Component.h"
 #include "client/component/K4EntryPoints.h"
 #include "client/errors/K4Error.h"
+#include "client/hooks/ClientLog.h"
 #include "framework/IPropertiesManager.h"
 
 K4SolvaneComponent::K4SolvaneComponent(bool (*isConnectionValid)(), bool (*isSAAMode)())
@@ -14,7 +15,7 @@ K4SolvaneComponent::K4SolvaneComponent(bool (*isConnectionValid)(), bool (*isSAA
       m_isSAAMode(isSAAMode),
       m_authEvent(CreateEventA(nullptr, FALSE, FALSE, "DELAY_AUTH_SIGNAL")) {
     if (!m_authEvent)
-        K4LogLine(("solvane - failed to create the auth event due to " + std::to_string(GetLastError())).c_str());
+        ClientLog(("solvane - failed to create the auth event due to " + std::to_string(GetLastError())).c_str());
 }
 
 K4SolvaneComponent::~K4SolvaneComponent() {
@@ -83,7 +84,6 @@ void K4SolvaneComponent::SavePrefetchSummary(const PrefetchSummary& summary) {
 bool K4SolvaneComponent::LoadPrefetchSummary(PrefetchSummary& summary) {
     return CK4Component::LoadPrefetchSummary(summary) != 0;
 }
-void K4SolvaneComponent::Log(const std::string& line) { K4LogLine(line.c_str()); }
 bool K4SolvaneComponent::CollectParams(AcceleratorParams& params) {
     return CK4Component::CollectSolvaneParams(params) != 0;
 }

@@ -44,7 +44,6 @@ public:
     void GetCredentials(std::string& user, std::string& password) override;
     uint32_t ReleaseDelayedAuth() override;
     void DebugOutput(const char* text) override;
-    void Log(const std::string& line) override;
 
 private:
     bool (*m_isConnectionValid)();

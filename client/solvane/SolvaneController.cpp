@@ -7,6 +7,7 @@
 #include "client/accelerator/AcceleratorManager.h"
 #include "client/accelerator/FeatureStatus.h"
 #include "client/errors/K4Error.h"
+#include "client/hooks/ClientLog.h"
 #include "client/params/AcceleratorParams.h"
 #include "Shared/UrlForLog.h"
 #include "client/prefetch/Nvmap.h"
@@ -29,16 +30,6 @@ struct FlagWords {
     const char* optional;
 };
 
-// The log-in manifest's parse failures go to the component's log, urls without their queries.
-class ManifestLog : public CAuthManifestParser::ILogLine {
-public:
-    explicit ManifestLog(SolvaneComponent& component) : m_component(component) {}
-    void LogLine(const std::string& text) override { m_component.Log(TextForLog(text)); }
-
-private:
-    SolvaneComponent& m_component;
-};
-
 const char* OutcomeText(uint32_t status) {
     switch (status) {
     case kPrefetchAllDone: return "All items downloaded successfully";
@@ -50,19 +41,15 @@ const char* OutcomeText(uint32_t status) {
 
 }  // namespace
 
-ScopeLog::ScopeLog(SolvaneComponent& component, const char* name) : m_component(component), m_name(name) {
-    m_component.Log(std::string("solvane - Entering ") + m_name);
-}
+ScopeLog::ScopeLog(const char* name) : m_name(name) { ClientLog(std::string("solvane - Entering ") + m_name); }
 
-ScopeLog::~ScopeLog() { m_component.Log(std::string("solvane - Leaving ") + m_name); }
+ScopeLog::~ScopeLog() { ClientLog(std::string("solvane - Leaving ") + m_name); }
 
 SolvaneController::SolvaneController(SolvaneHost& host, SolvaneComponent& component, DialerLink& dialer,
                                      PrefetchSessionEngine& prefetch)
     : m_host(host), m_component(component), m_dialer(dialer), m_prefetch(prefetch) {}
 
 SolvaneController::~SolvaneController() { StopPrefetchEngine(); }
-
-void SolvaneController::Log(const std::string& line) { m_component.Log(line); }
 
 void SolvaneController::Handle(const char* scope, const std::function<void()>& body) {
     if (m_stoppingPrefetch) {
@@ -71,7 +58,7 @@ void SolvaneController::Handle(const char* scope, const std::function<void()>& b
     }
     ++m_depth;
     if (scope) {
-        ScopeLog log(m_component, scope);
+        ScopeLog log(scope);
         body();
     } else {
         body();
@@ -95,11 +82,11 @@ void SolvaneController::RestoreImageQuality() {
 void SolvaneController::OnDialRequest() {
     Handle("start dialing request", [this] {
         if (m_host.GetState() != AS_Disconnected) {
-            Log("solvane - not in disconnected state, so ignoring the request...");
+            ClientLog("solvane - not in disconnected state, so ignoring the request...");
             return;
         }
         if (m_component.IsAvailable() && m_component.IsSAAMode())
-            Log("Core requested to dial in SAA mode, do nothing...");
+            ClientLog("Core requested to dial in SAA mode, do nothing...");
         else
             m_dialer.Send(kNoticeDodDial);
     });
@@ -123,7 +110,7 @@ void SolvaneController::OnRasUser() {
     Handle("Ras User", [this] {
         m_clockDialSession = false;
         if (!m_host.MeasureConnectionSpeed())
-            Log("Connection Speed: Could not get dialup baud rate. Using default rate.");
+            ClientLog("Connection Speed: Could not get dialup baud rate. Using default rate.");
         m_host.Transition(AS_Connected, " Ras connection established");
         if (m_component.IsAvailable()) {
             m_component.SetDialUpConnected();
@@ -221,7 +208,7 @@ void SolvaneController::OnUsernameAndPassword() {
             m_component.StoreCredentials(user, password);
             m_host.Engine().SetUser(user);
             // A fresh record for the new user, collected outside the lock.
-            ScopeLog log(m_component, "get properties for new user");
+            ScopeLog log("get properties for new user");
             AcceleratorParams fresh;
             if (m_host.CollectSolvaneParams(fresh)) m_host.TakeNewUserParams(fresh);
         }
@@ -233,10 +220,10 @@ void SolvaneController::OnNewToken() {
     Handle(nullptr, [this] {
         if (!m_component.IsAvailable()) return;
         if (m_initialAuthDone) {
-            Log("Cx requested for new token, so re-authenticating");
+            ClientLog("Cx requested for new token, so re-authenticating");
             m_component.ReAuth();
         } else {
-            Log("Cx requested for new token, but intial Auth is yet not done, so ignore the request");
+            ClientLog("Cx requested for new token, but intial Auth is yet not done, so ignore the request");
         }
     });
 }
@@ -244,7 +231,7 @@ void SolvaneController::OnNewToken() {
 // ---- the Solvane forms of the manager's operations
 
 void SolvaneController::ExternalEnable() {
-    ScopeLog log(m_component, "externally enabled");
+    ScopeLog log("externally enabled");
     if (!m_component.IsConnectionValid()) {
         if (m_host.GetState() == AS_Unavailable)
             m_host.ReconnectLater();
@@ -278,46 +265,46 @@ void SolvaneController::ExternalEnable() {
     }
     m_initialAuthDone = true;
     if (m_host.GetState() == AS_Authenticated)
-        Log("solvane - optimisitic auth was successful,so no need to change state");
+        ClientLog("solvane - optimisitic auth was successful,so no need to change state");
     else
         m_host.Transition(AS_Connected, "Auth transaction successfull");
     m_component.SaveProperties();
 }
 
 bool SolvaneController::Enable() {
-    ScopeLog log(m_component, "Enable");
+    ScopeLog log("Enable");
     ParamsHold hold(m_host.ParamLock());
     AcceleratorParams& p = m_host.Params();
     Accelerator& engine = m_host.Engine();
     bool ok = engine.SetUser(p.m_UserName);
     m_component.GetAuthToken(p.m_UserName, p.m_AuthToken);
     ok = engine.SetPassword(p.m_AuthToken) && ok;
-    Log("solvane - updated username & authtoken");
+    ClientLog("solvane - updated username & authtoken");
     std::string host = m_host.GetCurrentServerName();
     ok = engine.SetServerHost(host) && ok;
     ok = engine.SetServerPort(m_host.GetCurrentServerPort()) && ok;
-    Log("solvane - updated the proxy address to " + host);
+    ClientLog("solvane - updated the proxy address to " + host);
     p.m_ConnectionStatus = 1;
     ok = engine.SetConnectionStatus(1) && ok;
     p.m_CloseTunnel = 0;
     ok = engine.SetCloseTunnel(false) && ok;
     m_host.SetLastEnableResult(ok);
-    Log("solvane - changed connection & auth status to success");
+    ClientLog("solvane - changed connection & auth status to success");
     return ok;
 }
 
 bool SolvaneController::Disable() {
-    ScopeLog log(m_component, "Disable");
+    ScopeLog log("Disable");
     ParamsHold hold(m_host.ParamLock());
     bool proxy = m_host.DisableProxySettings();
     m_host.Params().m_CloseTunnel = 1;
     bool tunnel = m_host.Engine().SetCloseTunnel(true);
-    Log("solvane - changed the close tunnel status to TRUE");
+    ClientLog("solvane - changed the close tunnel status to TRUE");
     return proxy && tunnel;
 }
 
 void SolvaneController::InitializeParams() {
-    ScopeLog log(m_component, "initializeparams");
+    ScopeLog log("initializeparams");
     ParamsHold hold(m_host.ParamLock());
     AcceleratorParams& p = m_host.Params();
     p.m_AuthStatus = 0;
@@ -358,7 +345,7 @@ void SolvaneController::HandleError(int32_t row) {
     case kK4InvalidUserOrPassword:
         if (m_component.IsSAAMode()) m_component.ReAuth();
         if (uint32_t failure = m_component.ReleaseDelayedAuth())
-            Log("solvane - failed to set the auth event due to " + std::to_string(failure));
+            ClientLog("solvane - failed to set the auth event due to " + std::to_string(failure));
         m_host.Transition(AS_Unavailable, "Invalid Auth from core");
         break;
     case kK4ServerUnreachable:
@@ -371,7 +358,7 @@ void SolvaneController::HandleError(int32_t row) {
             break;
         }
         m_host.Transition(AS_Unavailable, "connection not valid, so going to unavailabe instead of trying next server");
-        Log(K4Error(row).ToString() +
+        ClientLog(K4Error(row).ToString() +
             ", however, there is no dialup connection so error will not be reported...will wait and retry connection "
             "later.");
         return;
@@ -392,7 +379,7 @@ void SolvaneController::HandleError(int32_t row) {
 }
 
 bool SolvaneController::FailoverToNextServer() {
-    ScopeLog log(m_component, "trying next server");
+    ScopeLog log("trying next server");
     ParamsHold hold(m_host.ParamLock());
     if (m_host.GetLastError() == kK4NoError || !m_host.HasNextServer()) return false;
     m_host.AdvanceServer();
@@ -420,7 +407,7 @@ bool SolvaneController::FailoverToNextServer() {
 void SolvaneController::OnRasClock() {
     Handle("Ras clock", [this] {
         if (!m_component.IsAvailable()) {
-            Log("No K4 available to SolvaneAcceleratorManager::OnRasClock(). Prefetch session fails.");
+            ClientLog("No K4 available to SolvaneAcceleratorManager::OnRasClock(). Prefetch session fails.");
             return;
         }
         // An engine left from the last session (its thread done) makes way for this one.
@@ -442,10 +429,10 @@ void SolvaneController::OnRasClock() {
         m_component.SetSessionType(true);
         if (m_initialAuthDone) {
             m_component.ReAuth();
-            Log("starting idle prefetch session");
+            ClientLog("starting idle prefetch session");
         } else {
             m_component.AnnounceStarted();
-            Log("starting normal clockdial session");
+            ClientLog("starting normal clockdial session");
         }
     });
 }
@@ -476,10 +463,10 @@ void SolvaneController::OnAuthenticated() {
             return;
         }
         if (m_component.IsClockDialAllowed()) {
-            Log("solvane - starting the prefetch Engine...");
+            ClientLog("solvane - starting the prefetch Engine...");
             StartPrefetchEngine();
         } else {
-            Log("solvane - prefetching is not allowed by the server");
+            ClientLog("solvane - prefetching is not allowed by the server");
             m_component.ReportClientError(kK4PrefetchSessionFailed, "clockdial disabled by server");
             NotifyClockDialComplete();
         }
@@ -487,15 +474,15 @@ void SolvaneController::OnAuthenticated() {
 }
 
 void SolvaneController::StartPrefetchEngine() {
-    ScopeLog log(m_component, "SolvaneAcceleratorManager::StartPrefetchEngine");
+    ScopeLog log("SolvaneAcceleratorManager::StartPrefetchEngine");
     if (m_prefetchRunning) {
-        Log("solvane - prefetch engine already running...");
+        ClientLog("solvane - prefetch engine already running...");
         return;
     }
     if (!m_component.IsAvailable()) return;
     std::string manifest;
     if (!m_component.GetPrefetchData(manifest) || manifest.empty()) {
-        Log("solvane - does not have the auth manifest for clockdial session");
+        ClientLog("solvane - does not have the auth manifest for clockdial session");
         m_component.ReportClientError(kK4PrefetchSessionFailed, "does not have the authmanifest");
         NotifyClockDialComplete();
         return;
@@ -506,7 +493,7 @@ void SolvaneController::StartPrefetchEngine() {
     }
     int32_t seconds = 0;
     if (!m_component.GetClockDialTimeout(seconds)) {
-        Log("solvane - does not have the session duration value for clockdial session, so using the default value");
+        ClientLog("solvane - does not have the session duration value for clockdial session, so using the default value");
         seconds = int32_t(kDefaultClockDialSeconds);
     }
     uint32_t minutes = seconds > 0 ? uint32_t(seconds) / 60 : 0;
@@ -522,20 +509,20 @@ void SolvaneController::StartPrefetchEngine() {
 }
 
 void SolvaneController::StopPrefetchEngine() {
-    ScopeLog log(m_component, "SolvaneAcceleratorManager::StopPrefetchEngine");
+    ScopeLog log("SolvaneAcceleratorManager::StopPrefetchEngine");
     // The wait lets window messages through: the handlers they reach wait their turn.
     bool outer = !m_stoppingPrefetch;
     m_stoppingPrefetch = true;
     m_prefetch.StopAndWait();
     if (outer) m_stoppingPrefetch = false;
     m_prefetchRunning = false;
-    Log("solvane - stopped the prefetch engine...");
+    ClientLog("solvane - stopped the prefetch engine...");
 }
 
 void SolvaneController::NotifyClockDialComplete() {
     ParamsHold hold(m_host.ParamLock());
     if (m_clockDialCompleteSent) return;
-    ScopeLog log(m_component, "SolvaneAcceleratorManager::NotifyClockDialComplete");
+    ScopeLog log("SolvaneAcceleratorManager::NotifyClockDialComplete");
     RestoreImageQuality();
     m_dialer.Send(kNoticeClockDialComplete);
     m_clockDialCompleteSent = true;
@@ -563,9 +550,9 @@ void SolvaneController::OnClockDialTimeout() {
 }
 
 void SolvaneController::HandleBriskOffInClockDial() {
-    ScopeLog log(m_component, "handle brisk off in clockdial session");
+    ScopeLog log("handle brisk off in clockdial session");
     if (!m_clockDialSession) return;
-    Log("stopping the clockdial session due to brisk error");
+    ClientLog("stopping the clockdial session due to brisk error");
     m_component.ReportClientError(kK4PrefetchSessionFailed, "clockdial failed due to brisk error");
     StopPrefetchEngine();
     NotifyClockDialComplete();
@@ -574,9 +561,9 @@ void SolvaneController::HandleBriskOffInClockDial() {
 // ---- the summary
 
 void SolvaneController::UpdatePrefetchSummary(uint32_t status, const PrefetchStatus& c, int32_t newMailCount) {
-    ScopeLog log(m_component, "updating prefetched summary data");
+    ScopeLog log("updating prefetched summary data");
     if (!m_component.IsAvailable()) return;
-    Log("prefetch overall status" + std::to_string(status));
+    ClientLog("prefetch overall status" + std::to_string(status));
     if (status == kPrefetchAllDone || status == kPrefetchOptionalMissing) {
         if (newMailCount >= 0) {
             PrefetchSummary summary;
@@ -586,32 +573,31 @@ void SolvaneController::UpdatePrefetchSummary(uint32_t status, const PrefetchSta
                 ParamsHold hold(m_host.ParamLock());
                 manifest = m_prefetchData;
             }
-            ManifestLog log(m_component);
-            CAuthManifestParser parser(&log);
+            CAuthManifestParser parser;
             parser.Parse(manifest);
             summary.eow = parser.GetValue(CAuthManifestParser::kEmail);
             summary.startPage = parser.GetValue(CAuthManifestParser::kStartPage);
             summary.homePage = m_homePageOk ? parser.GetValue(CAuthManifestParser::kHomePage) : std::string();
             m_component.SavePrefetchSummary(summary);
         } else {
-            Log("solvane - new mail count is negative, the prefetch notification window will not be shown. The "
+            ClientLog("solvane - new mail count is negative, the prefetch notification window will not be shown. The "
                 "prefetch session fails.");
             status = kPrefetchRequiredMissing;
         }
     }
     m_component.SetLastPrefetchStatus(status == kPrefetchAllDone || status == kPrefetchOptionalMissing);
-    Log(std::string("solvane - prefetch completed") + OutcomeText(status));
+    ClientLog(std::string("solvane - prefetch completed") + OutcomeText(status));
     char counts[512];
     std::snprintf(counts, sizeof counts,
                   "Total %u items\r\n\tROOT items : %u\r\n\tREQUIRED items : %u\r\n\tOPTIONAL items : %u\r\n\t"
                   "successful ROOT items : %u\r\n\t successful REQUIRED items: %u\r\n\t successful OPTIONAL items : "
                   "%u\r\n",
                   c.all, c.root, c.required, c.optional, c.rootDone, c.requiredDone, c.optionalDone);
-    Log(counts);
+    ClientLog(counts);
 }
 
 bool SolvaneController::ShowPrefetchNotification() {
-    ScopeLog log(m_component, "SolvaneAcceleratorManager::ShowPrefetchNotification");
+    ScopeLog log("SolvaneAcceleratorManager::ShowPrefetchNotification");
     ParamsHold hold(m_host.ParamLock());
     if (!m_component.IsAvailable() || !m_component.GetLastPrefetchStatus()) return false;
     PrefetchSummary summary;
@@ -624,7 +610,7 @@ bool SolvaneController::ShowPrefetchNotification() {
 // ---- prefetch notifications
 
 void SolvaneController::OnPrefetchComplete(uint32_t status, const PrefetchStatus& counts) {
-    ScopeLog log(m_component, "SolvaneAcceleratorManager::OnPrefetchComplete");
+    ScopeLog log("SolvaneAcceleratorManager::OnPrefetchComplete");
     UpdatePrefetchSummary(status, counts, m_prefetch.GetNewMessageCount());
     NotifyClockDialComplete();
     m_prefetchCompleted = true;
@@ -635,15 +621,14 @@ void SolvaneController::OnItemStarted(const PrefetchItem& item) {
     FlagWords words(item.flags);
     std::snprintf(line, sizeof line, "Prefetching [%u] [%s %s %s] URL %.1000s\r\n", item.id, words.root,
                   words.required, words.optional, UrlForLog(item.url).c_str());
-    Log(line);
+    ClientLog(line);
     m_prefetchRunning = true;
 }
 
 bool SolvaneController::IsHomePage(const std::string& url) {
     ParamsHold hold(m_host.ParamLock());
     if (!m_homePageKnown) {
-        ManifestLog log(m_component);
-        CAuthManifestParser parser(&log);
+        CAuthManifestParser parser;
         parser.Parse(m_prefetchData);
         m_homePage = parser.GetValue(CAuthManifestParser::kHomePage);
         m_homePageKnown = true;
@@ -658,10 +643,10 @@ void SolvaneController::OnItemError(uint32_t code, const PrefetchItem& item, con
     std::snprintf(line, sizeof line, "Error[%u] downloading %s %s %s item[%u], URL(%.1000s) - %.400s\r\n", code,
                   words.root, words.required, words.optional, item.id, UrlForLog(item.url).c_str(), shown.c_str());
     m_component.ReportClientError(kK4PrefetchError, shown);
-    Log(std::string(K4Error(kK4PrefetchError).GetSource()) + line);
+    ClientLog(std::string(K4Error(kK4PrefetchError).GetSource()) + line);
     if (IsHomePage(item.url)) {
         m_homePageOk = false;
-        Log("solvane - failed to download the homepage url");
+        ClientLog("solvane - failed to download the homepage url");
     }
 }
 
@@ -670,5 +655,5 @@ void SolvaneController::OnError(uint32_t code, const std::string& context, const
     std::snprintf(line, sizeof line, "Error %u, %.500s - %.600s\r\n", code, TextForLog(context).c_str(),
                   TextForLog(message).c_str());
     m_component.ReportClientError(kK4PrefetchError, line);
-    Log(line);
+    ClientLog(line);
 }

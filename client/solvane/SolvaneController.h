@@ -104,7 +104,6 @@ private:
     // prefetch engine is being stopped (its wait lets window messages through).
     void Handle(const char* scope, const std::function<void()>& body);
     void RestoreImageQuality();
-    void Log(const std::string& line);
     bool IsHomePage(const std::string& url);
 
     SolvaneHost& m_host;

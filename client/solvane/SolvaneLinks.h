@@ -68,7 +68,6 @@ public:
     virtual uint32_t ReleaseDelayedAuth() = 0;
     // A text for an attached debugger only.
     virtual void DebugOutput(const char* text) = 0;
-    virtual void Log(const std::string& line) = 0;
 };
 
 // The prefetch engine as a clock-dial session drives it.
@@ -144,12 +143,11 @@ public:
 // Logs "solvane - Entering NAME" now and "solvane - Leaving NAME" at the scope's end.
 class ScopeLog {
 public:
-    ScopeLog(SolvaneComponent& component, const char* name);
+    explicit ScopeLog(const char* name);
     ~ScopeLog();
     ScopeLog(const ScopeLog&) = delete;
     ScopeLog& operator=(const ScopeLog&) = delete;
 
 private:
-    SolvaneComponent& m_component;
     const char* m_name;
 };

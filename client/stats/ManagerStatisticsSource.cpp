@@ -68,7 +68,3 @@ bool ManagerStatisticsSource::IsSolvaneMode() { return m_calls.isSolvaneMode && 
 void ManagerStatisticsSource::ReportNoConnection(const std::string& serverAddress) {
     if (m_calls.reportNoConnection) m_calls.reportNoConnection(serverAddress.c_str());
 }
-
-void ManagerStatisticsSource::Log(const std::string& line) {
-    if (m_calls.log) m_calls.log(line.c_str());
-}

@@ -14,7 +14,6 @@ struct StatisticsComponentCalls {
     bool (*isSolvaneMode)();
     // The client error "no connection for ASTT" with the server address as detail.
     void (*reportNoConnection)(const char* serverAddress);
-    void (*log)(const char* line);
 };
 
 class ManagerStatisticsSource : public StatisticsSource {
@@ -32,7 +31,6 @@ public:
     bool IsSAAMode() override;
     bool IsSolvaneMode() override;
     void ReportNoConnection(const std::string& serverAddress) override;
-    void Log(const std::string& line) override;
 
 private:
     AcceleratorManager* m_manager;

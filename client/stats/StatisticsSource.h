@@ -51,7 +51,6 @@ public:
     virtual bool IsSolvaneMode() = 0;
     // The client error "no connection for ASTT" with the server address as detail.
     virtual void ReportNoConnection(const std::string& serverAddress) = 0;
-    virtual void Log(const std::string& line) = 0;
 };
 
 // The Brisk code of the report, as the manager works it out (BriskStatus);

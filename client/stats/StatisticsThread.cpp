@@ -7,6 +7,7 @@
 #include "Shared/DataFolder.h"
 #include "client/accelerator/AcceleratorManager.h"
 #include "client/browser/FirefoxExtension.h"
+#include "client/hooks/ClientLog.h"
 #include "client/params/PropertyKeys.h"
 #include "client/stats/AsttQueue.h"
 #include "client/stats/LastStats.h"
@@ -81,11 +82,11 @@ void StatisticsThread::OnInterval(bool stopping) {
         if (!stopping && (!m_source || !m_source->IsConnectionValid())) return;
         m_offlinePending = false;
     }
-    Log("StatisticsThread interval fired.");
+    ClientLog("StatisticsThread interval fired.");
     AcceleratorReadings readings;
     if (m_source) m_source->Read(readings);
     if (!m_pm || !m_tm || !m_source || !readings.hasThread || !readings.hasManager) {
-        Log("StatisticsThread bad pointer error.");
+        ClientLog("StatisticsThread bad pointer error.");
         return;
     }
     ClientStatistics64 bytes;
@@ -95,7 +96,7 @@ void StatisticsThread::OnInterval(bool stopping) {
     if (!HasNewStatistics(readings, downloads)) {
         char line[96];
         std::snprintf(line, sizeof line, "No new params to report for ASTT and dropped count is %d", ++g_droppedCount);
-        Log(line);
+        ClientLog(line);
         return;
     }
     int32_t status = kAsttRequestPending;
@@ -107,7 +108,7 @@ void StatisticsThread::OnInterval(bool stopping) {
             // What is kept is reported once: a later thread of this run starts afresh.
             m_source->StartNewPeriods();
         } else {
-            Log("StatisticsThread failed create persisted ASTT helper.");
+            ClientLog("StatisticsThread failed create persisted ASTT helper.");
         }
         WriteLastStats(bytes, times, downloads);
         return;
@@ -116,7 +117,7 @@ void StatisticsThread::OnInterval(bool stopping) {
     std::unique_ptr<ASTT_Helper> request =
         BuildAsttRequest(connected ? kAsttUpdate : kAsttPersisted, readings, bytes, times, downloads, &status);
     if (!connected) {
-        Log("StatisticsThread - Offline, persisting ASTT.");
+        ClientLog("StatisticsThread - Offline, persisting ASTT.");
         if (!m_source->IsSAAMode()) m_source->ReportNoConnection(readings.serverAddress);
         if (status == kAsttRequestReady) {
             PersistAstt(*request);
@@ -129,9 +130,9 @@ void StatisticsThread::OnInterval(bool stopping) {
             if (Send(*request) == kTransOk)
                 m_source->StartNewPeriods();
             else
-                Log("StatisticsThread failed to send ASTT transaction.");
+                ClientLog("StatisticsThread failed to send ASTT transaction.");
         } else {
-            Log("StatisticsThread failed create ASTT helper.");
+            ClientLog("StatisticsThread failed create ASTT helper.");
         }
     }
     WriteLastStats(bytes, times, downloads);
@@ -229,7 +230,7 @@ bool StatisticsThread::ReadQueue(std::vector<std::string>& queue) {
     char* plain = nullptr;
     uint32_t length = 0;
     if (!m_exec->DecryptFileToBuffer(m_entry, nullptr, m_asttPath.c_str(), &plain, &length)) {
-        Log("Failed to decrypt ASTT to from disk.");
+        ClientLog("Failed to decrypt ASTT to from disk.");
         return false;
     }
     queue = UnpackAsttQueue(plain, length);
@@ -246,21 +247,21 @@ bool StatisticsThread::WriteQueue(const std::vector<std::string>& queue) {
 
 void StatisticsThread::SendPersistedAstt() {
     if (!m_exec || !m_tm || GetFileAttributesA(m_asttPath.c_str()) == INVALID_FILE_ATTRIBUTES) return;
-    Log("StatisticsThread - Sending persisted ASTT transaction.");
+    ClientLog("StatisticsThread - Sending persisted ASTT transaction.");
     std::vector<std::string> queue;
     if (!ReadQueue(queue)) return;
     size_t sent = 0;
     for (const std::string& text : queue) {
         ASTT_Helper request;
         if (!request.SetText(text) || Send(request) != kTransOk) {
-            Log("Failed to send persisted ASTT.");
+            ClientLog("Failed to send persisted ASTT.");
             break;
         }
         ++sent;
     }
     if (sent == 0 && !queue.empty()) return;
     if (!WriteQueue(std::vector<std::string>(queue.begin() + sent, queue.end())))
-        Log("Failed to encrypt ASTT to disk.");
+        ClientLog("Failed to encrypt ASTT to disk.");
 }
 
 void StatisticsThread::PersistAstt(const ASTT_Helper& request) {
@@ -268,8 +269,8 @@ void StatisticsThread::PersistAstt(const ASTT_Helper& request) {
     std::vector<std::string> queue;
     // A file that cannot be deciphered can never be sent: the new request takes its place.
     ReadQueue(queue);
-    if (PushAsttQueue(queue, request.Buffer())) Log("StatisticsThread - gave up the oldest persisted ASTT.");
-    if (!WriteQueue(queue)) Log("Failed to encrypt ASTT to disk.");
+    if (PushAsttQueue(queue, request.Buffer())) ClientLog("StatisticsThread - gave up the oldest persisted ASTT.");
+    if (!WriteQueue(queue)) ClientLog("Failed to encrypt ASTT to disk.");
 }
 
 void StatisticsThread::WriteLastStats(const ClientStatistics64& bytes, const ClientTimes64& times,
@@ -284,7 +285,7 @@ void StatisticsThread::WriteLastStats(const ClientStatistics64& bytes, const Cli
     local.tm_min = now.wMinute;
     local.tm_sec = now.wSecond;
     if (!WriteLastStatsFile(m_lastStatsPath, FormatLastStats(local, bytes, times, downloads)))
-        Log("StatisticsThread failed create local stats file.");
+        ClientLog("StatisticsThread failed create local stats file.");
 }
 
 int64_t StatisticsThread::GetInt64Property(const char* name) {
@@ -306,8 +307,4 @@ std::string StatisticsThread::GetStringProperty(const char* name) {
     std::string text = value;
     m_pm->Free(m_entry, value);
     return text;
-}
-
-void StatisticsThread::Log(const std::string& line) {
-    if (m_source) m_source->Log(line);
 }

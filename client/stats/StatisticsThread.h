@@ -73,7 +73,6 @@ private:
     int64_t GetInt64Property(const char* name);
     int32_t GetIntProperty(const char* name);
     std::string GetStringProperty(const char* name);
-    void Log(const std::string& line);
 
     StatisticsSnapshot m_last;
     IExec* m_exec = nullptr;

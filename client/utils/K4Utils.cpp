@@ -20,6 +20,7 @@
 #include "Shared/Registry.h"
 #include "Shared/Sys/SystemCalls.h"
 #include "client/component/K4Component.h"
+#include "client/hooks/ClientLog.h"
 
 namespace K4Utils {
 
@@ -35,12 +36,6 @@ const uint32_t kPerfInstances = 10;
 const DWORD kPerfPollMs = 250;
 // sensapi.dll's question (its header's name would clash with ours).
 typedef BOOL(WINAPI* IsDestinationReachableFn)(LPCSTR destination, void* qualityOfConnection);
-
-void LogFormatted(const char* format, long value) {
-    char line[256];
-    std::snprintf(line, sizeof line, format, value);
-    K4LogLine(line);
-}
 
 // A TAPI structure in a buffer that grows to the size the call asks for.
 template <class T>
@@ -231,7 +226,7 @@ DialupState GetDialupConnectionState() {
 void GetActiveConnectoid(std::string& out) {
     LibraryFunction enumConnections("rasapi32.dll", "RasEnumConnectionsA", false);
     if (!enumConnections) {
-        K4LogLine("GetActiveConnectoid - Could not find RasEnumConnections ");
+        ClientLog("GetActiveConnectoid - Could not find RasEnumConnections ");
         return;
     }
     RASCONNA connection = {};
@@ -239,7 +234,7 @@ void GetActiveConnectoid(std::string& out) {
     DWORD size = sizeof connection, count = 0;
     DWORD result = enumConnections.As<decltype(&RasEnumConnectionsA)>()(&connection, &size, &count);
     if (result != 0) {
-        LogFormatted("GetActiveConnectoid - RasEnumConnections failed: Error = %d", long(result));
+        ClientLogF("GetActiveConnectoid - RasEnumConnections failed: Error = %d", int(result));
         return;
     }
     out = count == 0 ? std::string() : std::string(connection.szEntryName);
@@ -354,14 +349,14 @@ Reachability IsDestinationReachable(const char* host) {
     std::string target;
     StripUrlScheme(target, host);
     if (reachable.As<IsDestinationReachableFn>()(target.c_str(), nullptr)) {
-        K4LogLine("Able to reach ", host);
+        ClientLog("Able to reach ", host);
         return kReachable;
     }
     if (GetLastError() == ERROR_CALL_NOT_IMPLEMENTED) {
-        K4LogLine("Could not determine reachability ", host);
+        ClientLog("Could not determine reachability ", host);
         return kReachabilityUnknown;
     }
-    K4LogLine("Could not reach ", host);
+    ClientLog("Could not reach ", host);
     return kUnreachable;
 }
 
@@ -385,7 +380,7 @@ std::string GetPrimaryDnsServer() {
 bool IsOldIEVersion() {
     char version[64] = {};
     if (!GetInternetExplorerVersion(version)) {
-        K4LogLine("Failed to get IE version.");
+        ClientLog("Failed to get IE version.");
         return false;
     }
     for (const char* old : {"5.00", "5.0.", "4.72"}) {
@@ -400,14 +395,14 @@ bool GetIEVersionFromRegistry(std::string& out) {
         "Explorer. ";
     RegistryKeyHolder key(HKEY_LOCAL_MACHINE, kIEKey, KEY_READ);
     if (!key.Get()) {
-        K4LogLine((std::string(kFailure) + "Failed to open.").c_str());
+        ClientLog((std::string(kFailure) + "Failed to open.").c_str());
         return false;
     }
     char value[256] = {};
     DWORD size = sizeof value - 1, type = 0;
     if (Win32::RegQueryValueExA(key.Get(), "Version", nullptr, &type, reinterpret_cast<BYTE*>(value), &size) !=
         ERROR_SUCCESS) {
-        K4LogLine((std::string(kFailure) + "Failed to read.").c_str());
+        ClientLog((std::string(kFailure) + "Failed to read.").c_str());
         return false;
     }
     out += value;
@@ -433,7 +428,7 @@ bool GetDefaultBrowser(std::string& out) {
     char temp[MAX_PATH + 1] = {};
     DWORD length = GetTempPathA(MAX_PATH, temp);
     if (length == 0 || length > MAX_PATH) {
-        K4LogLine("Could not get Window's TempPath. Cannot detect default browser info");
+        ClientLog("Could not get Window's TempPath. Cannot detect default browser info");
         return false;
     }
     std::string probe = std::string(temp) + "browserdetect.html";
@@ -443,7 +438,7 @@ bool GetDefaultBrowser(std::string& out) {
     if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
     DeleteFileA(probe.c_str());
     if (found <= 32) {
-        K4LogLine("Could not locate default browser.");
+        ClientLog("Could not locate default browser.");
         return false;
     }
     const char* name = std::strrchr(program, '\\');

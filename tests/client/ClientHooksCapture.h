@@ -1,17 +1,18 @@
-// Replaces the client's hook table for one test: keeps every log line, user
-// message and error row, and answers the admin and Windows 9x questions as told.
+// Replaces the client's hook table for one test: keeps every user message and
+// error row (and, through LogCapture, every log line), and answers the admin and
+// Windows 9x questions as told.
 #pragma once
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "ClientLogCapture.h"
 #include "client/hooks/ClientHooks.h"
 
 namespace ClientTest {
 
 struct Captured {
-    std::vector<std::string> lines;
     std::vector<unsigned> messages;  // message ids; every title must be the client's own
     std::vector<unsigned> titles;
     std::vector<int> rows;
@@ -24,14 +25,11 @@ inline Captured*& Current() {
     return current;
 }
 
-class CapturedHooks : public Captured {
+class CapturedHooks : public Captured, public LogCapture {
 public:
     CapturedHooks() {
         Current() = this;
         GetClientHooks() = ClientHooks{
-            [](const char* text, const char* argument) {
-                Current()->lines.push_back(std::string(text) + (argument ? argument : ""));
-            },
             [](unsigned id, unsigned title) {
                 Current()->messages.push_back(id);
                 Current()->titles.push_back(title);
@@ -49,11 +47,8 @@ public:
     CapturedHooks(const CapturedHooks&) = delete;
     CapturedHooks& operator=(const CapturedHooks&) = delete;
 
-    bool Logged(const std::string& line) const {
-        return std::find(lines.begin(), lines.end(), line) != lines.end();
-    }
     void Clear() {
-        lines.clear();
+        LogCapture::Clear();
         messages.clear();
         titles.clear();
         rows.clear();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "ClientLogCapture.h"
 #include "FakeEngine.h"
 #include "ManagerStandIns.h"
 #include "client/accelerator/AcceleratorManager.h"
@@ -63,9 +64,10 @@ struct Bench {
     FakeEngine& engine = FakeEngine::Reset(&trace);
     ScriptedMachine& machine = ScriptedMachine::Reset(&trace);
     int window = 0;
-    Trace facadeLog;
+    // The client's log lines: the manager's, its mode's and the facade's.
+    ClientTest::LogCapture log;
     Accelerator facade{FakeEngine::Calls(), &window, reinterpret_cast<BrowserCacheWriterFactory*>(&window),
-                       [this](const std::string& line) { facadeLog.push_back(line); }, "C:\\data\\"};
+                       "C:\\data\\"};
     RecordingUi ui{trace};
     RecordingComponent component{trace};
     RecordingProxy proxy{trace};
@@ -101,16 +103,12 @@ struct Bench {
 
     void Forget() {
         trace.clear();
-        component.log.clear();
+        log.Clear();
         component.reports.clear();
         QuitPosted();
     }
 
-    bool Logged(const std::string& line) const {
-        for (const std::string& l : component.log)
-            if (l == line) return true;
-        return false;
-    }
+    bool Logged(const std::string& line) const { return log.Logged(line); }
 };
 
 }  // namespace ManagerTest

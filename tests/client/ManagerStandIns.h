@@ -57,7 +57,6 @@ struct RecordingUi : ManagerUi {
 
 struct RecordingComponent : ManagerComponent {
     Trace& trace;
-    Trace log;
     std::vector<ClientErrorReport> reports;
     bool connectionValid = true;
     bool saaMode = false;
@@ -75,9 +74,6 @@ struct RecordingComponent : ManagerComponent {
         trace.push_back("component.ReportClientError(" + std::to_string(r.errnum) + ")");
     }
     void ResetPopupBlockCount() override { trace.push_back("component.ResetPopupBlockCount"); }
-    void Log(const std::string& text, const std::string& value) override {
-        log.push_back(value.empty() ? text : text + "|" + value);
-    }
 };
 
 struct RecordingProxy : ProxySwitch {

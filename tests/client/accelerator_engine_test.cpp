@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 
 #include "Shared/DataFolder.h"
@@ -63,8 +62,7 @@ TEST(AcceleratorEngine, TakenPortMovesTheProxyAndShutdownStopsListening) {
     closesocket(closedServer);
 
     WinInetBrowserCacheWriterFactory factory;
-    Accelerator facade(RealEngineCalls(), nullptr, &factory,
-                       [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }, GetDataFolder());
+    Accelerator facade(RealEngineCalls(), nullptr, &factory, GetDataFolder());
     Trace trace;
     RecordingUi ui(trace);
     RecordingComponent component(trace);

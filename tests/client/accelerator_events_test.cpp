@@ -58,7 +58,7 @@ const Row kRows[] = {
      AS_Authenticated, 0, {}, false},
     {"row 7 without a dial-up connection is only logged", AS_Authenticated, 0, false, true, WM_DWL_ERROR, 7,
      {"engine.getStatistics"}, AS_Authenticated, 7,
-     {K4Error(7).ToString() + "|, however, there is no dialup connection so error will not be reported...will wait "
+     {K4Error(7).ToString() + " , however, there is no dialup connection so error will not be reported...will wait "
                               "and retry connection later."},
      false},
     {"row 7 with a connection is recorded and shown", AS_Authenticated, 0, true, true, WM_DWL_ERROR, 7,
@@ -83,11 +83,11 @@ const Row kRows[] = {
     {"bad log-in shuts the engine down", AS_Authenticated, 0, true, true, WM_DWL_ERROR, 12,
      Join({{"engine.getStatistics"}, kProxyOff,
            {"engine.stopHttpThread", "engine.shutdown", Report(12), "component.NotifyError(12)", "ui.SetError(12)"}}),
-     AS_Authenticated, 12, {"un-initing DWL core dll...|Invalid Auth"}, false},
+     AS_Authenticated, 12, {"un-initing DWL core dll... Invalid Auth"}, false},
     {"thread ended outside state 7 does not end the loop", AS_Authenticated, 0, true, true, WM_DWL_THREAD_ENDED, 0,
      {}, AS_Authenticated, 0, {"<DWLCORE> Shutting down."}, false},
     {"connecting in state 3 is the engine's own retry", AS_Authenticated, 0, true, true, WM_DWL_CONNECTING, kAddress,
-     {Report(44)}, AS_Authenticated, 0, {K4Error(44).ToString() + "|10.1.2.3"}, false},
+     {Report(44)}, AS_Authenticated, 0, {K4Error(44).ToString() + " 10.1.2.3"}, false},
     {"connecting after an idle disconnect", AS_Authenticated, 23, true, true, WM_DWL_CONNECTING, kAddress, {},
      AS_Authenticated, 23, {"<DWLCORE> Connecting to: 10.1.2.3"}, false},
     {"connecting while enabling", AS_ExternalEnabled, 0, true, true, WM_DWL_CONNECTING, kAddress, {},
@@ -216,7 +216,7 @@ TEST(AcceleratorEvents, SaaModeWithoutConnectionOnlyLogsTheRecord) {
     bench.machine.dnsReachable = false;
     bench.manager.RecordError(K4Error(kK4CoreRetry), "10.1.2.3");
     EXPECT_TRUE(bench.component.reports.empty());
-    EXPECT_TRUE(bench.Logged(K4Error(kK4CoreRetry).ToString() + "|10.1.2.3"));
+    EXPECT_TRUE(bench.Logged(K4Error(kK4CoreRetry).ToString() + " 10.1.2.3"));
 }
 
 TEST(AcceleratorEvents, DnsIsReachableUnlessADialUpConnectionsServerIsNot) {

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "ClientLogCapture.h"
 #include "FakeEngine.h"
 #include "client/accelerator/Accelerator.h"
 
@@ -11,11 +12,11 @@ namespace {
 
 struct FacadeTest : ::testing::Test {
     std::vector<std::string> trace;
-    std::vector<std::string> log;
+    ClientTest::LogCapture log;
     FakeEngine& engine = FakeEngine::Reset(&trace);
     int window = 0;
     Accelerator facade{FakeEngine::Calls(), &window, reinterpret_cast<BrowserCacheWriterFactory*>(&window),
-                       [this](const std::string& line) { log.push_back(line); }, "C:\\data\\"};
+                       "C:\\data\\"};
 
     static EngineSettings Settings() {
         EngineSettings s;
@@ -117,7 +118,7 @@ TEST_F(FacadeTest, ARefusedInitLeavesTheFacadeUninitialisedForTheNextTry) {
     engine.refuseInitialize = true;
     EXPECT_FALSE(facade.Init(Settings(), SolvaneParameters()));
     EXPECT_FALSE(facade.IsInitialised());
-    EXPECT_EQ(log.back(), "Init failed in DWL core.");
+    EXPECT_EQ(log.Last(), "Init failed in DWL core.");
     engine.refuseInitialize = false;
     EXPECT_TRUE(facade.Init(Settings(), SolvaneParameters()));
 }

@@ -37,51 +37,51 @@ const Row kRows[] = {
     {"disable while running", Running, 0, true, true, AS_ServiceDisabled,
      Join({{"ui.ShowServiceDisabled"}, kProxyOff, {"engine.stopHttpThread", "component.NotifyServiceDisabled"}}),
      true, false,
-     "Transition|successful"},
+     "Transition successful"},
     {"enable with the engine uninitialised starts it once", Uninitialised, 0, true, true, AS_ServiceEnabled,
-     Join({kStart, kInit, kConnectPrimary}), true, false, "Transition|successful"},
+     Join({kStart, kInit, kConnectPrimary}), true, false, "Transition successful"},
     {"re-enable of an initialised idle engine", InitialisedIdle, 0, true, true, AS_ServiceEnabled, kConnectPrimary,
      true,
-     false, "Transition|successful"},
+     false, "Transition successful"},
     {"external enable", InitialisedIdle, 0, true, true, AS_ExternalEnabled, kConnectPrimary, true, false,
-     "Transition|successful"},
+     "Transition successful"},
     {"enable with the engine refusing its record", InitRefused, 0, true, true, AS_ServiceEnabled,
-     Join({kStart, {"engine.initialize", "ui.SetError(38)", Report(38)}}), false, false, "Transition|failed"},
+     Join({kStart, {"engine.initialize", "ui.SetError(38)", Report(38)}}), false, false, "Transition failed"},
     {"enable after a failed start starts once more", StartFailed, 0, true, true, AS_ServiceEnabled,
-     Join({{"engine.stopHttpThread"}, kConnectPrimary}), true, false, "Transition|successful"},
+     Join({{"engine.stopHttpThread"}, kConnectPrimary}), true, false, "Transition successful"},
     {"authenticated points the browsers at the bound port", Running, 7, true, true, AS_Authenticated,
      {"component.SetLastKnownIp(10.0.0.9)", "ui.ShowAuthenticated", "component.NotifyAuthenticated",
       "engine.getLocalPort", "proxy.SetProxySettings(127.0.0.1:7903)", "proxy.EnableBrowserProxy()",
       "proxy.AddImageContextMenu"},
-     true, false, "Transition|successful"},
-    {"connected", Running, 0, true, true, AS_Connected, {}, true, false, "Transition|successful"},
+     true, false, "Transition successful"},
+    {"connected", Running, 0, true, true, AS_Connected, {}, true, false, "Transition successful"},
     {"disconnected without error", Running, 0, true, true, AS_Disconnected, Join({kProxyOff, {"ui.ShowUnavailable"}}),
-     true, false, "Transition|successful"},
+     true, false, "Transition successful"},
     {"disconnected for bad log-in asks for a new AUTH", Running, 12, true, true, AS_Disconnected,
-     Join({kProxyOff, {"ui.ShowUnavailable", "component.RequestReAuth"}}), true, false, "Transition|successful"},
+     Join({kProxyOff, {"ui.ShowUnavailable", "component.RequestReAuth"}}), true, false, "Transition successful"},
     {"disconnected with a usable connection fails over", Running, 7, true, true, AS_Disconnected,
      Join({kProxyOff,
           {"ui.ShowUnavailable", "engine.stopHttpThread", Report(40), "engine.setUserName(user)",
            "engine.setPassword(token)", "engine.setServerHost(second.example)", "engine.setServerPort(8080)",
            "engine.startHttpThreadAndConnect"}}),
-     true, false, "Transition|successful"},
+     true, false, "Transition successful"},
     {"disconnected without DNS goes unavailable", Running, 7, true, false, AS_Disconnected,
      Join({kProxyOff, {"ui.ShowUnavailable", "ui.HideToolbarIfOffline", "ui.ShowUnavailable"}, kProxyOff,
           {"engine.stopHttpThread", "engine.shutdown", "component.WaitRetryConnection"}}),
-     true, false, "Transition|successful"},
+     true, false, "Transition successful"},
     {"unavailable without a connection waits for none", Uninitialised, 0, false, true, AS_Unavailable,
-     {"ui.ShowUnavailable"}, true, false, "Transition|successful"},
+     {"ui.ShowUnavailable"}, true, false, "Transition successful"},
     {"unavailable shuts the engine and retries later", Running, 0, true, true, AS_Unavailable,
      Join({{"ui.ShowUnavailable"}, kProxyOff,
           {"engine.stopHttpThread", "engine.shutdown", "component.WaitRetryConnection"}}),
-     true, false, "Transition|successful"},
+     true, false, "Transition successful"},
     {"shutdown while running", Running, 0, true, true, AS_Shutdown,
-     Join({kProxyOff, {"engine.stopHttpThread", "engine.shutdown"}}), true, true, "Transition|successful"},
+     Join({kProxyOff, {"engine.stopHttpThread", "engine.shutdown"}}), true, true, "Transition successful"},
     {"shutdown after a failed start quits itself", StartFailed, 0, true, true, AS_Shutdown,
-     Join({kProxyOff, {"engine.stopHttpThread", "engine.shutdown"}}), true, true, "Transition|successful"},
+     Join({kProxyOff, {"engine.stopHttpThread", "engine.shutdown"}}), true, true, "Transition successful"},
     {"shutdown of an engine never started", Uninitialised, 0, true, true, AS_Shutdown,
-     Join({kProxyOff, {"engine.stopHttpThread"}}), true, true, "Transition|successful"},
-    {"force display has no actions", Running, 0, true, true, AS_ForceDisplayUI, {}, false, false, "Transition|failed"},
+     Join({kProxyOff, {"engine.stopHttpThread"}}), true, true, "Transition successful"},
+    {"force display has no actions", Running, 0, true, true, AS_ForceDisplayUI, {}, false, false, "Transition failed"},
 };
 
 TEST(AcceleratorManagerTable, EntryActions) {
@@ -98,9 +98,9 @@ TEST(AcceleratorManagerTable, EntryActions) {
         EXPECT_EQ(bench.manager.Transition(row.state, "test"), row.result);
         EXPECT_EQ(bench.trace, row.calls);
         EXPECT_EQ(QuitPosted(), row.quit);
-        ASSERT_FALSE(bench.component.log.empty());
-        EXPECT_EQ(bench.component.log.front(), "state change from 6 to " + std::to_string(row.state) + " => test ");
-        EXPECT_EQ(bench.component.log.back(), row.logLine);
+        ASSERT_FALSE(bench.log.Lines().empty());
+        EXPECT_EQ(bench.log.Lines().front(), "state change from 6 to " + std::to_string(row.state) + " => test ");
+        EXPECT_EQ(bench.log.Last(), row.logLine);
     }
 }
 
@@ -131,13 +131,13 @@ TEST(AcceleratorManagerTable, UserReEnableAfterDisableSucceedsWhileTheEngineRuns
     Bench bench;
     bench.Setup(Uninitialised);
     bench.manager.UserEnable();
-    EXPECT_EQ(bench.component.log.back(), "Transition|successful");
+    EXPECT_EQ(bench.log.Last(), "Transition successful");
     EXPECT_TRUE(bench.engine.running);
     bench.manager.UserDisable();
     EXPECT_FALSE(bench.engine.running);
     bench.manager.UserEnable();
     EXPECT_EQ(bench.manager.GetState(), AS_ServiceEnabled);
-    EXPECT_EQ(bench.component.log.back(), "Transition|successful");
+    EXPECT_EQ(bench.log.Last(), "Transition successful");
     EXPECT_TRUE(bench.engine.running);
 }
 

@@ -114,7 +114,7 @@ TEST(AcceleratorSettings, SaaModeNamesTheActiveConnection) {
         EXPECT_TRUE(bench.manager.EnableProxySettings());
         EXPECT_TRUE(Has(bench.trace, std::string("proxy.EnableBrowserProxy(") + name + ")"));
         EXPECT_TRUE(
-            bench.Logged(*name ? "Setting the Connection name to |Dial Up" : "Setting the Connection name to LAN"));
+            bench.Logged(*name ? "Setting the Connection name to  Dial Up" : "Setting the Connection name to LAN"));
     }
 }
 

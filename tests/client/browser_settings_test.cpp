@@ -231,7 +231,8 @@ TEST_F(BrowserSettingsTest, LeftoverWalkRestoresEachCopyOnceAndEnds) {
     EXPECT_FALSE(ClientTest::KeyExists(HKEY_CURRENT_USER, Saved("~LAN")));
     EXPECT_TRUE(ClientTest::KeyExists(HKEY_CURRENT_USER, Saved("Broken")));
     EXPECT_TRUE(ClientTest::KeyExists(HKEY_CURRENT_USER, m_base + "\\Unrelated"));
-    EXPECT_EQ(std::count(m_hooks.lines.begin(), m_hooks.lines.end(), "No User proxies to be loaded"), 1);
+    std::vector<std::string> lines = m_hooks.Lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "No User proxies to be loaded"), 1);
 }
 
 TEST_F(BrowserSettingsTest, AFailedSaveLeavesTheBrowserAlone) {
@@ -245,7 +246,7 @@ TEST_F(BrowserSettingsTest, AFailedSaveLeavesTheBrowserAlone) {
 TEST_F(BrowserSettingsTest, AConnectionNameLongerThanAnEntryCanBeIsRefused) {
     std::string name(260, 'n');
     EXPECT_FALSE(m_manager.EnableBrowserProxy(name));
-    EXPECT_TRUE(m_hooks.Logged("EnableBrowserProxy:Failed to Create default BrowserSettings object for " + name));
+    EXPECT_TRUE(m_hooks.Logged("EnableBrowserProxy:Failed to Create default BrowserSettings object for  " + name));
     EXPECT_EQ(IE(), kUser);
 }
 

@@ -14,11 +14,11 @@
 
 #include "client/browser/BrowserSettingsManager.h"
 #include "client/browser/FirefoxExtension.h"
-#include "client/hooks/ClientHooks.h"
+#include "client/hooks/ClientLog.h"
 
 namespace {
 
-void PrintLine(const char* text, const char* argument) { printf("log: %s%s\n", text, argument ? argument : ""); }
+void PrintLine(const char* text, const char* argument) { printf("log: %s %s\n", text, argument ? argument : ""); }
 
 BrowserSettingsManager* Enabled(BrowserSettingsManager& manager, const char* port, int count, char** exclusions) {
     std::list<std::string> list(exclusions, exclusions + count);
@@ -29,7 +29,7 @@ BrowserSettingsManager* Enabled(BrowserSettingsManager& manager, const char* por
 }  // namespace
 
 int main(int argc, char** argv) {
-    GetClientHooks().LogLine = PrintLine;
+    SetClientLogSink(&PrintLine);
     std::string command = argc > 1 ? argv[1] : "";
     BrowserSettingsManager manager;
     if (command == "cycle" && argc >= 3) {

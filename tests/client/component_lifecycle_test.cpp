@@ -11,16 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "ClientLogCapture.h"
 #include "client/component/ComponentLifecycle.h"
 #include "client/errors/K4Error.h"
 
 namespace {
 
 using Trace = std::vector<std::string>;
-
-bool Has(const Trace& trace, const std::string& entry) {
-    return std::find(trace.begin(), trace.end(), entry) != trace.end();
-}
 
 struct RecordingThread : LifecycleThread {
     Trace& trace;
@@ -89,7 +86,6 @@ struct ManualTimer : RetryTimer {
 
 struct FakeParts : LifecycleParts {
     Trace& trace;
-    Trace log;
     std::map<std::string, int32_t> properties;
     bool solvane = false;
     bool saa = false;
@@ -131,7 +127,6 @@ struct FakeParts : LifecycleParts {
     void PublishClientInfo() override { trace.push_back("publish client info"); }
     std::string LocalSessionId() override { return "session-7"; }
     void ReAuth() override { trace.push_back("reauth"); }
-    void Log(const char* line) override { log.push_back(line); }
     uint32_t Now() override { return 12345; }
 };
 
@@ -148,17 +143,18 @@ const TrayCalls kTray = {&Post, &Send};
 
 struct Bench {
     Trace trace;
+    ClientTest::LogCapture log;
     FakeParts parts{trace};
     ManualTimer authTimer{trace, "auth timer"};
     ManualTimer reconnectTimer{trace, "reconnect timer"};
     ComponentLifecycle lifecycle{parts, kTray, authTimer, reconnectTimer};
     Bench() { g_sent = &trace; }
-    bool Logged(const std::string& line) const { return Has(parts.log, line); }
+    bool Logged(const std::string& line) const { return log.Logged(line); }
     // A started thread, everything so far forgotten.
     void Started() {
         lifecycle.StartAcceleratorThread();
         trace.clear();
-        parts.log.clear();
+        log.Clear();
     }
 };
 

@@ -115,7 +115,7 @@ TEST_F(EmailAccelTest, InstallerAnswers) {
             EXPECT_TRUE(m_hooks.Logged(c.log));
         }
         if (!c.showConflict) {
-            EXPECT_EQ(m_hooks.lines, std::vector<std::string>{});
+            EXPECT_EQ(m_hooks.Lines(), std::vector<std::string>{});
         }
     }
 }
@@ -248,7 +248,7 @@ TEST_F(EmailAccelTest, ASlowInstallSettlesTheManagersRecordWhenTheInstallerEnds)
     ScriptedMachine::Reset(&trace);
     int window = 0;
     Accelerator facade(FakeEngine::Calls(), &window, reinterpret_cast<BrowserCacheWriterFactory*>(&window),
-                       [](const std::string&) {}, "C:\\data\\");
+                       "C:\\data\\");
     RecordingUi ui(trace);
     RecordingComponent component(trace);
     RecordingProxy proxy(trace);

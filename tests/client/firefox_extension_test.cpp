@@ -95,7 +95,7 @@ TEST(FirefoxExtension, UpdateReplacesOnlyTheTextBetweenTheTagsAndKeepsBytesAfter
     expected.replace(expected.find("3.0.*"), 5, "45.0+");
     EXPECT_EQ(TestSupport::ReadFileBytes(folder.RdfPath()), expected);
     EXPECT_EQ(files.MaxVersion(), "45.0+");
-    EXPECT_TRUE(hooks.Logged("Updated FF Extension Version to45.0+"));
+    EXPECT_TRUE(hooks.Logged("Updated FF Extension Version to 45.0+"));
     EXPECT_FALSE(TestSupport::FileExists(folder.RdfPath() + ".tmp"));
 
     // The same version again writes nothing.

@@ -2,6 +2,7 @@
 // without a record, with an empty address or when the launcher refuses.
 #include <gtest/gtest.h>
 
+#include "ClientLogCapture.h"
 #include "ManagerStandIns.h"
 #include "client/accelerator/HelpPages.h"
 
@@ -11,7 +12,8 @@ using Ui::Page;
 namespace {
 
 struct Pages {
-    Trace trace, log;
+    Trace trace;
+    ClientTest::LogCapture log;
     ScriptedMachine& machine = ScriptedMachine::Reset(&trace);
     bool haveRecord = true;
     AcceleratorParams params;
@@ -19,8 +21,7 @@ struct Pages {
                     [this](std::string AcceleratorParams::*field, std::string* address) {
                         if (haveRecord) *address = params.*field;
                         return haveRecord;
-                    },
-                    [this](const std::string& line) { log.push_back(line); }};
+                    }};
 };
 
 const char kEmpty[] = "Failed to lauch help page because URL is empty.";
@@ -51,7 +52,7 @@ TEST(HelpPages, EachPageOpensItsOwnAddress) {
         p.pages.Show(c.first);
         EXPECT_EQ(p.trace, Trace{"launch(" + c.second + ")"}) << c.second;
     }
-    EXPECT_TRUE(p.log.empty());
+    EXPECT_TRUE(p.log.Lines().empty());
 }
 
 TEST(HelpPages, EmptyAddressesMissingRecordsAndRefusals) {
@@ -77,7 +78,7 @@ TEST(HelpPages, EmptyAddressesMissingRecordsAndRefusals) {
         p.machine.launches = c.launches;
         p.pages.Show(c.page);
         EXPECT_EQ(p.trace, c.calls) << c.what;
-        EXPECT_EQ(p.log, c.log) << c.what;
+        EXPECT_EQ(p.log.Lines(), c.log) << c.what;
     }
     Pages p;
     p.machine.folder.clear();  // the program's folder unknown: no local help
@@ -86,5 +87,5 @@ TEST(HelpPages, EmptyAddressesMissingRecordsAndRefusals) {
     p.machine.launches = false;
     p.pages.Open("http://excluded-help/");  // the exclusion dialog's help address
     EXPECT_EQ(p.trace, Trace{"launch(http://excluded-help/)"});
-    EXPECT_EQ(p.log, Trace{kRefused});
+    EXPECT_EQ(p.log.Lines(), Trace{kRefused});
 }

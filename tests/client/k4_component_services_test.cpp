@@ -3,6 +3,7 @@
 
 #include <ctime>
 
+#include "ComponentLogSink.h"
 #include "client/component/K4Component.h"
 #include "client/component/K4EntryPoints.h"
 #include "resources/appres_ids.h"
@@ -20,6 +21,7 @@ protected:
         CK4Component::Attach(nullptr, nullptr);
     }
     TestSupport::FrameworkFakes fw;
+    ClientTest::ComponentLogSink lines;
 };
 
 TEST_F(K4Services, NoticesBroadcastTheirIdAndParameterFromTheOwnEntry) {
@@ -218,11 +220,11 @@ TEST_F(K4Services, ResourceStringsComeFromTheResourceLibrary) {
 }
 
 TEST_F(K4Services, LogLinesGoThroughTheLoggerOrAreDropped) {
-    K4LogLine("Transition", "successful");
+    ClientLog("Transition", "successful");
     EXPECT_TRUE(fw.logger.HasLine("Transition successful"));
     fw.exec.Unregister("RCOM_log");
     CK4Component::Attach(&fw.exec, &fw.entry);
-    K4LogLine("dropped");
+    ClientLog("dropped");
     EXPECT_FALSE(fw.logger.Mentions("dropped"));
 }
 

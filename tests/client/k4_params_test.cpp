@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 
+#include "ComponentLogSink.h"
 #include "client/component/K4Component.h"
 #include "Shared/Registry.h"
 #include "client/params/AcceleratorParams.h"
@@ -32,6 +33,7 @@ protected:
         for (const auto& kv : store) fw.properties.Set(kv.first, kv.second);
     }
     TestSupport::FrameworkFakes fw;
+    ClientTest::ComponentLogSink lines;
 };
 
 struct Case {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include "ComponentLogSink.h"
 #include "client/component/K4Component.h"
 #include "client/utils/K4Utils.h"
 #include "resources/appres_ids.h"
@@ -49,6 +50,7 @@ protected:
     }
 
     TestSupport::FrameworkFakes fw;
+    ClientTest::ComponentLogSink lines;
     TestSupport::RedirectLibraryLoad rasRedirect{"rasapi32.dll", TestSupport::ExeFolder() + "\\ras_standin.dll"};
     TestSupport::RedirectLibraryLoad tapiRedirect{"tapi32.dll", TestSupport::ExeFolder() + "\\tapi_standin.dll"};
     HMODULE m_ras = nullptr;
@@ -253,6 +255,7 @@ TEST(K4UtilsUrls, HostsAndDomainsOfUrls) {
 
 TEST(K4UtilsReach, AnEmptyHostIsReachableAndEveryAnswerIsLogged) {
     TestSupport::FrameworkFakes fw;
+    ClientTest::ComponentLogSink lines;
     CK4Component::Attach(&fw.exec, &fw.entry);
     EXPECT_EQ(IsDestinationReachable(""), kReachable);
     EXPECT_EQ(IsDestinationReachable(nullptr), kReachable);

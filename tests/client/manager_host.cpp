@@ -22,7 +22,7 @@
 #include "client/accelerator/AcceleratorManager.h"
 #include "client/accelerator/RealLinks.h"
 #include "client/cache/BrowserCacheWriter.h"
-#include "client/hooks/ClientHooks.h"
+#include "client/hooks/ClientLog.h"
 
 namespace {
 
@@ -32,17 +32,9 @@ const UINT_PTR kPollTimer = 1;
 const DWORD kDeadlineMs = 120000;
 
 void PrintLine(const char* text, const char* argument) {
-    std::printf("client: %s%s\n", text, argument ? argument : "");
+    std::printf("client: %s %s\n", text, argument ? argument : "");
     std::fflush(stdout);
 }
-
-struct PrintingComponent : RecordingComponent {
-    using RecordingComponent::RecordingComponent;
-    void Log(const std::string& text, const std::string& value) override {
-        std::printf("manager: %s%s\n", text.c_str(), value.c_str());
-        std::fflush(stdout);
-    }
-};
 
 bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
@@ -89,18 +81,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: manager_host SERVERPORT LOCALPORT WORKDIR [USER-EXCLUSION...]\n");
         return 2;
     }
-    GetClientHooks().LogLine = PrintLine;
+    SetClientLogSink(&PrintLine);
     WSADATA wsa;
     WSAStartup(MAKEWORD(2, 2), &wsa);
 
     HostWindow window(argv[3]);
     if (!window.Create(GetModuleHandleA(nullptr), "ManagerHostWindow")) return 2;
     WinInetBrowserCacheWriterFactory factory;
-    Accelerator facade(RealEngineCalls(), window.GetWindow(), &factory,
-                       [](const std::string& line) { PrintLine(line.c_str(), nullptr); }, GetDataFolder());
+    Accelerator facade(RealEngineCalls(), window.GetWindow(), &factory, GetDataFolder());
     Trace trace;
     RecordingUi ui(trace);
-    PrintingComponent component(trace);
+    RecordingComponent component(trace);
     RecordingMail mail(trace);
     BrowserProxySwitch proxy;
 

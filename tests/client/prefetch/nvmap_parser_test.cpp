@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "client/ClientLogCapture.h"
 #include "client/prefetch/ManifestRecorder.h"
 #include "client/prefetch/Nvmap.h"
 
@@ -73,12 +74,6 @@ TEST(NvmapRedaction, MasksOnlySecretValues) {
     EXPECT_EQ(NvmapParser::RedactRecord("no pairs"), "no pairs");
 }
 
-class LogLines : public CAuthManifestParser::ILogLine {
-public:
-    std::vector<std::string> lines;
-    void LogLine(const std::string& text) override { lines.push_back(text); }
-};
-
 TEST(AuthManifestParser, KeepsTheLastUrlOfEachNotificationType) {
     CAuthManifestParser parser;
     EXPECT_TRUE(parser.Parse("t^notification;type^home_page;url^h1|t^notification;type^start_page;url^s|"
@@ -90,12 +85,12 @@ TEST(AuthManifestParser, KeepsTheLastUrlOfEachNotificationType) {
 }
 
 TEST(AuthManifestParser, LogsTheFailedRecordMasked) {
-    LogLines log;
-    CAuthManifestParser parser(&log);
+    ClientTest::LogCapture log;
+    CAuthManifestParser parser;
     EXPECT_FALSE(parser.Parse("t^notification;type^email;url^e|t^cookie;name^n;value^pw"));
     EXPECT_EQ(parser.GetValue(CAuthManifestParser::kEmail), "e");
-    ASSERT_EQ(log.lines.size(), 1u);
-    EXPECT_EQ(log.lines[0], "Failed to parse t^cookie;name^n;value^***, error = Could not find required field [domains] "
+    ASSERT_EQ(log.Lines().size(), 1u);
+    EXPECT_EQ(log.Lines()[0], "Failed to parse t^cookie;name^n;value^***, error = Could not find required field [domains] "
                             "for record type : cookie" + kTail);
 }
 

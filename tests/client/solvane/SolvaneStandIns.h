@@ -56,8 +56,7 @@ class TestHost : public SolvaneHost {
 public:
     explicit TestHost(Trace& trace)
         : trace(trace), engine(FakeEngine::Reset(nullptr)),
-          facade(FakeEngine::Calls(), nullptr, reinterpret_cast<BrowserCacheWriterFactory*>(&factory),
-                 [](const std::string&) {}, "C:\\data\\") {
+          facade(FakeEngine::Calls(), nullptr, reinterpret_cast<BrowserCacheWriterFactory*>(&factory), "C:\\data\\") {
         // The Solvane manager has the engine initialised before the dialer's events come.
         EngineSettings settings;
         settings.databaseFileName = "dwl.db";
@@ -287,7 +286,6 @@ public:
         s.startPage = "http://start.example/";
         return true;
     }
-    void Log(const std::string& line) override { logs.Add(line); }
     bool CollectParams(AcceleratorParams& params) override {
         trace.Add("collect params");
         params = collected;
@@ -304,7 +302,6 @@ public:
     void DebugOutput(const char* text) override { debugText = text; }
 
     Trace& trace;
-    Trace logs;
     AcceleratorParams collected;  // what a collection finds
     std::string user, password;   // the dialer's last credentials
     std::string debugText;

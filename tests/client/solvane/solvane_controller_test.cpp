@@ -8,6 +8,7 @@
 #include <string>
 
 #include "SolvaneStandIns.h"
+#include "client/ClientLogCapture.h"
 #include "client/solvane/SolvaneController.h"
 
 using namespace SolvaneTest;
@@ -16,6 +17,7 @@ namespace {
 
 struct Bench {
     Trace trace;
+    ClientTest::LogCapture logs;
     TestHost host{trace};
     RecordingComponent component{trace};
     TestDialer dialer{trace};
@@ -83,14 +85,14 @@ TEST(SolvaneControllerTest, DialRequestInSaaModeIsNotForwarded) {
     b.component.saa = true;
     b.controller.OnDialRequest();
     EXPECT_FALSE(b.trace.Has("dialer 34"));
-    EXPECT_TRUE(b.component.logs.Has("Core requested to dial in SAA mode, do nothing..."));
+    EXPECT_TRUE(b.logs.Logged("Core requested to dial in SAA mode, do nothing..."));
 }
 
 TEST(SolvaneControllerTest, EveryHandlerIsBracketedByItsScope) {
     Bench b;
     b.controller.OnDodOn();
     EXPECT_EQ((std::vector<std::string>{"solvane - Entering dod on", "solvane - Leaving dod on"}),
-              b.component.logs.Lines());
+              b.logs.Lines());
     EXPECT_EQ(1, b.host.params.m_Dod);
     EXPECT_EQ(1u, b.host.engine.flags.dialOnDemand);
     b.controller.OnDodOff();
@@ -305,7 +307,7 @@ TEST(SolvaneControllerTest, WithoutTheComponentARasClockOnlyLogs) {
     b.controller.OnRasClock();
     EXPECT_TRUE(b.trace.Lines().empty());
     EXPECT_FALSE(b.controller.IsClockDialSession());
-    EXPECT_TRUE(b.component.logs.Has("No K4 available to SolvaneAcceleratorManager::OnRasClock(). Prefetch session fails."));
+    EXPECT_TRUE(b.logs.Logged("No K4 available to SolvaneAcceleratorManager::OnRasClock(). Prefetch session fails."));
 }
 
 TEST(SolvaneControllerTest, ExternalEnableWithoutAConnection) {
@@ -474,7 +476,7 @@ TEST(SolvaneControllerTest, PrefetchUrlsAreLoggedAndReportedWithoutTheirQueries)
     b.controller.OnItemError(12, item, "Navigation failure (0x194) in frame () for url (http://f.example/?k=SECRET3)");
     b.controller.OnError(13, "t^url;url^http://g.example/?SECRET4", "message");
     bool logged = false;
-    for (const std::string& line : b.component.logs.Lines()) {
+    for (const std::string& line : b.logs.Lines()) {
         EXPECT_EQ(line.find("SECRET"), std::string::npos) << line;
         logged = logged || line.find("http://start.example/next?(13 bytes)") != std::string::npos;
     }
@@ -493,7 +495,7 @@ TEST(SolvaneControllerTest, AnUnreadableManifestIsLogged) {
     b.component.manifest = "t^url;url^http://a.example/?sid=SECRET|t^notification";
     RunSession(b);
     int lines = 0;
-    for (const std::string& line : b.component.logs.Lines()) {
+    for (const std::string& line : b.logs.Lines()) {
         if (line.rfind("Failed to parse t^notification, error = Could not find required field [type]", 0) == 0) ++lines;
         EXPECT_EQ(line.find("SECRET"), std::string::npos) << line;
     }

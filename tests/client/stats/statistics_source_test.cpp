@@ -23,7 +23,7 @@ TEST(ManagerStatisticsSourceTest, ReadingsComeFromTheRecordAndTheManager) {
     b.params.m_BriskServerEnabled = 1;
     b.params.m_BriskUserEnabled = 0;
     b.ui.toolbarDisplayState = 6;  // the connected look
-    ManagerStatisticsSource source(&b.manager, &b.params, &b.lock, {&Yes, nullptr, &Yes, nullptr, nullptr});
+    ManagerStatisticsSource source(&b.manager, &b.params, &b.lock, {&Yes, nullptr, &Yes, nullptr});
     AcceleratorReadings r;
     source.Read(r);
     EXPECT_TRUE(r.hasThread && r.hasManager && r.hasManagerParams);
@@ -44,7 +44,7 @@ TEST(ManagerStatisticsSourceTest, ReadingsComeFromTheRecordAndTheManager) {
 
 TEST(ManagerStatisticsSourceTest, WithoutTheManagerOnlyTheRecord) {
     ManagerTest::Bench b;
-    ManagerStatisticsSource source(nullptr, &b.params, &b.lock, {nullptr, nullptr, nullptr, nullptr, nullptr});
+    ManagerStatisticsSource source(nullptr, &b.params, &b.lock, {nullptr, nullptr, nullptr, nullptr});
     AcceleratorReadings r;
     source.Read(r);
     EXPECT_TRUE(r.hasThread);

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "client/ClientLogCapture.h"
 #include "client/stats/AsttQueue.h"
 #include "client/stats/StatisticsThread.h"
 #include "common/tunnel/TunnelTestFiles.h"
@@ -65,19 +66,6 @@ public:
         std::lock_guard<std::mutex> hold(lock);
         noConnectionReports.push_back(address);
     }
-    void Log(const std::string& line) override {
-        std::lock_guard<std::mutex> hold(lock);
-        lines.push_back(line);
-    }
-    std::vector<std::string> Lines() {
-        std::lock_guard<std::mutex> hold(lock);
-        return lines;
-    }
-    bool HasLine(const std::string& line) {
-        for (const std::string& l : Lines())
-            if (l == line) return true;
-        return false;
-    }
 
     std::mutex lock;
     AcceleratorReadings readings;
@@ -90,7 +78,6 @@ public:
     std::atomic<bool> connected{true};
     std::atomic<bool> saa{false};
     std::vector<std::string> noConnectionReports;
-    std::vector<std::string> lines;
 };
 
 // Runs the thread's work on the test's own thread.
@@ -144,6 +131,7 @@ protected:
     ComponentEntry m_tmEntry = NamedEntry("RCOM_tm");
     ComponentEntry m_k4Entry = NamedEntry("RCOM_k4");
     std::unique_ptr<CRComObjectNoRef<CK4TransactionManager>> m_tm;
+    ClientTest::LogCapture m_log;
     FakeSource m_source;
     std::unique_ptr<DrivenThread> m_thread;
 };
@@ -189,8 +177,8 @@ TEST_F(StatisticsThreadTest, UnchangedSnapshotAsksTheEngineAndOtherwiseCountsADr
     m_thread->RunInterval(false);
     m_thread->RunInterval(false);
     EXPECT_EQ(2, m_source.engineReads);
-    EXPECT_TRUE(m_source.HasLine("No new params to report for ASTT and dropped count is " + std::to_string(dropped + 1)));
-    EXPECT_TRUE(m_source.HasLine("No new params to report for ASTT and dropped count is " + std::to_string(dropped + 2)));
+    EXPECT_TRUE(m_log.Logged("No new params to report for ASTT and dropped count is " + std::to_string(dropped + 1)));
+    EXPECT_TRUE(m_log.Logged("No new params to report for ASTT and dropped count is " + std::to_string(dropped + 2)));
     EXPECT_EQ(1, m_server.Count());
     m_source.engineChanged = true;
     m_thread->RunInterval(false);
@@ -202,7 +190,7 @@ TEST_F(StatisticsThreadTest, OfflineKeepsTheReportQuietlyAndSendsItOnReconnect) 
     m_source.connected = false;
     m_thread->RunInterval(false);
     EXPECT_EQ(0, m_server.Count());
-    EXPECT_TRUE(m_source.HasLine("StatisticsThread - Offline, persisting ASTT."));
+    EXPECT_TRUE(m_log.Logged("StatisticsThread - Offline, persisting ASTT."));
     EXPECT_EQ(std::vector<std::string>{"qz.example"}, m_source.noConnectionReports);
     EXPECT_EQ(1, m_source.newPeriods);
     std::vector<std::string> kept = Persisted();
@@ -210,10 +198,10 @@ TEST_F(StatisticsThreadTest, OfflineKeepsTheReportQuietlyAndSendsItOnReconnect) 
     EXPECT_TRUE(Has(kept[0], "type=\"p\""));
 
     // Later offline intervals do nothing at all.
-    size_t lines = m_source.Lines().size();
+    size_t lines = m_log.Lines().size();
     m_source.engineChanged = true;
     m_thread->RunInterval(false);
-    EXPECT_EQ(lines, m_source.Lines().size());
+    EXPECT_EQ(lines, m_log.Lines().size());
 
     m_source.connected = true;
     m_thread->RunInterval(false);
@@ -242,7 +230,7 @@ TEST_F(StatisticsThreadTest, UnsentReportsQueueUpAndAStopOfflineStillKeepsItsRep
     m_thread = NewThread();
     m_thread->RunStart();
     ASSERT_EQ(2, m_server.Count());
-    EXPECT_TRUE(m_source.HasLine("Failed to send persisted ASTT."));
+    EXPECT_TRUE(m_log.Logged("Failed to send persisted ASTT."));
     EXPECT_EQ(std::vector<std::string>{kept[1]}, Persisted());
     m_thread->RunStart();
     ASSERT_EQ(3, m_server.Count());
@@ -264,7 +252,7 @@ TEST_F(StatisticsThreadTest, MissingServicesOnlyLog) {
     m_source.readings.hasManager = false;
     thread.SetServices(&m_exec, &m_k4Entry, &m_pm, m_tm.get(), &m_source);
     thread.RunInterval(false);
-    EXPECT_TRUE(m_source.HasLine("StatisticsThread bad pointer error."));
+    EXPECT_TRUE(m_log.Logged("StatisticsThread bad pointer error."));
     EXPECT_EQ(0, m_server.Count());
     EXPECT_EQ(0, m_source.newPeriods);
 }
