@@ -84,7 +84,8 @@ void AcceleratorManager::ExternalDisable() { Transition(AS_Unavailable, "externa
 
 void AcceleratorManager::ExternalShutdown() {
     m_ui.HideToolbarAndTray();
-    if (!Transition(AS_Shutdown, "shutdown requested")) ClientLog("AcceleratorManager error: Failed to ExternalShutdown.");
+    if (!Transition(AS_Shutdown, "shutdown requested"))
+        ClientLog("AcceleratorManager error: Failed to ExternalShutdown.");
 }
 
 void AcceleratorManager::ReShowLastError() { m_ui.DisplayError(); }

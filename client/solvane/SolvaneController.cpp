@@ -493,7 +493,8 @@ void SolvaneController::StartPrefetchEngine() {
     }
     int32_t seconds = 0;
     if (!m_component.GetClockDialTimeout(seconds)) {
-        ClientLog("solvane - does not have the session duration value for clockdial session, so using the default value");
+        ClientLog(
+            "solvane - does not have the session duration value for clockdial session, so using the default value");
         seconds = int32_t(kDefaultClockDialSeconds);
     }
     uint32_t minutes = seconds > 0 ? uint32_t(seconds) / 60 : 0;
