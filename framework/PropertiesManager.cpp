@@ -15,6 +15,7 @@
 #include "Shared/SimpleFile.h"
 #include "Shared/Xml/XmlEscape.h"
 #include "Shared/Xml/XmlTagReader.h"
+#include "framework/PropertyNames.h"
 
 namespace {
 
@@ -80,6 +81,12 @@ int Properties::Find(const char* name, int* freeSlot) {
 
 uint32_t Properties::Put(const char* name, const char* value) {
     if (!name || !value) return 0;
+    // Any other name would read back from the file as something else.
+    if (!IsPropertyName(name)) {
+        // Logged encoded: the line stays one line of plain characters.
+        if (m_manager) m_manager->Log("Refused property name: ", EncodeUserIdForName(name).substr(0, 120).c_str());
+        return 0;
+    }
     Sync::ScopedLock lock(m_lock);
     int freeSlot;
     int slot = Find(name, &freeSlot);

@@ -5,6 +5,7 @@
 #include "client/component/K4Component.h"
 #include "client/params/AcceleratorParams.h"
 #include "framework/IPropertiesManager.h"
+#include "framework/PropertyNames.h"
 #include "resources/appres_ids.h"
 
 namespace {
@@ -256,8 +257,6 @@ void ReadEngineSwitches(Properties& props, AcceleratorParams& p) {
     props.Byte("clockdial", p.m_ClockDial);
 }
 
-std::string UserSuffix(const std::string& user) { return "_" + user; }
-
 }  // namespace
 
 bool CK4Component::IsSAAMode() {
@@ -294,7 +293,7 @@ int CK4Component::CollectSolvaneParams(AcceleratorParams& p) {
     std::string user;
     Properties machine(pm, "");
     bool hasUser = machine.Text("usrid", user) && !user.empty();
-    Properties props(pm, UserSuffix(user));
+    Properties props(pm, UserPropertySuffix(user));
 
     // Server and machine part.
     ReadConnection(props, p, 0);
@@ -378,7 +377,7 @@ int CK4Component::CollectUserParams(AcceleratorParams& p) {
     Properties machine(pm, "");
     p.m_UserName.clear();
     machine.Text("usrid", p.m_UserName);
-    Properties props(pm, UserSuffix(p.m_UserName));
+    Properties props(pm, UserPropertySuffix(p.m_UserName));
     if (!p.m_UserName.empty()) {
         p.m_ProxyAddresses.clear();
         std::string servers;
@@ -411,7 +410,7 @@ int CK4Component::CollectParams(AcceleratorParams& p) {
     std::string user;
     Properties machine(pm, "");
     machine.Text("usrid", user);
-    Properties props(pm, UserSuffix(user));
+    Properties props(pm, UserPropertySuffix(user));
 
     props.Text("usrid", p.m_UserName);
     props.Text("authtoken", p.m_AuthToken);
@@ -470,7 +469,7 @@ int CK4Component::CollectParams(AcceleratorParams& p) {
 int CK4Component::SaveUserParams(const AcceleratorParams& p) {
     IPropertiesManager* pm = GetPropertiesManager();
     if (!pm) return 0;
-    Properties props(pm, UserSuffix(p.m_UserName));
+    Properties props(pm, UserPropertySuffix(p.m_UserName));
     props.PutText("authtoken", p.m_AuthToken, true);
     props.PutText("qzips", p.m_ServerList, true);
     props.PutText("usrpwd", p.m_Password, true);

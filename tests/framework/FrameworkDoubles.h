@@ -20,6 +20,7 @@
 #include "framework/Executive.h"
 #include "framework/ILogger.h"
 #include "framework/IPropertiesManager.h"
+#include "framework/PropertyNames.h"
 #include "framework/TransHelper.h"
 #include "support/TestSupport.h"
 
@@ -101,6 +102,7 @@ public:
         return 1;
     }
     uint32_t PutString(ComponentEntry*, const char* name, const char* value) override {
+        if (!IsPropertyName(name)) return 0;   // the real store's rule for names
         std::lock_guard<std::mutex> lock(m_mutex);
         values[name] = value;
         return 1;

@@ -18,10 +18,12 @@
 #include "framework/Executive.h"
 #include "framework/K4PropertiesManager.h"
 #include "framework/FrameworkDoubles.h"
+#include "support/FrameworkFakes.h"
 #include "support/TestSupport.h"
 
 namespace {
 
+using FrameworkTest::MapProperties;
 using FrameworkTest::RecordingLogger;
 using FrameworkTest::TestExecutive;
 
@@ -114,6 +116,34 @@ TEST_F(PropertiesTest, PutGetRemoveReplace) {
     EXPECT_EQ(1u, m_pm->Remove(nullptr, "usrid"));
     EXPECT_EQ(0u, m_pm->Remove(nullptr, "usrid"));
     EXPECT_EQ("<missing>", Get("usrid"));
+}
+
+TEST_F(PropertiesTest, NamesTheFileCannotCarryAreRefusedByTheStoreAndItsStandIns) {
+    MakeStore();
+    TestSupport::FakePropertiesManager fake;
+    MapProperties map;
+    IPropertiesManager* const stores[] = {m_pm.get(), &fake, &map};
+    const struct {
+        const char* name;
+        uint32_t stored;
+    } kNames[] = {
+        {"authtoken_alice", 1}, {"k4_transaction_delay_in_sec", 1}, {"", 0},        {"a b", 0},
+        {"a<b", 0},             {"a>b", 0},                         {"a.b", 0},     {"a\nb", 0},
+    };
+    for (IPropertiesManager* store : stores) {
+        for (const auto& c : kNames) {
+            EXPECT_EQ(c.stored, store->PutString(nullptr, c.name, "v")) << c.name;
+            char* value = nullptr;
+            EXPECT_EQ(c.stored, store->GetString(nullptr, c.name, &value)) << c.name;
+            store->Free(nullptr, value);
+        }
+    }
+    // A file line under such a name gives nothing; the others still load.
+    WriteEnciphered("prop.enc", "<ok>1</ok>\n<a.b>2</a.b>\n");
+    EXPECT_EQ(1u, m_pm->Load());
+    EXPECT_EQ("1", Get("ok"));
+    EXPECT_EQ("<missing>", Get("a.b"));
+    EXPECT_TRUE(m_exec->logger.Has("Refused property name: a_2eb"));
 }
 
 TEST_F(PropertiesTest, FullStoreRefusesNewNamesAndReusesFreedSlots) {

@@ -1,6 +1,7 @@
 #include "support/FrameworkFakes.h"
 
 #include "framework/ErrorHelper.h"
+#include "framework/PropertyNames.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +51,8 @@ uint32_t FakePropertiesManager::GetString(ComponentEntry*, const char* name, cha
 }
 
 uint32_t FakePropertiesManager::PutString(ComponentEntry*, const char* name, const char* value) {
+    // The real store's rule for names.
+    if (!IsPropertyName(name)) return 0;
     Set(name, value ? value : "");
     return 1;
 }
