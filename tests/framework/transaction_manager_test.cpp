@@ -172,6 +172,9 @@ INSTANTIATE_TEST_SUITE_P(
                     FailureCase{"Reset", R"({"action": "reset"})", "transtimeoutsec=10", WSAECONNRESET, 3},
                     FailureCase{"Stall", R"({"action": "stall"})", "transmaxretry=0", WSAETIMEDOUT, 1},
                     FailureCase{"ShortBody", R"({"action": "short"})", "transtimeoutsec=2", 120, 3},
+                    // A byte at a time, each well within the time-out: the whole reply is not.
+                    FailureCase{"Trickle", R"({"action": "trickle", "interval": 0.2})",
+                                "transtimeoutsec=1;transmaxretry=0", WSAETIMEDOUT, 1},
                     FailureCase{"NoBody", R"({"nobody": true})", "transtimeoutsec=10", 108, 1},
                     FailureCase{"NoContentLength", R"({"content_length": "none"})", "transtimeoutsec=10", 113, 1},
                     FailureCase{"HugeContentLength", R"({"content_length": 64001})", "transtimeoutsec=10", 115, 1},
