@@ -19,6 +19,7 @@
 #include "framework/K4PropertiesManager.h"
 #include "framework/FrameworkDoubles.h"
 #include "support/FrameworkFakes.h"
+#include "support/SysCallSeam.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -144,6 +145,16 @@ TEST_F(PropertiesTest, NamesTheFileCannotCarryAreRefusedByTheStoreAndItsStandIns
     EXPECT_EQ("1", Get("ok"));
     EXPECT_EQ("<missing>", Get("a.b"));
     EXPECT_TRUE(m_exec->logger.Has("Refused property name: a_2eb"));
+}
+
+TEST_F(PropertiesTest, ARewrittenFileIsOnTheDiskBeforeItTakesTheOldOnesName) {
+    MakeStore();
+    TestSupport::FileStepRecorder steps;
+    ASSERT_EQ(1u, m_pm->Save());
+    // The executive's writer that the configuration, its status and the queues use too.
+    ASSERT_TRUE(m_exec->EncryptToFile(nullptr, nullptr, "x", 1, m_dir.File("xupl.dat").c_str()));
+    EXPECT_EQ(steps.Steps(), (std::vector<std::string>{"flush", "move prop.enc", "flush", "move xupl.dat"}));
+    EXPECT_NE(Decipher("prop.enc").find("<seed>1</seed>"), std::string::npos);
 }
 
 TEST_F(PropertiesTest, FullStoreRefusesNewNamesAndReusesFreedSlots) {
