@@ -532,6 +532,8 @@ int64_t CPropertiesManager::NewSession(ComponentEntry* caller) {
 
 // ---- The global id ----
 
+const char CPropertiesManager::kGlobalIdKey[] = "Software\\Corvanta\\QH";
+
 std::string CPropertiesManager::GlobalIdValueName() {
     DWORD serial = 0;
     GetVolumeInformationA("C:\\", nullptr, 0, &serial, nullptr, nullptr, nullptr, 0);
@@ -551,6 +553,22 @@ bool CPropertiesManager::WriteGlobalId(const char* id) {
     return ok;
 }
 
+std::string CPropertiesManager::ReadGlobalId(HKEY root, const std::string& subKey) {
+    unsigned char data[128];
+    DWORD size = sizeof data, type = 0;
+    if (RegistryGetValue(root, subKey.c_str(), GlobalIdValueName().c_str(), data, &size, &type) != ERROR_SUCCESS ||
+        type != REG_BINARY || size == 0)
+        return std::string();
+    char* plain = nullptr;
+    uint32_t length = 0;
+    if (!m_exec->Decrypt(m_entry, "72", reinterpret_cast<const char*>(data), size, &plain, &length)) return std::string();
+    std::string text(plain, length);
+    m_exec->Free(m_entry, plain, 0);
+    text.resize(strnlen(text.c_str(), text.size()));
+    size_t at = text.find(ACC_FRAMEWORK_GLOBALID_SALT);
+    return at == std::string::npos ? std::string() : text.substr(at + strlen(ACC_FRAMEWORK_GLOBALID_SALT));
+}
+
 void CPropertiesManager::UpdateGlobalId() {
     if (!m_exec || !m_store) return;
     char* id = nullptr;
@@ -561,26 +579,15 @@ void CPropertiesManager::UpdateGlobalId() {
     }
     Free(m_entry, id);
 
-    unsigned char data[128];
-    DWORD size = sizeof data, type = 0;
-    if (RegistryGetValue(m_globalIdRoot, m_globalIdKey.c_str(), GlobalIdValueName().c_str(), data, &size, &type) ==
-            ERROR_SUCCESS &&
-        type == REG_BINARY && size > 0) {
-        char* plain = nullptr;
-        uint32_t length = 0;
-        if (m_exec->Decrypt(m_entry, "72", reinterpret_cast<const char*>(data), size, &plain, &length)) {
-            std::string text(plain, length);
-            m_exec->Free(m_entry, plain, 0);
-            text.resize(strnlen(text.c_str(), text.size()));
-            size_t at = text.find(ACC_FRAMEWORK_GLOBALID_SALT);
-            if (at != std::string::npos) {
-                std::string found = text.substr(at + strlen(ACC_FRAMEWORK_GLOBALID_SALT));
-                if (!found.empty()) {
-                    PutString(m_entry, "globalid", found.c_str());
-                    return;
-                }
-            }
-        }
+    std::string found = ReadGlobalId(m_globalIdRoot, m_globalIdKey);
+    if (found.empty()) {
+        // A machine keeps the id an earlier version left where it did not last.
+        found = ReadGlobalId(m_oldGlobalIdRoot, m_oldGlobalIdKey);
+        if (!found.empty()) WriteGlobalId(found.c_str());
+    }
+    if (!found.empty()) {
+        PutString(m_entry, "globalid", found.c_str());
+        return;
     }
     FILETIME now;
     GetSystemTimeAsFileTime(&now);

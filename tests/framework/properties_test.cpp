@@ -43,12 +43,16 @@ protected:
         m_pm.reset();
         m_exec.reset();
         RegDeleteKeyA(HKEY_CURRENT_USER, m_regKey.c_str());
+        RegDeleteKeyA(HKEY_CURRENT_USER, OldKey().c_str());
         SetCurrentDirectoryA(m_saved);
     }
+    // Where earlier versions kept the global id, for this test.
+    std::string OldKey() const { return m_regKey + "Old"; }
     std::unique_ptr<CRComObjectNoRef<CK4PropertiesManager>> NewManager() {
         std::unique_ptr<CRComObjectNoRef<CK4PropertiesManager>> pm(new CRComObjectNoRef<CK4PropertiesManager>);
         pm->SetFolder(m_dir.Path() + "\\");
         pm->SetGlobalIdKey(HKEY_CURRENT_USER, m_regKey);
+        pm->SetOldGlobalIdKey(HKEY_CURRENT_USER, OldKey());
         return pm;
     }
     // The store without its queue: the manager's store made by hand.
@@ -73,6 +77,25 @@ protected:
         std::string s(out, length);
         m_exec->Free(nullptr, out, 0);
         return s;
+    }
+    static std::string GlobalIdValueName() {
+        DWORD serial = 0;
+        GetVolumeInformationA("C:\\", nullptr, 0, &serial, nullptr, nullptr, nullptr, 0);
+        return std::to_string(int(serial));
+    }
+    // The id the registry value at that place holds, or "<none>".
+    std::string KeptGlobalId(HKEY root, const std::string& key) {
+        unsigned char data[128];
+        DWORD size = sizeof data, type = 0;
+        if (RegistryGetValue(root, key.c_str(), GlobalIdValueName().c_str(), data, &size, &type) != ERROR_SUCCESS)
+            return "<none>";
+        char* plain = nullptr;
+        uint32_t length = 0;
+        if (!m_exec->Decrypt(nullptr, "72", reinterpret_cast<char*>(data), size, &plain, &length)) return "<undecipherable>";
+        std::string text(plain);
+        m_exec->Free(nullptr, plain, 0);
+        std::string salt = ACC_FRAMEWORK_GLOBALID_SALT;
+        return text.compare(0, salt.size(), salt) == 0 ? text.substr(salt.size()) : "<unsalted>";
     }
     std::string Get(const char* name) {
         char* value = nullptr;
@@ -399,6 +422,42 @@ TEST_F(PropertiesTest, GlobalIdRegistryValueIsSaltedAndEnciphered) {
     ASSERT_TRUE(m_exec->Decrypt(nullptr, "72", reinterpret_cast<char*>(data), size, &plain, &length));
     EXPECT_EQ(std::string(ACC_FRAMEWORK_GLOBALID_SALT) + "12345" + std::string(1, '\0'), std::string(plain, length));
     m_exec->Free(nullptr, plain, 0);
+}
+
+TEST_F(PropertiesTest, AGlobalIdLeftWhereEarlierVersionsKeptItIsKeptAndMoved) {
+    // An earlier version's value: the same salted cipher text, at the old place.
+    std::string plain = std::string(ACC_FRAMEWORK_GLOBALID_SALT) + "777";
+    char* cipher = nullptr;
+    uint32_t length = 0;
+    ASSERT_TRUE(m_exec->Encrypt(nullptr, "71", plain.c_str(), uint32_t(plain.size() + 1), &cipher, &length));
+    ASSERT_EQ(ERROR_SUCCESS, RegistrySetValue(HKEY_CURRENT_USER, OldKey().c_str(), GlobalIdValueName().c_str(), cipher,
+                                              length, REG_BINARY));
+    m_exec->Free(nullptr, cipher, 0);
+    WriteEnciphered("prop.enc", "<usrid>abc</usrid>\n");
+    Start();
+    EXPECT_EQ("777", Get("globalid"));
+    EXPECT_EQ("777", KeptGlobalId(HKEY_CURRENT_USER, m_regKey));
+}
+
+TEST_F(PropertiesTest, TheGlobalIdIsKeptInTheUsersOwnKeyOfTheProgram) {
+    // The program's own place, not one the test chose.
+    std::unique_ptr<CRComObjectNoRef<CK4PropertiesManager>> pm(new CRComObjectNoRef<CK4PropertiesManager>);
+    pm->SetFolder(m_dir.Path() + "\\");
+    pm->SetOldGlobalIdKey(HKEY_CURRENT_USER, OldKey());
+    m_pm = std::move(pm);
+    unsigned char before[128];
+    DWORD beforeSize = sizeof before, beforeType = 0;
+    bool had = RegistryGetValue(HKEY_CURRENT_USER, CPropertiesManager::kGlobalIdKey, GlobalIdValueName().c_str(),
+                                before, &beforeSize, &beforeType) == ERROR_SUCCESS;
+    WriteEnciphered("prop.enc", "<globalid>g-kept</globalid>\n");
+    Start();
+    EXPECT_EQ("g-kept", KeptGlobalId(HKEY_CURRENT_USER, CPropertiesManager::kGlobalIdKey));
+    // The prefix's value as it was.
+    if (had)
+        RegistrySetValue(HKEY_CURRENT_USER, CPropertiesManager::kGlobalIdKey, GlobalIdValueName().c_str(), before,
+                         beforeSize, beforeType);
+    else
+        RegDeleteKeyValueA(HKEY_CURRENT_USER, CPropertiesManager::kGlobalIdKey, GlobalIdValueName().c_str());
 }
 
 }  // namespace
