@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Shared/UrlForLog.h"
 #include "client/component/K4Component.h"
 #include "client/params/AcceleratorParams.h"
 #include "framework/IPropertiesManager.h"
@@ -278,7 +279,7 @@ std::string CK4Component::FormatParamsLine(const AcceleratorParams& p) {
         line += ", ProxyAddress(" + std::to_string(i) + "):" + p.m_ProxyAddresses[i].host + ":" +
                 std::to_string(p.m_ProxyAddresses[i].port);
     }
-    line += ", PacFileAddress:" + p.m_PacFileAddress + ", DatabaseFileName:" + p.m_DatabaseFileName +
+    line += ", PacFileAddress:" + UrlForLog(p.m_PacFileAddress) + ", DatabaseFileName:" + p.m_DatabaseFileName +
             ", DatabaseSize:" + std::to_string(uint32_t(p.m_DatabaseSize)) +
             ", MaxConnectionRetries:" + std::to_string(uint32_t(p.m_MaxConnectionRetries)) +
             ", AuthenticationTimeout:" + std::to_string(uint32_t(p.m_AuthenticationTimeout)) +

@@ -112,7 +112,8 @@ def success_and_curl(p):
         check(port is not None and accepts(port), "the engine listens on it")
         check(p.wait_log("<DWLCORE> Authenticated.", 30), "the engine's tunnel is authenticated")
         if port:
-            for name, data in (("page.html", page), ("blob.bin", blob)):
+            # A session token in a query: the debug log may say how long the query was, never what.
+            for name, data in (("page.html?session=DBLOG-SECRET", page), ("blob.bin", blob)):
                 got = curl(port, "http://127.0.0.1:%d/%s" % (origin.port, name))
                 check(got is not None and hashlib.sha256(got).digest() == hashlib.sha256(data).digest(),
                       "curl through the product gets the origin's %s (%s bytes)" % (name, len(got or b"")))
@@ -129,6 +130,7 @@ def success_and_curl(p):
         log = p.dblog()
         check(log.find("Stopping StatisticsThread.") < log.find("RCOM_k4: broadcasting event 7"),
               "the component stopped before it reported ready")
+        check("DBLOG-SECRET" not in log, "no query reached the debug log")
     finally:
         origin.close()
 
