@@ -13,9 +13,8 @@
 #include "Shared/DataFolder.h"
 #include "Shared/Registry.h"
 #include "Shared/SimpleFile.h"
-#include "Shared/Xml/XmlEscape.h"
-#include "Shared/Xml/XmlTagReader.h"
 #include "framework/PropertyNames.h"
+#include "framework/PropertyText.h"
 
 namespace {
 
@@ -168,39 +167,19 @@ int Properties::Count() {
 }
 
 uint32_t Properties::MergeXml(const char* text, uint32_t length, bool (*accept)(const char* name)) {
-    if (!text || !length) return 0;
-    XmlTagReader reader;
-    if (!reader.SetBuffer(text, length)) return 0;
-    reader.SetMode(XmlTagReader::kAnyElement, true);
     uint32_t stored = 0;
-    XmlElement element;
-    while (reader.GetNext(element)) {
-        std::string name(element.GetTagName(), element.GetTagNameLength());
+    ForEachPropertyElement(text, length, [&](const std::string& name, const std::string& value) {
         if (accept && !accept(name.c_str())) {
             if (m_manager) m_manager->Log("Ignored parameter: ", name.c_str());
-            continue;
-        }
-        std::string value;
-        if (element.GetValue()) {
-            // CDATA sections give their text, entities are decoded.
-            value = XmlUnescapeValue(element.GetValue(), element.GetValueLength());
-        } else {
-            char attribute[1024];
-            if (!element.GetAttribute("v", attribute, sizeof attribute)) continue;
-            value = XmlUnescapeValue(attribute, uint32_t(strlen(attribute)));
+            return;
         }
         if (m_manager ? m_manager->PutString(m_entry, name.c_str(), value.c_str()) : Put(name.c_str(), value.c_str())) {
             stored = 1;
         } else if (m_manager) {
             m_manager->Log("Unable to put parameter: ", name.c_str());
         }
-    }
+    });
     return stored;
-}
-
-uint32_t Properties::MergeLine(const char* line, uint32_t length) {
-    if (length == 0 || line[0] == '#') return 0;
-    return MergeXml(line, length);
 }
 
 uint32_t Properties::ReadFile(const char* path) {
@@ -229,19 +208,9 @@ uint32_t Properties::ReadFile(const char* path) {
         if (size == SimpleFile::kInvalid) return 0;
         file.ReadBytes(&text, size);
     }
-    // The writer's trailing zero bytes end the text.
-    size_t end = text.find('\0');
-    if (end != std::string::npos) text.resize(end);
-
     uint32_t gave = 0;
     Sync::ScopedLock lock(m_lock);
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t stop = text.find_first_of("\r\n", start);
-        if (stop == std::string::npos) stop = text.size();
-        gave |= MergeLine(text.data() + start, uint32_t(stop - start));
-        start = stop + 1;
-    }
+    ForEachPropertyLine(text.data(), text.size(), [&](const char* line, uint32_t length) { gave |= MergeXml(line, length); });
     SecureZeroMemory(&text[0], text.size());
     return gave;
 }
@@ -252,16 +221,7 @@ std::string Properties::BuildText() {
     uint32_t written = 0;
     for (int i = 0; i < m_count; ++i) {
         if (!m_names[i]) continue;
-        char* escaped = nullptr;
-        XmlEscapeValue(m_values[i], &escaped);
-        text += "<";
-        text += m_names[i];
-        text += ">";
-        text += escaped ? escaped : "";
-        text += "</";
-        text += m_names[i];
-        text += ">\n";
-        free(escaped);
+        text += PropertyLine(m_names[i], m_values[i]);
         ++written;
     }
     text.append(written, '\0');

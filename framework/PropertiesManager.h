@@ -61,7 +61,6 @@ public:
 private:
     // Slot of the name, or -1; *freeSlot the first free slot met (or -1).
     int Find(const char* name, int* freeSlot);
-    uint32_t MergeLine(const char* line, uint32_t length);
 
     Sync::CriticalSection m_lock;
     CPropertiesManager* m_manager;

@@ -96,6 +96,18 @@ TEST_F(LoginTest, AUserIdWithMarkupKeepsItsValuesUnderItsOwnNamesAcrossASave) {
     EXPECT_EQ("10.0.0.1", Property("qzips"));
 }
 
+TEST_F(LoginTest, AReplyValueWithALineBreakCannotAddPropertiesAtTheNextLoad) {
+    // A server list whose text, once decoded, holds a line break and a property line.
+    m_server.Answer("AUTH", R"({"code": 0, "data": "<authtoken>tok-2</authtoken>)"
+                            R"(<qzips>10.0.0.2&#10;&lt;usrpwd&gt;evil&lt;/usrpwd&gt;</qzips>"})");
+    Start();
+    EXPECT_EQ(uint32_t(kEventAuthSucceeded), LogIn().id);
+    ASSERT_EQ(1u, m_pm.Save());
+    ASSERT_EQ(1u, m_pm.Load());
+    EXPECT_EQ("pw", Property("usrpwd"));
+    EXPECT_EQ("10.0.0.2\n<usrpwd>evil</usrpwd>", Property("qzips"));
+}
+
 TEST_F(LoginTest, ServerCode5Gives606ReportedButStillLogsIn) {
     m_server.Answer("AUTH", R"({"code": 5, "msg": "upgrade", "data": "<authtoken>tok-5</authtoken>"})");
     Start();
