@@ -267,6 +267,21 @@ TEST_F(K4Params, CollectSaveCollectGivesTheSameUserSettings) {
     EXPECT_EQ(q.m_MinTbUser, 1);
 }
 
+TEST_F(K4Params, AUserIdBeyondLettersAndDigitsKeepsItsSettingsUnderItsEncodedNames) {
+    Load({{"usrid", "j.doe@isp"}, {"k4notfirsttime_j_2edoe_40isp", "1"}});
+    AcceleratorParams p;
+    CK4Component::CollectSolvaneParams(p);
+    p.m_AuthToken = "tok";
+    p.m_ImageQuality = 3;
+    EXPECT_EQ(CK4Component::SaveUserParams(p), 1);
+    EXPECT_EQ(fw.properties.Value("k4imagequality_j_2edoe_40isp"), "3");
+    EXPECT_EQ(fw.properties.Value("authtoken_j_2edoe_40isp"), "tok");
+    AcceleratorParams q;
+    CK4Component::CollectSolvaneParams(q);
+    EXPECT_EQ(q.m_AuthToken, "tok");
+    EXPECT_EQ(q.m_ImageQuality, 3);
+}
+
 TEST_F(K4Params, TheParameterLineHoldsNoSecret) {
     Load({{"usrid", "joe"}, {"authtoken_joe", "S3CR3T-TOKEN"}, {"usrpwd_joe", "hunter2"}, {"k4notfirsttime_joe", "1"},
           {"dunname", "Dial-up Modem"}, {"qzips_joe", "sx1.example:80;sx2.example:8080"},
