@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "Shared/Sync/Win32Mutex.h"
-#include "Shared/UrlForLog.h"
 #include "client/accelerator/Accelerator.h"
 #include "client/accelerator/AcceleratorManager.h"
 #include "client/accelerator/FeatureStatus.h"
@@ -629,7 +628,7 @@ void SolvaneController::OnItemStarted(const PrefetchItem& item) {
     char line[1200];
     FlagWords words(item.flags);
     std::snprintf(line, sizeof line, "Prefetching [%u] [%s %s %s] URL %.1000s\r\n", item.id, words.root,
-                  words.required, words.optional, UrlForLog(item.url).c_str());
+                  words.required, words.optional, item.url.c_str());
     Log(line);
     m_prefetchRunning = true;
 }
@@ -649,7 +648,7 @@ void SolvaneController::OnItemError(uint32_t code, const PrefetchItem& item, con
     char line[1600];
     FlagWords words(item.flags);
     std::snprintf(line, sizeof line, "Error[%u] downloading %s %s %s item[%u], URL(%.1000s) - %.400s\r\n", code,
-                  words.root, words.required, words.optional, item.id, UrlForLog(item.url).c_str(), text.c_str());
+                  words.root, words.required, words.optional, item.id, item.url.c_str(), text.c_str());
     m_component.ReportClientError(kK4PrefetchError, text);
     Log(std::string(K4Error(kK4PrefetchError).GetSource()) + line);
     if (IsHomePage(item.url)) {

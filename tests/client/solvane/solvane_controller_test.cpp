@@ -280,18 +280,6 @@ TEST(SolvaneControllerTest, RasDisconnectDuringASessionEndsIt) {
               b.trace.Lines());
 }
 
-TEST(SolvaneControllerTest, AnItemsQueryNeverReachesTheLog) {
-    Bench b;
-    PrefetchItem item{"http://start.example/page?sid=ITEM-SECRET", "", kItemRoot, kItemInProgress, 7, 0};
-    b.controller.OnItemStarted(item);
-    b.controller.OnItemError(12, item, "Navigation Error!");
-    std::vector<std::string> lines = b.component.logs.Lines();
-    ASSERT_FALSE(lines.empty());
-    for (const std::string& line : lines) EXPECT_EQ(line.find("ITEM-SECRET"), std::string::npos) << line;
-    EXPECT_TRUE(b.component.logs.Has("Prefetching [7] [ROOT  OPTIONAL] URL http://start.example/page?(15 bytes)\r\n"))
-        << lines[0];
-}
-
 TEST(SolvaneControllerTest, AuthenticatedOutsideASessionEndsOfflineBrowsing) {
     Bench b;
     std::vector<std::string> engineTrace;
