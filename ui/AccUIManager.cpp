@@ -75,6 +75,7 @@ void AccUIManager::Look(DisplayState state, bool addIcon, ToolbarShow show) {
     if (show == ToolbarShow::ByRule) m_toolbar->Show();
     if (show == ToolbarShow::Always) m_toolbar->ShowForced();
     m_toolbar->SetLook(state);
+    NoteToolbarState();
 }
 
 // The toolbar has no starting look: only the tray shows it.
@@ -102,8 +103,13 @@ void AccUIManager::HideToolbarAndTray() {
 
 // ---------------------------------------------------------------- toolbar
 
+void AccUIManager::NoteToolbarState() {
+    m_toolbarDisplayState = m_toolbar ? int32_t(m_toolbar->Menu().GetDisplayState()) : 0;
+}
+
 void AccUIManager::CreateToolbar() {
     if (!m_toolbar) m_toolbar = std::make_unique<CAccToolBarDlg>(this);
+    NoteToolbarState();
 }
 
 bool AccUIManager::CopySettingsToToolbar() {
@@ -117,6 +123,7 @@ void AccUIManager::ShowOrHideToolbar(bool show) {
         CreateToolbar();
         CopySettingsToToolbar();
         m_toolbar->SetLook(DisplayState::Unavailable);
+        NoteToolbarState();
     }
     const ToolbarPosition& own = m_toolbar->Placement();
     m_placement.x = own.x;
@@ -398,6 +405,7 @@ void AccUIManager::CloseWindows() {
         m_toolbar->SavePosition();
         SaveToolbarPosition();
         m_toolbar.reset();
+        NoteToolbarState();
     }
     m_notifier.reset();
     if (m_settingsDialog && m_settingsDialog->IsWindow()) m_settingsDialog->EndDialog(IDCANCEL);

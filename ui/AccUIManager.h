@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <utility>
@@ -78,6 +79,8 @@ public:
 
     // ---- the toolbar
     void CreateToolbar();
+    // The toolbar's display state (its menu's), 0 while there is no toolbar; any thread.
+    int32_t ToolbarDisplayState() const { return m_toolbarDisplayState; }
     // The kept placement into the toolbar; false without toolbar.
     bool CopySettingsToToolbar();
     void ShowOrHideToolbar(bool show);
@@ -208,6 +211,7 @@ private:
     void ToolbarStatus(StatusEvent event);
     HWND ToolbarWindow() const;
     void SetBriskUserEnabled(int enabled);
+    void NoteToolbarState();
 
     AccUISettings m_settings;
     AccUIAboutInfo m_about;
@@ -219,6 +223,8 @@ private:
     // Shared so a dialog replaced while its modal run is on the stack outlives that run.
     std::shared_ptr<CUserMsgDlg> m_messageDialog;
     std::unique_ptr<CAccToolBarDlg> m_toolbar;
+    // The toolbar's display state for other threads (the statistics).
+    std::atomic<int32_t> m_toolbarDisplayState{0};
     std::unique_ptr<CAccSettingsDlg> m_settingsDialog;
     bool m_settingsRunning = false;  // its modal run is on the stack
     std::unique_ptr<CAccAboutDlg> m_aboutDialog;

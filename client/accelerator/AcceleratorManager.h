@@ -145,6 +145,8 @@ public:
     bool StatisticsChanged();
     const DownloadTracker& GetDownloadTracker() const { return m_downloadTracker; }
     double GetConnectionSpeed() const { return m_connectionSpeed; }
+    // The toolbar's display state, 0 without a toolbar.
+    int32_t GetToolbarDisplayState() { return m_ui.GetToolbarDisplayState(); }
     std::string GetServerNameText();
     std::string GetLastKnownIp();
     int32_t GetPopupBlockerStatus();
@@ -164,6 +166,8 @@ public:
     void UpdateProxyExclusions();
     std::list<std::string> GetExclusionList();
     virtual bool EnableProxySettings();
+    // Hands the proxy switch our proxy's address and values, for the connection in use.
+    void PrepareProxySettings();
     virtual bool DisableProxySettings();
     void SetBriskStatus(int32_t value);
     void ForceBriskOn();

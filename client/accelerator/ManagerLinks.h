@@ -79,6 +79,8 @@ public:
     // The about dialog's record.
     virtual void SetEngineVersion(const uint32_t version[3]) = 0;
     virtual void SetLocalSessionId(const std::string& id) = 0;
+    // The toolbar's display state, 0 without a toolbar; any thread (the statistics read it).
+    virtual int32_t GetToolbarDisplayState() = 0;
 };
 
 // A client-error record for the provider's error upload.

@@ -193,6 +193,20 @@ std::list<std::string> AcceleratorManager::GetExclusionList() {
 bool AcceleratorManager::EnableProxySettings() {
     if (!m_params) return false;
     Win32MutexLock hold(m_lock);
+    PrepareProxySettings();
+    AcceleratorParams& p = *m_params;
+    const bool ok = m_proxy.EnableBrowserProxy(p.m_Connection);
+    if (!ok) {
+        m_ui.SetError(kK4BrowserProxyFailed, "Failed to correctly enable the browser proxy");
+        RecordError(K4Error(kK4BrowserProxyFailed), nullptr);
+    }
+    const bool menu = m_proxy.AddImageContextMenu();
+    return ok && menu;
+}
+
+void AcceleratorManager::PrepareProxySettings() {
+    if (!m_params) return;
+    Win32MutexLock hold(m_lock);
     AcceleratorParams& p = *m_params;
     uint32_t port = m_accelerator.GetLocalPort();
     if (port == 0) port = uint32_t(p.m_LocalPort);
@@ -208,13 +222,6 @@ bool AcceleratorManager::EnableProxySettings() {
     m_proxy.SetProxySettings(address, GetExclusionList(), p.m_PacFileAddress, uint32_t(p.m_BrowserHttp11),
                              uint32_t(p.m_BrowserProxyHttp11), uint32_t(p.m_BrowserMaxCon10),
                              uint32_t(p.m_BrowserMaxCon11));
-    const bool ok = m_proxy.EnableBrowserProxy(p.m_Connection);
-    if (!ok) {
-        m_ui.SetError(kK4BrowserProxyFailed, "Failed to correctly enable the browser proxy");
-        RecordError(K4Error(kK4BrowserProxyFailed), nullptr);
-    }
-    const bool menu = m_proxy.AddImageContextMenu();
-    return ok && menu;
 }
 
 bool AcceleratorManager::DisableProxySettings() {

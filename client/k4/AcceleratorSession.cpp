@@ -82,6 +82,7 @@ public:
         }
     }
     void RedrawToolbarStatus() override { ui->RedrawToolbarStatus(); }
+    int32_t GetToolbarDisplayState() override { return ui->ToolbarDisplayState(); }
     void EnableBrisk() override { ui->EnableBrisk(); }
     void DisableBrisk() override { ui->DisableBrisk(); }
     void PutSettings(const UiSettingsRecord& r) override {

@@ -175,7 +175,7 @@ bool SolvaneAcceleratorManager::EnterSolvaneState(int32_t state) {
         return ok;
     }
     case AS_Shutdown:
-        return EnterShutdown();
+        return EnterSolvaneShutdown();
     case AS_ForceDisplayUI:
         return false;
     case AS_Connecting:
@@ -209,6 +209,14 @@ bool SolvaneAcceleratorManager::EnterSolvaneDisconnected() {
         if (m_solvane.postToWindow) m_solvane.postToWindow(m_solvane.context, kFirstDisconnectMessage);
     }
     return ok;
+}
+
+// The engine's HTTP thread runs for the whole of this mode; the engine shuts
+// down (closing the object store and the cache) only once it has ended.
+bool SolvaneAcceleratorManager::EnterSolvaneShutdown() {
+    bool off = Disable();
+    if (m_accelerator.IsInitialised() && !m_accelerator.Stop()) Log("solvane - the engine's HTTP thread did not stop");
+    return EnterShutdown() && off;
 }
 
 void SolvaneAcceleratorManager::ExternalEnable(bool) { m_controller.ExternalEnable(); }
@@ -251,6 +259,24 @@ void SolvaneAcceleratorManager::WithdrawProxy(const char* line) {
     m_proxyApplied = false;
 }
 
+// Undone in the reverse order of SetProxySettings: the connection's copy, then the LAN's.
+bool SolvaneAcceleratorManager::DisableProxySettings() {
+    if (!m_proxyApplied) return true;
+    std::string connection;
+    if (m_params) {
+        Win32MutexLock hold(m_lock);
+        connection = m_params->m_Connection;
+    }
+    const bool lan = !m_component.IsSAAMode();
+    bool ok = true;
+    // Without a dial-up connection the LAN's copy was the connection's as well.
+    if (!lan || !connection.empty()) ok = m_proxy.DisableBrowserProxy();
+    if (lan) ok = m_proxy.DisableLanProxy() && ok;
+    ok = m_proxy.RemoveImageContextMenu() && ok;
+    m_proxyApplied = false;
+    return ok;
+}
+
 bool SolvaneAcceleratorManager::SetProxySettings(bool force) {
     ScopeLog log(m_solvane.component, "enable proxy");
     if (!m_controller.HasValidAuthData()) {
@@ -274,8 +300,14 @@ bool SolvaneAcceleratorManager::SetProxySettings(bool force) {
         }
     }
     if (m_proxyApplied) return true;
-    bool ok = EnableProxySettings();
-    if (!m_component.IsSAAMode()) ok = m_proxy.EnableLanProxy() && ok;
+    // The LAN first: where the system keeps one set of values for every connection
+    // (as Wine does), its copy is then still the user's own, and it is put back last.
+    bool ok = true;
+    if (!m_component.IsSAAMode()) {
+        PrepareProxySettings();
+        ok = m_proxy.EnableLanProxy();
+    }
+    ok = EnableProxySettings() && ok;
     if (!ok) {
         m_ui.SetError(kK4BrowserProxyFailed, std::string());
         RecordError(K4Error(kK4BrowserProxyFailed), nullptr);

@@ -50,6 +50,9 @@ public:
     bool EnableDialOnDemand() override;
     // The browsers' proxy for the dialer's connection (withdrawn where it must not stand).
     bool SetProxySettings(bool force);
+    // Puts back the user's settings of the dialer's connection and of the LAN when
+    // ours were applied; the next SetProxySettings applies ours again.
+    bool DisableProxySettings() override;
 
     // Engine events.
     void OnConnected() override {}
@@ -69,6 +72,7 @@ private:
 
     bool EnterSolvaneState(int32_t state);
     bool EnterSolvaneDisconnected();
+    bool EnterSolvaneShutdown();
     void WithdrawProxy(const char* line);
 
     SolvaneLinks m_solvane;

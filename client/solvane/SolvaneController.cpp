@@ -1,6 +1,7 @@
 #include "client/solvane/SolvaneController.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "Shared/Sync/Win32Mutex.h"
 #include "client/accelerator/Accelerator.h"
@@ -8,6 +9,7 @@
 #include "client/accelerator/FeatureStatus.h"
 #include "client/errors/K4Error.h"
 #include "client/params/AcceleratorParams.h"
+#include "Shared/UrlForLog.h"
 #include "client/prefetch/Nvmap.h"
 #include "client/utils/K4Lists.h"
 #include "client/component/K4EntryPoints.h"
@@ -26,6 +28,16 @@ struct FlagWords {
     const char* root;
     const char* required;
     const char* optional;
+};
+
+// The log-in manifest's parse failures go to the component's log, urls without their queries.
+class ManifestLog : public CAuthManifestParser::ILogLine {
+public:
+    explicit ManifestLog(SolvaneComponent& component) : m_component(component) {}
+    void LogLine(const std::string& text) override { m_component.Log(TextForLog(text)); }
+
+private:
+    SolvaneComponent& m_component;
 };
 
 const char* OutcomeText(uint32_t status) {
@@ -513,6 +525,14 @@ void SolvaneController::StartPrefetchEngine() {
         seconds = int32_t(kDefaultClockDialSeconds);
     }
     uint32_t minutes = seconds > 0 ? uint32_t(seconds) / 60 : 0;
+    // A page that never ends must not hold the paid line: one item's time is bounded.
+    std::string itemTimeout;
+    int32_t itemSeconds = m_component.GetString("prefetch_item_timeout", itemTimeout) ? std::atoi(itemTimeout.c_str()) : 0;
+    if (itemSeconds > 0) {
+        if (itemSeconds < kMinItemTimeoutSeconds) itemSeconds = kMinItemTimeoutSeconds;
+        if (itemSeconds > kMaxItemTimeoutSeconds) itemSeconds = kMaxItemTimeoutSeconds;
+    }
+    m_prefetch.SetItemTimeout(itemSeconds > 0 ? uint32_t(itemSeconds) : 0);
     if (m_prefetch.Start(this, manifest, minutes, m_component.GetShowIE())) m_prefetch.Run();
 }
 
@@ -581,7 +601,8 @@ void SolvaneController::UpdatePrefetchSummary(uint32_t status, const PrefetchSta
                 Win32MutexLock hold(m_host.ParamLock());
                 manifest = m_prefetchData;
             }
-            CAuthManifestParser parser;
+            ManifestLog log(m_component);
+            CAuthManifestParser parser(&log);
             parser.Parse(manifest);
             summary.eow = parser.GetValue(CAuthManifestParser::kEmail);
             summary.startPage = parser.GetValue(CAuthManifestParser::kStartPage);
@@ -628,7 +649,7 @@ void SolvaneController::OnItemStarted(const PrefetchItem& item) {
     char line[1200];
     FlagWords words(item.flags);
     std::snprintf(line, sizeof line, "Prefetching [%u] [%s %s %s] URL %.1000s\r\n", item.id, words.root,
-                  words.required, words.optional, item.url.c_str());
+                  words.required, words.optional, UrlForLog(item.url).c_str());
     Log(line);
     m_prefetchRunning = true;
 }
@@ -636,7 +657,8 @@ void SolvaneController::OnItemStarted(const PrefetchItem& item) {
 bool SolvaneController::IsHomePage(const std::string& url) {
     Win32MutexLock hold(m_host.ParamLock());
     if (!m_homePageKnown) {
-        CAuthManifestParser parser;
+        ManifestLog log(m_component);
+        CAuthManifestParser parser(&log);
         parser.Parse(m_prefetchData);
         m_homePage = parser.GetValue(CAuthManifestParser::kHomePage);
         m_homePageKnown = true;
@@ -647,9 +669,10 @@ bool SolvaneController::IsHomePage(const std::string& url) {
 void SolvaneController::OnItemError(uint32_t code, const PrefetchItem& item, const std::string& text) {
     char line[1600];
     FlagWords words(item.flags);
+    std::string shown = TextForLog(text);
     std::snprintf(line, sizeof line, "Error[%u] downloading %s %s %s item[%u], URL(%.1000s) - %.400s\r\n", code,
-                  words.root, words.required, words.optional, item.id, item.url.c_str(), text.c_str());
-    m_component.ReportClientError(kK4PrefetchError, text);
+                  words.root, words.required, words.optional, item.id, UrlForLog(item.url).c_str(), shown.c_str());
+    m_component.ReportClientError(kK4PrefetchError, shown);
     Log(std::string(K4Error(kK4PrefetchError).GetSource()) + line);
     if (IsHomePage(item.url)) {
         m_homePageOk = false;
@@ -659,7 +682,8 @@ void SolvaneController::OnItemError(uint32_t code, const PrefetchItem& item, con
 
 void SolvaneController::OnError(uint32_t code, const std::string& context, const std::string& message) {
     char line[1200];
-    std::snprintf(line, sizeof line, "Error %u, %.500s - %.600s\r\n", code, context.c_str(), message.c_str());
+    std::snprintf(line, sizeof line, "Error %u, %.500s - %.600s\r\n", code, TextForLog(context).c_str(),
+                  TextForLog(message).c_str());
     m_component.ReportClientError(kK4PrefetchError, line);
     Log(line);
 }

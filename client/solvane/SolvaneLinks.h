@@ -70,6 +70,8 @@ public:
                        bool showBrowser) = 0;
     // Stops the engine's thread and waits for it (the wait lets window messages through).
     virtual void StopAndWait() = 0;
+    // How long one item may take, for the sessions started afterwards.
+    virtual void SetItemTimeout(uint32_t seconds) = 0;
 };
 
 // The accelerator manager the Solvane logic is part of.

@@ -38,7 +38,7 @@ void ManagerStatisticsSource::Read(AcceleratorReadings& r) {
     r.serverIp = m_manager->GetLastKnownIp();
     r.serverAddress = m_manager->GetServerNameText();
     r.connectionSpeed = m_manager->GetConnectionSpeed();
-    r.toolbarState = 0;  // the toolbar's state is the user interface's; none reports here
+    r.toolbarState = m_manager->GetToolbarDisplayState();
 }
 
 void ManagerStatisticsSource::GetPeriodTotals(ClientStatistics64& bytes, ClientTimes64& times,

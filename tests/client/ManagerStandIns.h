@@ -50,6 +50,8 @@ struct RecordingUi : ManagerUi {
         for (int i = 0; i < 3; ++i) version[i] = v[i];
     }
     void SetLocalSessionId(const std::string& id) override { sessionId = id; }
+    int32_t toolbarDisplayState = 0;
+    int32_t GetToolbarDisplayState() override { return toolbarDisplayState; }
 };
 
 struct RecordingComponent : ManagerComponent {

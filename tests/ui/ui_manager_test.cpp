@@ -356,10 +356,13 @@ TEST_F(ManagerTest, EachLookSetsTheTrayAndTheToolbarItHas) {
         EXPECT_EQ(ui.Tray().Window().GetDisplayState(), c.tray) << c.what;
         EXPECT_EQ(shell->Count(NIM_ADD), c.addsIcon ? 1u : 0u) << c.what;
         EXPECT_EQ(ui.Toolbar(), nullptr) << c.what;  // the looks make no toolbar
+        EXPECT_EQ(ui.ToolbarDisplayState(), 0) << c.what;
 
         ui.CreateToolbar();
+        EXPECT_EQ(ui.ToolbarDisplayState(), int32_t(DisplayState::Unavailable)) << c.what;
         ASSERT_TRUE(ui.CopySettingsToToolbar());
         c.look(ui);
+        EXPECT_EQ(ui.ToolbarDisplayState(), int32_t(c.tray)) << c.what;
         EXPECT_EQ(ui.IsToolbarShown(), c.toolbarShown) << c.what;
         EXPECT_EQ(ui.Toolbar()->Needle().Mode(), c.toolbarNeedle) << c.what;
         EXPECT_EQ(ui.Toolbar()->Menu().GetDisplayState(), c.tray) << c.what;
@@ -446,6 +449,7 @@ TEST_F(ManagerTest, ClosingTheWindowsKeepsWhereTheToolbarWas) {
     SetWindowPos(ui.Toolbar()->GetHwnd(), nullptr, 140, 90, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     ui.CloseWindows();
     EXPECT_EQ(ui.Toolbar(), nullptr);
+    EXPECT_EQ(ui.ToolbarDisplayState(), 0);
     EXPECT_EQ(ui.ToolbarPlacement()->x, 140);
     EXPECT_EQ(ui.ToolbarPlacement()->y, 90);
 }

@@ -174,6 +174,7 @@ public:
         return true;
     }
     void Stop() override {}
+    void SetItemTimeout(uint32_t seconds) override { itemTimeout = seconds; }
     void StopAndWait() override {
         trace.Add("prefetch stop");
         if (duringStop) duringStop();
@@ -191,6 +192,7 @@ public:
     uint32_t status = 0;
     PrefetchStatus counts{3, 1, 1, 1, 1, 1, 1};
     int32_t newMail = 2;
+    uint32_t itemTimeout = 0;
     // Runs inside the wait, as a window message dispatched meanwhile would.
     std::function<void()> duringStop;
 };
