@@ -320,8 +320,11 @@ def disconnect_in(code):
             auth["srvrcmds"] = SERVER_COMMANDS
         p.start(qzips=qzips, auth=auth, properties={"asttsndint": "2"} if code == "ASTT" else None,
                 answers={} if code == "AUTH" else {code: answer})
-        check(wait_until(lambda: any(r.code == code for r in p.txn.wait_records(0, 0)), 60),
-              "%s: the transaction reached the server" % code)
+        # An upload that failed on a loaded machine comes again after the collector's period (60 s).
+        reached = wait_until(lambda: any(r.code == code for r in p.txn.wait_records(0, 0)), 150)
+        check(reached, "%s: the transaction reached the server" % code)
+        if not reached:
+            print("\n".join(line for line in p.dblog().splitlines() if "RCOM_tm" in line or "RCOM_log" in line)[-3000:])
         ended = wait_until(lambda: not p.running(), 90)
         check(ended, "%s: the DISCONNECT in its reply ended the program on its own" % code)
         status = p.stop(30)
