@@ -23,6 +23,7 @@ import http.server
 import os
 import re
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -308,20 +309,22 @@ SERVER_COMMANDS = ('<cmd type="NODISPLAY"><msg>not a display</msg></cmd><cmd typ
 
 def disconnect_in(code):
     """A DISCONNECT in the reply of a log-in (AUTH), a statistics report (ASTT) or an
-    error upload (XUPL, after a log-in answered with code 5, which files an error
-    record) ends the program on its own and cleanly: the shutdown runs on the main
-    thread, never on the thread that carried the transaction."""
+    error upload (XUPL, of an error record an earlier run left queued) ends the
+    program on its own and cleanly: the shutdown runs on the main thread, never on
+    the thread that carried the transaction."""
     def case(p):
         qzips = "127.0.0.1:%d" % p.start_accel_server()
-        auth = {"code": 5 if code == "XUPL" else 0, "msg": "upgrade",
-                "data": "<authtoken>%s</authtoken><qzips>%s</qzips>" % (TOKEN, qzips)}
+        auth = {"code": 0, "data": "<authtoken>%s</authtoken><qzips>%s</qzips>" % (TOKEN, qzips)}
         answer = {"code": 0, "srvrcmds": SERVER_COMMANDS}
         if code == "AUTH":
             auth["srvrcmds"] = SERVER_COMMANDS
+        p.clean()
+        if code == "XUPL":
+            record = b'<data index="%d" t="clienterror"><errmsg>left by an earlier run</errmsg><errnum>7</errnum></data>'
+            p.write("xupl.dat", p.encipher(struct.pack("<I", len(record)) + record))
         p.start(qzips=qzips, auth=auth, properties={"asttsndint": "2"} if code == "ASTT" else None,
-                answers={} if code == "AUTH" else {code: answer})
-        # An upload that failed on a loaded machine comes again after the collector's period (60 s).
-        reached = wait_until(lambda: any(r.code == code for r in p.txn.wait_records(0, 0)), 150)
+                answers={} if code == "AUTH" else {code: answer}, clean=False)
+        reached = wait_until(lambda: any(r.code == code for r in p.txn.wait_records(0, 0)), 60)
         check(reached, "%s: the transaction reached the server" % code)
         if not reached:
             print("\n".join(line for line in p.dblog().splitlines() if "RCOM_tm" in line or "RCOM_log" in line)[-3000:])
