@@ -12,6 +12,7 @@
 #include "Shared/Registry.h"
 #include "Shared/SystemHelpers.h"
 #include "framework/AuthClient.h"
+#include "framework/ConnectionState.h"
 #include "framework/Logger.h"
 #include "framework/PropertyNames.h"
 #include "framework/TransHelper.h"
@@ -301,7 +302,7 @@ Trans_Helper* CK4PropertiesManager::CreateAuthHelper() {
     int32_t counter = 0;
     GetInt(m_entry, "k4authcntr", &counter);
     PutInt(m_entry, "k4authcntr", ++counter);
-    int32_t connection = 203;
+    int32_t connection = int32_t(kConnectedLan);
     GetInt(m_entry, "conntype", &connection);
 
     std::string texts[14];

@@ -6,7 +6,8 @@
 #include "client/accelerator/FeatureStatus.h"
 #include "client/component/K4Component.h"
 #include "common/engine/DWLCoreMessages.h"
-#include "framework/RComEvent.h"
+#include "client/params/PropertyKeys.h"
+#include "framework/ConnectionState.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ public:
     int32_t GetState() override { return m.m_state; }
     bool Transition(int32_t state, const char* reason) override { return m.Transition(state, reason); }
     bool SetProxySettings(bool force) override { return m.SetProxySettings(force); }
-    Win32Mutex& ParamLock() override { return *m.m_lock; }
+    ParamsLock& ParamLock() override { return *m.m_lock; }
     AcceleratorParams& Params() override { return *m.m_params; }
     Accelerator& Engine() override { return m.m_accelerator; }
     bool MeasureConnectionSpeed() override {
@@ -36,7 +37,7 @@ public:
     void ForceBriskOn() override { m.ForceBriskOn(); }
     void TakeNewUserParams(const AcceleratorParams& fresh) override {
         {
-            Win32MutexLock hold(m.m_lock);
+            ParamsHold hold(*m.m_lock);
             *m.m_params = fresh;
         }
         m.CopyParamsToUi();
@@ -84,7 +85,7 @@ public:
         m.UpdateCurrentServerName();
     }
     uint64_t GetOnSeconds() override {
-        Win32MutexLock hold(m.m_timeLock);
+        std::lock_guard<std::recursive_mutex> hold(m.m_timeLock);
         return m.m_times.onSeconds;
     }
     void GetFirstServer(std::string& host, uint32_t& port) override {
@@ -104,7 +105,7 @@ private:
 
 SolvaneAcceleratorManager::SolvaneAcceleratorManager(const ManagerLinks& links, const SolvaneLinks& solvane,
                                                      AcceleratorParams* params, AcceleratorParams* pending,
-                                                     Win32Mutex* lock)
+                                                     ParamsLock* lock)
     : AcceleratorManager(links, params, pending, lock),
       m_solvane(solvane),
       m_host(new Host(*this)),
@@ -127,7 +128,7 @@ bool SolvaneAcceleratorManager::Transition(int32_t state, const char* reason) {
 
 bool SolvaneAcceleratorManager::EnterSolvaneState(int32_t state) {
     ScopeLog log(m_solvane.component, "EnterState");
-    Win32MutexLock hold(m_lock);
+    ParamsHold hold(*m_lock);
     m_state = state;
     switch (state) {
     case AS_ServiceDisabled:
@@ -229,7 +230,7 @@ K4Error SolvaneAcceleratorManager::InitCore() {
     ScopeLog log(m_solvane.component, "StartCProxy");
     SolvaneParameters flags;
     if (m_params) {
-        Win32MutexLock hold(m_lock);
+        ParamsHold hold(*m_lock);
         flags.dialOnDemand = m_params->m_Dod;
         flags.clockDial = m_params->m_ClockDial;
         flags.authStatus = uint32_t(m_params->m_AuthStatus);
@@ -264,7 +265,7 @@ bool SolvaneAcceleratorManager::DisableProxySettings() {
     if (!m_proxyApplied) return true;
     std::string connection;
     if (m_params) {
-        Win32MutexLock hold(m_lock);
+        ParamsHold hold(*m_lock);
         connection = m_params->m_Connection;
     }
     const bool lan = !m_component.IsSAAMode();
@@ -289,8 +290,10 @@ bool SolvaneAcceleratorManager::SetProxySettings(bool force) {
     }
     if (m_state == AS_Disconnected) {
         std::string type;
-        int32_t connType = m_solvane.component.GetString("conntype", type) ? std::atoi(type.c_str()) : 8000;
-        if (connType == int32_t(kEventConnectedLan)) {
+        int32_t connType = m_solvane.component.GetString(PropertyKey::kConnectionType, type)
+                               ? std::atoi(type.c_str())
+                               : int32_t(kNotConnected);
+        if (connType == int32_t(kConnectedLan)) {
             WithdrawProxy("solvane - disconnected state and lan connection type, do not set proxy settings");
             return false;
         }

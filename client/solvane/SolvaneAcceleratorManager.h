@@ -33,7 +33,7 @@ struct SolvaneLinks {
 class SolvaneAcceleratorManager : public AcceleratorManager {
 public:
     SolvaneAcceleratorManager(const ManagerLinks& links, const SolvaneLinks& solvane, AcceleratorParams* params,
-                              AcceleratorParams* pending, Win32Mutex* lock);
+                              AcceleratorParams* pending, ParamsLock* lock);
     ~SolvaneAcceleratorManager() override;
 
     // Where the accelerator window delivers the dialer's messages.

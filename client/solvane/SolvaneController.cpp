@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "Shared/Sync/Win32Mutex.h"
 #include "client/accelerator/Accelerator.h"
 #include "client/accelerator/AcceleratorManager.h"
 #include "client/accelerator/FeatureStatus.h"
@@ -13,6 +12,8 @@
 #include "client/prefetch/Nvmap.h"
 #include "client/utils/K4Lists.h"
 #include "client/component/K4EntryPoints.h"
+#include "client/params/PropertyKeys.h"
+#include "framework/ConnectionState.h"
 #include "framework/RComEvent.h"
 #include "framework/PropertyNames.h"
 
@@ -114,10 +115,10 @@ void SolvaneController::OnDialRequest() {
 
 void SolvaneController::OnRasStarted() {
     Handle("Ras started", [this] {
-        if (m_component.IsAvailable() && m_component.PutInt("conntype", int32_t(kEventConnectedDialUp))) {
+        if (m_component.IsAvailable() && m_component.PutInt(PropertyKey::kConnectionType, int32_t(kConnectedDialUp))) {
             std::string name;
-            m_component.GetString("dunname", name);
-            Win32MutexLock hold(m_host.ParamLock());
+            m_component.GetString(PropertyKey::kConnectionName, name);
+            ParamsHold hold(m_host.ParamLock());
             m_host.Params().m_Connection = name;
         }
         m_host.Transition(AS_Connecting, "Ras connection started");
@@ -152,7 +153,7 @@ void SolvaneController::OnLANStarted() {
 void SolvaneController::OnRasFailed() {
     Handle("Ras failed", [this] {
         {
-            Win32MutexLock hold(m_host.ParamLock());
+            ParamsHold hold(m_host.ParamLock());
             m_host.Params().m_ConnectionStatus = 2;
             m_host.Engine().SetConnectionStatus(2);
         }
@@ -172,7 +173,7 @@ void SolvaneController::OnRasDisconnect() {
         }
         if (m_host.GetState() != AS_Disconnected) {
             {
-                Win32MutexLock hold(m_host.ParamLock());
+                ParamsHold hold(m_host.ParamLock());
                 AcceleratorParams& p = m_host.Params();
                 p.m_CloseTunnel = 1;
                 m_host.Engine().SetCloseTunnel(true);
@@ -187,7 +188,7 @@ void SolvaneController::OnRasDisconnect() {
 
 void SolvaneController::OnDodOn() {
     Handle("dod on", [this] {
-        Win32MutexLock hold(m_host.ParamLock());
+        ParamsHold hold(m_host.ParamLock());
         m_host.Params().m_Dod = 1;
         m_host.Engine().SetDod(true);
     });
@@ -195,7 +196,7 @@ void SolvaneController::OnDodOn() {
 
 void SolvaneController::OnDodOff() {
     Handle("dod off", [this] {
-        Win32MutexLock hold(m_host.ParamLock());
+        ParamsHold hold(m_host.ParamLock());
         m_host.Params().m_Dod = 0;
         m_host.Engine().SetDod(false);
     });
@@ -216,7 +217,7 @@ void SolvaneController::OnUsernameAndPassword() {
         UsernameAndPassword::Instance().Get(user, password);
         bool changed = false;
         {
-            Win32MutexLock hold(m_host.ParamLock());
+            ParamsHold hold(m_host.ParamLock());
             AcceleratorParams& p = m_host.Params();
             if (user != p.m_UserName || password != p.m_Password) {
                 p.m_UserName = user;
@@ -261,7 +262,7 @@ void SolvaneController::ExternalEnable() {
     }
     m_host.ResumeTimeInState();
     {
-        Win32MutexLock hold(m_host.ParamLock());
+        ParamsHold hold(m_host.ParamLock());
         AcceleratorParams& p = m_host.Params();
         Accelerator& engine = m_host.Engine();
         m_component.GetAuthToken(p.m_UserName, p.m_AuthToken);
@@ -293,7 +294,7 @@ void SolvaneController::ExternalEnable() {
 
 bool SolvaneController::Enable() {
     ScopeLog log(m_component, "Enable");
-    Win32MutexLock hold(m_host.ParamLock());
+    ParamsHold hold(m_host.ParamLock());
     AcceleratorParams& p = m_host.Params();
     Accelerator& engine = m_host.Engine();
     bool ok = engine.SetUser(p.m_UserName);
@@ -315,7 +316,7 @@ bool SolvaneController::Enable() {
 
 bool SolvaneController::Disable() {
     ScopeLog log(m_component, "Disable");
-    Win32MutexLock hold(m_host.ParamLock());
+    ParamsHold hold(m_host.ParamLock());
     bool proxy = m_host.DisableProxySettings();
     m_host.Params().m_CloseTunnel = 1;
     bool tunnel = m_host.Engine().SetCloseTunnel(true);
@@ -325,7 +326,7 @@ bool SolvaneController::Disable() {
 
 void SolvaneController::InitializeParams() {
     ScopeLog log(m_component, "initializeparams");
-    Win32MutexLock hold(m_host.ParamLock());
+    ParamsHold hold(m_host.ParamLock());
     AcceleratorParams& p = m_host.Params();
     p.m_AuthStatus = 0;
     p.m_ConnectionStatus = 0;
@@ -340,7 +341,7 @@ bool SolvaneController::HasValidAuthData() {
 }
 
 void SolvaneController::SaveAuthData() {
-    Win32MutexLock hold(m_host.ParamLock());
+    ParamsHold hold(m_host.ParamLock());
     const AcceleratorParams& p = m_host.Params();
     m_component.PutString(PerUserPropertyName("authtoken", p.m_UserName).c_str(), p.m_AuthToken);
     m_component.PutString(PerUserPropertyName("qzips", p.m_UserName).c_str(), p.m_ServerList);
@@ -408,7 +409,7 @@ void SolvaneController::HandleError(int32_t row) {
 
 bool SolvaneController::FailoverToNextServer() {
     ScopeLog log(m_component, "trying next server");
-    Win32MutexLock hold(m_host.ParamLock());
+    ParamsHold hold(m_host.ParamLock());
     if (m_host.GetLastError() == kK4NoError || !m_host.HasNextServer()) return false;
     m_host.AdvanceServer();
     if (!m_host.HasNextServer()) {
@@ -442,7 +443,7 @@ void SolvaneController::OnRasClock() {
         if (m_prefetchRunning) StopPrefetchEngine();
         {
             // Each session reports its own completion and keeps its own results.
-            Win32MutexLock hold(m_host.ParamLock());
+            ParamsHold hold(m_host.ParamLock());
             m_clockDialSession = true;
             m_prefetchCompleted = false;
             m_clockDialCompleteSent = false;
@@ -467,7 +468,7 @@ void SolvaneController::OnRasClock() {
 
 void SolvaneController::OnClockDialOn() {
     Handle("clockdial on", [this] {
-        Win32MutexLock hold(m_host.ParamLock());
+        ParamsHold hold(m_host.ParamLock());
         AcceleratorParams& p = m_host.Params();
         if (p.m_ClockDial == 0 && m_host.GetBriskStatus() == BS_ServerOnUserOff) m_host.ForceBriskOn();
         p.m_ClockDial = 1;
@@ -477,7 +478,7 @@ void SolvaneController::OnClockDialOn() {
 
 void SolvaneController::OnClockDialOff() {
     Handle("clockdial off", [this] {
-        Win32MutexLock hold(m_host.ParamLock());
+        ParamsHold hold(m_host.ParamLock());
         m_host.Params().m_ClockDial = 0;
         m_host.Engine().SetClockDial(false);
     });
@@ -516,7 +517,7 @@ void SolvaneController::StartPrefetchEngine() {
         return;
     }
     {
-        Win32MutexLock hold(m_host.ParamLock());
+        ParamsHold hold(m_host.ParamLock());
         m_prefetchData = manifest;
     }
     int32_t seconds = 0;
@@ -548,7 +549,7 @@ void SolvaneController::StopPrefetchEngine() {
 }
 
 void SolvaneController::NotifyClockDialComplete() {
-    Win32MutexLock hold(m_host.ParamLock());
+    ParamsHold hold(m_host.ParamLock());
     if (m_clockDialCompleteSent) return;
     ScopeLog log(m_component, "SolvaneAcceleratorManager::NotifyClockDialComplete");
     RestoreImageQuality();
@@ -598,7 +599,7 @@ void SolvaneController::UpdatePrefetchSummary(uint32_t status, const PrefetchSta
             summary.newMailCount = newMailCount;
             std::string manifest;
             {
-                Win32MutexLock hold(m_host.ParamLock());
+                ParamsHold hold(m_host.ParamLock());
                 manifest = m_prefetchData;
             }
             ManifestLog log(m_component);
@@ -627,7 +628,7 @@ void SolvaneController::UpdatePrefetchSummary(uint32_t status, const PrefetchSta
 
 bool SolvaneController::ShowPrefetchNotification() {
     ScopeLog log(m_component, "SolvaneAcceleratorManager::ShowPrefetchNotification");
-    Win32MutexLock hold(m_host.ParamLock());
+    ParamsHold hold(m_host.ParamLock());
     if (!m_component.IsAvailable() || !m_component.GetLastPrefetchStatus()) return false;
     PrefetchSummary summary;
     m_component.LoadPrefetchSummary(summary);
@@ -655,7 +656,7 @@ void SolvaneController::OnItemStarted(const PrefetchItem& item) {
 }
 
 bool SolvaneController::IsHomePage(const std::string& url) {
-    Win32MutexLock hold(m_host.ParamLock());
+    ParamsHold hold(m_host.ParamLock());
     if (!m_homePageKnown) {
         ManifestLog log(m_component);
         CAuthManifestParser parser(&log);

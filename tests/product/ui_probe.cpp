@@ -3,7 +3,8 @@
 //       prints the screen rectangle of the toolbar's client area ("left top right bottom")
 //   ui_probe.exe settings SLIDER SITE BRISK
 //       opens the tray menu (a click on the tray icon), chooses "Settings...", prints
-//       whether the video and audio sliders are enabled ("video 0 audio 1"), sets the
+//       whether the video and audio sliders are enabled ("video 0 audio 1"), switches
+//       to the advanced page and back with Ctrl+Tab and Ctrl+PgUp pressed, sets the
 //       image quality slider to SLIDER (0 best to 2 fastest), adds SITE in the excluded
 //       sites dialog and presses its OK, flips the Brisk cache check box when BRISK is 1,
 //       and presses the settings dialog's OK.
@@ -21,6 +22,7 @@
 #include <string>
 
 #include "resources/appres_ids.h"
+#include "support/DialogDriver.h"
 
 namespace {
 
@@ -111,6 +113,17 @@ int Settings(int slider, const char* site, bool flipBrisk) {
     HWND audio = GetDlgItem(imagePage, IDC_QUALITY_AUDIO);
     if (!video || !audio) return Fail(5, "the image quality page lacks a slider");
     std::printf("video %d audio %d\n", IsWindowEnabled(video) ? 1 : 0, IsWindowEnabled(audio) ? 1 : 0);
+
+    // The dialog runs modally: its pages switch by the keys all the same.
+    const struct {
+        WORD key;
+        HWND page;
+    } switches[] = {{VK_TAB, advanced}, {VK_PRIOR, imagePage}};
+    for (const auto& step : switches) {
+        if (!TestSupport::PressKeys(dialog, {VK_CONTROL, step.key}) ||
+            !WaitFor([&]() -> HWND { return IsWindowVisible(step.page) ? step.page : nullptr; }))
+            return Fail(11, "Ctrl+Tab and Ctrl+PgUp did not switch the settings pages");
+    }
 
     SendMessageA(GetDlgItem(imagePage, IDC_QUALITY_IMAGE), TBM_SETPOS, TRUE, slider);
 

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "client/FakeEngine.h"
-#include "Shared/Sync/Win32Mutex.h"
 #include "client/accelerator/Accelerator.h"
 #include "client/params/AcceleratorParams.h"
 #include "client/solvane/SolvaneLinks.h"
@@ -56,7 +55,15 @@ class TestHost : public SolvaneHost {
 public:
     explicit TestHost(Trace& trace)
         : trace(trace), engine(FakeEngine::Reset(nullptr)),
-          facade(FakeEngine::Calls(), nullptr, nullptr, [](const std::string&) {}) {}
+          facade(FakeEngine::Calls(), nullptr, reinterpret_cast<BrowserCacheWriterFactory*>(&factory),
+                 [](const std::string&) {}, "C:\\data\\") {
+        // The Solvane manager has the engine initialised before the dialer's events come.
+        EngineSettings settings;
+        settings.databaseFileName = "dwl.db";
+        settings.objectStoreSizeKB = 100;
+        settings.imageQuality = 3;
+        facade.Init(settings, SolvaneParameters());
+    }
     int32_t GetState() override { return state; }
     bool Transition(int32_t to, const char* reason) override {
         trace.Add("transition " + std::to_string(to) + " " + (reason ? reason : ""));
@@ -67,7 +74,7 @@ public:
         trace.Add(std::string("proxy ") + (force ? "1" : "0"));
         return true;
     }
-    Win32Mutex& ParamLock() override { return lock; }
+    ParamsLock& ParamLock() override { return lock; }
     AcceleratorParams& Params() override { return params; }
     Accelerator& Engine() override { return facade; }
     bool MeasureConnectionSpeed() override { return speedMeasured; }
@@ -126,8 +133,9 @@ public:
 
     Trace& trace;
     FakeEngine& engine;
+    int factory = 0;  // stands for the browser cache writers, never used
     Accelerator facade;
-    Win32Mutex lock;
+    ParamsLock lock;
     AcceleratorParams params;
     int32_t state = 5;
     bool speedMeasured = true;

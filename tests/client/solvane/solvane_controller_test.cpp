@@ -410,6 +410,7 @@ TEST_P(SolvaneErrorTest, TraceOfTheError) {
     b.host.onSeconds = 10;
     b.host.params.m_ProxyAddresses = {{"qz1.example", 80}, {"qz2.example", 81}, {"qz3.example", 82}};
     b.component.connectionValid = c.connectionValid;
+    b.host.engine.briskActive = false;  // as the engine reports once the server turned Brisk off
     b.controller.HandleError(c.row);
     EXPECT_EQ(c.expected, b.trace.Lines());
 }
