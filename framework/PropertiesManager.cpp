@@ -26,9 +26,9 @@ char* CopyText(const char* text) {
     return copy;
 }
 
-// Leading blanks, an optional sign, the leading digits; the rest is ignored.
-// Saturates at the range of int64_t.
-int64_t ParseInt64(const char* text) {
+}  // namespace
+
+int64_t ParsePropertyInteger(const char* text) {
     while (*text == ' ' || *text == '\t' || *text == '\r' || *text == '\n') ++text;
     bool negative = false;
     if (*text == '+' || *text == '-') negative = *text++ == '-';
@@ -46,12 +46,7 @@ int64_t ParseInt64(const char* text) {
     return int64_t(magnitude);
 }
 
-int32_t ParseInt32(const char* text) {
-    int64_t v = ParseInt64(text);
-    if (v > INT32_MAX) return INT32_MAX;
-    if (v < INT32_MIN) return INT32_MIN;
-    return int32_t(v);
-}
+namespace {
 
 // Tags of the queue's own tasks.
 char g_startTask;
@@ -383,7 +378,7 @@ uint32_t CPropertiesManager::GetInt64(ComponentEntry*, const char* name, int64_t
     Sync::ScopedLock lock(m_store->Lock());
     char* value = m_store->Get(name);
     if (!value) return 0;
-    *out = ParseInt64(value);
+    *out = ParsePropertyInteger(value);
     free(value);
     return 1;
 }

@@ -32,13 +32,13 @@ import time
 import xml.etree.ElementTree as ElementTree
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from acctest import BIN_DIR, ROOT, program_file  # noqa: E402
+from acctest import BIN_DIR, ROOT, program_file, wait_until  # noqa: E402
 
 BUILD = os.path.dirname(BIN_DIR)
 sys.path.insert(0, os.path.join(ROOT, "tools", "product"))
 import dialer_side as ipc  # noqa: E402
 from dialer_side import DialerSide  # noqa: E402
-from product import TOKEN, USER, Product, free_port, wait_until  # noqa: E402
+from product import TOKEN, USER, Product, free_port  # noqa: E402
 
 failures = []
 
@@ -210,10 +210,12 @@ def probe_messages(p):
     check("K4Error: DWLC 12, Invalid username/password" in log, "row 12 is logged")
     check(p.wait_log("broadcasting event 10004", 30), "row 12 with the tunnel's end asks for a new log-in")
     errors = {}
-    end = time.monotonic() + 60
-    while time.monotonic() < end and not ("7" in errors and "12" in errors):
-        errors = client_errors(p)
-        time.sleep(0.5)
+
+    def both():
+        errors.update(client_errors(p))
+        return "7" in errors and "12" in errors
+
+    wait_until(both, 60, step=0.5)
     check(errors.get("7") == ["DWLC", "Sx may be down or wrong address"], "XUPL carries row 7 (%s)" % errors)
     check(errors.get("12") == ["DWLC", "Invalid username/password"], "XUPL carries row 12")
     check(p.running(), "the program is still running")

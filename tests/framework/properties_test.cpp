@@ -244,6 +244,56 @@ TEST_F(PropertiesTest, TypedValues) {
     EXPECT_EQ(4.5, d);
 }
 
+// The stand-in store the client's tests read their settings from answers the
+// typed reads and writes as the real store does.
+TEST_F(PropertiesTest, TheStandInStoreReadsAndWritesAsTheRealOne) {
+    MakeStore();
+    TestSupport::FakePropertiesManager fake;
+    IPropertiesManager* const stores[] = {m_pm.get(), &fake};
+    const char* const texts[] = {"  -12abc", "+7", "2147483648", "-2147483649", "99999999999999999999",
+                                 "-99999999999999999999", "abc", "", "4000000000", "-1", "1.5e3", "0x10", " 3 "};
+    for (const char* text : texts) {
+        SCOPED_TRACE(std::string("\"") + text + "\"");
+        std::vector<std::string> answers;
+        for (IPropertiesManager* store : stores) {
+            store->PutString(nullptr, "n", text);
+            int32_t i = 0, b = 0;
+            int64_t i64 = 0;
+            uint32_t u = 0;
+            double d = 0;
+            float f = 0;
+            store->GetInt(nullptr, "n", &i);
+            store->GetBool(nullptr, "n", &b);
+            store->GetInt64(nullptr, "n", &i64);
+            store->GetUInt(nullptr, "n", &u);
+            store->GetDouble(nullptr, "n", &d);
+            store->GetFloat(nullptr, "n", &f);
+            answers.push_back(std::to_string(i) + " " + std::to_string(b) + " " + std::to_string(i64) + " " +
+                              std::to_string(u) + " " + std::to_string(d) + " " + std::to_string(f));
+        }
+        EXPECT_EQ(answers[1], answers[0]);
+    }
+    std::vector<std::string> written;
+    for (IPropertiesManager* store : stores) {
+        store->PutInt(nullptr, "i", -3);
+        store->PutUInt(nullptr, "u", 4000000000u);
+        store->PutInt64(nullptr, "w", -1234567890123LL);
+        store->PutDouble(nullptr, "d", 1.5);
+        store->PutFloat(nullptr, "f", 0.25f);
+        store->PutBool(nullptr, "b", 5);
+        std::string all;
+        for (const char* name : {"i", "u", "w", "d", "f", "b"}) {
+            char* value = nullptr;
+            store->GetString(nullptr, name, &value);
+            all += std::string(value ? value : "<missing>") + ";";
+            store->Free(nullptr, value);
+        }
+        written.push_back(all);
+    }
+    EXPECT_EQ(written[1], written[0]);
+    EXPECT_EQ(written[0], "-3;4000000000;-1234567890123;1.5;0.25;5;");
+}
+
 TEST_F(PropertiesTest, NewSession) {
     MakeStore();
     EXPECT_EQ(0, m_pm->NewSession(nullptr));  // no machine id

@@ -23,13 +23,12 @@ import socket
 import subprocess
 import sys
 import tempfile
-import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tools", "transaction_server"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 from txnserver import TransactionServer  # noqa: E402
-from acctest import wine_path as winpath, wine_prefix  # noqa: E402
+from acctest import wait_for_file, wait_until, wine_path as winpath, wine_prefix  # noqa: E402
 from engine_log import EngineLogCipher  # noqa: E402
 from machine_key import des, machine_key  # noqa: E402
 
@@ -42,16 +41,6 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
-
-
-def wait_until(predicate, timeout, step=0.1):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(step)
-    return predicate()
 
 
 def x11_prefix(prefix):
@@ -94,6 +83,7 @@ class Product:
         self.txn = None
         self.servers = []
         self.launcher = None
+        self.leftover = None
         self._key = None
 
     # ---- set-up
@@ -148,7 +138,7 @@ class Product:
                                 + (["--v5-locks", v5_locks] if v5_locks else []),
                                 stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, env=env, start_new_session=True)
         self.servers.append(proc)
-        if not wait_until(lambda: os.path.exists(port_file) and open(port_file).read().strip(), 60):
+        if not wait_for_file(port_file, proc):
             raise RuntimeError("the stand-in accelerator server did not start")
         return int(open(port_file).read())
 
@@ -166,7 +156,11 @@ class Product:
         if qzips is None:
             qzips = "127.0.0.1:%d" % self.start_accel_server()
         self.qzips = qzips
+        # What the browsers point at before this run: a killed program's values stay behind.
+        self.leftover = self.proxy_server()
         self.local_port = local_port or free_port()
+        while local_port is None and self.leftover and self.leftover.endswith(":%d" % self.local_port):
+            self.local_port = free_port()
         self.txn.default("AUTH", auth or {"code": 0, "data": "<authtoken>%s</authtoken><qzips>%s</qzips>"
                                                            "<srvrtime>5000000</srvrtime>" % (TOKEN, qzips)})
         for code, answer in (answers or {}).items():
@@ -223,11 +217,12 @@ class Product:
         return server.group(1)
 
     def wait_proxy(self, timeout=60):
-        """The port the browsers were pointed at (127.0.0.1), or None."""
+        """The port this run's program pointed the browsers at (127.0.0.1), or None. The
+        values a killed program left behind (there before the start) do not count."""
         def port():
             server = self.proxy_server()
             m = re.search(r"127\.0\.0\.1:(\d+)", server or "")
-            return int(m.group(1)) if m else None
+            return int(m.group(1)) if m and server != self.leftover else None
         return wait_until(port, timeout, step=0.5)
 
     def running(self):

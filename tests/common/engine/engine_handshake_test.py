@@ -15,7 +15,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import raw_get, WM, Checks, EngineRig, body_of, close_rig, curl, text_of, wire  # noqa: E402
+from harness import (raw_get, read_response, WM, Checks, EngineRig, body_of, close_rig, curl, text_of,  # noqa: E402
+                     wire)
 
 
 class Rig(EngineRig):
@@ -162,13 +163,14 @@ def close_tunnel(rig, c):
     rig.host.wait_message(WM["AUTHENTICATED"])
     port = rig.host.local_port()
     s = socket.create_connection(("127.0.0.1", port), timeout=10)
+    # Whole responses: one recv may end between a response's head and its body.
     s.sendall(raw_get(rig.origin, "/bytes/10"))
-    s.recv(4096)
+    c.check(read_response(s) == (200, body_of(10)), "the channel works before the idle close")
     pings = len(rig.standin.incoming("Ping"))
     rig.standin.inject(wire.close_tunnel(2))
-    rig.standin.wait_for(lambda: len(rig.standin.incoming("Ping")) > pings, 10, "the ping answering an idle close")
+    rig.standin.wait_for(lambda: len(rig.standin.incoming("Ping")) > pings, 30, "the ping answering an idle close")
     s.sendall(raw_get(rig.origin, "/bytes/11"))
-    c.check(b"200" in s.recv(4096), "the channel still works after the idle close")
+    c.check(read_response(s) == (200, body_of(11)), "the channel still works after the idle close")
     s.close()
 
 
@@ -227,7 +229,7 @@ def redirect_with_channels(rig, c):
     for i in range(5):
         s = socket.create_connection(("127.0.0.1", port), timeout=10)
         s.sendall(raw_get(rig.origin, "/bytes/%d" % (10 + i)))
-        s.recv(4096)
+        read_response(s)   # whole, so that what the socket gives later is only its end
         open_connections.append(s)
     hellos = len(rig.hellos())
     rig.host.set_mark()
