@@ -163,11 +163,13 @@ int Properties::Count() {
 
 uint32_t Properties::MergeXml(const char* text, uint32_t length, bool (*accept)(const char* name)) {
     uint32_t stored = 0;
-    ForEachPropertyElement(text, length, [&](const std::string& name, const std::string& value) {
-        if (accept && !accept(name.c_str())) {
-            if (m_manager) m_manager->Log("Ignored parameter: ", name.c_str());
+    ForEachPropertyElement(text, length, [&](const std::string& read, const std::string& value) {
+        if (accept && !accept(read.c_str())) {
+            if (m_manager) m_manager->Log("Ignored parameter: ", read.c_str());
             return;
         }
+        // Files of earlier versions carry per-user names with the user id as it stood.
+        const std::string name = accept ? read : StoredPropertyName(read);
         if (m_manager ? m_manager->PutString(m_entry, name.c_str(), value.c_str()) : Put(name.c_str(), value.c_str())) {
             stored = 1;
         } else if (m_manager) {

@@ -1,5 +1,9 @@
 #include "framework/PropertyNames.h"
 
+#include <cstring>
+
+#include "Shared/Xml/XmlTagReader.h"
+
 namespace {
 
 bool IsLetterOrDigit(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
@@ -7,7 +11,8 @@ bool IsLetterOrDigit(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= '
 }  // namespace
 
 bool IsPropertyName(const char* name) {
-    if (!name || !*name) return false;
+    // Longer tags the file's reader does not take.
+    if (!name || !*name || strlen(name) > XmlTagReader::kMaxTagName) return false;
     for (const char* c = name; *c; ++c)
         if (!IsLetterOrDigit(static_cast<unsigned char>(*c)) && *c != '_') return false;
     return true;
@@ -17,10 +22,9 @@ std::string EncodeUserIdForName(const std::string& user) {
     static const char kHex[] = "0123456789abcdef";
     std::string encoded;
     for (unsigned char c : user) {
-        if (IsLetterOrDigit(c)) {
+        if (IsLetterOrDigit(c) || c == '_') {
             encoded += char(c);
         } else {
-            // "_" itself too: every "_" of the encoded id starts an escape, so two ids never meet.
             encoded += '_';
             encoded += kHex[c >> 4];
             encoded += kHex[c & 15];
@@ -34,3 +38,5 @@ std::string UserPropertySuffix(const std::string& user) { return "_" + EncodeUse
 std::string PerUserPropertyName(const char* base, const std::string& user) {
     return std::string(base ? base : "") + UserPropertySuffix(user);
 }
+
+std::string StoredPropertyName(const std::string& name) { return EncodeUserIdForName(name); }

@@ -17,6 +17,7 @@
 #include "Shared/Registry.h"
 #include "framework/Executive.h"
 #include "framework/K4PropertiesManager.h"
+#include "framework/PropertyNames.h"
 #include "framework/FrameworkDoubles.h"
 #include "support/FrameworkFakes.h"
 #include "support/SysCallSeam.h"
@@ -348,6 +349,16 @@ TEST_F(PropertiesTest, ReadsPlainFilesSkippingCommentsAndBlankLines) {
     EXPECT_TRUE(m_exec->logger.Has("Unable to read properties file:" + m_dir.File("none.ins")));
     EXPECT_EQ(0u, m_pm->GetStore()->ReadFile(m_dir.File("none.enc").c_str()));
     EXPECT_TRUE(m_exec->logger.Has("Unable to decrypt properties file:" + m_dir.File("none.enc")));
+}
+
+TEST_F(PropertiesTest, AFileOfAnEarlierVersionKeepsItsUsersSettingsUnderTheirNames) {
+    MakeStore();
+    // Written before user ids were encoded in names: a dotted id, an id with "_".
+    ASSERT_TRUE(TestSupport::WriteFileBytes(m_dir.File("old.ins"),
+                                            "<authtoken_john.doe>t1</authtoken_john.doe>\n<imgqual_a_b>3</imgqual_a_b>\n"));
+    EXPECT_EQ(1u, m_pm->GetStore()->ReadFile(m_dir.File("old.ins").c_str()));
+    EXPECT_EQ("t1", Get(PerUserPropertyName("authtoken", "john.doe").c_str()));
+    EXPECT_EQ("3", Get(PerUserPropertyName("imgqual", "a_b").c_str()));
 }
 
 TEST_F(PropertiesTest, SaveWritesLinesAndZeroBytesAndReadsBack) {

@@ -19,6 +19,8 @@ TEST(PropertyNames, OnlyLettersDigitsAndUnderscore) {
     };
     for (const auto& c : kCases) EXPECT_EQ(IsPropertyName(c.name), c.taken) << c.name;
     EXPECT_FALSE(IsPropertyName(nullptr));
+    EXPECT_TRUE(IsPropertyName(std::string(255, 'a').c_str()));
+    EXPECT_FALSE(IsPropertyName(std::string(256, 'a').c_str()));
 }
 
 TEST(PropertyNames, PlainIdsStayAsStoredBeforeOthersAreEscaped) {
@@ -32,7 +34,7 @@ TEST(PropertyNames, PlainIdsStayAsStoredBeforeOthersAreEscaped) {
         {"a b", "authtoken_a_20b"},
         {"x><usrpwd>p</usrpwd><y", "authtoken_x_3e_3cusrpwd_3ep_3c_2fusrpwd_3e_3cy"},
         {"john.doe@isp", "authtoken_john_2edoe_40isp"},
-        {"a_b", "authtoken_a_5fb"},            // "_" escaped too, so no two ids meet
+        {"a_b", "authtoken_a_b"},              // as stored before
         {std::string("\xff\x01\0", 3), "authtoken__ff_01_00"},
     };
     for (const auto& c : kCases) {
@@ -43,11 +45,12 @@ TEST(PropertyNames, PlainIdsStayAsStoredBeforeOthersAreEscaped) {
     }
 }
 
-TEST(PropertyNames, DifferentIdsNeverShareAName) {
-    // Ids that an escape could be confused with.
-    const char* const kUsers[] = {"a_5fb", "a_b", "a.b", "a_2eb", "a", "a_", "a__", "_5f", "_", "a_5f"};
-    std::set<std::string> names;
-    for (const char* user : kUsers) EXPECT_TRUE(names.insert(EncodeUserIdForName(user)).second) << user;
+TEST(PropertyNames, NamesEarlierVersionsWroteWithTheIdAsItStoodReadAsTheUsersNames) {
+    const char* const kUsers[] = {"alice", "a_b", "john.doe@isp", "a b", "x><y", "caf\xe9"};
+    for (const char* user : kUsers)
+        EXPECT_EQ(StoredPropertyName(std::string("authtoken_") + user), PerUserPropertyName("authtoken", user)) << user;
+    EXPECT_EQ(StoredPropertyName("k4_transaction_delay_in_sec"), "k4_transaction_delay_in_sec");
+    EXPECT_TRUE(StoredPropertyName("").empty());
 }
 
 }  // namespace

@@ -21,7 +21,9 @@ inline void Put(Store& store, const std::string& name, const std::string& value)
 
 inline void Merge(Store& store, const char* text, size_t length) {
     ForEachPropertyLine(text, length, [&](const char* line, uint32_t n) {
-        ForEachPropertyElement(line, n, [&](const std::string& name, const std::string& value) { Put(store, name, value); });
+        ForEachPropertyElement(line, n, [&](const std::string& name, const std::string& value) {
+            Put(store, StoredPropertyName(name), value);
+        });
     });
 }
 

@@ -1,6 +1,6 @@
 // A dialer IPC record as it arrives in its mapping: a record taken as whole packs
 // back to the same bytes, and the user it names (the user-name-and-password
-// command's data) makes property names the store takes.
+// command's data) makes property names the store takes when they fit the file.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +8,7 @@
 #include <string>
 
 #include "framework/IpcWire.h"
+#include "Shared/Xml/XmlTagReader.h"
 #include "framework/PropertyNames.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -23,7 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string user, password;
     if (SplitDialerCredentials(text, &user, &password)) {
         if (user.size() + 1 + password.size() != text.size()) std::abort();
-        if (!IsPropertyName(PerUserPropertyName("authtoken", user).c_str())) std::abort();
+        // The store takes it unless it is longer than the file can carry.
+        const std::string name = PerUserPropertyName("authtoken", user);
+        if (name.size() <= XmlTagReader::kMaxTagName && !IsPropertyName(name.c_str())) std::abort();
     }
     return 0;
 }
