@@ -15,6 +15,7 @@
 #include "framework/ILogger.h"
 #include "framework/Logger.h"
 #include "framework/IPropertiesManager.h"
+#include "framework/PropertyNames.h"
 
 namespace {
 
@@ -168,14 +169,14 @@ std::string CK4Component::GetUserSuffix() {
     std::string user;
     IPropertiesManager* pm = GetPropertiesManager();
     if (!pm || !ReadText(pm, "usrid", user)) return std::string();
-    return "_" + user;
+    return UserPropertySuffix(user);
 }
 
 int CK4Component::GetAuthToken(std::string& out, const char* userName, bool perUserFirst) {
     IPropertiesManager* pm = GetPropertiesManager();
     if (!pm) return 0;
     if (perUserFirst) {
-        std::string key = std::string("authtoken_") + (userName ? userName : "");
+        std::string key = PerUserPropertyName("authtoken", userName ? userName : "");
         if (ReadText(pm, key.c_str(), out)) return 1;
     }
     return ReadText(pm, "authtoken", out) ? 1 : 0;
@@ -292,7 +293,7 @@ int CK4Component::StoreCredentials(const char* user, const char* password) {
     const char* p = password ? password : "";
     pm->PutString(g_self, "usrid", u);
     pm->PutString(g_self, "usrpwd", p);
-    pm->PutString(g_self, (std::string("usrpwd_") + u).c_str(), p);
+    pm->PutString(g_self, PerUserPropertyName("usrpwd", u).c_str(), p);
     return 1;
 }
 

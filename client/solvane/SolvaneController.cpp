@@ -15,6 +15,7 @@
 #include "client/params/PropertyKeys.h"
 #include "framework/ConnectionState.h"
 #include "framework/RComEvent.h"
+#include "framework/PropertyNames.h"
 
 namespace {
 
@@ -315,15 +316,15 @@ void SolvaneController::InitializeParams() {
 bool SolvaneController::HasValidAuthData() {
     std::string user, servers, token;
     return m_component.GetString("usrid", user) && !user.empty() &&
-           m_component.GetString(("qzips_" + user).c_str(), servers) && !servers.empty() &&
-           m_component.GetString(("authtoken_" + user).c_str(), token) && !token.empty();
+           m_component.GetString(PerUserPropertyName("qzips", user).c_str(), servers) && !servers.empty() &&
+           m_component.GetString(PerUserPropertyName("authtoken", user).c_str(), token) && !token.empty();
 }
 
 void SolvaneController::SaveAuthData() {
     ParamsHold hold(m_host.ParamLock());
     const AcceleratorParams& p = m_host.Params();
-    m_component.PutString(("authtoken_" + p.m_UserName).c_str(), p.m_AuthToken);
-    m_component.PutString(("qzips_" + p.m_UserName).c_str(), p.m_ServerList);
+    m_component.PutString(PerUserPropertyName("authtoken", p.m_UserName).c_str(), p.m_AuthToken);
+    m_component.PutString(PerUserPropertyName("qzips", p.m_UserName).c_str(), p.m_ServerList);
 }
 
 // ---- errors and failover

@@ -2,6 +2,7 @@
 
 #include "framework/ErrorHelper.h"
 #include "framework/PropertiesManager.h"
+#include "framework/PropertyNames.h"
 
 #include <climits>
 #include <cstdio>
@@ -61,6 +62,8 @@ uint32_t FakePropertiesManager::GetString(ComponentEntry*, const char* name, cha
 }
 
 uint32_t FakePropertiesManager::PutString(ComponentEntry*, const char* name, const char* value) {
+    // The real store's rule for names.
+    if (!IsPropertyName(name)) return 0;
     Set(name, value ? value : "");
     return 1;
 }

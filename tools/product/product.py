@@ -143,10 +143,11 @@ class Product:
         return int(open(port_file).read())
 
     def start(self, qzips=None, properties=None, auth=None, local_port=None, clean=True, extra="",
-              launcher_props="conntype=203;", watch=None):
+              launcher_props="conntype=203;", watch=None, answers=None):
         """Data folder, stand-ins and the launcher. qzips: "host:port;..." (default: one
         stand-in accelerator server); properties: more store values; auth: the AUTH
-        answer (txnserver dict) the server gives by default; launcher_props: the
+        answer (txnserver dict) the server gives by default; answers: {code: answer}, the
+        other transactions' default answers; launcher_props: the
         launcher block's property text; watch: a Windows command line the launcher
         starts as the process the program watches and hears (the dialer)."""
         if clean:
@@ -162,6 +163,8 @@ class Product:
             self.local_port = free_port()
         self.txn.default("AUTH", auth or {"code": 0, "data": "<authtoken>%s</authtoken><qzips>%s</qzips>"
                                                            "<srvrtime>5000000</srvrtime>" % (TOKEN, qzips)})
+        for code, answer in (answers or {}).items():
+            self.txn.default(code, answer)
         values = {"usrid": USER, "usrpwd": "demo-password", "usrnum": "7", "globalid": "g-demo", "cver": "7.1",
                   "phnum": "5550100", "usrdm": "demo.example", "sesnid": "0", "encrypt": "1",
                   "cfip1": "127.0.0.1:%d" % self.txn.port, "transtimeoutsec": "5", "transmaxretry": "0",
