@@ -118,8 +118,10 @@ void CAcceleratorIPCListener::SetTargetWindow(HWND window) {
 }
 
 bool CAcceleratorIPCListener::IsAcceleratorCommand(uint32_t id) const {
-    return (id >= 21 && id <= 25) || (id >= 27 && id <= 35) || id == 44 || id == 47 || id == 50000 ||
-           id == 50001 || (id >= 5328 && id <= 5344 && id != 5340 && id != 5343);
+    return (id >= kDialerRasStarted && id <= kDialerRasFailed) || (id >= kDialerDodOn && id <= kClientClockDialComplete) ||
+           id == kClientRasStartedAck || id == kDialerClockDialTimeout || id == kDialerHijack || id == kDialerAlert ||
+           (id >= kAccMsgRasStarted && id <= kAccMsgClockDialTimeout && id != kDialerAcceleratorWindow &&
+            id != kAccMsgHijack);
 }
 
 void CAcceleratorIPCListener::Post(UINT message, LPARAM lParam) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "framework/AcceleratorMessages.h"
 #include "framework/DebugLog.h"
 #include "framework/IpcClient.h"
 
@@ -40,27 +41,6 @@ const int kDialerCommandNames = 48;
 bool IsDialerBrand(const std::string& brand);
 // The name of a command id below 48, else "Unknown".
 const char* DialerCommandName(uint32_t id);
-
-// Messages posted to the accelerator window (5339 and 5341 come from no relay:
-// the shutdown request has no sender, the Solvane manager posts 5341 to itself).
-enum AcceleratorIpcMessage : UINT {
-    kAccMsgRasStarted = 5328,
-    kAccMsgRasUser = 5329,
-    kAccMsgCredentials = 5330,
-    kAccMsgRasDisconnect = 5331,
-    kAccMsgRasFailed = 5332,
-    kAccMsgRasClock = 5333,
-    kAccMsgClockDialComplete = 5334,
-    kAccMsgDodOn = 5335,
-    kAccMsgDodOff = 5336,
-    kAccMsgClockDialOn = 5337,
-    kAccMsgClockDialOff = 5338,
-    kAccMsgIspShutdown = 5339,
-    kAccMsgSelfNotice = 5341,
-    kAccMsgLan = 5342,
-    kAccMsgHijack = 5343,
-    kAccMsgClockDialTimeout = 5344,
-};
 
 // What the listener needs of its host: the client's credential store.
 struct AcceleratorIpcHooks {

@@ -74,14 +74,14 @@ public:
     static ComponentEntry* OwnEntry();
 
     // Notices, broadcast synchronously on the caller's thread.
-    static void NotifyError(const K4Error& error);   // 10001 with the row's code
-    static void NotifyAuthenticated();               // 10002
-    static void NotifyServiceDisabled();             // 10003
-    static void RequestReAuth();                     // 10004
-    static void ReAuth();                            // 10004, logged
-    static void AnnounceStarted();                   // own state 4, then 6
-    static int SetLanConnected();                    // "conntype" 203, then 203
-    static int SetDialUpConnected();                 // 202
+    static void NotifyError(const K4Error& error);   // kEventAcceleratorError with the row's code
+    static void NotifyAuthenticated();               // kEventAcceleratorAuthenticated
+    static void NotifyServiceDisabled();             // kEventAcceleratorDisabled
+    static void RequestReAuth();                     // kEventRenewAuth
+    static void ReAuth();                            // kEventRenewAuth, logged
+    static void AnnounceStarted();                   // own state 4, then kEventComponentStarted
+    static int SetLanConnected();                    // "conntype" 203, then kEventConnectedLan
+    static int SetDialUpConnected();                 // kEventConnectedDialUp
     // LAN mode allowed ("k4allowlanmode") and a LAN connection ("conntype" 203).
     static bool IsSAAMode();
     // Allocates the event through the executive, broadcasts and frees it; nothing

@@ -7,14 +7,8 @@
 #include "client/hooks/ClientLog.h"
 #include "client/params/PropertyKeys.h"
 #include "common/engine/DWLCoreMessages.h"
+#include "framework/AcceleratorMessages.h"
 #include "framework/ConnectionState.h"
-
-namespace {
-
-// Message 5341: the accelerator window's first-disconnect notice (its handler does nothing).
-const unsigned kFirstDisconnectMessage = 5341;
-
-}  // namespace
 
 DialerMode::DialerMode(AcceleratorManager& manager, const SolvaneLinks& links)
     : m(manager), m_links(links), m_controller(*this, links.component, links.dialer, links.prefetch) {}
@@ -124,7 +118,8 @@ bool DialerMode::EnterDisconnected() {
         m_firstDisconnectSeen = true;
         const AcceleratorParams* p = m.Params();
         if (p && p->m_BriskSts == BS_ServerOnUserOff && p->m_ClockDial) m.ForceBriskOn();
-        if (m_links.postToWindow) m_links.postToWindow(m_links.context, kFirstDisconnectMessage);
+        // The accelerator window's first-disconnect notice (its handler does nothing).
+        if (m_links.postToWindow) m_links.postToWindow(m_links.context, kAccMsgSelfNotice);
     }
     return ok;
 }
