@@ -68,7 +68,7 @@ KRVACacheWriteStream::KRVACacheWriteStream(WriteStream* next, Proxy* proxy, uint
     : LayeredWriteStream(next), m_passThrough(passThrough), m_kind(kind), m_proxy(proxy), m_buffer(1016) {}
 
 KRVACacheWriteStream::~KRVACacheWriteStream() {
-    PREFETCH_LOG(0, kSource, "DEBUG: KRVA_R_WS Destructor");
+    PREFETCH_LOG(kLogTrace, kSource, "DEBUG: KRVA_R_WS Destructor");
     NotifyPrefetchOver();
 }
 
@@ -126,7 +126,7 @@ WriteStatus KRVACacheWriteStream::WriteToCache(const char* data, int32_t length,
         m_final = true;
         m_closing = true;
         m_open = false;
-        PREFETCH_LOG(0, kSource, "DEBUG: KRVACacheWriteStream::WriteToCache:bFinal = true, %d", static_cast<int>(m_pending));
+        PREFETCH_LOG(kLogTrace, kSource, "DEBUG: KRVACacheWriteStream::WriteToCache:bFinal = true, %d", static_cast<int>(m_pending));
         FlushToCache();
         m_pending = 0;
         NotifyPrefetchOver();
@@ -180,7 +180,7 @@ void KRVACacheWriteStream::EndBody() {
     m_final = true;
     m_closing = true;
     m_open = false;
-    PREFETCH_LOG(0, kSource, "DEBUG: KRVACacheWriteStream::WriteToCache:bFinal = true, %d", static_cast<int>(m_pending));
+    PREFETCH_LOG(kLogTrace, kSource, "DEBUG: KRVACacheWriteStream::WriteToCache:bFinal = true, %d", static_cast<int>(m_pending));
     FlushToCache();
     m_pending = 0;
     NotifyPrefetchOver();
@@ -208,10 +208,10 @@ WriteStatus KRVACacheWriteStream::BatchWrite(const char* data, int32_t length, b
 
 WriteStatus KRVACacheWriteStream::DirectWrite(const char* data, int32_t length, bool final, int32_t* written) {
     if (m_passThrough && m_next) {
-        PREFETCH_LOG(0, kSource, "Calling LayeredWriteStream::DirectWrite()");
+        PREFETCH_LOG(kLogTrace, kSource, "Calling LayeredWriteStream::DirectWrite()");
         return m_next->DirectWrite(data, length, final, written);
     }
-    PREFETCH_LOG(1, kSource, "KRVACacheWriteStream::DirectWrite - Should NOT be Entered");
+    PREFETCH_LOG(kLogInfo, kSource, "KRVACacheWriteStream::DirectWrite - Should NOT be Entered");
     if (written) *written = length;
     return WS_ACCEPTED;
 }
@@ -219,10 +219,10 @@ WriteStatus KRVACacheWriteStream::DirectWrite(const char* data, int32_t length, 
 WriteStatus KRVACacheWriteStream::DirectWriteToOffset(const char* data, int32_t length, int32_t offset, bool final,
                                                       int32_t* written) {
     if (m_passThrough && m_next) {
-        PREFETCH_LOG(0, kSource, "Calling LayeredWriteStream::DirectWriteToOffset()");
+        PREFETCH_LOG(kLogTrace, kSource, "Calling LayeredWriteStream::DirectWriteToOffset()");
         return m_next->DirectWriteToOffset(data, length, offset, final, written);
     }
-    PREFETCH_LOG(1, kSource, "KRVACacheWriteStream::DirectWriteToOffset - Should NOT be entered");
+    PREFETCH_LOG(kLogInfo, kSource, "KRVACacheWriteStream::DirectWriteToOffset - Should NOT be entered");
     if (written) *written = length;
     return WS_ACCEPTED;
 }
@@ -230,13 +230,13 @@ WriteStatus KRVACacheWriteStream::DirectWriteToOffset(const char* data, int32_t 
 int32_t KRVACacheWriteStream::Flush() {
     const int32_t handed = FlushToCache();
     m_pending = 0;
-    PREFETCH_LOG(0, kSource, "KRVACacheWriteStream::Flush():%d", static_cast<int>(handed));
+    PREFETCH_LOG(kLogTrace, kSource, "KRVACacheWriteStream::Flush():%d", static_cast<int>(handed));
     if (m_passThrough && m_next) return m_next->Flush();
     return handed;
 }
 
 bool KRVACacheWriteStream::Close(int32_t reason) {
-    PREFETCH_LOG(0, kSource, "DEBUG: KRVACWS::Close(), %d", static_cast<int>(m_pending));
+    PREFETCH_LOG(kLogTrace, kSource, "DEBUG: KRVACWS::Close(), %d", static_cast<int>(m_pending));
     m_closing = true;
     m_open = false;
     m_final = true;
@@ -260,18 +260,18 @@ int32_t KRVACacheWriteStream::GetBufferedLength() {
 }
 
 void KRVACacheWriteStream::StartBatchWrites() {
-    PREFETCH_LOG(0, kSource, "DEBUG: KRVACacheWriteStream::StartBatchWrites");
+    PREFETCH_LOG(kLogTrace, kSource, "DEBUG: KRVACacheWriteStream::StartBatchWrites");
     if (m_passThrough && m_next) m_next->StartBatchWrites();
 }
 
 void KRVACacheWriteStream::CommitBatchWrites() {
     if (m_passThrough && m_next) m_next->CommitBatchWrites();
-    PREFETCH_LOG(0, kSource, "KRVACacheWriteStream::CommitBatchWrites():%d", static_cast<int>(m_pending));
+    PREFETCH_LOG(kLogTrace, kSource, "KRVACacheWriteStream::CommitBatchWrites():%d", static_cast<int>(m_pending));
     // The header went when it was whole; later commits hand nothing over.
     m_firstCommitDone = true;
 }
 
-void KRVACacheWriteStream::truncate(int32_t) { PREFETCH_LOG(1, kSource, "KRVACacheWriteStream::truncate - Should NOT be invoked"); }
+void KRVACacheWriteStream::truncate(int32_t) { PREFETCH_LOG(kLogInfo, kSource, "KRVACacheWriteStream::truncate - Should NOT be invoked"); }
 
 // ---------------------------------------------------------------- the tap
 

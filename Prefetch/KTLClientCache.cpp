@@ -74,7 +74,7 @@ bool StartsWithNoCase(const std::string& text, const char* prefix) {
 #define CACHE_GUARD_END(result)                                                            \
     }                                                                                      \
     catch (const std::bad_alloc&) {                                                        \
-        PREFETCH_LOG(6, kSource, "KTLClientCache ran out of memory. Are we out of memory?"); \
+        PREFETCH_LOG(kLogOutOfMemory, kSource, "KTLClientCache ran out of memory. Are we out of memory?"); \
         return result;                                                                     \
     }
 
@@ -85,10 +85,10 @@ KTLClientCache* GetClientCacheInstance() {
     return &instance;
 }
 
-KTLClientCache::KTLClientCache() { PREFETCH_LOG(0, kSource, "KTLClientCache is being created (CTOR)"); }
+KTLClientCache::KTLClientCache() { PREFETCH_LOG(kLogTrace, kSource, "KTLClientCache is being created (CTOR)"); }
 
 KTLClientCache::~KTLClientCache() {
-    PREFETCH_LOG(0, kSource, "KTLClientCache is being destroyed (DTOR)");
+    PREFETCH_LOG(kLogTrace, kSource, "KTLClientCache is being destroyed (DTOR)");
     m_gc.StopGarbageCollector();
     delete m_dirtyLock;
     m_dirtyLock = nullptr;
@@ -105,11 +105,11 @@ bool KTLClientCache::Initialize(const char* rootDirectory, int64_t lowWaterMark,
     CACHE_GUARD
     std::lock_guard<std::recursive_mutex> hold(m_lock);
     if (m_initialized) {
-        PREFETCH_LOG(4, kSource, "KTLClientCache::Initialize() can only be called once per instance.");
+        PREFETCH_LOG(kLogError, kSource, "KTLClientCache::Initialize() can only be called once per instance.");
         return false;
     }
     if (!rootDirectory) {
-        PREFETCH_LOG(4, kSource, "KTLClientCache::Initialize() - NULL passed as root directory path.");
+        PREFETCH_LOG(kLogError, kSource, "KTLClientCache::Initialize() - NULL passed as root directory path.");
         return false;
     }
     const std::string root = std::string(rootDirectory) + "/briskcache";
@@ -122,14 +122,14 @@ bool KTLClientCache::Initialize(const char* rootDirectory, int64_t lowWaterMark,
     m_maximumRequestsToServe = maximumRequestsToServe;
     m_imageQuality = imageQuality;
     if (m_lowWaterMark < kMinimumWaterMark) {
-        PREFETCH_LOG(4, kSource,
+        PREFETCH_LOG(kLogError, kSource,
                      "KTLClientCache::Initialize() - was told to use %lld as LowWaterMark. Minimum is 10MB. Defaulting "
                      "to minimum.",
                      static_cast<long long>(m_lowWaterMark));
         m_lowWaterMark = kMinimumWaterMark;
     }
     if (m_highWaterMark < m_lowWaterMark || m_highWaterMark - m_lowWaterMark < kMinimumWaterMark) {
-        PREFETCH_LOG(4, kSource,
+        PREFETCH_LOG(kLogError, kSource,
                      "KTLClientCache::Initialize() - was told to use %lld as LowWaterMark and %lld as HighWaterMark. "
                      "There must be at least at 10 MB difference in the marks. Setting HighWaterMark to LowWaterMark "
                      "+ 10,000,000.",
@@ -138,7 +138,7 @@ bool KTLClientCache::Initialize(const char* rootDirectory, int64_t lowWaterMark,
         m_highWaterMark = m_lowWaterMark > INT64_MAX - kMinimumWaterMark ? INT64_MAX : m_lowWaterMark + kMinimumWaterMark;
     }
     if (m_maximumAge < kMinimumMaximumAge || m_maximumAge > kMaximumMaximumAge) {
-        PREFETCH_LOG(4, kSource,
+        PREFETCH_LOG(kLogError, kSource,
                      "KTLClientCache::Initialize() - was told to use %ld as MaximumAge. Acceptable range is "
                      "3600-86440 (1 hour - 24 hours). Defaulting to minimum range value.",
                      static_cast<long>(m_maximumAge));
@@ -146,41 +146,41 @@ bool KTLClientCache::Initialize(const char* rootDirectory, int64_t lowWaterMark,
     }
     if (m_maximumLifetimeForIncompleteEntry < kMinimumShortLifetime ||
         m_maximumLifetimeForIncompleteEntry > kMaximumShortLifetime) {
-        PREFETCH_LOG(4, kSource,
+        PREFETCH_LOG(kLogError, kSource,
                      "KTLClientCache::Initialize() - was told to use %ld as MaximumLifetimeForForIncompleteEntry. "
                      "Acceptable range is 120-3600 (2 minutes - 1 hour). Defaulting to minimum.",
                      static_cast<long>(m_maximumLifetimeForIncompleteEntry));
         m_maximumLifetimeForIncompleteEntry = kMinimumShortLifetime;
     }
     if (m_maximumAgeAtFirstHit < kMinimumShortLifetime || m_maximumAgeAtFirstHit > kMaximumShortLifetime) {
-        PREFETCH_LOG(4, kSource,
+        PREFETCH_LOG(kLogError, kSource,
                      "KTLClientCache::Initialize() - was told to use %ld as m_MaximumAgeAtFirstHit. Acceptable range "
                      "is 120-3600 (2 minutes - 1 hour). Defaulting to minimum.",
                      static_cast<long>(m_maximumAgeAtFirstHit));
         m_maximumAgeAtFirstHit = kMinimumShortLifetime;
     }
     if (m_maximumRequestsToServe < 1) {
-        PREFETCH_LOG(4, kSource,
+        PREFETCH_LOG(kLogError, kSource,
                      "KTLClientCache::Initialize() - was told to use %ld as m_MaximumRequestsToServe. Acceptable "
                      "range is 1-250. Defaulting to 1.",
                      static_cast<long>(m_maximumRequestsToServe));
         m_maximumRequestsToServe = 1;
     } else if (m_maximumRequestsToServe > kMaximumRequestsToServe) {
-        PREFETCH_LOG(4, kSource,
+        PREFETCH_LOG(kLogError, kSource,
                      "KTLClientCache::Initialize() - was told to use %ld as m_MaximumRequestsToServe. Acceptable "
                      "range is 1-250. Defaulting to 250.",
                      static_cast<long>(m_maximumRequestsToServe));
         m_maximumRequestsToServe = kMaximumRequestsToServe;
     }
     if (m_imageQuality > kMaximumImageQuality) {
-        PREFETCH_LOG(4, kSource,
+        PREFETCH_LOG(kLogError, kSource,
                      "KTLClientCache::Initialize() - was told to use %ld as ImageQuality. This is unacceptable. "
                      "Defaulting to 5.",
                      static_cast<long>(m_imageQuality));
         m_imageQuality = kMaximumImageQuality;
     }
     if (collectorIntervalSeconds < kMinimumCollectorInterval) {
-        PREFETCH_LOG(4, kSource,
+        PREFETCH_LOG(kLogError, kSource,
                      "KTLClientCache::Initialize() - was told to use %ld seconds as GarbageCollectionInterstitial. "
                      "This is unacceptable. Defaulting to 300 seconds.",
                      static_cast<long>(collectorIntervalSeconds));
@@ -194,7 +194,7 @@ bool KTLClientCache::Initialize(const char* rootDirectory, int64_t lowWaterMark,
 
     if (CacheSys::DirMake(root.c_str()) != 0 && errno != EEXIST) {
         SaveError();
-        PREFETCH_LOG(4, kSource, "KTLClientCache::Initialize()  - could not create root cache directory '%s' errno=%d.",
+        PREFETCH_LOG(kLogError, kSource, "KTLClientCache::Initialize()  - could not create root cache directory '%s' errno=%d.",
                      root.c_str(), m_lastError);
         return false;
     }
@@ -203,7 +203,7 @@ bool KTLClientCache::Initialize(const char* rootDirectory, int64_t lowWaterMark,
     m_dirtyLock = new NamedMutex("KTLClientCache_DirtyCacheLock");
     m_initialized = true;
     if (m_gc.Initialize(this, collectorIntervalSeconds, root, m_lowWaterMark, m_highWaterMark)) {
-        if (!m_gc.StartGarbageCollector()) PREFETCH_LOG(4, kSource, "Could not start briskcache garbage collector!");
+        if (!m_gc.StartGarbageCollector()) PREFETCH_LOG(kLogError, kSource, "Could not start briskcache garbage collector!");
     }
     return true;
     CACHE_GUARD_END(false)
@@ -212,7 +212,7 @@ bool KTLClientCache::Initialize(const char* rootDirectory, int64_t lowWaterMark,
 bool KTLClientCache::SetUserName(const std::string& userName) {
     CACHE_GUARD
     if (userName.empty()) {
-        PREFETCH_LOG(4, kSource, "KTLClientCache::SetUserName() called with blank Username.");
+        PREFETCH_LOG(kLogError, kSource, "KTLClientCache::SetUserName() called with blank Username.");
         return false;
     }
     std::lock_guard<std::recursive_mutex> hold(m_lock);
@@ -224,7 +224,7 @@ bool KTLClientCache::SetUserName(const std::string& userName) {
 bool KTLClientCache::BeginOfflineMode() {
     std::lock_guard<std::recursive_mutex> hold(m_lock);
     if (m_userName.empty()) {
-        PREFETCH_LOG(4, kSource,
+        PREFETCH_LOG(kLogError, kSource,
                      "KTLClientCache::BeginOfflineMode() called while username is blank. Username must be set before "
                      "beginning offline session.");
         return false;
@@ -237,7 +237,7 @@ bool KTLClientCache::BeginOfflineMode() {
 void KTLClientCache::EndOfflineMode() {
     std::lock_guard<std::recursive_mutex> hold(m_lock);
     if (!m_offline.load())
-        PREFETCH_LOG(4, kSource, "KTLClientCache::EndOfflineMode() called while we were not in an offline session.");
+        PREFETCH_LOG(kLogError, kSource, "KTLClientCache::EndOfflineMode() called while we were not in an offline session.");
     m_offline.store(false);
     m_gc.SetEnabled(true);
 }
@@ -262,7 +262,7 @@ KTLClientCacheEntry* KTLClientCache::LoadEntry(const std::string& key) {
 KTLClientCacheEntry* KTLClientCache::GetEntryForHandle(KTLClientCacheHandle* h) {
     CACHE_GUARD
     if (!h || !*h) {
-        PREFETCH_LOG(4, kSource, "KTLClientCache::GetEntryForHandle() - 1st argument was BAD_HANDLE (which is an alias for 0).");
+        PREFETCH_LOG(kLogError, kSource, "KTLClientCache::GetEntryForHandle() - 1st argument was BAD_HANDLE (which is an alias for 0).");
         return nullptr;
     }
     // A handle names a file: it must be a key and nothing else.
@@ -298,7 +298,7 @@ bool KTLClientCache::Contains(KTLClientCacheHandle* h) {
 int KTLClientCache::GetHTTPResponseCode(KTLClientCacheHandle* h) {
     std::unique_ptr<KTLClientCacheEntry> entry(GetEntryForHandle(h));
     if (!entry) {
-        PREFETCH_LOG(1, kSource, "KTLClientCache::GetHTTPResponseCode() '%s' not found in cache. Cache miss.", h && *h ? (*h)->c_str() : "");
+        PREFETCH_LOG(kLogInfo, kSource, "KTLClientCache::GetHTTPResponseCode() '%s' not found in cache. Cache miss.", h && *h ? (*h)->c_str() : "");
         return 0;
     }
     return entry->GetResponseCode();
@@ -307,12 +307,12 @@ int KTLClientCache::GetHTTPResponseCode(KTLClientCacheHandle* h) {
 bool KTLClientCache::ContainsHeaderEntry(KTLClientCacheHandle* h, const char* headerName) {
     std::unique_ptr<KTLClientCacheEntry> entry(GetEntryForHandle(h));
     if (!entry) {
-        PREFETCH_LOG(1, kSource, "KTLClientCache::ContainsHeaderEntry() could not resolve '%s' into a cache entry. Cache miss.",
+        PREFETCH_LOG(kLogInfo, kSource, "KTLClientCache::ContainsHeaderEntry() could not resolve '%s' into a cache entry. Cache miss.",
                      h && *h ? (*h)->c_str() : "");
         return false;
     }
     if (!headerName) {
-        PREFETCH_LOG(0, kSource, "KTLClientCache::ContainsHeaderEntry() - 2nd argument (pHeaderName) was null.");
+        PREFETCH_LOG(kLogTrace, kSource, "KTLClientCache::ContainsHeaderEntry() - 2nd argument (pHeaderName) was null.");
         return false;
     }
     return entry->ContainsHeader(headerName);
@@ -322,12 +322,12 @@ bool KTLClientCache::IsContentComplete(KTLClientCacheHandle* h) {
     std::lock_guard<std::recursive_mutex> hold(m_lock);
     std::unique_ptr<KTLClientCacheEntry> entry(GetEntryForHandle(h));
     if (!entry) {
-        PREFETCH_LOG(1, kSource, "KTLClientCache::IsContentComplete() could not resolve '%s' into a cache entry. Cache miss.",
+        PREFETCH_LOG(kLogInfo, kSource, "KTLClientCache::IsContentComplete() could not resolve '%s' into a cache entry. Cache miss.",
                      h && *h ? (*h)->c_str() : "");
         return false;
     }
     if (!entry->ContainsHeader(KTLHEADER_ENTRY_COMPLETE)) {
-        PREFETCH_LOG(4, kSource,
+        PREFETCH_LOG(kLogError, kSource,
                      "KTLClientCache::IsContentComplete() could not find X-KTL-CacheEntryComplete in header for '%s'. "
                      "ALL cache entries MUST contain this header. How did this get into the cache? Removing it.",
                      (*h)->c_str());
@@ -341,12 +341,12 @@ bool KTLClientCache::ContainsHeaderOnly(KTLClientCacheHandle* h) {
     std::lock_guard<std::recursive_mutex> hold(m_lock);
     std::unique_ptr<KTLClientCacheEntry> entry(GetEntryForHandle(h));
     if (!entry) {
-        PREFETCH_LOG(1, kSource, "KTLClientCache::ContainsHeaderOnly() could not resolve '%s' into a cache entry. Cache miss.",
+        PREFETCH_LOG(kLogInfo, kSource, "KTLClientCache::ContainsHeaderOnly() could not resolve '%s' into a cache entry. Cache miss.",
                      h && *h ? (*h)->c_str() : "");
         return false;
     }
     if (!entry->ContainsHeader(KTLHEADER_HEADER_ONLY)) {
-        PREFETCH_LOG(4, kSource,
+        PREFETCH_LOG(kLogError, kSource,
                      "KTLClientCache::ContainsHeaderOnly() could not find X-KTL-HeaderOnly in header for '%s'. ALL "
                      "cache entries MUST contain this header. How did this get into the cache? Removing it.",
                      (*h)->c_str());
@@ -362,11 +362,11 @@ bool KTLClientCache::Remove(KTLClientCacheHandle* h) {
     std::lock_guard<std::recursive_mutex> hold(m_lock);
     std::unique_ptr<KTLClientCacheEntry> entry(GetEntryForHandle(h));
     if (!entry) {
-        PREFETCH_LOG(1, kSource, "KTLClientCache::Remove(h = '%s') was unable to convert the handle to a cache entry.",
+        PREFETCH_LOG(kLogInfo, kSource, "KTLClientCache::Remove(h = '%s') was unable to convert the handle to a cache entry.",
                      h && *h ? (*h)->c_str() : "");
         return false;
     }
-    PREFETCH_LOG(0, kSource, "KTLClientCache removing entry '%s' from cache.", (*h)->c_str());
+    PREFETCH_LOG(kLogTrace, kSource, "KTLClientCache removing entry '%s' from cache.", (*h)->c_str());
     entry->Remove(m_rootDirectory);
     MarkDirty();
     return true;
@@ -384,10 +384,10 @@ void KTLClientCache::RemoveEntry(KTLClientCacheEntry* entry) {
 void KTLClientCache::ClearAll() {
     CACHE_GUARD
     std::lock_guard<std::recursive_mutex> hold(m_lock);
-    PREFETCH_LOG(0, kSource, "KTLClientCache is clearing the entire cache. The current UTC time is [%ld] seconds.",
+    PREFETCH_LOG(kLogTrace, kSource, "KTLClientCache is clearing the entire cache. The current UTC time is [%ld] seconds.",
                  static_cast<long>(CacheSys::Now()));
     if (!m_rootDirectory.empty()) ClearDirectory(m_rootDirectory);
-    PREFETCH_LOG(0, kSource, "KTLClientCache has completed clearing the entire cache. The current UTC time is [%ld] seconds.",
+    PREFETCH_LOG(kLogTrace, kSource, "KTLClientCache has completed clearing the entire cache. The current UTC time is [%ld] seconds.",
                  static_cast<long>(CacheSys::Now()));
     CACHE_GUARD_END()
 }
@@ -413,7 +413,7 @@ void KTLClientCache::ClearDirectory(const std::string& directory) {
         const std::string path = directory + "/" + name;
         if (CacheSys::FileDelete(path.c_str()) != 0 && errno != ENOENT) {
             SaveError();
-            PREFETCH_LOG(4, kSource, "KTLClientCache::ClearDirectory(%s) was unable to remove file '%s' from the disk. errno=%d.",
+            PREFETCH_LOG(kLogError, kSource, "KTLClientCache::ClearDirectory(%s) was unable to remove file '%s' from the disk. errno=%d.",
                          directory.c_str(), path.c_str(), m_lastError);
         }
     }
@@ -422,7 +422,7 @@ void KTLClientCache::ClearDirectory(const std::string& directory) {
         ClearDirectory(path);
         if (CacheSys::DirRemove(path.c_str()) != 0 && errno != ENOENT) {
             SaveError();
-            PREFETCH_LOG(4, kSource, "KTLClientCache::ClearDirectory(%s) was unable to remove file '%s' from the disk. errno=%d.",
+            PREFETCH_LOG(kLogError, kSource, "KTLClientCache::ClearDirectory(%s) was unable to remove file '%s' from the disk. errno=%d.",
                          directory.c_str(), path.c_str(), m_lastError);
         }
     }
@@ -469,7 +469,7 @@ void KTLClientCache::SanitizeResponseLines(KTLClientCacheEntry* entry, bool acce
                 if (Origin(normalised) != origin ||
                     Signature(normalised.data(), normalised.size()).ToHex() == entry->GetKey()) {
                     const std::string shown = UrlForLog(alias);
-                    PREFETCH_LOG(4, kSource, "KTLClientCache::Put() - ignoring alias '%s' of '%s': another site.",
+                    PREFETCH_LOG(kLogError, kSource, "KTLClientCache::Put() - ignoring alias '%s' of '%s': another site.",
                                  LogText(shown.data(), static_cast<int64_t>(shown.size())).c_str(), entry->GetKey().c_str());
                     continue;
                 }
@@ -477,7 +477,7 @@ void KTLClientCache::SanitizeResponseLines(KTLClientCacheEntry* entry, bool acce
                 kept += alias;
             }
         } else {
-            PREFETCH_LOG(4, kSource, "KTLClientCache::Put() - aliases are taken only from the server's prefetch channels; ignored for %s.",
+            PREFETCH_LOG(kLogError, kSource, "KTLClientCache::Put() - aliases are taken only from the server's prefetch channels; ignored for %s.",
                          entry->GetKey().c_str());
         }
         if (kept.empty())
@@ -497,7 +497,7 @@ void KTLClientCache::SanitizeResponseLines(KTLClientCacheEntry* entry, bool acce
             if (name == r.name) range = &r;
         const bool quality = name == KTLHEADER_IMAGE_QUALITY;
         if (!range && !quality) {
-            PREFETCH_LOG(4, kSource, "KTLClientCache::Put() - ignoring the response's %s line for %s.",
+            PREFETCH_LOG(kLogError, kSource, "KTLClientCache::Put() - ignoring the response's %s line for %s.",
                          LogText(name.data(), static_cast<int64_t>(name.size())).c_str(), entry->GetKey().c_str());
             entry->RemoveHeader(name);
             continue;
@@ -507,7 +507,7 @@ void KTLClientCache::SanitizeResponseLines(KTLClientCacheEntry* entry, bool acce
         const ResponseRange held = quality ? ResponseRange{KTLHEADER_IMAGE_QUALITY, 0, ceiling, 0, ceiling} : *range;
         const int64_t value = asked < held.low ? held.belowLow : asked > held.high ? held.aboveHigh : asked;
         if (value != asked)
-            PREFETCH_LOG(4, kSource, "KTLClientCache::Put() - the response asked for %lld as %s. Acceptable range is %lld-%lld. Using %lld.",
+            PREFETCH_LOG(kLogError, kSource, "KTLClientCache::Put() - the response asked for %lld as %s. Acceptable range is %lld-%lld. Using %lld.",
                          static_cast<long long>(asked), held.name, static_cast<long long>(held.low),
                          static_cast<long long>(held.high), static_cast<long long>(value));
         entry->nSetHeaderValue(held.name, value);  // one clean number, whatever the response wrote
@@ -577,7 +577,7 @@ bool KTLClientCache::SealComplete(KTLClientCacheEntry* entry) {
             char* end = nullptr;
             const long long length = strtoll(value.c_str(), &end, 10);
             if (end == value.c_str() || length != size) {
-                PREFETCH_LOG(4, kSource, "KTLClientCache - entry '%s' holds %ld of the %s bytes its header states; it is not complete.",
+                PREFETCH_LOG(kLogError, kSource, "KTLClientCache - entry '%s' holds %ld of the %s bytes its header states; it is not complete.",
                              entry->GetKey().c_str(), static_cast<long>(size), value.c_str());
                 return false;
             }
@@ -602,11 +602,11 @@ KTLClientCacheHandle KTLClientCache::Put(const char* headerData, int length, con
                                          bool acceptAliases) {
     CACHE_GUARD
     if (!headerData) {
-        PREFETCH_LOG(0, kSource, "KTLClientCache::Put(pHeaderData='NULL', IsComplete='%s') - pHeaderData should not be NULL!",
+        PREFETCH_LOG(kLogTrace, kSource, "KTLClientCache::Put(pHeaderData='NULL', IsComplete='%s') - pHeaderData should not be NULL!",
                      Flag(complete));
         return BAD_HANDLE;
     }
-    PREFETCH_LOG(0, kSource, "KTLClientCache is putting a header in to the cache. It has been marked as '%s'.",
+    PREFETCH_LOG(kLogTrace, kSource, "KTLClientCache is putting a header in to the cache. It has been marked as '%s'.",
                  Completeness(complete));
     std::lock_guard<std::recursive_mutex> hold(m_lock);
     // A bounded copy: the caller's bytes carry no terminator and may hold a body.
@@ -615,7 +615,7 @@ KTLClientCacheHandle KTLClientCache::Put(const char* headerData, int length, con
     std::unique_ptr<KTLClientCacheEntry> entry(new KTLClientCacheEntry);
     if (!entry->InitializeFromData(data.data(), data.size(), url)) {
         SaveError();
-        PREFETCH_LOG(4, kSource, "KTLClientCache::Put() failed to initialize the new KTLClientCacheEntryObject.");
+        PREFETCH_LOG(kLogError, kSource, "KTLClientCache::Put() failed to initialize the new KTLClientCacheEntryObject.");
         return BAD_HANDLE;
     }
     SanitizeResponseLines(entry.get(), acceptAliases);
@@ -627,7 +627,7 @@ KTLClientCacheHandle KTLClientCache::Put(const char* headerData, int length, con
 
     if (!entry->SaveHeaderFile(KTLClientCacheEntry::kDeleteContentFirst)) {
         SaveError();
-        PREFETCH_LOG(4, kSource, "KTLClientCache::Put() - was unable to write entry %s to cache. errno = %d.",
+        PREFETCH_LOG(kLogError, kSource, "KTLClientCache::Put() - was unable to write entry %s to cache. errno = %d.",
                      entry->GetKey().c_str(), m_lastError);
         return BAD_HANDLE;
     }
@@ -641,12 +641,12 @@ KTLClientCacheHandle KTLClientCache::Put(const char* headerData, int length, con
     entry->nSetHeaderValue(KTLHEADER_HEADER_ONLY, hasBody ? 0 : 1);
     if ((complete && !SealComplete(entry.get())) || !entry->SaveHeaderFile(0)) {
         SaveError();
-        PREFETCH_LOG(4, kSource, "KTLClientCache::Put() - failed to update headers for '%s' into the cache. Removing entry.",
+        PREFETCH_LOG(kLogError, kSource, "KTLClientCache::Put() - failed to update headers for '%s' into the cache. Removing entry.",
                      entry->GetKey().c_str());
         entry->Remove(m_rootDirectory);
         return BAD_HANDLE;
     }
-    PREFETCH_LOG(0, kSource, "KTLClientCache::Put() has put URL %s into the cache with handle %s.",
+    PREFETCH_LOG(kLogTrace, kSource, "KTLClientCache::Put() has put URL %s into the cache with handle %s.",
                  UrlForLog(URLOf(*entry)).c_str(), entry->GetKey().c_str());
     MarkDirty();
     return handle.release();
@@ -658,14 +658,14 @@ bool KTLClientCache::PutContent(KTLClientCacheHandle* h, const char* content, in
     std::lock_guard<std::recursive_mutex> hold(m_lock);
     std::unique_ptr<KTLClientCacheEntry> entry(GetEntryForHandle(h));
     if (!entry) {
-        PREFETCH_LOG(1, kSource, "KTLClientCache::PutContent() could not locate the header corresponding to the handle '%s'. Cache miss?",
+        PREFETCH_LOG(kLogInfo, kSource, "KTLClientCache::PutContent() could not locate the header corresponding to the handle '%s'. Cache miss?",
                      h && *h ? (*h)->c_str() : "");
         return false;
     }
-    if (!content) PREFETCH_LOG(4, kSource, "KTLClientCache::PutContent() - 2nd argument(pContent) is NULL. No data to add? Why are we here?");
+    if (!content) PREFETCH_LOG(kLogError, kSource, "KTLClientCache::PutContent() - 2nd argument(pContent) is NULL. No data to add? Why are we here?");
     if (length <= 0)
-        PREFETCH_LOG(4, kSource, "KTLClientCache::PutContent() - 3rd argument(ContentLength) <= 0. No data to add? Why are we here?");
-    PREFETCH_LOG(0, kSource, "KTLClientCache is putting content for handle '%s' in to the cache. It is '%d' bytes long and has been marked as '%s'.",
+        PREFETCH_LOG(kLogError, kSource, "KTLClientCache::PutContent() - 3rd argument(ContentLength) <= 0. No data to add? Why are we here?");
+    PREFETCH_LOG(kLogTrace, kSource, "KTLClientCache is putting content for handle '%s' in to the cache. It is '%d' bytes long and has been marked as '%s'.",
                  (*h)->c_str(), length, Completeness(complete));
     // Bytes added to an entry that says it is complete would be served before they are
     // whole: it says incomplete first.
@@ -673,7 +673,7 @@ bool KTLClientCache::PutContent(KTLClientCacheHandle* h, const char* content, in
         entry->nSetHeaderValue(KTLHEADER_ENTRY_COMPLETE, 0);
         if (!entry->SaveHeaderFile(0)) {
             SaveError();
-            PREFETCH_LOG(4, kSource, "KTLClientCache::PutContent() - could not update the on-disk entry for '%s'. Removing entry.",
+            PREFETCH_LOG(kLogError, kSource, "KTLClientCache::PutContent() - could not update the on-disk entry for '%s'. Removing entry.",
                          (*h)->c_str());
             entry->Remove(m_rootDirectory);
             return false;
@@ -681,19 +681,19 @@ bool KTLClientCache::PutContent(KTLClientCacheHandle* h, const char* content, in
     }
     if (!AppendBody(entry.get(), content, length, complete)) {
         SaveError();
-        PREFETCH_LOG(4, kSource, "KTLClientCache::PutContent() could not write content to disk for '%s'. Removing entry.",
+        PREFETCH_LOG(kLogError, kSource, "KTLClientCache::PutContent() could not write content to disk for '%s'. Removing entry.",
                      (*h)->c_str());
         entry->Remove(m_rootDirectory);
         return false;
     }
     if ((complete && !SealComplete(entry.get())) || !entry->SaveHeaderFile(0)) {
         SaveError();
-        PREFETCH_LOG(4, kSource, "KTLClientCache::PutContent() - could not update the on-disk entry for '%s'. Removing entry.",
+        PREFETCH_LOG(kLogError, kSource, "KTLClientCache::PutContent() - could not update the on-disk entry for '%s'. Removing entry.",
                      (*h)->c_str());
         entry->Remove(m_rootDirectory);
         return false;
     }
-    PREFETCH_LOG(0, kSource, "KTLClientCache::Put() has put content for URL %s into the cache with handle %s.",
+    PREFETCH_LOG(kLogTrace, kSource, "KTLClientCache::Put() has put content for URL %s into the cache with handle %s.",
                  UrlForLog(URLOf(*entry)).c_str(), (*h)->c_str());
     MarkDirty();
     return true;
@@ -705,14 +705,14 @@ void KTLClientCache::MarkEntryAsComplete(KTLClientCacheHandle* h, bool complete)
     std::lock_guard<std::recursive_mutex> hold(m_lock);
     std::unique_ptr<KTLClientCacheEntry> entry(GetEntryForHandle(h));
     if (!entry) {
-        PREFETCH_LOG(1, kSource, "KTLClientCache::MarkEntryAsComplete() '%s' not found in cache. Cache miss.",
+        PREFETCH_LOG(kLogInfo, kSource, "KTLClientCache::MarkEntryAsComplete() '%s' not found in cache. Cache miss.",
                      h && *h ? (*h)->c_str() : "");
         return;
     }
     entry->nSetHeaderValue(KTLHEADER_ENTRY_COMPLETE, complete ? 1 : 0);
     if ((complete && !SealComplete(entry.get())) || !entry->SaveHeaderFile(0)) {
         SaveError();
-        PREFETCH_LOG(4, kSource, "KTLClientCache::Put() - failed to update headers for '%s' into the cache. Removing entry.",
+        PREFETCH_LOG(kLogError, kSource, "KTLClientCache::Put() - failed to update headers for '%s' into the cache. Removing entry.",
                      (*h)->c_str());
         entry->Remove(m_rootDirectory);
     }
@@ -724,28 +724,28 @@ bool KTLClientCache::UpdateHeader(KTLClientCacheHandle* h, const char* headerDat
     CACHE_GUARD
     bool refused = false;
     if (!h || !*h) {
-        PREFETCH_LOG(4, kSource, "KTLClientCache::UpdateHeader() - argument 'h' cannot be NULL.");
+        PREFETCH_LOG(kLogError, kSource, "KTLClientCache::UpdateHeader() - argument 'h' cannot be NULL.");
         refused = true;
     }
     if (!headerData) {
-        PREFETCH_LOG(4, kSource, "KTLClientCache::UpdateHeader() - argument 'pData' cannot be NULL.");
+        PREFETCH_LOG(kLogError, kSource, "KTLClientCache::UpdateHeader() - argument 'pData' cannot be NULL.");
         refused = true;
     }
     if (length < 1) {
-        PREFETCH_LOG(4, kSource, "KTLClientCache::UpdateHeader() - argument 'len' must be > 0.");
+        PREFETCH_LOG(kLogError, kSource, "KTLClientCache::UpdateHeader() - argument 'len' must be > 0.");
         refused = true;
     }
     if (refused) return false;
     std::lock_guard<std::recursive_mutex> hold(m_lock);
     std::unique_ptr<KTLClientCacheEntry> entry(GetEntryForHandle(h));
     if (!entry) {
-        PREFETCH_LOG(4, kSource, "KTLClientCache::UpdateHeader() could not locate entry for handle '%s'", (*h)->c_str());
+        PREFETCH_LOG(kLogError, kSource, "KTLClientCache::UpdateHeader() could not locate entry for handle '%s'", (*h)->c_str());
         return false;
     }
     if (!entry->UpdateFromData(std::string(headerData, static_cast<size_t>(length)), headerName) ||
         !entry->SaveHeaderFile(0)) {
         SaveError();
-        PREFETCH_LOG(4, kSource, "KTLClientCache::UpdateHeader() - was unable to write entry %s to cache. errno = %d.",
+        PREFETCH_LOG(kLogError, kSource, "KTLClientCache::UpdateHeader() - was unable to write entry %s to cache. errno = %d.",
                      (*h)->c_str(), m_lastError);
         return false;
     }
@@ -766,7 +766,7 @@ bool KTLClientCache::PassesOfflineOnlyTest(const KTLClientCacheEntry& entry) {
 bool KTLClientCache::PassesQualityTest(const KTLClientCacheEntry& entry, const char* operation) {
     const uint32_t have = static_cast<uint32_t>(entry.GetHeaderValueAsInt(KTLHEADER_IMAGE_QUALITY));
     if (have >= m_imageQuality) return true;
-    PREFETCH_LOG(1, kSource,
+    PREFETCH_LOG(kLogInfo, kSource,
                  "KTLClientCache::%s() was not able to locate a cache entry of sufficient quality(need %ld - have %ld) "
                  "for handle '%s'. Cache miss.",
                  operation, static_cast<long>(m_imageQuality), static_cast<long>(have), entry.GetKey().c_str());
@@ -775,11 +775,11 @@ bool KTLClientCache::PassesQualityTest(const KTLClientCacheEntry& entry, const c
 
 char* KTLClientCache::GetHTTPHeader(KTLClientCacheHandle* h) {
     CACHE_GUARD
-    PREFETCH_LOG(0, kSource, "KTLClientCache header requested for '%s'.", h && *h ? (*h)->c_str() : "");
+    PREFETCH_LOG(kLogTrace, kSource, "KTLClientCache header requested for '%s'.", h && *h ? (*h)->c_str() : "");
     std::lock_guard<std::recursive_mutex> hold(m_lock);
     std::unique_ptr<KTLClientCacheEntry> entry(GetEntryForHandle(h));
     if (!entry) {
-        PREFETCH_LOG(1, kSource, "KTLClientCache::GetHTTPHeader() was not able to locate a cache entry for handle '%s'. Cache miss.",
+        PREFETCH_LOG(kLogInfo, kSource, "KTLClientCache::GetHTTPHeader() was not able to locate a cache entry for handle '%s'. Cache miss.",
                      h && *h ? (*h)->c_str() : "");
         return nullptr;
     }
@@ -788,10 +788,10 @@ char* KTLClientCache::GetHTTPHeader(KTLClientCacheHandle* h) {
     entry->GetHeaderText(text, nullptr, KTLClientCacheEntry::kCookies);
     char* copy = CopyText(text);
     if (!copy) {
-        PREFETCH_LOG(4, kSource, "KTLClientCache::GetHTTPHeader() failed allocation of response buffer. Are we out of memory?");
+        PREFETCH_LOG(kLogError, kSource, "KTLClientCache::GetHTTPHeader() failed allocation of response buffer. Are we out of memory?");
         return nullptr;
     }
-    PREFETCH_LOG(0, kSource, "KTLClientCache::GetHTTPHeader() is returning the header for URL %s (handle %s).",
+    PREFETCH_LOG(kLogTrace, kSource, "KTLClientCache::GetHTTPHeader() is returning the header for URL %s (handle %s).",
                  UrlForLog(URLOf(*entry)).c_str(), (*h)->c_str());
     MarkDirty();
     return copy;
@@ -800,18 +800,18 @@ char* KTLClientCache::GetHTTPHeader(KTLClientCacheHandle* h) {
 
 char* KTLClientCache::GetContent(KTLClientCacheHandle* h, int* length) {
     CACHE_GUARD
-    PREFETCH_LOG(0, kSource, "KTLClientCache content requested for '%s'.", h && *h ? (*h)->c_str() : "");
+    PREFETCH_LOG(kLogTrace, kSource, "KTLClientCache content requested for '%s'.", h && *h ? (*h)->c_str() : "");
     if (length) *length = 0;
     std::lock_guard<std::recursive_mutex> hold(m_lock);
     std::unique_ptr<KTLClientCacheEntry> entry(GetEntryForHandle(h));
     if (!entry) {
-        PREFETCH_LOG(1, kSource, "KTLClientCache::GetContent() was not able to locate a cache entry for handle '%s'. Cache miss.",
+        PREFETCH_LOG(kLogInfo, kSource, "KTLClientCache::GetContent() was not able to locate a cache entry for handle '%s'. Cache miss.",
                      h && *h ? (*h)->c_str() : "");
         return nullptr;
     }
     if (!PassesOfflineOnlyTest(*entry)) return nullptr;
     if (entry->GetHeaderValueAsInt(KTLHEADER_ENTRY_COMPLETE) == 0) {
-        PREFETCH_LOG(1, kSource, "KTLClientCache::GetContent() '%s' was requested, but entry is not complete.", (*h)->c_str());
+        PREFETCH_LOG(kLogInfo, kSource, "KTLClientCache::GetContent() '%s' was requested, but entry is not complete.", (*h)->c_str());
         return nullptr;
     }
     if (!PassesQualityTest(*entry, "GetContent")) return nullptr;
@@ -821,7 +821,7 @@ char* KTLClientCache::GetContent(KTLClientCacheHandle* h, int* length) {
         entry->nSetHeaderValue(KTLHEADER_NUMBER_OF_TIMES_SERVED, served);
         if (!entry->SaveHeaderFile(0)) {
             SaveError();
-            PREFETCH_LOG(4, kSource, "KTLClientCache::GetContent() - was unable to update headers for entry '%s'. Removing entry.",
+            PREFETCH_LOG(kLogError, kSource, "KTLClientCache::GetContent() - was unable to update headers for entry '%s'. Removing entry.",
                          (*h)->c_str());
             entry->Remove(m_rootDirectory);
             return nullptr;
@@ -838,13 +838,13 @@ char* KTLClientCache::GetContent(KTLClientCacheHandle* h, int* length) {
     }
     const int64_t maximum = entry->GetHeaderValueAsInt(KTLHEADER_MAXIMUM_REQUESTS_TO_SERVE);
     if (maximum >= 1 && served >= maximum) {
-        PREFETCH_LOG(0, kSource,
+        PREFETCH_LOG(kLogTrace, kSource,
                      "KTLClientCache::GetContent() has served %s back %d times which is its maximum # of times to "
                      "serve. Removing it from the cache.",
                      (*h)->c_str(), static_cast<int>(served));
         entry->Remove(m_rootDirectory);
     }
-    PREFETCH_LOG(0, kSource, "KTLClientCache::GetContent() is returning the content for URL %s (handle %s).",
+    PREFETCH_LOG(kLogTrace, kSource, "KTLClientCache::GetContent() is returning the content for URL %s (handle %s).",
                  UrlForLog(URLOf(*entry)).c_str(), (*h)->c_str());
     MarkDirty();
     if (length) *length = size;
@@ -857,12 +857,12 @@ char* KTLClientCache::GetHeaderEntry(KTLClientCacheHandle* h, const char* header
     std::lock_guard<std::recursive_mutex> hold(m_lock);
     std::unique_ptr<KTLClientCacheEntry> entry(GetEntryForHandle(h));
     if (!entry) {
-        PREFETCH_LOG(1, kSource, "KTLClientCache::GetHeaderEntry(h = '%s') was unable to convert the handle to a cache entry. Cache miss?",
+        PREFETCH_LOG(kLogInfo, kSource, "KTLClientCache::GetHeaderEntry(h = '%s') was unable to convert the handle to a cache entry. Cache miss?",
                      h && *h ? (*h)->c_str() : "");
         return nullptr;
     }
     if (!headerName) {
-        PREFETCH_LOG(0, kSource, "KTLClientCache::GetHeaderEntry(h = '%s', pHeaderName=NULL) - 2nd argument was null.",
+        PREFETCH_LOG(kLogTrace, kSource, "KTLClientCache::GetHeaderEntry(h = '%s', pHeaderName=NULL) - 2nd argument was null.",
                      (*h)->c_str());
         return nullptr;
     }
@@ -871,7 +871,7 @@ char* KTLClientCache::GetHeaderEntry(KTLClientCacheHandle* h, const char* header
     if (!value) return nullptr;
     char* copy = CopyText(value);
     if (!copy)
-        PREFETCH_LOG(4, kSource,
+        PREFETCH_LOG(kLogError, kSource,
                      "KTLClientCache::GetHeaderEntry(h = '%s', pHeaderName='%s') failed allocation of new return "
                      "buffer. Are we out of memory?",
                      (*h)->c_str(), headerName);

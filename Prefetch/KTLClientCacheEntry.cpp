@@ -131,7 +131,7 @@ void KTLClientCacheEntry::Store(const std::string& name, const std::string& valu
 
 bool KTLClientCacheEntry::InitializeFromData(const char* text, size_t length, const char* url) {
     if (!text) {
-        PREFETCH_LOG(0, kSource,
+        PREFETCH_LOG(kLogTrace, kSource,
                      "KTLClientCacheEntry::InitializeFromData() - was called with a null pointer in the 1st arg "
                      "(pData). Where's the data?");
         return false;
@@ -139,13 +139,13 @@ bool KTLClientCacheEntry::InitializeFromData(const char* text, size_t length, co
     const size_t blank = FindBlankLine(text, length);
     const size_t headerLength = blank == std::string::npos ? length : blank;
     if (!url && FindHeaderName(text, headerLength, KTLHEADER_URL) < 0) {
-        PREFETCH_LOG(4, kSource,
+        PREFETCH_LOG(kLogError, kSource,
                      "KTLClientCacheEntry::InitializeFromData() - failed because it could not find a URL for the "
                      "data stream.");
         return false;
     }
     if (blank == std::string::npos) {
-        PREFETCH_LOG(4, kSource,
+        PREFETCH_LOG(kLogError, kSource,
                      "KTLClientCacheEntry::InitializeFromData() - data presented itself as an HTTP header, but did "
                      "not contain double CRLF to indicate header termination.[%s].",
                      LogText(text, static_cast<int64_t>(length)).c_str());
@@ -153,7 +153,7 @@ bool KTLClientCacheEntry::InitializeFromData(const char* text, size_t length, co
     }
     const std::vector<std::string> lines = SplitLines(text, blank);
     if (lines.empty()) {
-        PREFETCH_LOG(0, kSource, "KTLClientCacheEntry::InitializeFromData() - could not locate any data at all in passed in data.");
+        PREFETCH_LOG(kLogTrace, kSource, "KTLClientCacheEntry::InitializeFromData() - could not locate any data at all in passed in data.");
         return false;
     }
     m_headers.clear();
@@ -178,7 +178,7 @@ bool KTLClientCacheEntry::InitializeFromData(const char* text, size_t length, co
     if (url) m_headers[KTLHEADER_URL] = url;
     auto it = m_headers.find(KTLHEADER_URL);
     if (it == m_headers.end() || it->second.empty()) {
-        PREFETCH_LOG(4, kSource,
+        PREFETCH_LOG(kLogError, kSource,
                      "KTLClientCacheEntry::InitializeFromData() - failed because it could not find a URL for the "
                      "data stream.");
         return false;
@@ -194,7 +194,7 @@ bool KTLClientCacheEntry::InitializeFromFileName(const std::string& path) {
     const int fd = CacheSys::FileOpen(path.c_str(), CacheSys::kOpenRead);
     if (fd < 0) {
         const int e = errno;
-        PREFETCH_LOG(4, kSource,
+        PREFETCH_LOG(kLogError, kSource,
                      "KTLClientCacheEntry::InitializeFromFileName() - open failed on '%s'. Errno = %d. Is this just "
                      "a cache miss?",
                      path.c_str(), e);
@@ -204,7 +204,7 @@ bool KTLClientCacheEntry::InitializeFromFileName(const std::string& path) {
     // Header files are small; anything beyond what a header can be is not ours.
     char* bytes = size < 0x7FFFFFFF ? static_cast<char*>(malloc(static_cast<size_t>(size) + 1)) : nullptr;
     if (!bytes) {
-        PREFETCH_LOG(4, kSource,
+        PREFETCH_LOG(kLogError, kSource,
                      "KTLClientCacheEntry::InitializeFromFileName() - could not allocate memory to read in '%s'. The "
                      "requested size was %d bytes.",
                      path.c_str(), static_cast<int>(size));
@@ -215,7 +215,7 @@ bool KTLClientCacheEntry::InitializeFromFileName(const std::string& path) {
     const int e = errno;
     CacheSys::FileClose(fd);
     if (got != size) {
-        PREFETCH_LOG(4, kSource, "KTLClientCacheEntry::InitializeFromFileName() - could not read all %d bytes from '%s'. Errno = %d",
+        PREFETCH_LOG(kLogError, kSource, "KTLClientCacheEntry::InitializeFromFileName() - could not read all %d bytes from '%s'. Errno = %d",
                      static_cast<int>(size), path.c_str(), e);
         free(bytes);
         return false;
@@ -229,7 +229,7 @@ bool KTLClientCacheEntry::InitializeFromFileName(const std::string& path) {
 bool KTLClientCacheEntry::UpdateFromData(const std::string& text, const char* name) {
     const size_t blank = FindBlankLine(text.data(), text.size());
     if (blank == std::string::npos) {
-        PREFETCH_LOG(4, kSource,
+        PREFETCH_LOG(kLogError, kSource,
                      "KTLClientCacheEntry::UpdateFromData() - data presented itself as an HTTP header, but did not "
                      "contain double CRLF to indicate header termination.[%s].",
                      LogText(text.data(), static_cast<int64_t>(text.size())).c_str());
@@ -237,7 +237,7 @@ bool KTLClientCacheEntry::UpdateFromData(const std::string& text, const char* na
     }
     const std::vector<std::string> lines = SplitLines(text.data(), blank);
     if (lines.empty()) {
-        PREFETCH_LOG(0, kSource, "KTLClientCacheEntry::UpdateFromData() - could not locate any data at all in passed in data.");
+        PREFETCH_LOG(kLogTrace, kSource, "KTLClientCacheEntry::UpdateFromData() - could not locate any data at all in passed in data.");
         return false;
     }
     if (!name) return true;
@@ -259,7 +259,7 @@ bool KTLClientCacheEntry::UpdateFromData(const std::string& text, const char* na
 
 const char* KTLClientCacheEntry::GetHeaderValue(const char* name) const {
     if (!name) {
-        PREFETCH_LOG(4, kSource, "KTLClientCacheEntry::GetHeaderValue() - was asked to get a NULL key for entry %s.", m_key.c_str());
+        PREFETCH_LOG(kLogError, kSource, "KTLClientCacheEntry::GetHeaderValue() - was asked to get a NULL key for entry %s.", m_key.c_str());
         return nullptr;
     }
     auto it = m_headers.find(name);
@@ -274,7 +274,7 @@ int64_t KTLClientCacheEntry::GetHeaderValueAsInt(const char* name) const {
 
 bool KTLClientCacheEntry::ContainsHeader(const char* name) const {
     if (!name) {
-        PREFETCH_LOG(4, kSource, "KTLClientCacheEntry::ContainsHeader() - was asked to get a NULL key for entry %s.", m_key.c_str());
+        PREFETCH_LOG(kLogError, kSource, "KTLClientCacheEntry::ContainsHeader() - was asked to get a NULL key for entry %s.", m_key.c_str());
         return false;
     }
     return m_headers.count(name) != 0;
@@ -282,7 +282,7 @@ bool KTLClientCacheEntry::ContainsHeader(const char* name) const {
 
 std::vector<std::string> KTLClientCacheEntry::GetMultiValuedHeader(const char* name) const {
     if (!name) {
-        PREFETCH_LOG(4, kSource, "KTLClientCacheEntry::GetMultiValuedHeader() - was asked to get a NULL key for entry %s.",
+        PREFETCH_LOG(kLogError, kSource, "KTLClientCacheEntry::GetMultiValuedHeader() - was asked to get a NULL key for entry %s.",
                      m_key.c_str());
         return {};
     }
@@ -300,7 +300,7 @@ const char* KTLClientCacheEntry::FindHeaderValueNoCase(const char* name) const {
 
 void KTLClientCacheEntry::nSetHeaderValue(const char* name, int64_t value) {
     if (!name) {
-        PREFETCH_LOG(0, kSource, "KTLClientCacheEntry::nSetHeaderValue() - was asked to get a NULL key for entry %s.", m_key.c_str());
+        PREFETCH_LOG(kLogTrace, kSource, "KTLClientCacheEntry::nSetHeaderValue() - was asked to get a NULL key for entry %s.", m_key.c_str());
         return;
     }
     if (EqualsNoCase(std::string(name), std::string(KTLHEADER_URL))) return;
@@ -352,7 +352,7 @@ bool KTLClientCacheEntry::SaveHeaderFile(int flags) {
         const std::string content = ContentPathForKey(m_key);
         if (!DeleteIfPresent(content)) {
             const int e = errno;
-            PREFETCH_LOG(4, kSource,
+            PREFETCH_LOG(kLogError, kSource,
                          "KTLClientCache::WriteDataToFile(pEntry) was unable to remove existing content file '%s' "
                          "from the disk when a new header was written. errno=%d.",
                          m_key.c_str(), e);
@@ -386,7 +386,7 @@ void KTLClientCacheEntry::WriteAliasFile(const std::string& aliasUrl, int64_t ex
     const std::string aliasKey = Signature(url.data(), url.size()).ToHex();
     // An alias never takes the place of an entry of its own (this one included).
     if (aliasKey == m_key || !MayWriteAlias(aliasKey)) {
-        PREFETCH_LOG(4, kSource, "KTLClientCacheEntry::WriteAliasFile() - '%s' names a cache entry of its own; no alias written for %s.",
+        PREFETCH_LOG(kLogError, kSource, "KTLClientCacheEntry::WriteAliasFile() - '%s' names a cache entry of its own; no alias written for %s.",
                      UrlForLog(url).c_str(), m_key.c_str());
         return;
     }
@@ -404,14 +404,14 @@ bool KTLClientCacheEntry::WriteDataToFile(const std::string& name, const char* d
     if (CacheSys::PathStat(path.c_str(), &size, nullptr) != 0) {
         const int e = errno;
         if (e != ENOENT) {
-            PREFETCH_LOG(4, kSource, "KTLClientCacheEntry::WriteDataToFile() - could not stat '%s'. Is this just a cache miss? Errno=%d",
+            PREFETCH_LOG(kLogError, kSource, "KTLClientCacheEntry::WriteDataToFile() - could not stat '%s'. Is this just a cache miss? Errno=%d",
                          path.c_str(), e);
             errno = e;
             return false;
         }
         if (CacheSys::DirMake(directory.c_str()) != 0 && errno != EEXIST) {
             const int m = errno;
-            PREFETCH_LOG(4, kSource,
+            PREFETCH_LOG(kLogError, kSource,
                          "KTLClientCacheEntry::WriteDataToFile() could needed to create cache directory '%s' and could "
                          "not. Errno = %d",
                          directory.c_str(), m);
@@ -424,7 +424,7 @@ bool KTLClientCacheEntry::WriteDataToFile(const std::string& name, const char* d
     const int fd = CacheSys::FileOpen(temporary.c_str(), CacheSys::kOpenTruncate);
     if (fd < 0) {
         const int e = errno;
-        PREFETCH_LOG(4, kSource, "KTLClientCache::WriteHeaderToDisk() failed to open cache file '%s' with Errno = %d.",
+        PREFETCH_LOG(kLogError, kSource, "KTLClientCache::WriteHeaderToDisk() failed to open cache file '%s' with Errno = %d.",
                      temporary.c_str(), e);
         errno = e;
         return false;
@@ -433,7 +433,7 @@ bool KTLClientCacheEntry::WriteDataToFile(const std::string& name, const char* d
     const int e = errno;
     CacheSys::FileClose(fd);
     if (written < length) {
-        PREFETCH_LOG(4, kSource, "KTLClientCacheEntry::WriteHeaderToDisk() - failed to write all %ld bytes to the disk.",
+        PREFETCH_LOG(kLogError, kSource, "KTLClientCacheEntry::WriteHeaderToDisk() - failed to write all %ld bytes to the disk.",
                      static_cast<long>(length));
         CacheSys::FileDelete(temporary.c_str());
         errno = e;
@@ -441,7 +441,7 @@ bool KTLClientCacheEntry::WriteDataToFile(const std::string& name, const char* d
     }
     if (CacheSys::FileReplace(temporary.c_str(), path.c_str()) != 0) {
         const int r = errno;
-        PREFETCH_LOG(4, kSource, "KTLClientCacheEntry::WriteHeaderToDisk() - could not move '%s' into place. Errno = %d",
+        PREFETCH_LOG(kLogError, kSource, "KTLClientCacheEntry::WriteHeaderToDisk() - could not move '%s' into place. Errno = %d",
                      temporary.c_str(), r);
         CacheSys::FileDelete(temporary.c_str());
         errno = r;
@@ -452,7 +452,7 @@ bool KTLClientCacheEntry::WriteDataToFile(const std::string& name, const char* d
 
 bool KTLClientCacheEntry::WriteContentToDisk(const char* data, int length) {
     if (!data || length <= 0) {
-        PREFETCH_LOG(0, kSource,
+        PREFETCH_LOG(kLogTrace, kSource,
                      "KTLClientCacheEntry::WriteContentToDisk() was just called, but there is no content being "
                      "specified. Filename=%s",
                      m_key.c_str());
@@ -463,7 +463,7 @@ bool KTLClientCacheEntry::WriteContentToDisk(const char* data, int length) {
     const int fd = CacheSys::FileOpen(path.c_str(), CacheSys::kOpenAppend);
     if (fd < 0) {
         const int e = errno;
-        PREFETCH_LOG(4, kSource, "KTLClientCacheEntry::WriteContentToDisk() could not open file '%s' to write content. Errno=%d.",
+        PREFETCH_LOG(kLogError, kSource, "KTLClientCacheEntry::WriteContentToDisk() could not open file '%s' to write content. Errno=%d.",
                      path.c_str(), e);
         errno = e;
         return false;
@@ -472,12 +472,12 @@ bool KTLClientCacheEntry::WriteContentToDisk(const char* data, int length) {
     const int e = errno;
     CacheSys::FileClose(fd);
     if (written < length) {
-        PREFETCH_LOG(4, kSource,
+        PREFETCH_LOG(kLogError, kSource,
                      "KTLClientCacheEntry::WriteContentToDisk() was writing '%s' and was unable to write all %d bytes "
                      "- only %d were written. errno = %d",
                      path.c_str(), length, static_cast<int>(written), e);
         if (!DeleteIfPresent(path))
-            PREFETCH_LOG(4, kSource, "KTLClientCacheEntry::WriteContentToDisk() tried to remove file '%s' from disk, but was unable to. errno=%d.",
+            PREFETCH_LOG(kLogError, kSource, "KTLClientCacheEntry::WriteContentToDisk() tried to remove file '%s' from disk, but was unable to. errno=%d.",
                          path.c_str(), errno);
         errno = e;
         return false;
@@ -490,13 +490,13 @@ char* KTLClientCacheEntry::ReadContentFromDisk(int* length) {
     const int64_t size = StatFileSize(path);
     if (length) *length = 0;
     if (size == 0) {
-        PREFETCH_LOG(4, kSource, "KTLClientCacheEntry::ReadContentFromDisk() - Entry '%s' is zero sized. Is this just a cache miss? ",
+        PREFETCH_LOG(kLogError, kSource, "KTLClientCacheEntry::ReadContentFromDisk() - Entry '%s' is zero sized. Is this just a cache miss? ",
                      path.c_str());
         return nullptr;
     }
     char* buffer = size <= 0x7FFFFFFF ? static_cast<char*>(malloc(static_cast<size_t>(size))) : nullptr;
     if (!buffer) {
-        PREFETCH_LOG(4, kSource,
+        PREFETCH_LOG(kLogError, kSource,
                      "KTLClientCacheEntry::ReadContentFromDisk() - could not allocate buffer for output. Out of "
                      "memory? We asked for %ld bytes.",
                      static_cast<long>(size));
@@ -504,7 +504,7 @@ char* KTLClientCacheEntry::ReadContentFromDisk(int* length) {
     }
     const int fd = CacheSys::FileOpen(path.c_str(), CacheSys::kOpenRead);
     if (fd < 0) {
-        PREFETCH_LOG(1, kSource, "KTLClientCacheEntry::ReadContentFromDisk() - could not stat('%s'). Is this just a cache miss? ",
+        PREFETCH_LOG(kLogInfo, kSource, "KTLClientCacheEntry::ReadContentFromDisk() - could not stat('%s'). Is this just a cache miss? ",
                      path.c_str());
         free(buffer);
         return nullptr;
@@ -512,7 +512,7 @@ char* KTLClientCacheEntry::ReadContentFromDisk(int* length) {
     const int32_t got = CacheSys::FileRead(fd, buffer, static_cast<uint32_t>(size));
     CacheSys::FileClose(fd);
     if (got != size) {
-        PREFETCH_LOG(4, kSource, "KTLClientCacheEntry::ReadContentFromDisk - was unable to load all (%ld) bytes for content in cache file '%s'.",
+        PREFETCH_LOG(kLogError, kSource, "KTLClientCacheEntry::ReadContentFromDisk - was unable to load all (%ld) bytes for content in cache file '%s'.",
                      static_cast<long>(size), path.c_str());
         free(buffer);
         return nullptr;
@@ -524,7 +524,7 @@ char* KTLClientCacheEntry::ReadContentFromDisk(int* length) {
 char* KTLClientCacheEntry::GetContent(int* length) {
     if (length) *length = 0;
     if (GetHeaderValueAsInt(KTLHEADER_ENTRY_COMPLETE) == 0) {
-        PREFETCH_LOG(0, kSource, "KTLClientCacheEntry::GetContent() - request made for '%s', but content is incomplete.", m_key.c_str());
+        PREFETCH_LOG(kLogTrace, kSource, "KTLClientCacheEntry::GetContent() - request made for '%s', but content is incomplete.", m_key.c_str());
         return nullptr;
     }
     return ReadContentFromDisk(length);
@@ -543,15 +543,15 @@ void KTLClientCacheEntry::Remove(const std::string& root) {
         const char* target = existing.GetHeaderValue(KTLHEADER_URL_IS_ALIAS_FOR);
         if (!EqualsNoCase(std::string(target), m_key)) continue;
         if (!DeleteIfPresent(path))
-            PREFETCH_LOG(4, kSource, "KTLClientCacheEntry::Remove() was unable to remove alias file '%s' from the disk. errno=%d.",
+            PREFETCH_LOG(kLogError, kSource, "KTLClientCacheEntry::Remove() was unable to remove alias file '%s' from the disk. errno=%d.",
                          path.c_str(), errno);
     }
     const std::string content = root + "/" + m_key.substr(0, 2) + "/" + (m_key.size() > 2 ? m_key.substr(2) : "");
     if (!DeleteIfPresent(content))
-        PREFETCH_LOG(4, kSource, "KTLClientCacheEntry::Remove() was unable to remove content file '%s' from the disk. errno=%d.",
+        PREFETCH_LOG(kLogError, kSource, "KTLClientCacheEntry::Remove() was unable to remove content file '%s' from the disk. errno=%d.",
                      content.c_str(), errno);
     if (!DeleteIfPresent(content + "_h"))
-        PREFETCH_LOG(4, kSource,
+        PREFETCH_LOG(kLogError, kSource,
                      "KTLClientCache::Remove() was unable to remove content file '%s' from the disk. errno=%d. Our "
                      "impression of the cache size is confused now. ",
                      (content + "_h").c_str(), errno);

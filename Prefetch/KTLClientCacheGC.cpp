@@ -53,11 +53,11 @@ bool KTLClientCacheGC::Initialize(KTLClientCache* cache, uint32_t intervalSecond
                                   int64_t lowWaterMark, int64_t highWaterMark) {
     if (!m_terminateEvent) {
         m_terminateEvent = CacheSys::EventCreate("GCThreadTerminate", false);
-        if (!m_terminateEvent) PREFETCH_LOG(4, kSource, "KTLClientCacheGC::Initialize() failed to CreateEvent(GCThreadTerminate).");
+        if (!m_terminateEvent) PREFETCH_LOG(kLogError, kSource, "KTLClientCacheGC::Initialize() failed to CreateEvent(GCThreadTerminate).");
     }
     if (!m_startRunEvent) {
         m_startRunEvent = CacheSys::EventCreate("GCThreadStartRun", true);
-        if (!m_startRunEvent) PREFETCH_LOG(4, kSource, "KTLClientCacheGC::Initialize() failed to CreateEvent(GCThreadStartRun).");
+        if (!m_startRunEvent) PREFETCH_LOG(kLogError, kSource, "KTLClientCacheGC::Initialize() failed to CreateEvent(GCThreadStartRun).");
     }
     m_cache = cache;
     const uint64_t period = static_cast<uint64_t>(intervalSeconds) * 1000u;
@@ -83,7 +83,7 @@ void KTLClientCacheGC::StopGarbageCollector() {
     if (!m_thread) return;
     m_stopRequested.store(true);
     if (!CacheSys::EventSet(m_terminateEvent)) {
-        PREFETCH_LOG(4, kSource, "KTLClientCacheGC::StopGarbageCollector() SetEvent() failed. errno = %x",
+        PREFETCH_LOG(kLogError, kSource, "KTLClientCacheGC::StopGarbageCollector() SetEvent() failed. errno = %x",
                      static_cast<unsigned>(CacheSys::LastError()));
         return;
     }
@@ -95,7 +95,7 @@ void KTLClientCacheGC::StopGarbageCollector() {
         }
         CacheSys::EventSet(m_terminateEvent);
     }
-    PREFETCH_LOG(4, kSource, "KTLClientCacheGC::StopGarbageCollector() - the collector thread did not end within %d seconds.",
+    PREFETCH_LOG(kLogError, kSource, "KTLClientCacheGC::StopGarbageCollector() - the collector thread did not end within %d seconds.",
                  static_cast<int>(kJoinSlices * kJoinSliceMs / 1000));
 }
 
@@ -107,7 +107,7 @@ int KTLClientCacheGC::WaitForWork(bool forced) {
     const int r = CacheSys::WaitEither(m_terminateEvent, m_startRunEvent, m_period);
     if (m_stopRequested.load()) return 0;
     if (r < 0) {
-        PREFETCH_LOG(4, kSource, "KTLClientCacheGC::WaitForWork() - the wait failed (%x); the collector ends.",
+        PREFETCH_LOG(kLogError, kSource, "KTLClientCacheGC::WaitForWork() - the wait failed (%x); the collector ends.",
                      static_cast<unsigned>(CacheSys::LastError()));
         return 0;
     }
@@ -121,25 +121,25 @@ void KTLClientCacheGC::Run() {
     for (;;) {
         const int r = WaitForWork(false);
         m_wakes.fetch_add(1);
-        PREFETCH_LOG(4, kSource, "briskcache GC now awake...");
+        PREFETCH_LOG(kLogError, kSource, "briskcache GC now awake...");
         if (r == 0) {
-            PREFETCH_LOG(4, kSource, "briskcache GC terminating");
+            PREFETCH_LOG(kLogError, kSource, "briskcache GC terminating");
             m_records.clear();
             return;
         }
         if (!m_enabled.load()) {
-            PREFETCH_LOG(4, kSource, "briskcache GC not enabled - going back to sleep");
+            PREFETCH_LOG(kLogError, kSource, "briskcache GC not enabled - going back to sleep");
             // A run asked for while disabled is not kept waiting in the signalled event.
             CacheSys::EventReset(m_startRunEvent);
             continue;
         }
         if (r == 2) {
-            PREFETCH_LOG(4, kSource, "briskcache GC has nothing to do - going back to sleep");
+            PREFETCH_LOG(kLogError, kSource, "briskcache GC has nothing to do - going back to sleep");
             CacheSys::EventReset(m_startRunEvent);
             continue;
         }
         if (!Collect()) {
-            PREFETCH_LOG(4, kSource, "briskcache GC terminating");
+            PREFETCH_LOG(kLogError, kSource, "briskcache GC terminating");
             return;
         }
     }
@@ -147,7 +147,7 @@ void KTLClientCacheGC::Run() {
 
 bool KTLClientCacheGC::Collect() {
     if (!CacheSys::EventSet(m_startRunEvent)) {
-        PREFETCH_LOG(4, kSource, "KTLClientCache GC thread was unable to SetEvent() on the StartRun Event. Abandoning GC run.");
+        PREFETCH_LOG(kLogError, kSource, "KTLClientCache GC thread was unable to SetEvent() on the StartRun Event. Abandoning GC run.");
         return true;
     }
     if (!Rescan()) {
@@ -161,11 +161,11 @@ bool KTLClientCacheGC::Collect() {
         snprintf(text, sizeof text,
                  "briskcache GC thinks cache too small(%lld - highwater is %lld) for collection - going back to sleep.",
                  static_cast<long long>(m_totalSize), static_cast<long long>(m_highWaterMark));
-        PREFETCH_LOG(4, kSource, "%s", text);
+        PREFETCH_LOG(kLogError, kSource, "%s", text);
         return true;
     }
     const int64_t now = CacheSys::Now();
-    PREFETCH_LOG(4, kSource,
+    PREFETCH_LOG(kLogError, kSource,
                  "KTLClientCache is beginning garbage collection. There are now '%d' objects in the cache and its "
                  "total on-disk size is '%lld'. The current UTC time is [%lld] seconds.",
                  static_cast<int>(m_records.size()), static_cast<long long>(m_totalSize), static_cast<long long>(now));
@@ -173,7 +173,7 @@ bool KTLClientCacheGC::Collect() {
         m_records.clear();
         return false;
     }
-    PREFETCH_LOG(4, kSource,
+    PREFETCH_LOG(kLogError, kSource,
                  "KTLClientCacheGC has completed garbage collection. There are now '%d' objects in the cache and its "
                  "total on-disk size is '%lld'. The current UTC time is [%lld] seconds.",
                  static_cast<int>(m_records.size()), static_cast<long long>(m_totalSize),
@@ -195,7 +195,7 @@ bool KTLClientCacheGC::ScanDirectoryForCachedFiles(const std::string& directory)
     try {
         if (!CacheSys::DirList(directory.c_str(), CollectName, &names)) return true;
     } catch (const std::bad_alloc&) {
-        PREFETCH_LOG(6, kSource, "KTLClientCacheGC::ScanDirectoryForCachedFiles() ran out of memory listing '%s'.", directory.c_str());
+        PREFETCH_LOG(kLogOutOfMemory, kSource, "KTLClientCacheGC::ScanDirectoryForCachedFiles() ran out of memory listing '%s'.", directory.c_str());
         return true;
     }
     bool removable = directory != m_root;
@@ -226,7 +226,7 @@ bool KTLClientCacheGC::ScanDirectoryForCachedFiles(const std::string& directory)
             int64_t size = 0;
             if (CacheSys::PathStat(path.c_str(), &size, nullptr) == 0) {
                 CacheSys::FileDelete(path.c_str());
-                PREFETCH_LOG(4, kSource, "KTLClientCache::ScanDirectoryForCachedFiles() - Failed to initialize '%s' from the disk.",
+                PREFETCH_LOG(kLogError, kSource, "KTLClientCache::ScanDirectoryForCachedFiles() - Failed to initialize '%s' from the disk.",
                              path.c_str());
             }
             continue;
@@ -250,7 +250,7 @@ bool KTLClientCacheGC::ScanDirectoryForCachedFiles(const std::string& directory)
             m_records.push_back(record);
             if (!unpaired.erase(base)) unpaired.insert(base);
         } catch (const std::bad_alloc&) {
-            PREFETCH_LOG(4, kSource, "KTLClientCacheGC::ScanDirectoryForCachedFiles() failed to allocate space for a GCCacheEntry. Are we out of memory?");
+            PREFETCH_LOG(kLogError, kSource, "KTLClientCacheGC::ScanDirectoryForCachedFiles() failed to allocate space for a GCCacheEntry. Are we out of memory?");
             return true;
         }
     }
@@ -262,16 +262,16 @@ bool KTLClientCacheGC::ScanDirectoryForCachedFiles(const std::string& directory)
         if (CacheSys::PathStat((path + "_h").c_str(), &size, nullptr) == 0) continue;
         if (CacheSys::FileDelete(path.c_str()) != 0 && errno != ENOENT) {
             m_lastError = errno;
-            PREFETCH_LOG(4, kSource, "KTLClientCache::ScanDirectoryForCachedFiles(%s) was unable to delete '%s' from the disk. errno=%d.",
+            PREFETCH_LOG(kLogError, kSource, "KTLClientCache::ScanDirectoryForCachedFiles(%s) was unable to delete '%s' from the disk. errno=%d.",
                          directory.c_str(), path.c_str(), m_lastError);
         }
     }
     if (removable) {
         std::lock_guard<std::recursive_mutex> hold(m_cache->GetLock());
-        PREFETCH_LOG(0, kSource, "Trying to remove the dir: %s", directory.c_str());
+        PREFETCH_LOG(kLogTrace, kSource, "Trying to remove the dir: %s", directory.c_str());
         if (CacheSys::DirRemove(directory.c_str()) != 0) {
             m_lastError = errno;
-            PREFETCH_LOG(4, kSource, "KTLClientCache::ScanDirectoryForCachedFiles was unable to rmdir '%s'  from the disk. errno=%d.",
+            PREFETCH_LOG(kLogError, kSource, "KTLClientCache::ScanDirectoryForCachedFiles was unable to rmdir '%s'  from the disk. errno=%d.",
                          directory.c_str(), m_lastError);
         }
     }
@@ -288,14 +288,14 @@ void KTLClientCacheGC::RemoveEntryFiles(const GCCacheEntry& record) {
         m_totalSize -= record.contentSize;
     } else {
         m_lastError = errno;
-        PREFETCH_LOG(4, kSource, "KTLClientCacheGC::RunThread() was unable to remove content file '%s' from the disk. errno=%d.",
+        PREFETCH_LOG(kLogError, kSource, "KTLClientCacheGC::RunThread() was unable to remove content file '%s' from the disk. errno=%d.",
                      content.c_str(), m_lastError);
     }
     if (CacheSys::FileDelete(header.c_str()) == 0 || errno == ENOENT) {
         m_totalSize -= record.headerSize;
     } else {
         m_lastError = errno;
-        PREFETCH_LOG(4, kSource, "KTLClientCacheGC::RunThread() was unable to remove header file '%s' from the disk. errno=%d.",
+        PREFETCH_LOG(kLogError, kSource, "KTLClientCacheGC::RunThread() was unable to remove header file '%s' from the disk. errno=%d.",
                      header.c_str(), m_lastError);
     }
 }
@@ -308,19 +308,19 @@ bool KTLClientCacheGC::Pass1(int64_t now) {
         bool remove = r.offlineOnly;
         if (!remove) {
             if (r.maximumExpirationDate == -1)
-                PREFETCH_LOG(4, kSource, "KTLClientCacheGC::Run() - entry ('%s') has no X-KTL-MaximumExpirationDate header and all entries should.", r.name);
+                PREFETCH_LOG(kLogError, kSource, "KTLClientCacheGC::Run() - entry ('%s') has no X-KTL-MaximumExpirationDate header and all entries should.", r.name);
             remove = r.maximumExpirationDate < now;
         }
         if (!remove) {
             if (r.firstHitExpirationDate == -1)
-                PREFETCH_LOG(4, kSource, "KTLClientCacheGC::Run() - entry ('%s') has no X-KTL-FirstHitExpirationDate header and all entries should.", r.name);
+                PREFETCH_LOG(kLogError, kSource, "KTLClientCacheGC::Run() - entry ('%s') has no X-KTL-FirstHitExpirationDate header and all entries should.", r.name);
             if (r.numberOfTimesServed == -1)
-                PREFETCH_LOG(4, kSource, "KTLClientCacheGC::Run() - entry ('%s') has no X-KTL-NumberOfTimesServed header and all entries should.", r.name);
+                PREFETCH_LOG(kLogError, kSource, "KTLClientCacheGC::Run() - entry ('%s') has no X-KTL-NumberOfTimesServed header and all entries should.", r.name);
             remove = r.numberOfTimesServed < 1 && r.firstHitExpirationDate < now;
         }
         if (!remove && !r.complete) {
             if (r.maximumAgeBeforeNextAppend == -1)
-                PREFETCH_LOG(4, kSource, "KTLClientCacheGC::Run() - entry ('%s') has no KTLHEADER_MAXIMUM_AGE_BEFORE_NEXT_APPEND header and all entries should.", r.name);
+                PREFETCH_LOG(kLogError, kSource, "KTLClientCacheGC::Run() - entry ('%s') has no KTLHEADER_MAXIMUM_AGE_BEFORE_NEXT_APPEND header and all entries should.", r.name);
             remove = r.maximumAgeBeforeNextAppend < now;
         }
         if (remove)
@@ -330,7 +330,7 @@ bool KTLClientCacheGC::Pass1(int64_t now) {
         if (WaitForWork(true) == 0) return false;
     }
     m_records.swap(kept);
-    PREFETCH_LOG(4, kSource,
+    PREFETCH_LOG(kLogError, kSource,
                  "Pass #1 Complete. There are now '%d' objects in the cache and its total on-disk size is '%lld'. The "
                  "current UTC time is [%lld] seconds.",
                  static_cast<int>(m_records.size()), static_cast<long long>(m_totalSize), static_cast<long long>(now));
@@ -348,12 +348,12 @@ bool KTLClientCacheGC::Pass2() {
     }
     int objects = static_cast<int>(m_records.size());
     if (WaitForWork(true) == 0) return false;
-    PREFETCH_LOG(4, kSource,
+    PREFETCH_LOG(kLogError, kSource,
                  "Pass #2 has selected candidates and is about to sort. There are now '%d' objects in the cache and "
                  "its total on-disk size is '%lld'. The current UTC time is [%lld] seconds.",
                  objects, static_cast<long long>(m_totalSize), static_cast<long long>(CacheSys::Now()));
     std::sort(candidates.begin(), candidates.end(), CompareBySize);
-    PREFETCH_LOG(4, kSource,
+    PREFETCH_LOG(kLogError, kSource,
                  "Pass #2 has sorted and the water level is being raised. There are now '%d' objects in the cache and "
                  "its total on-disk size is '%lld'. The current UTC time is [%lld] seconds.",
                  objects, static_cast<long long>(m_totalSize), static_cast<long long>(CacheSys::Now()));
@@ -363,7 +363,7 @@ bool KTLClientCacheGC::Pass2() {
         if (level > m_lowWaterMark) break;
         if (WaitForWork(true) == 0) return false;
     }
-    PREFETCH_LOG(4, kSource,
+    PREFETCH_LOG(kLogError, kSource,
                  "Pass #2 low water mark has been reached and removal is beginning. There are now '%d' objects in the "
                  "cache and its total on-disk size is '%lld'. The current UTC time is [%lld] seconds.",
                  objects, static_cast<long long>(m_totalSize), static_cast<long long>(CacheSys::Now()));

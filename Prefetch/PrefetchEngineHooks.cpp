@@ -36,7 +36,7 @@ public:
         const size_t n = strnlen(config.clientCacheFolder, sizeof config.clientCacheFolder);
         if (n == 0 || n == sizeof config.clientCacheFolder) {
             // No folder: the cache would land at the top of the drive.
-            PREFETCH_LOG(4, kSource, "No client cache folder is configured.");
+            PREFETCH_LOG(kLogError, kSource, "No client cache folder is configured.");
             return false;
         }
         const std::string folder(config.clientCacheFolder, n);

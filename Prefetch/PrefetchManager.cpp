@@ -99,13 +99,13 @@ void ProxyRecord::ReleaseURLInfo() {
 
 bool ProxyContainer::AddProxy(Proxy* proxy, ProxyRecord* record) {
     if (m_table.Find(Key(proxy))) {
-        PREFETCH_LOG(4, kSource, "ProxyContainer::AddProxy() - Proxy with CID: %d, already in the table",
+        PREFETCH_LOG(kLogError, kSource, "ProxyContainer::AddProxy() - Proxy with CID: %d, already in the table",
                      static_cast<int>(record->channelId));
         return false;
     }
     m_table.Put(Key(proxy), record);
     if (m_table.Find(Key(proxy)) != record) return false;
-    PREFETCH_LOG(0, kSource, "ProxyContainer::AddProxy() - Added Proxy with CID:%d to the table", static_cast<int>(record->channelId));
+    PREFETCH_LOG(kLogTrace, kSource, "ProxyContainer::AddProxy() - Added Proxy with CID:%d to the table", static_cast<int>(record->channelId));
     return true;
 }
 
@@ -179,19 +179,19 @@ URLInfo* PrefetchManager::MarkURLBeingPrefetched(const std::string& key, const s
     auto full = [&] { return m_urlMap.size() >= kMaxURLEntries || m_urlBytes + key.size() > kMaxURLBytes; };
     if (full()) ReapExpiredURLs();  // a server that never stops announcing leaves no idle second for it
     if (full()) {
-        PREFETCH_LOG(4, kSource, "ERROR: Already %d URLs (%d bytes) known; refusing URL: %s", int(m_urlMap.size()),
+        PREFETCH_LOG(kLogError, kSource, "ERROR: Already %d URLs (%d bytes) known; refusing URL: %s", int(m_urlMap.size()),
                      int(m_urlBytes), UrlForLog(url).c_str());
         return nullptr;
     }
     KTLClientCacheHandle handle = KTLClientCache::MakeHandle(url.c_str());
     if (!handle) {
-        PREFETCH_LOG(4, kSource, "ERROR: Got BAD_HANDLE for URL: %s", UrlForLog(url).c_str());
+        PREFETCH_LOG(kLogError, kSource, "ERROR: Got BAD_HANDLE for URL: %s", UrlForLog(url).c_str());
         return nullptr;
     }
-    PREFETCH_LOG(0, kSource, "DEBUG: Created handle: %s for URL: '%s'", handle->c_str(), UrlForLog(url).c_str());
+    PREFETCH_LOG(kLogTrace, kSource, "DEBUG: Created handle: %s for URL: '%s'", handle->c_str(), UrlForLog(url).c_str());
     CacheBuffer* buffer = new (std::nothrow) CacheBuffer;
     if (!buffer) {
-        PREFETCH_LOG(4, kSource, "ERROR: new failed for CacheBuffer");
+        PREFETCH_LOG(kLogError, kSource, "ERROR: new failed for CacheBuffer");
         delete handle;
         return nullptr;
     }
@@ -200,24 +200,24 @@ URLInfo* PrefetchManager::MarkURLBeingPrefetched(const std::string& key, const s
     try {
         info = new URLInfo(url, buffer, browserRequest);
     } catch (const std::bad_alloc&) {
-        PREFETCH_LOG(4, kSource, "ERROR: New Failed for URLInfo");
+        PREFETCH_LOG(kLogError, kSource, "ERROR: New Failed for URLInfo");
         delete buffer;
         return nullptr;
     }
     try {
         if (!m_urlMap.emplace(key, info).second) {
-            PREFETCH_LOG(4, kSource, "ERROR: Failed to Insert URL: %s", UrlForLog(url).c_str());
+            PREFETCH_LOG(kLogError, kSource, "ERROR: Failed to Insert URL: %s", UrlForLog(url).c_str());
             delete info;
             return nullptr;
         }
     } catch (const std::bad_alloc&) {
-        PREFETCH_LOG(4, kSource, "ERROR: Failed to Insert URL: %s", UrlForLog(url).c_str());
+        PREFETCH_LOG(kLogError, kSource, "ERROR: Failed to Insert URL: %s", UrlForLog(url).c_str());
         delete info;
         return nullptr;
     }
     m_urlBytes += key.size();
     info->created = m_currentTime;
-    PREFETCH_LOG(0, kSource, "DEBUG: Created Entry for URL: %s, URLInfo:%p", UrlForLog(url).c_str(), static_cast<void*>(info));
+    PREFETCH_LOG(kLogTrace, kSource, "DEBUG: Created Entry for URL: %s, URLInfo:%p", UrlForLog(url).c_str(), static_cast<void*>(info));
     return info;
 }
 
@@ -240,7 +240,7 @@ URLInfo* PrefetchManager::MakeUnlistedEntry(const std::string& url, bool withHan
 
 bool PrefetchManager::ClassifyRequest(Proxy* proxy, const char* request, int length, uint32_t channelId) {
     if (!m_briskActive.load()) {
-        PREFETCH_LOG(0, kSource, "DEBUG: Brisk Turned off. REQUEST URL: Unknown NOT TO BE PREFETCHED. CID: %d",
+        PREFETCH_LOG(kLogTrace, kSource, "DEBUG: Brisk Turned off. REQUEST URL: Unknown NOT TO BE PREFETCHED. CID: %d",
                      static_cast<int>(channelId));
         return false;
     }
@@ -249,43 +249,43 @@ bool PrefetchManager::ClassifyRequest(Proxy* proxy, const char* request, int len
     bool isGet = true;
     if (!GetURLFromReq(request, length, &url, &isGet)) {
         // The request line alone: the rest may carry cookies and credentials.
-        PREFETCH_LOG(4, kSource, "WARN: Failed to extract URL from: %s", FirstLineForLog(request, length).c_str());
+        PREFETCH_LOG(kLogError, kSource, "WARN: Failed to extract URL from: %s", FirstLineForLog(request, length).c_str());
         return false;
     }
     if (Container(PK_CUP)->Find(proxy)) return HandleCUPRequest(proxy, url, isGet);
     const bool isOOP = Container(PK_OOP)->Find(proxy) != nullptr;
     if (!isGet && !isOOP) {
-        PREFETCH_LOG(0, kSource, "Letting a NON-GET request to go over REGULAR channel");
+        PREFETCH_LOG(kLogTrace, kSource, "Letting a NON-GET request to go over REGULAR channel");
         return false;
     }
     URLInfo* entry = FindURLInfo(url);
     if (!entry) {
         if (!m_clockDialSession) {
-            PREFETCH_LOG(0, kSource, "Not a Clock dial session ");
+            PREFETCH_LOG(kLogTrace, kSource, "Not a Clock dial session ");
         } else if (URLInfo* made = MarkURLBeingPrefetched(url, url, 1)) {
             ProxyRecord* record = new (std::nothrow) ProxyRecord(channelId, made, nullptr);
             if (!record || !AddProxy(proxy, record, PK_RCP)) {
                 delete record;
                 made->timeStamp = URLInfo::kNeverWaited;
                 made->status = URLI_DONE;
-                PREFETCH_LOG(4, kSource, "Failed to Add RCP");
+                PREFETCH_LOG(kLogError, kSource, "Failed to Add RCP");
             }
         }
-        PREFETCH_LOG(0, kSource, "DEBUG: REQUEST URL: %s NOT TO BE PREFETCHED. CID: %d", UrlForLog(url).c_str(), static_cast<int>(channelId));
+        PREFETCH_LOG(kLogTrace, kSource, "DEBUG: REQUEST URL: %s NOT TO BE PREFETCHED. CID: %d", UrlForLog(url).c_str(), static_cast<int>(channelId));
         return false;
     }
     if (isOOP) {
         if (ProxyRecord* record = GetProxyRecord(proxy, PK_OOP)) {
             record->SetURLInfo(entry);
-            PREFETCH_LOG(0, kSource, "Setting URLInfo for OOP");
+            PREFETCH_LOG(kLogTrace, kSource, "Setting URLInfo for OOP");
         } else {
-            PREFETCH_LOG(4, kSource, "Invalid NULL pProxyRecord. Removing OOP");
+            PREFETCH_LOG(kLogError, kSource, "Invalid NULL pProxyRecord. Removing OOP");
             RemoveProxy(proxy, PK_OOP);
         }
         return false;
     }
     if (entry->browserRequest) {
-        PREFETCH_LOG(0, kSource, "Ignoring cached data");
+        PREFETCH_LOG(kLogTrace, kSource, "Ignoring cached data");
         return false;
     }
     if (entry->timeStamp == URLInfo::kWaitGaveUp) {
@@ -300,19 +300,19 @@ bool PrefetchManager::ClassifyRequest(Proxy* proxy, const char* request, int len
             if (!cache || !h || cache->GetHTTPResponseCode(h) != 200) return false;
             CacheValue control(cache, h, "Cache-Control");
             if (control.text && (cache->ContainsHeaderEntry(h, "Pragma") || DirectiveForbidsReuse(control.text))) {
-                PREFETCH_LOG(0, kSource, "NOT REUSING CACHE ENTRY for URL: %s, Cache Directive:%s", UrlForLog(url).c_str(), control.text);
+                PREFETCH_LOG(kLogTrace, kSource, "NOT REUSING CACHE ENTRY for URL: %s, Cache Directive:%s", UrlForLog(url).c_str(), control.text);
                 return false;
             }
         }
     }
     if (entry->status == URLI_DONE && BelowImageQuality(g_pClientCache, entry->cacheBuffer ? &entry->cacheBuffer->handle : nullptr)) {
-        PREFETCH_LOG(0, kSource, "The kept copy of %s is below the image quality asked for: a regular request", url.c_str());
+        PREFETCH_LOG(kLogTrace, kSource, "The kept copy of %s is below the image quality asked for: a regular request", url.c_str());
         return false;
     }
     entry->timeStamp = URLInfo::kWaitGaveUp;
     ProxyRecord* record = new (std::nothrow) ProxyRecord(channelId, entry, nullptr);
     if (!record) {
-        PREFETCH_LOG(6, kSource, "new failed for pProxyRecord");
+        PREFETCH_LOG(kLogOutOfMemory, kSource, "new failed for pProxyRecord");
         return false;
     }
     if (!AddProxy(proxy, record, PK_PUP)) {
@@ -320,7 +320,7 @@ bool PrefetchManager::ClassifyRequest(Proxy* proxy, const char* request, int len
         return false;
     }
     entry->timeStamp = m_currentTime + m_prefetchWait;
-    PREFETCH_LOG(0, kSource, "DEBUG: REQUEST URL: %s TO BE PREFETCHED. Cache Entry:%s CID: %d", UrlForLog(url).c_str(),
+    PREFETCH_LOG(kLogTrace, kSource, "DEBUG: REQUEST URL: %s TO BE PREFETCHED. Cache Entry:%s CID: %d", UrlForLog(url).c_str(),
                  entry->cacheBuffer && entry->cacheBuffer->handle ? entry->cacheBuffer->handle->c_str() : "",
                  static_cast<int>(channelId));
     return true;
@@ -329,23 +329,23 @@ bool PrefetchManager::ClassifyRequest(Proxy* proxy, const char* request, int len
 bool PrefetchManager::HandleCUPRequest(Proxy* proxy, const std::string& url, bool isGet) {
     ProxyRecord* record = GetProxyRecord(proxy, PK_CUP);
     if (!record) {
-        PREFETCH_LOG(4, kSource, "ERROR: This method should be called only for CUPs");
+        PREFETCH_LOG(kLogError, kSource, "ERROR: This method should be called only for CUPs");
         return false;
     }
     URLInfo* entry = FindURLInfo(url);
     if (!isGet) {
-        PREFETCH_LOG(0, kSource, "Processing a non-GET request");
+        PREFETCH_LOG(kLogTrace, kSource, "Processing a non-GET request");
         // Sending it later could repeat an order or a payment: it is answered at once as
         // not available, and not kept for replay.
         URLInfo* answer = MakeUnlistedEntry(url, false, 1);
         if (!answer) {
-            PREFETCH_LOG(4, kSource, "Failed to create URLInfo object");
+            PREFETCH_LOG(kLogError, kSource, "Failed to create URLInfo object");
             return false;
         }
         answer->status = URLI_DONE;
         record->SetURLInfo(answer);
         if (record->urlInfo != answer) delete answer;
-        PREFETCH_LOG(0, kSource, "A non-GET request made offline is not kept for replay");
+        PREFETCH_LOG(kLogTrace, kSource, "A non-GET request made offline is not kept for replay");
         return true;
     }
     bool cached = false;
@@ -354,43 +354,43 @@ bool PrefetchManager::HandleCUPRequest(Proxy* proxy, const std::string& url, boo
         KTLClientCacheHandle raw = handle.get();
         KTLClientCache* cache = g_pClientCache;
         cached = cache && raw && cache->IsContentComplete(&raw);
-        if (!cached) PREFETCH_LOG(1, kSource, "Incomplete Entry for handle %s in cache, Ignoring", raw ? raw->c_str() : "");
+        if (!cached) PREFETCH_LOG(kLogInfo, kSource, "Incomplete Entry for handle %s in cache, Ignoring", raw ? raw->c_str() : "");
     }
     if (entry) {
         if (cached) {
             record->SetURLInfo(entry);
-            PREFETCH_LOG(0, kSource, "Setting the URLInfo for CUP");
+            PREFETCH_LOG(kLogTrace, kSource, "Setting the URLInfo for CUP");
             return true;
         }
-        PREFETCH_LOG(4, kSource, "No cached data corresponding to this entry");
+        PREFETCH_LOG(kLogError, kSource, "No cached data corresponding to this entry");
     } else {
         entry = MarkURLBeingPrefetched(url, url, 1);
         if (!entry) {
-            PREFETCH_LOG(4, kSource, "Failed to create URLInfo object");
+            PREFETCH_LOG(kLogError, kSource, "Failed to create URLInfo object");
             return false;
         }
         if (cached) {
             entry->status = URLI_DONE;
             record->SetURLInfo(entry);
-            PREFETCH_LOG(0, kSource, "Setting Prefetch Status to URLI_DONE");
+            PREFETCH_LOG(kLogTrace, kSource, "Setting Prefetch Status to URLI_DONE");
             return true;
         }
     }
     if (entry->referenceCount == 0) {
-        PREFETCH_LOG(0, kSource, "Resetting URLInfo status to URL_NOT_STARTED");
+        PREFETCH_LOG(kLogTrace, kSource, "Resetting URLInfo status to URL_NOT_STARTED");
         entry->status = URL_NOT_STARTED;
         record->sharedBuffer = 1;
         if (!entry->requestBuffer) {
             entry->requestBuffer = new (std::nothrow) SharedRequestBuffer;
-            PREFETCH_LOG(0, kSource, "Setting new Buffer");
+            PREFETCH_LOG(kLogTrace, kSource, "Setting new Buffer");
         } else {
             const int32_t n = entry->requestBuffer->GetLength();
             entry->requestBuffer->Truncate(n);
-            PREFETCH_LOG(0, kSource, "Truncating the existing %d bytes", static_cast<int>(n));
+            PREFETCH_LOG(kLogTrace, kSource, "Truncating the existing %d bytes", static_cast<int>(n));
         }
     }
     record->SetURLInfo(entry);
-    PREFETCH_LOG(0, kSource, "Setting up a CUP");
+    PREFETCH_LOG(kLogTrace, kSource, "Setting up a CUP");
     return true;
 }
 
@@ -403,40 +403,40 @@ int PrefetchManager::GetDataFromCache(Proxy* proxy, Buffer* header, Buffer* body
     if (!proxy) return count;
     ProxyRecord* record = GetProxyRecord(proxy, kind);
     if (!record) {
-        PREFETCH_LOG(4, kSource, "pProxyRecord Can't be NULL here");
+        PREFETCH_LOG(kLogError, kSource, "pProxyRecord Can't be NULL here");
         return count;
     }
     URLInfo* entry = record->urlInfo;
     if (!entry) {
-        PREFETCH_LOG(4, kSource, "pURLInfo can't be NULL here");
+        PREFETCH_LOG(kLogError, kSource, "pURLInfo can't be NULL here");
         return count;
     }
     CacheBuffer* buffer = entry->cacheBuffer;
     if (!buffer) {
-        PREFETCH_LOG(4, kSource, "pCacheBuffer Can't be NULL here....pURLInfo entry seems to be invalid");
+        PREFETCH_LOG(kLogError, kSource, "pCacheBuffer Can't be NULL here....pURLInfo entry seems to be invalid");
         return count;
     }
     KTLClientCacheHandle* h = &buffer->handle;
     KTLClientCache* cache = g_pClientCache;
     if (!*h || !cache) {
-        PREFETCH_LOG(4, kSource, "Unexpected Bad Handle");
+        PREFETCH_LOG(kLogError, kSource, "Unexpected Bad Handle");
         return count;
     }
     char* stored = cache->GetHTTPHeader(h);
     // A stored response that is not whole is never served, not even its header.
     if (stored && !cache->IsContentComplete(h)) {
-        PREFETCH_LOG(4, kSource, "The cached response for %s is not complete", (*h)->c_str());
+        PREFETCH_LOG(kLogError, kSource, "The cached response for %s is not complete", (*h)->c_str());
         free(stored);
         stored = nullptr;
     }
     if (!stored) {
-        PREFETCH_LOG(4, kSource, "ERROR: Failed to Read Header from Cache for entry: %s", (*h)->c_str());
+        PREFETCH_LOG(kLogError, kSource, "ERROR: Failed to Read Header from Cache for entry: %s", (*h)->c_str());
         cache->Remove(h);
         entry->timeStamp = URLInfo::kNeverWaited;
         return count;
     }
     const int storedLength = static_cast<int>(strlen(stored));
-    PREFETCH_LOG(0, kSource, "GetDataFromCache [URL: %s] Headers: %s", UrlForLog(entry->url).c_str(), Unsafe(stored, storedLength).c_str());
+    PREFETCH_LOG(kLogTrace, kSource, "GetDataFromCache [URL: %s] Headers: %s", UrlForLog(entry->url).c_str(), Unsafe(stored, storedLength).c_str());
     count = storedLength;
     std::string rewritten;
     MakeConnectionClose(stored, storedLength, &rewritten, nullptr);
@@ -446,19 +446,19 @@ int PrefetchManager::GetDataFromCache(Proxy* proxy, Buffer* header, Buffer* body
     const int code = cache->GetHTTPResponseCode(h);
     if (!cache->ContainsHeaderOnly(h)) {
         if (kind == PK_CUP && code != 200) {
-            PREFETCH_LOG(0, kSource, "Avoiding body for response code: %d", code);
+            PREFETCH_LOG(kLogTrace, kSource, "Avoiding body for response code: %d", code);
             body->Clear();
         } else {
             int length = 0;
             char* content = cache->GetContent(h, &length);
             if (!content) {
-                PREFETCH_LOG(0, kSource, "The response has header ONLY");
+                PREFETCH_LOG(kLogTrace, kSource, "The response has header ONLY");
                 header->Clear();
                 header->Append(kNotFoundHeader, headerLength);
-                PREFETCH_LOG(0, kSource, "ERROR RESPONSE: Len: %d", headerLength + bodyLength);
+                PREFETCH_LOG(kLogTrace, kSource, "ERROR RESPONSE: Len: %d", headerLength + bodyLength);
                 cache->Remove(h);
                 entry->timeStamp = URLInfo::kNeverWaited;
-                PREFETCH_LOG(4, kSource, "Failed to read Response Body for handle: %s", (*h)->c_str());
+                PREFETCH_LOG(kLogError, kSource, "Failed to read Response Body for handle: %s", (*h)->c_str());
                 return headerLength + bodyLength;
             }
             body->Clear();
@@ -469,14 +469,14 @@ int PrefetchManager::GetDataFromCache(Proxy* proxy, Buffer* header, Buffer* body
     } else {
         body->Clear();
     }
-    PREFETCH_LOG(0, kSource, "DEBUG: Served URL: %s from Cache. CacheEntry: %s, CID: %d, length:%d", UrlForLog(entry->url).c_str(),
+    PREFETCH_LOG(kLogTrace, kSource, "DEBUG: Served URL: %s from Cache. CacheEntry: %s, CID: %d, length:%d", UrlForLog(entry->url).c_str(),
                  (*h)->c_str(), static_cast<int>(record->channelId), count);
     CacheValue control(cache, h, "Cache-Control");
     const bool pragma = cache->ContainsHeaderEntry(h, "Pragma");
     const bool stays = code == 200 && !pragma && !(control.text && DirectiveForbidsReuse(control.text));
     const bool cupFromCache = kind == PK_CUP && !entry->requestBuffer;
     if (!stays && !cupFromCache && !m_clockDialSession) {
-        PREFETCH_LOG(0, kSource, "INFO: resCode: %d, Proxy Type: %d Removing the response Cache, Cache Directive: %s", code, kind,
+        PREFETCH_LOG(kLogTrace, kSource, "INFO: resCode: %d, Proxy Type: %d Removing the response Cache, Cache Directive: %s", code, kind,
                      control.text ? control.text : "Pragma: no-cache");
         cache->Remove(h);
         entry->timeStamp = URLInfo::kWaitGaveUp;
@@ -487,7 +487,7 @@ int PrefetchManager::GetDataFromCache(Proxy* proxy, Buffer* header, Buffer* body
 bool PrefetchManager::AttachURLInfoToCPP(Proxy* proxy, const char* url) {
     if (!proxy) return false;
     if (!url) {
-        PREFETCH_LOG(4, kSource, "ERROR: pURL is NULL");
+        PREFETCH_LOG(kLogError, kSource, "ERROR: pURL is NULL");
         return false;
     }
     URLInfo* entry = FindURLInfo(url);
@@ -530,13 +530,13 @@ void AppendURLAck(std::string* ack, const std::string& url, bool text, uint32_t 
 
 bool PrefetchManager::HandleURLPacket(const char* text, uint32_t length, std::string* ack) {
     if (!text || length == 0 || !ack) {
-        PREFETCH_LOG(4, kSource, "ERROR: PrefetchManager::HandleURLPacket() - 2nd argumnent (lLength) was <= 0.");
+        PREFETCH_LOG(kLogError, kSource, "ERROR: PrefetchManager::HandleURLPacket() - 2nd argumnent (lLength) was <= 0.");
         return false;
     }
     const int32_t size = length > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int32_t>(length);
     LinkedList<NVPair> pairs;
     if (!ParseNameValueLines(text, size, '\t', '\n', &pairs)) {
-        PREFETCH_LOG(4, kSource, "ERROR: Failed to parse URLPacket Payload of %d bytes", static_cast<int>(size));
+        PREFETCH_LOG(kLogError, kSource, "ERROR: Failed to parse URLPacket Payload of %d bytes", static_cast<int>(size));
         return false;
     }
     const uint32_t quality = g_pClientCache ? g_pClientCache->GetImageQuality() : 0;
@@ -545,19 +545,19 @@ bool PrefetchManager::HandleURLPacket(const char* text, uint32_t length, std::st
         const std::string url = pair->Name() ? pair->Name() : "";
         bool accepted = true;
         bool isText = pair->Value() && strtol(pair->Value(), nullptr, 10) != 0;
-        PREFETCH_LOG(0, kSource, "DEBUG: PrefetchManager::HandleURLPacket() -  URL:%s Flag:%d ", UrlForLog(url).c_str(), isText ? 1 : 0);
+        PREFETCH_LOG(kLogTrace, kSource, "DEBUG: PrefetchManager::HandleURLPacket() -  URL:%s Flag:%d ", UrlForLog(url).c_str(), isText ? 1 : 0);
         *ack += url;
         if (FindURLInfo(url)) {
-            PREFETCH_LOG(4, kSource, "INFO: Ignoring URL: %s ", UrlForLog(url).c_str());
+            PREFETCH_LOG(kLogError, kSource, "INFO: Ignoring URL: %s ", UrlForLog(url).c_str());
             accepted = false;
         } else if (!IsSafeRequestURL(url.data(), url.size())) {
             // Such a URL could never be asked for in a request line.
-            PREFETCH_LOG(4, kSource, "INFO: Refusing a URL with blanks or control bytes: %s", UrlForLog(url).c_str());
+            PREFETCH_LOG(kLogError, kSource, "INFO: Refusing a URL with blanks or control bytes: %s", UrlForLog(url).c_str());
             accepted = false;
         } else {
             bool listed = false;
             if (isText && m_textPrefetchingEnabled && m_textURLs.Count() >= kMaxTextURLs) {
-                PREFETCH_LOG(4, kSource, "INFO: %d text URLs wait already; refusing: %s", int(m_textURLs.Count()),
+                PREFETCH_LOG(kLogError, kSource, "INFO: %d text URLs wait already; refusing: %s", int(m_textURLs.Count()),
                              UrlForLog(url).c_str());
                 accepted = false;
             } else if (isText && m_textPrefetchingEnabled) {
@@ -565,7 +565,7 @@ bool PrefetchManager::HandleURLPacket(const char* text, uint32_t length, std::st
                 if (copy) memcpy(copy, url.c_str(), url.size() + 1);
                 if (copy && m_textURLs.Append(copy)) {
                     listed = true;
-                    PREFETCH_LOG(0, kSource, "DEBUG: Got A Text URL: %s", UrlForLog(url).c_str());
+                    PREFETCH_LOG(kLogTrace, kSource, "DEBUG: Got A Text URL: %s", UrlForLog(url).c_str());
                 } else {
                     delete[] copy;
                     accepted = false;
@@ -574,7 +574,7 @@ bool PrefetchManager::HandleURLPacket(const char* text, uint32_t length, std::st
                 isText = false;
             }
             if (accepted && !MarkURLBeingPrefetched(url, url, 0)) {
-                PREFETCH_LOG(4, kSource, "ERROR: MarkURLBeingPrefetched Failed for URL: %s", UrlForLog(url).c_str());
+                PREFETCH_LOG(kLogError, kSource, "ERROR: MarkURLBeingPrefetched Failed for URL: %s", UrlForLog(url).c_str());
                 accepted = false;
                 if (listed) {
                     char* last = m_textURLs.Back();
@@ -585,7 +585,7 @@ bool PrefetchManager::HandleURLPacket(const char* text, uint32_t length, std::st
         }
         AppendURLAck(ack, url, isText, quality, accepted);
     }
-    PREFETCH_LOG(0, kSource, "DEBUG: PrefetchManager::HandleURLPacket() - URL ACK of %d bytes", static_cast<int>(ack->size()));
+    PREFETCH_LOG(kLogTrace, kSource, "DEBUG: PrefetchManager::HandleURLPacket() - URL ACK of %d bytes", static_cast<int>(ack->size()));
     return true;
 }
 
@@ -596,7 +596,7 @@ char* PrefetchManager::GetNextTextURL() { return m_textURLs.PopFront(); }
 CacheBuffer* PrefetchManager::SetURLAndBufferForSPP(ProxyRecord* record, const char* header, int length) {
     if (!record) return nullptr;
     if (!header || length < 1) {
-        PREFETCH_LOG(4, kSource, "Invalid Parameters");
+        PREFETCH_LOG(kLogError, kSource, "Invalid Parameters");
         return nullptr;
     }
     int status = 0;
@@ -606,9 +606,9 @@ CacheBuffer* PrefetchManager::SetURLAndBufferForSPP(ProxyRecord* record, const c
         char name[32];
         snprintf(name, sizeof name, "NO_URL-%u", m_namelessResponses);
         url = name;
-        PREFETCH_LOG(4, kSource, "ERROR: X-KTL-URL Missing in Header \n'%s'", Unsafe(header, length).c_str());
+        PREFETCH_LOG(kLogError, kSource, "ERROR: X-KTL-URL Missing in Header \n'%s'", Unsafe(header, length).c_str());
     } else if (status == 0) {
-        PREFETCH_LOG(4, kSource, "ERROR: Response Code is 0 for '%s'", Unsafe(header, length).c_str());
+        PREFETCH_LOG(kLogError, kSource, "ERROR: Response Code is 0 for '%s'", Unsafe(header, length).c_str());
     }
     CacheBuffer* buffer = nullptr;
     if (URLInfo* entry = FindURLInfo(url)) {
@@ -618,7 +618,7 @@ CacheBuffer* PrefetchManager::SetURLAndBufferForSPP(ProxyRecord* record, const c
         URLInfo* dummy = MakeUnlistedEntry(url, true, 0);
         if (!dummy) return nullptr;
         dummy->cacheBuffer->dummy = 1;
-        PREFETCH_LOG(4, kSource, "ERROR: URL: %s NOT in prefetch URL list. Creating dummy buffer: %s", UrlForLog(url).c_str(),
+        PREFETCH_LOG(kLogError, kSource, "ERROR: URL: %s NOT in prefetch URL list. Creating dummy buffer: %s", UrlForLog(url).c_str(),
                      dummy->cacheBuffer->handle ? dummy->cacheBuffer->handle->c_str() : "");
         record->SetURLInfo(dummy);
         if (record->urlInfo != dummy) {
@@ -638,33 +638,33 @@ int PrefetchManager::WriteResponseToCache(Proxy* proxy, int kind, bool* final, c
     if ((!data || length <= 0) && !last) return length;
     ProxyRecord* record = GetProxyRecord(proxy, kind);
     if (!record) {
-        if (kind != PK_RCP) PREFETCH_LOG(4, kSource, "WARN: pProxyRecord Can't be NULL here: Type:%d", kind);
+        if (kind != PK_RCP) PREFETCH_LOG(kLogError, kSource, "WARN: pProxyRecord Can't be NULL here: Type:%d", kind);
         return length;
     }
     URLInfo* entry = record->urlInfo;
     if (!entry || !entry->cacheBuffer) {
         if (kind != PK_SPP) {
             if (entry) entry->timeStamp = URLInfo::kWaitGaveUp;
-            PREFETCH_LOG(4, kSource, "Invalid NULL pCacheBuffer for type:%d", kind);
+            PREFETCH_LOG(kLogError, kSource, "Invalid NULL pCacheBuffer for type:%d", kind);
             return length;
         }
-        PREFETCH_LOG(0, kSource, "DEBUG: Setting the URL and Buffer for the SPP");
+        PREFETCH_LOG(kLogTrace, kSource, "DEBUG: Setting the URL and Buffer for the SPP");
         if (!data || length <= 0) return length;
         if (!SetURLAndBufferForSPP(record, data, length)) {
-            PREFETCH_LOG(4, kSource, "ERROR: pCacheBuffer Must NOT be NULL here");
+            PREFETCH_LOG(kLogError, kSource, "ERROR: pCacheBuffer Must NOT be NULL here");
             return length;
         }
         entry = record->urlInfo;
     }
     if (!entry) {
-        PREFETCH_LOG(4, kSource, "ERROR: Unexpected NULL pURLInfo");
+        PREFETCH_LOG(kLogError, kSource, "ERROR: Unexpected NULL pURLInfo");
         return length;
     }
     CacheBuffer* buffer = entry->cacheBuffer;
     const bool firstPiece = entry->status == URL_NOT_STARTED;
     if (firstPiece) entry->status = URL_IN_PROGRESS;
     if (buffer->dummy) {
-        PREFETCH_LOG(0, kSource, "DEBUG: Faking Write");
+        PREFETCH_LOG(kLogTrace, kSource, "DEBUG: Faking Write");
         return length;
     }
     if (responseCode) *responseCode = buffer->responseCode;
@@ -672,16 +672,16 @@ int PrefetchManager::WriteResponseToCache(Proxy* proxy, int kind, bool* final, c
     const int code = buffer->responseCode;
     if (code == 304 || code == 204) {
         if (FindHeaderEnd(data, length) != 0) {
-            PREFETCH_LOG(0, kSource, "DEBUG: Forcing bfinal");
+            PREFETCH_LOG(kLogTrace, kSource, "DEBUG: Forcing bfinal");
             if (final) *final = true;
         }
         if (code == 304) {
-            PREFETCH_LOG(0, kSource, "DEBUG: 304 response, not overwriting");
+            PREFETCH_LOG(kLogTrace, kSource, "DEBUG: 304 response, not overwriting");
             if (cache && data && length > 0) cache->UpdateHeader(&buffer->handle, data, length, "Set-Cookie");
             return length;
         }
     }
-    PREFETCH_LOG(0, kSource, "DEBUG: Trying to write: %d bytes", length);
+    PREFETCH_LOG(kLogTrace, kSource, "DEBUG: Trying to write: %d bytes", length);
     const bool complete = final && *final;
     if (firstPiece) {
         // Aliases are taken only from the server's own prefetch channels.
@@ -690,7 +690,7 @@ int PrefetchManager::WriteResponseToCache(Proxy* proxy, int kind, bool* final, c
             cache && data ? cache->Put(data, length, kind == PK_SPP ? nullptr : entry->url.c_str(), complete, aliases)
                           : BAD_HANDLE;
         if (!put) {
-            PREFETCH_LOG(4, kSource, "ERROR: Failed to Put Header:'%s'", Unsafe(data, length).c_str());
+            PREFETCH_LOG(kLogError, kSource, "ERROR: Failed to Put Header:'%s'", Unsafe(data, length).c_str());
             buffer->dummy = 1;
             entry->timeStamp = URLInfo::kWaitGaveUp;
             return length;
@@ -705,7 +705,7 @@ int PrefetchManager::WriteResponseToCache(Proxy* proxy, int kind, bool* final, c
         CacheValue signature(cache, &buffer->handle, KTLHEADER_SIGNATURE);
         if (signature.text && strlen(signature.text) == Signature::kHexLength &&
             EqualsNoCase(std::string(signature.text), std::string(kEmptyBodySignature))) {
-            PREFETCH_LOG(0, kSource, "HTTP 200 response with Content-Length: 0");
+            PREFETCH_LOG(kLogTrace, kSource, "HTTP 200 response with Content-Length: 0");
             if (final) *final = true;
             if (!complete) cache->MarkEntryAsComplete(&buffer->handle, true);
         }
@@ -713,14 +713,14 @@ int PrefetchManager::WriteResponseToCache(Proxy* proxy, int kind, bool* final, c
     }
     if (!cache) return length;
     if (!data || length < 1) {
-        PREFETCH_LOG(0, kSource, "DEBUG: Marking Entry as complete");
+        PREFETCH_LOG(kLogTrace, kSource, "DEBUG: Marking Entry as complete");
         cache->MarkEntryAsComplete(&buffer->handle, complete);
         return length;
     }
     if (cache->PutContent(&buffer->handle, data, length, complete)) {
-        PREFETCH_LOG(0, kSource, "DEBUG: Wrote %d bytes to Cache, bfinal:%d", length, complete ? 1 : 0);
+        PREFETCH_LOG(kLogTrace, kSource, "DEBUG: Wrote %d bytes to Cache, bfinal:%d", length, complete ? 1 : 0);
     } else {
-        PREFETCH_LOG(4, kSource, "ERROR: Failed to write to cache");
+        PREFETCH_LOG(kLogError, kSource, "ERROR: Failed to write to cache");
         buffer->dummy = 1;
         entry->timeStamp = URLInfo::kWaitGaveUp;
     }
@@ -733,21 +733,21 @@ bool PrefetchManager::MarkPrefetchOver(Proxy* proxy, int kind) {
     if (!record) return true;
     URLInfo* entry = record->urlInfo;
     if (!entry) {
-        if (kind != PK_RCP) PREFETCH_LOG(4, kSource, "pURLInfo can't be NULL here");
+        if (kind != PK_RCP) PREFETCH_LOG(kLogError, kSource, "pURLInfo can't be NULL here");
         return true;
     }
-    PREFETCH_LOG(0, kSource, "DEBUG: Marking Prefetch Over - for CID: %d Proxy Type:%d URL: %s", static_cast<int>(record->channelId),
+    PREFETCH_LOG(kLogTrace, kSource, "DEBUG: Marking Prefetch Over - for CID: %d Proxy Type:%d URL: %s", static_cast<int>(record->channelId),
                  kind, UrlForLog(entry->url).c_str());
     entry->status = URLI_DONE;
     if (entry->cacheBuffer && entry->cacheBuffer->dummy) {
-        PREFETCH_LOG(0, kSource, "DEBUG: PrefetchManager::MarkPrefetchOver() - Clearing URLInfo with Malformed Buffer");
+        PREFETCH_LOG(kLogTrace, kSource, "DEBUG: PrefetchManager::MarkPrefetchOver() - Clearing URLInfo with Malformed Buffer");
         entry->status = URL_NOT_STARTED;
         if (KTLClientCache* cache = g_pClientCache) cache->Remove(&entry->cacheBuffer->handle);
     }
     entry->timeStamp = entry->browserRequest ? URLInfo::kNeverWaited : m_currentTime;
     if (kind == PK_CPP) {
         const int32_t allowed = ++g_NumOfCurrentlyAllowedCPP;
-        PREFETCH_LOG(0, kSource, "CPP Done: %d", static_cast<int>(allowed));
+        PREFETCH_LOG(kLogTrace, kSource, "CPP Done: %d", static_cast<int>(allowed));
     }
     if (kind == PK_SPP)
         record->ReleaseURLInfo();
@@ -760,7 +760,7 @@ bool PrefetchManager::AbandonPrefetch(Proxy* proxy, int kind) {
     ProxyRecord* record = proxy ? GetProxyRecord(proxy, kind) : nullptr;
     URLInfo* entry = record ? record->urlInfo : nullptr;
     if (!entry || entry->status != URL_IN_PROGRESS) return false;
-    PREFETCH_LOG(1, kSource, "Channel CID: %d, Type: %d ended before its response for URL: %s",
+    PREFETCH_LOG(kLogInfo, kSource, "Channel CID: %d, Type: %d ended before its response for URL: %s",
                  static_cast<int>(record->channelId), kind, UrlForLog(entry->url).c_str());
     if (entry->cacheBuffer) entry->cacheBuffer->dummy = 1;
     return MarkPrefetchOver(proxy, kind);
@@ -771,41 +771,41 @@ bool PrefetchManager::PrefetchCompleted(Proxy* proxy, int kind) {
     ProxyRecord* record = GetProxyRecord(proxy, kind);
     URLInfo* entry = record ? record->urlInfo : nullptr;
     if (!entry) {
-        if (kind != PK_CUP) PREFETCH_LOG(4, kSource, "ERROR: IsPrefetchCompleted invoked type: %d", kind);
+        if (kind != PK_CUP) PREFETCH_LOG(kLogError, kSource, "ERROR: IsPrefetchCompleted invoked type: %d", kind);
         return false;
     }
     const uint32_t status = entry->status;
     if (kind == PK_PUP && status == URL_NOT_STARTED && entry->timeStamp < m_currentTime) {
-        PREFETCH_LOG(4, kSource, "PrefetchCompleted() - Becoming REGULAR CID: %d URL:%s", static_cast<int>(record->channelId),
+        PREFETCH_LOG(kLogError, kSource, "PrefetchCompleted() - Becoming REGULAR CID: %d URL:%s", static_cast<int>(record->channelId),
                      UrlForLog(entry->url).c_str());
         entry->timeStamp = URLInfo::kWaitGaveUp;
-        if (!RemoveProxy(proxy, PK_PUP)) PREFETCH_LOG(4, kSource, "ERROR: Failed to Remove Proxy Entry");
+        if (!RemoveProxy(proxy, PK_PUP)) PREFETCH_LOG(kLogError, kSource, "ERROR: Failed to Remove Proxy Entry");
     }
     return status == URLI_DONE;
 }
 
 bool PrefetchManager::ReapCUP(Proxy* proxy, int kind) {
     if (!proxy) {
-        PREFETCH_LOG(0, kSource, "Invalid Null pProxy");
+        PREFETCH_LOG(kLogTrace, kSource, "Invalid Null pProxy");
         return true;
     }
     if (kind != PK_CUP) {
-        PREFETCH_LOG(0, kSource, "Proxy Type :%d NOT Supported", kind);
+        PREFETCH_LOG(kLogTrace, kSource, "Proxy Type :%d NOT Supported", kind);
         return true;
     }
     ProxyRecord* record = GetProxyRecord(proxy, PK_CUP);
     if (!record) {
-        PREFETCH_LOG(0, kSource, "Supplied pProxy is NOT of type:%d", PK_CUP);
+        PREFETCH_LOG(kLogTrace, kSource, "Supplied pProxy is NOT of type:%d", PK_CUP);
         return true;
     }
     if (!record->urlInfo) return false;
     if (!record->socket) {
-        PREFETCH_LOG(4, kSource, "pSocket can't be NULL here");
+        PREFETCH_LOG(kLogError, kSource, "pSocket can't be NULL here");
         return true;
     }
     const SocketProbe probe = g_socketProbe.load();
     if (!probe || probe(record->socket)) return false;
-    PREFETCH_LOG(0, kSource, "Signal Reap for CUP");
+    PREFETCH_LOG(kLogTrace, kSource, "Signal Reap for CUP");
     RemoveProxy(proxy, PK_CUP);
     return true;
 }
@@ -847,7 +847,7 @@ void PrefetchManager::ReapExpiredURLs() {
         // response never came, or its channel went) from its announcement.
         const int64_t since = e->status == URLI_DONE ? e->timeStamp : e->created;
         if (e->referenceCount == 0 && since + m_urlCacheTimeout < m_currentTime) {
-            PREFETCH_LOG(0, kSource, "INFO: Reaping URL: %s", UrlForLog(it->first).c_str());
+            PREFETCH_LOG(kLogTrace, kSource, "INFO: Reaping URL: %s", UrlForLog(it->first).c_str());
             if (e->status != URLI_DONE) DropTextURL(it->first);
             EraseURL(it);
         }
@@ -856,11 +856,11 @@ void PrefetchManager::ReapExpiredURLs() {
 }
 
 void PrefetchManager::Clear() {
-    PREFETCH_LOG(0, kSource, "PrefetchManager::Clear Entering");
+    PREFETCH_LOG(kLogTrace, kSource, "PrefetchManager::Clear Entering");
     for (int kind : {PK_SPP, PK_PUP, PK_CPP, PK_RCP, PK_CUP, PK_OOP}) Container(kind)->Clear();
     m_textURLs.Clear();
     for (auto& e : m_urlMap) {
-        PREFETCH_LOG(0, kSource, "Clearing URL Info:%p, URL: %s", static_cast<void*>(e.second), UrlForLog(e.second->url).c_str());
+        PREFETCH_LOG(kLogTrace, kSource, "Clearing URL Info:%p, URL: %s", static_cast<void*>(e.second), UrlForLog(e.second->url).c_str());
         delete e.second;
     }
     m_urlMap.clear();

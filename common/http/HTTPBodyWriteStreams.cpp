@@ -19,10 +19,10 @@ const char kEmpty[1] = {0};
 
 HTTPCloseWriteStream::HTTPCloseWriteStream(WriteStream* next, const HTTPCloseWriteStreamConfig* config)
     : LayeredWriteStream(next), m_closeOnEnd(config ? config->closeOnEnd : 0) {
-    HTTP_LOG(0, kSource, "HTTPCloseWriteStream created");
+    HTTP_LOG(kLogTrace, kSource, "HTTPCloseWriteStream created");
 }
 
-HTTPCloseWriteStream::~HTTPCloseWriteStream() { HTTP_LOG(0, kSource, "HTTPCloseWriteStream destroyed"); }
+HTTPCloseWriteStream::~HTTPCloseWriteStream() { HTTP_LOG(kLogTrace, kSource, "HTTPCloseWriteStream destroyed"); }
 
 bool HTTPCloseWriteStream::Close(int32_t reason) {
     m_closing = 1;
@@ -73,11 +73,11 @@ HTTPContentLengthWriteStream::HTTPContentLengthWriteStream(WriteStream* next,
       m_length(m_remaining),
       m_closeOnEnd(config ? config->closeOnEnd : 0) {
     if (!config) m_remaining = m_length = 0;
-    HTTP_LOG(0, kSource, "HTTPContentLengthWriteStream created");
+    HTTP_LOG(kLogTrace, kSource, "HTTPContentLengthWriteStream created");
 }
 
 HTTPContentLengthWriteStream::~HTTPContentLengthWriteStream() {
-    HTTP_LOG(0, kSource, "HTTPContentLengthWriteStream destroyed");
+    HTTP_LOG(kLogTrace, kSource, "HTTPContentLengthWriteStream destroyed");
 }
 
 bool HTTPContentLengthWriteStream::Close(int32_t reason) {
@@ -118,7 +118,7 @@ WriteStatus HTTPContentLengthWriteStream::WriteBody(const char* data, int32_t le
         if (took < n && nextFinal && r != WS_COMPLETE) return WS_ACCEPTED;
     }
     if (end && cutShort) {
-        HTTP_LOG(1, kSource, "Content-Length input ended %ld bytes short", static_cast<long>(m_remaining));
+        HTTP_LOG(kLogInfo, kSource, "Content-Length input ended %ld bytes short", static_cast<long>(m_remaining));
         return WS_FATAL;
     }
     if (end) {
@@ -138,10 +138,10 @@ void HTTPContentLengthWriteStream::TruncateBatch(int32_t n) {
 
 HTTPChunkWriteStream::HTTPChunkWriteStream(WriteStream* next, const HTTPChunkWriteStreamConfig* config)
     : LayeredWriteStream(next), m_closeOnEnd(config ? config->closeOnEnd : 0) {
-    HTTP_LOG(0, kSource, "HTTPChunkWriteStream created");
+    HTTP_LOG(kLogTrace, kSource, "HTTPChunkWriteStream created");
 }
 
-HTTPChunkWriteStream::~HTTPChunkWriteStream() { HTTP_LOG(0, kSource, "HTTPChunkWriteStream destroyed"); }
+HTTPChunkWriteStream::~HTTPChunkWriteStream() { HTTP_LOG(kLogTrace, kSource, "HTTPChunkWriteStream destroyed"); }
 
 bool HTTPChunkWriteStream::Close(int32_t reason) {
     m_closing = 1;
@@ -220,10 +220,10 @@ void HTTPChunkWriteStream::TruncateBatch(int32_t n) {
 
 HTTPDechunkWriteStream::HTTPDechunkWriteStream(WriteStream* next, const HTTPDechunkWriteStreamConfig* config)
     : LayeredWriteStream(next), m_closeOnEnd(config ? config->closeOnEnd : 0) {
-    HTTP_LOG(0, kSource, "HTTPDechunkWriteStream created");
+    HTTP_LOG(kLogTrace, kSource, "HTTPDechunkWriteStream created");
 }
 
-HTTPDechunkWriteStream::~HTTPDechunkWriteStream() { HTTP_LOG(0, kSource, "HTTPDechunkWriteStream destroyed"); }
+HTTPDechunkWriteStream::~HTTPDechunkWriteStream() { HTTP_LOG(kLogTrace, kSource, "HTTPDechunkWriteStream destroyed"); }
 
 bool HTTPDechunkWriteStream::Close(int32_t reason) {
     m_closing = 1;
@@ -315,13 +315,13 @@ WriteStatus HTTPDechunkWriteStream::Write(const char* data, int32_t length, bool
                     taken += 2;
                     m_state = 1;
                 } else if (c == '\n') {
-                    HTTP_LOG(1, kSource, "Chunk terminator is incorrectly just a LF");
+                    HTTP_LOG(kLogInfo, kSource, "Chunk terminator is incorrectly just a LF");
                     taken += 1;
                     m_state = 1;
                 } else if (c == '\r' && left == 1) {
                     stop = true;  // the LF is still to come
                 } else {
-                    HTTP_LOG(1, kSource, "Chunk terminator is incorrect: %02X %02X", static_cast<unsigned>(c),
+                    HTTP_LOG(kLogInfo, kSource, "Chunk terminator is incorrect: %02X %02X", static_cast<unsigned>(c),
                              left >= 2 ? static_cast<unsigned>(bytes[taken + 1]) : 0u);
                     stepResult = WS_MALFORMED;
                     stop = true;
@@ -364,7 +364,7 @@ WriteStatus HTTPDechunkWriteStream::Write(const char* data, int32_t length, bool
             m_ended = 1;
             return WS_COMPLETE;
         }
-        HTTP_LOG(1, kSource, "Chunked input ended inside the body");
+        HTTP_LOG(kLogInfo, kSource, "Chunked input ended inside the body");
         return WS_FATAL;
     }
     if (stepResult != WS_ACCEPTED) return stepResult;

@@ -50,6 +50,6 @@ ParseStatus HTTPChunkTrailerParser::Parse(const uint8_t* data, int length) {
     }
     if (length <= kMaxIncompleteTrailer) return PS_MORE_DATA;
     LogText text(data, length);
-    HTTP_LOG(4, "hctp", "Abnormally large chunk trailer [Length=%ld]: %s", static_cast<long>(length), text.c_str());
+    HTTP_LOG(kLogError, "hctp", "Abnormally large chunk trailer [Length=%ld]: %s", static_cast<long>(length), text.c_str());
     return PS_TOO_LARGE;
 }

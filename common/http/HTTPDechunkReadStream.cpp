@@ -58,12 +58,12 @@ int32_t ReadAheadSize(int32_t state) {
 
 HTTPDechunkReadStream::HTTPDechunkReadStream(ReadStream* next) : LayeredReadStream(next), m_readAhead(2048) {
     reset();
-    HTTP_LOG(0, kSource, "HTTPDechunkReadStream created");
+    HTTP_LOG(kLogTrace, kSource, "HTTPDechunkReadStream created");
     // This stream reads for the channel of the connection stream at the bottom of its chain.
     if (Instrumentation* instrumentation = Instrumentation::GetInstance()) {
         InstrumentationDataWrapper* record = nullptr;
         const uint32_t id = instrumentation->PropagateChannelId(kNoChannel, &record, next);
-        if (id == kNoChannel) HTTP_LOG(4, kSource, "HTTPDechunkReadStream::HTTPDechunkReadStream() - Channel ID = -1");
+        if (id == kNoChannel) HTTP_LOG(kLogError, kSource, "HTTPDechunkReadStream::HTTPDechunkReadStream() - Channel ID = -1");
         else instrumentation->RegisterChannelId(this, id);
         if (record) instrumentation->RegisterWrapper(this, record, false);
     }
@@ -74,7 +74,7 @@ HTTPDechunkReadStream::~HTTPDechunkReadStream() {
         instrumentation->RemoveWrapper(this);
         instrumentation->RemoveChannelId(this);
     }
-    HTTP_LOG(0, kSource, "HTTPDechunkReadStream destroyed");
+    HTTP_LOG(kLogTrace, kSource, "HTTPDechunkReadStream destroyed");
 }
 
 void HTTPDechunkReadStream::ReportHeader(Buffer* into) {
@@ -82,7 +82,7 @@ void HTTPDechunkReadStream::ReportHeader(Buffer* into) {
     if (!instrumentation) return;
     const uint32_t id = instrumentation->GetChannelId(this);
     if (id == kNoChannel) {
-        HTTP_LOG(4, kSource, "HTTPDechunkReadStream::HTTPDechunkReadStream() - Channel ID = -1");
+        HTTP_LOG(kLogError, kSource, "HTTPDechunkReadStream::HTTPDechunkReadStream() - Channel ID = -1");
         return;
     }
     const char* data = nullptr;
@@ -97,7 +97,7 @@ void HTTPDechunkReadStream::ReportHeader(Buffer* into) {
 void HTTPDechunkReadStream::reset() {
     m_state = kHeader;
     m_remaining = 0;
-    HTTP_LOG(0, kSource, "HTTPDechunkReadStream::reset called");
+    HTTP_LOG(kLogTrace, kSource, "HTTPDechunkReadStream::reset called");
 }
 
 int32_t HTTPDechunkReadStream::Read(Buffer* into, int32_t max, int32_t* got) {
@@ -137,7 +137,7 @@ int32_t HTTPDechunkReadStream::Read(Buffer* into, int32_t max, int32_t* got) {
                     m_remaining = static_cast<int32_t>(parser.GetChunkSize());
                     m_state = m_remaining ? kChunkData : kTrailer;
                 } else if (s != PS_MORE_DATA) {
-                    HTTP_LOG(0, kSource, "HTTPChunkHeaderParser returned error %u", static_cast<unsigned>(s));
+                    HTTP_LOG(kLogTrace, kSource, "HTTPChunkHeaderParser returned error %u", static_cast<unsigned>(s));
                     m_state = kPassThrough;
                 } else if (sourceOpen) {
                     goto done;
@@ -164,7 +164,7 @@ int32_t HTTPDechunkReadStream::Read(Buffer* into, int32_t max, int32_t* got) {
                     if (m_state == kChunkData) {
                         m_state = kChunkEnd;
                     } else {
-                        HTTP_LOG(0, kSource, "Content-Length input complete");
+                        HTTP_LOG(kLogTrace, kSource, "Content-Length input complete");
                         m_state = kHeader;
                     }
                 }
@@ -183,10 +183,10 @@ int32_t HTTPDechunkReadStream::Read(Buffer* into, int32_t max, int32_t* got) {
                     m_state = kChunkLine;
                 } else if (buffered[0] == '\n') {
                     m_readAhead.Consume(1);
-                    HTTP_LOG(1, kSource, "Chunk terminator is incorrectly just a LF");
+                    HTTP_LOG(kLogInfo, kSource, "Chunk terminator is incorrectly just a LF");
                     m_state = kChunkLine;
                 } else {
-                    HTTP_LOG(1, kSource, "Chunk terminator is incorrect: %02X %02X",
+                    HTTP_LOG(kLogInfo, kSource, "Chunk terminator is incorrect: %02X %02X",
                              static_cast<unsigned>(static_cast<uint8_t>(buffered[0])),
                              static_cast<unsigned>(static_cast<uint8_t>(buffered[1])));
                     m_state = kPassThrough;
@@ -197,13 +197,13 @@ int32_t HTTPDechunkReadStream::Read(Buffer* into, int32_t max, int32_t* got) {
                 const ParseStatus s = parser.Parse(reinterpret_cast<const uint8_t*>(buffered), length);
                 if (s == PS_COMPLETE) {
                     m_readAhead.Consume(parser.GetParsedLength());
-                    HTTP_LOG(0, kSource, "Chunked input complete");
+                    HTTP_LOG(kLogTrace, kSource, "Chunked input complete");
                     if (got) *got = taken;
                     reset();
                     return 0;
                 }
                 if (s != PS_MORE_DATA) {
-                    HTTP_LOG(0, kSource, "HTTPChunkTrailerParser returned error %u", static_cast<unsigned>(s));
+                    HTTP_LOG(kLogTrace, kSource, "HTTPChunkTrailerParser returned error %u", static_cast<unsigned>(s));
                     m_state = kPassThrough;
                 } else if (sourceOpen) {
                     goto done;
@@ -241,7 +241,7 @@ bool HTTPDechunkReadStream::ReadHeader(Buffer* into, bool sourceOpen) {
     const ParseStatus s = parser.Parse(reinterpret_cast<const uint8_t*>(buffered) + skipped, length - skipped);
     if (s == PS_MORE_DATA) return false;
     if (s != PS_COMPLETE) {
-        HTTP_LOG(0, kSource, "HTTPHeaderParser returned error %u", static_cast<unsigned>(s));
+        HTTP_LOG(kLogTrace, kSource, "HTTPHeaderParser returned error %u", static_cast<unsigned>(s));
         m_state = kPassThrough;  // the buffered bytes then pass unchanged
         return true;
     }
@@ -265,11 +265,11 @@ bool HTTPDechunkReadStream::ReadHeader(Buffer* into, bool sourceOpen) {
     const int32_t headerLength = parser.GetHeaderLength();
     const int32_t before = into->GetLength();
     if (noBody) {
-        HTTP_LOG(0, kSource, "Content has no body, returning to HTTPHeader state");
+        HTTP_LOG(kLogTrace, kSource, "Content has no body, returning to HTTPHeader state");
         into->Append(header, headerLength);
         m_state = kHeader;
     } else if (!chunked && !hasLength) {
-        HTTP_LOG(0, kSource, "Body type is no-info, switching to pass-through");
+        HTTP_LOG(kLogTrace, kSource, "Body type is no-info, switching to pass-through");
         into->Append(header, headerLength);
         m_state = kPassThrough;
     } else {
@@ -330,7 +330,7 @@ void HTTPDechunkReadStream::AppendHeader(Buffer* into, const char* data, HTTPHea
                 continue;
             } else if (Is(name, "content-length")) {
                 if (chunked) {
-                    HTTP_LOG(0, kSource,
+                    HTTP_LOG(kLogTrace, kSource,
                              "Both Content-Length and Transfer-Encoding: chunked were specified, ignoring "
                              "Content-Length");
                     continue;
@@ -339,7 +339,7 @@ void HTTPDechunkReadStream::AppendHeader(Buffer* into, const char* data, HTTPHea
                 if (!ReadDecimalLength(value, &value32) || (lengthSeen && value32 != length)) {
                     // Unreadable, or two lengths that disagree: the body's end is unknown.
                     LogText text(value.data, value.length);
-                    HTTP_LOG(0, kSource, "Could not parse Content-Length value: %s", text.c_str());
+                    HTTP_LOG(kLogTrace, kSource, "Could not parse Content-Length value: %s", text.c_str());
                     lengthBad = true;
                 } else {
                     lengthSeen = true;
@@ -361,7 +361,7 @@ void HTTPDechunkReadStream::AppendHeader(Buffer* into, const char* data, HTTPHea
         m_state = kChunkLine;
     } else if (lengthSeen && !lengthBad) {
         m_remaining = length;
-        HTTP_LOG(0, kSource, "HTTPDechunkReadStream expecting content-length of: %u", static_cast<unsigned>(length));
+        HTTP_LOG(kLogTrace, kSource, "HTTPDechunkReadStream expecting content-length of: %u", static_cast<unsigned>(length));
         m_state = kLengthBody;
     } else {
         m_state = kPassThrough;

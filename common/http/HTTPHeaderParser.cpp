@@ -10,14 +10,14 @@ const char kTag[] = "hhp";
 }
 
 ParseStatus HTTPHeaderParser::Expecting(const char* message) {
-    HTTP_LOG(2, kTag, "%s", message);
+    HTTP_LOG(kLogProtocol, kTag, "%s", message);
     return PS_MALFORMED;
 }
 
 bool HTTPHeaderParser::AddProduction(const Production& p, int32_t* index) {
     char* room = m_productions.Extend(static_cast<int32_t>(sizeof(Production)));
     if (!room) {
-        HTTP_LOG(6, kTag, "Out of memory while storing production");
+        HTTP_LOG(kLogOutOfMemory, kTag, "Out of memory while storing production");
         return false;
     }
     memcpy(room, &p, sizeof(Production));
@@ -39,19 +39,19 @@ uint32_t HTTPHeaderParser::GetProductionLength(const Production* p) const {
 
 ParseStatus HTTPHeaderParser::Parse(const uint8_t* data, int length) {
     if (length <= 0) {
-        HTTP_LOG(2, kTag, "Incomplete header because buffer is empty");
+        HTTP_LOG(kLogProtocol, kTag, "Incomplete header because buffer is empty");
         return PS_MORE_DATA;
     }
     const int end = FindHeaderBlockEnd(data, length);
     const bool tooLarge = m_maxHeader > 0 ? (end < 0 ? length >= m_maxHeader : end > m_maxHeader)
                                           : end < 0 && length > kMaxIncompleteHeader;
     if (tooLarge) {
-        HTTP_LOG(1, kTag, "Refusing to parse abnormally large HTTP header of %ld bytes",
+        HTTP_LOG(kLogInfo, kTag, "Refusing to parse abnormally large HTTP header of %ld bytes",
                  static_cast<long>(end < 0 ? length : end));
         return PS_TOO_LARGE;
     }
     if (end < 0) {
-        HTTP_LOG(1, kTag, "Incomplete header because no empty line found within %d bytes", length);
+        HTTP_LOG(kLogInfo, kTag, "Incomplete header because no empty line found within %d bytes", length);
         return PS_MORE_DATA;
     }
     if (m_tokenizer.Tokenize(data, end) != 0) return PS_OUT_OF_MEMORY;
@@ -232,7 +232,7 @@ ParseStatus HTTPHeaderParser::ParseHeaderLine(const uint8_t* data, uint32_t& t, 
     if (k.type == TT_SYMBOL && data[k.offset] == ':') {
         ++t;
     } else if (k.type == TT_NEWLINE) {
-        HTTP_LOG(2, kTag, "Caught a bad header line with no colon");
+        HTTP_LOG(kLogProtocol, kTag, "Caught a bad header line with no colon");
         ++t;
         m_records[line].tokenCount = t - first;
         *out = line;

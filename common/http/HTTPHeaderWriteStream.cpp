@@ -378,7 +378,7 @@ WriteStatus HTTPHeaderWriteStream::AnalyzeHeaders(const char* data, HTTPHeaderPa
             if (!(m_useXContentLength && length != 0)) m_receivedBodyType = BT_CONTENT_LENGTH;
         } else {
             LogText text(value.data, value.length);
-            HTTP_LOG(1, kTag, "Invalid Content-Length value: %s", text.c_str());
+            HTTP_LOG(kLogInfo, kTag, "Invalid Content-Length value: %s", text.c_str());
             // A request body of unknown length would be read as the next request.
             if (m_requestSide) return Reject(HS_BAD_REQUEST, "The request holds an invalid \"Content-Length\" header.");
             m_receivedBodyType = BT_UNKNOWN;

@@ -119,7 +119,7 @@ bool GetXurlAndResCode(const char* header, int length, int* status, std::string*
     if (end == 0) return false;
     ParsedHeader h(header);
     if (h.Parse(end) != PS_COMPLETE) {
-        HTTP_LOG(4, kSource, "ERROR: GetXurlAndResCode() - Error while parsing response header.");
+        HTTP_LOG(kLogError, kSource, "ERROR: GetXurlAndResCode() - Error while parsing response header.");
         return false;
     }
     int counter = 2;
@@ -127,25 +127,25 @@ bool GetXurlAndResCode(const char* header, int length, int* status, std::string*
         if (p->kind == PK_STATUS_LINE) {
             const Production* code = h.Child(p, PK_STATUS_CODE);
             if (!code) {
-                HTTP_LOG(4, kSource, "ERROR: Unable to extract Response code");
+                HTTP_LOG(kLogError, kSource, "ERROR: Unable to extract Response code");
                 continue;
             }
             int value = 0;
             StatusFromText(h.Text(code), h.Length(code), &value);
             if (status) *status = value;
-            if (value != 200 && value != 304) HTTP_LOG(0, kSource, "HEADER:'%s'", RedactedForLog(header, length).c_str());
-            HTTP_LOG(0, kSource, "DEBUG: Response Code: %d", value);
+            if (value != 200 && value != 304) HTTP_LOG(kLogTrace, kSource, "HEADER:'%s'", RedactedForLog(header, length).c_str());
+            HTTP_LOG(kLogTrace, kSource, "DEBUG: Response Code: %d", value);
             --counter;
         } else if (p->kind == PK_HEADER_LINE) {
             const Production* name = h.Child(p, PK_FIELD_NAME);
             if (!h.NameMatches(name, HTTPParserUtils::kXKtlUrl)) continue;
             const Production* value = h.Child(p, PK_FIELD_VALUE);
             if (!value) {
-                HTTP_LOG(4, kSource, "ERROR: Unable to extract X_KTL_URL");
+                HTTP_LOG(kLogError, kSource, "ERROR: Unable to extract X_KTL_URL");
                 continue;
             }
             if (url) *url = h.String(value);
-            HTTP_LOG(0, kSource, "DEBUG: X-KTL-URL: %s", UrlForLog(h.Text(value), h.Length(value)).c_str());
+            HTTP_LOG(kLogTrace, kSource, "DEBUG: X-KTL-URL: %s", UrlForLog(h.Text(value), h.Length(value)).c_str());
             --counter;
         }
     }
@@ -156,7 +156,7 @@ bool GetURLFromReq(const char* request, int length, std::string* url, bool* isGe
     if (!request || length < 1) return false;
     ParsedHeader h(request);
     if (h.Parse(length) != PS_COMPLETE) {
-        HTTP_LOG(4, kSource, "ERROR: GetURLFromReq() - Error while parsing Request header.\n%s",
+        HTTP_LOG(kLogError, kSource, "ERROR: GetURLFromReq() - Error while parsing Request header.\n%s",
                  FirstLineForLog(request, length).c_str());
         return false;
     }
@@ -164,12 +164,12 @@ bool GetURLFromReq(const char* request, int length, std::string* url, bool* isGe
         if (p->kind != PK_REQUEST_LINE) continue;
         const Production* method = h.Child(p, PK_METHOD);
         if (!method) {
-            HTTP_LOG(4, kSource, "ERROR: Unable to extract Request Method");
+            HTTP_LOG(kLogError, kSource, "ERROR: Unable to extract Request Method");
             continue;
         }
         // The whole method: "G" or "GETX" is not a GET.
         if (h.Length(method) != 3 || memcmp(h.Text(method), "GET", 3) != 0) {
-            HTTP_LOG(0, kSource, "NOTE: Received a %s Request", LogText(h.Text(method), h.Length(method)).c_str());
+            HTTP_LOG(kLogTrace, kSource, "NOTE: Received a %s Request", LogText(h.Text(method), h.Length(method)).c_str());
             if (isGet) *isGet = false;
         }
         const Production* uri = nullptr;
@@ -179,11 +179,11 @@ bool GetURLFromReq(const char* request, int length, std::string* url, bool* isGe
                 break;
             }
         if (!uri) {
-            HTTP_LOG(4, kSource, "ERROR: Unable to extract Request URI");
+            HTTP_LOG(kLogError, kSource, "ERROR: Unable to extract Request URI");
             continue;
         }
         if (url) *url = h.String(uri);
-        HTTP_LOG(0, kSource, "DEBUG: Got the URL: %s", UrlForLog(h.Text(uri), h.Length(uri)).c_str());
+        HTTP_LOG(kLogTrace, kSource, "DEBUG: Got the URL: %s", UrlForLog(h.Text(uri), h.Length(uri)).c_str());
         return true;
     }
     return false;
@@ -193,7 +193,7 @@ bool PrepareRequestFormat(const char* request, int length, std::string* format) 
     if (!request || length < 1 || !format) return false;
     ParsedHeader h(request);
     if (h.Parse(length) != PS_COMPLETE) {
-        HTTP_LOG(4, kSource, "ERROR: PrepareRequestFormat() - Error while parsing Request header.");
+        HTTP_LOG(kLogError, kSource, "ERROR: PrepareRequestFormat() - Error while parsing Request header.");
         return false;
     }
     std::string out;
@@ -201,11 +201,11 @@ bool PrepareRequestFormat(const char* request, int length, std::string* format) 
     for (const Production* p = h.parser.GetFirstProduction(); p; p = h.parser.GetNextSibling(p)) {
         if (p->kind == PK_REQUEST_LINE) {
             if (!first) {
-                HTTP_LOG(4, kSource, "ERROR: Request Line is NOT the first line of the request header");
+                HTTP_LOG(kLogError, kSource, "ERROR: Request Line is NOT the first line of the request header");
                 return false;
             }
             if (!h.Child(p, PK_VERSION)) {
-                HTTP_LOG(4, kSource, "ERROR: Request Header seems to be malformed");
+                HTTP_LOG(kLogError, kSource, "ERROR: Request Header seems to be malformed");
                 return false;
             }
             out += "GET ";
@@ -215,14 +215,14 @@ bool PrepareRequestFormat(const char* request, int length, std::string* format) 
             const Production* name = h.Child(p, PK_FIELD_NAME);
             first = false;
             if (!name) {
-                HTTP_LOG(4, kSource, "ERROR: Header Name is NULL");
+                HTTP_LOG(kLogError, kSource, "ERROR: Header Name is NULL");
                 continue;
             }
             const Production* value = h.Child(p, PK_FIELD_VALUE);
             if (h.NameMatches(name, HTTPParserUtils::kAccept) || h.NameMatches(name, HTTPParserUtils::kAcceptLanguage) ||
                 h.NameMatches(name, HTTPParserUtils::kAcceptEncoding) || h.NameMatches(name, HTTPParserUtils::kUserAgent)) {
                 if (!value) {
-                    HTTP_LOG(4, kSource, "ERROR: Header Val is NULL");
+                    HTTP_LOG(kLogError, kSource, "ERROR: Header Val is NULL");
                     continue;
                 }
                 AppendEscaped(&out, h.Text(name), h.Length(name));
@@ -237,7 +237,7 @@ bool PrepareRequestFormat(const char* request, int length, std::string* format) 
             } else if (h.NameMatches(name, HTTPParserUtils::kProxyConnection)) {
                 out += "Connection: close\r\n";
             } else {
-                HTTP_LOG(0, kSource, "DEBUG: Ignoring '%s' Header Field", LogText(h.Text(name), h.Length(name)).c_str());
+                HTTP_LOG(kLogTrace, kSource, "DEBUG: Ignoring '%s' Header Field", LogText(h.Text(name), h.Length(name)).c_str());
             }
         }
         first = false;
@@ -249,12 +249,12 @@ bool PrepareRequestFormat(const char* request, int length, std::string* format) 
 
 bool MakeConnectionClose(const char* header, int length, std::string* out, int* status) {
     if (!header || length < 1 || !out) {
-        HTTP_LOG(4, kSource, "ERROR: MakeConnectionClose() - Called with invalid arguments");
+        HTTP_LOG(kLogError, kSource, "ERROR: MakeConnectionClose() - Called with invalid arguments");
         return false;
     }
     ParsedHeader h(header);
     if (h.Parse(length) != PS_COMPLETE) {
-        HTTP_LOG(4, kSource, "ERROR: MakeConnectionClose() - Error while parsing Request header.: \n '%s'",
+        HTTP_LOG(kLogError, kSource, "ERROR: MakeConnectionClose() - Error while parsing Request header.: \n '%s'",
                  RedactedForLog(header, length).c_str());
         out->append(header, static_cast<size_t>(length));
         return false;
@@ -278,7 +278,7 @@ bool MakeConnectionClose(const char* header, int length, std::string* out, int* 
         } else if (p->kind == PK_HEADER_LINE) {
             const Production* name = h.Child(p, PK_FIELD_NAME);
             if (!name) {
-                HTTP_LOG(4, kSource, "ERROR: Header Name is NULL");
+                HTTP_LOG(kLogError, kSource, "ERROR: Header Name is NULL");
                 continue;
             }
             if (h.NameMatches(name, HTTPParserUtils::kConnection) || h.NameMatches(name, HTTPParserUtils::kProxyConnection) ||
@@ -292,7 +292,7 @@ bool MakeConnectionClose(const char* header, int length, std::string* out, int* 
             if (const Production* value = h.Child(p, PK_FIELD_VALUE))
                 out->append(h.Text(value), h.Length(value));
             else
-                HTTP_LOG(4, kSource, "ERROR: Header Val is NULL");
+                HTTP_LOG(kLogError, kSource, "ERROR: Header Val is NULL");
             out->append("\r\n");
         }
     }
@@ -303,17 +303,17 @@ bool MakeConnectionClose(const char* header, int length, std::string* out, int* 
 bool FillRequestTemplate(const char* format, const char* url, char* out, int outSize) {
     if (!format || !url || !out || outSize < 8192) return false;
     if (!IsSafeRequestURL(url, strlen(url))) {
-        HTTP_LOG(4, kSource, "Refusing a URL that cannot stand in a request line: '%s'",
+        HTTP_LOG(kLogError, kSource, "Refusing a URL that cannot stand in a request line: '%s'",
                  UrlForLog(url, strlen(url)).c_str());
         return false;
     }
     std::string host;
     if (!ExtractHostName(url, &host)) {
-        HTTP_LOG(4, kSource, "No HostName present in the URL");
+        HTTP_LOG(kLogError, kSource, "No HostName present in the URL");
         return false;
     }
     if (!FillTemplate(format, url, host, out, outSize)) {
-        HTTP_LOG(4, kSource, "The prefetch request for '%s' does not fit %d bytes",
+        HTTP_LOG(kLogError, kSource, "The prefetch request for '%s' does not fit %d bytes",
                  UrlForLog(url, strlen(url)).c_str(), outSize);
         return false;
     }

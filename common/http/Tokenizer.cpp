@@ -108,14 +108,14 @@ int Tokenizer::Tokenize(const uint8_t* data, int length) {
                 break;
         }
         if (!AddToken(token)) {
-            HTTP_LOG(4, "tknzr", "Out of memory while tokenizing");
+            HTTP_LOG(kLogError, "tknzr", "Out of memory while tokenizing");
             return 1;
         }
         previous = token.type;
         i += static_cast<int>(token.length);
     }
     if (!AddToken(Token{TT_END, 0, static_cast<uint32_t>(length < 0 ? 0 : length)})) {
-        HTTP_LOG(4, "tknzr", "Out of memory while tokenizing");
+        HTTP_LOG(kLogError, "tknzr", "Out of memory while tokenizing");
         return 1;
     }
     return 0;

@@ -40,7 +40,7 @@ bool Obfuscator::Initialize(const char* key) {
     ClearKey();
     size_t n = key ? strlen(key) : 0;
     if (n == 0) {
-        TUNNEL_LOG_TAG(1, "PayloadUtils", "Obfuscator class initialized with zero-length string as Key");
+        TUNNEL_LOG_TAG(kLogInfo, "PayloadUtils", "Obfuscator class initialized with zero-length string as Key");
         return false;
     }
     m_key = new (std::nothrow) char[n + 1];

@@ -41,7 +41,7 @@ TunnelHeaderCheck CheckTunnelPacketHeader(const char* header) {
     if (h->Version() != kTunnelVersion) return THC_BadVersion;
     if (h->Type() > PT_V5SettingsAck) return THC_BadType;
     if (h->PayloadLength() + kTunnelHeaderLength < TunnelPacketMinimumSize(h->Type())) {
-        TUNNEL_LOG(1, "Packet too short to be valid");
+        TUNNEL_LOG(kLogInfo, "Packet too short to be valid");
         return THC_TooShort;
     }
     return THC_Ok;
@@ -182,7 +182,7 @@ static bool AppendObfuscated(Buffer* out, const char* fixed, int32_t fixedLength
     Obfuscator* obfuscator = Obfuscator::GetInstance();
     if (dataLength > 0 && (!obfuscator || !obfuscator->Process(p + fixedLength, dataLength))) {
         // The peer still gets the packet, unobfuscated.
-        TUNNEL_LOG(1, "%s", failureText);
+        TUNNEL_LOG(kLogInfo, "%s", failureText);
     }
     return true;
 }
@@ -192,7 +192,7 @@ bool AssembleURLAckPacket(Buffer* out, const char* data, int32_t dataLength, int
     if (!out || (!data && dataLength > 0) || dataLength < 0 || uncompressedLength < 0) return false;
     if (uncompressedLength > kTunnelMaxPayload || dataLength > URLAckPacket::kMaxData) {
         // A length that wrapped its 16-bit field would desynchronise the tunnel.
-        TUNNEL_LOG(4, "URL ACK payload does not fit one packet: [DataLength=%d] [UncompressedLength=%d]", dataLength,
+        TUNNEL_LOG(kLogError, "URL ACK payload does not fit one packet: [DataLength=%d] [UncompressedLength=%d]", dataLength,
                    uncompressedLength);
         return false;
     }
@@ -205,7 +205,7 @@ bool AssemblePConfPacket(Buffer* out, const char* text, int32_t textLength, uint
                          uint16_t minor, uint16_t build) {
     if (!out || (!text && textLength > 0) || textLength < 0) return false;
     if (textLength > PConfPacket::kMaxText) {
-        TUNNEL_LOG(4, "PConf payload does not fit one packet: [TextLength=%d]", textLength);
+        TUNNEL_LOG(kLogError, "PConf payload does not fit one packet: [TextLength=%d]", textLength);
         return false;
     }
     PConfPacket fixed(uint16_t(textLength), briskFlag, major, minor, build);

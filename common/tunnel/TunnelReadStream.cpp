@@ -104,10 +104,10 @@ int32_t Min(int32_t a, int32_t b) { return a < b ? a : b; }
 TunnelReadStream::TunnelReadStream(ReadStream* next, const TunnelReadStreamConfig* config)
     : LayeredReadStream(next), m_channelId(config->channelId), m_headerReader(config->headerReader) {
     InstrumentTunnelReadStream(next, m_channelId);
-    TUNNEL_LOG(0, "TunnelReadStream created");
+    TUNNEL_LOG(kLogTrace, "TunnelReadStream created");
 }
 
-TunnelReadStream::~TunnelReadStream() { TUNNEL_LOG(0, "TunnelReadStream destroyed"); }
+TunnelReadStream::~TunnelReadStream() { TUNNEL_LOG(kLogTrace, "TunnelReadStream destroyed"); }
 
 bool TunnelReadStream::RegisterCDSReader(LayeredReadStream* reader, uint32_t cdsId) {
     if (!reader || CDSReaders()->Find(cdsId)) return false;
@@ -220,7 +220,7 @@ int32_t TunnelReadStream::Read(Buffer* into, int32_t max, int32_t* got) {
                     id[i] = p ? uint8_t(p[0]) : 0;
                 }
                 s.currentCDSId = GetU32BE(id);
-                TUNNEL_LOG(0, "Received CDS packet header: [ID=%u] [DataLength=%ld]", s.currentCDSId,
+                TUNNEL_LOG(kLogTrace, "Received CDS packet header: [ID=%u] [DataLength=%ld]", s.currentCDSId,
                            long(s.dataToRead));
                 s.state = PS_CDSData;
             }
@@ -247,7 +247,7 @@ void TunnelReadStream::ReadCDSData(Buffer* into, int32_t max, int32_t* result, i
         int32_t g = 0;
         int32_t before = into->GetLength();
         ReadBelow(into, Min(max, s.dataToRead), result, &g);
-        TUNNEL_LOG(1, "Received CDS packet with an invalid ID=%u, truncating %u bytes", s.currentCDSId, unsigned(g));
+        TUNNEL_LOG(kLogInfo, "Received CDS packet with an invalid ID=%u, truncating %u bytes", s.currentCDSId, unsigned(g));
         into->Truncate(into->GetLength() - before);
         s.dataToRead -= g;
     } else {
@@ -259,7 +259,7 @@ void TunnelReadStream::ReadCDSData(Buffer* into, int32_t max, int32_t* result, i
             limiter.InsertBelow(m_next);
             limiter.Arm(Min(s.dataToRead, step));
             reader->InsertBelow(&limiter);
-            TUNNEL_LOG(0, "CDS packet has %ld bytes left", long(s.dataToRead));
+            TUNNEL_LOG(kLogTrace, "CDS packet has %ld bytes left", long(s.dataToRead));
             int32_t before = into->GetLength();
             int32_t g = 0;
             // The maximum is the rest of the packet: the decompressor learns the

@@ -5,13 +5,13 @@
 
 TunnelWriteStream::TunnelWriteStream(WriteStream* next, const TunnelWriteStreamConfig* config)
     : LayeredWriteStream(next), m_channelId(config->channelId), m_closeLower(config->closeLowerStream) {
-    TUNNEL_LOG(0, "TunnelWriteStream created");
+    TUNNEL_LOG(kLogTrace, "TunnelWriteStream created");
 }
 
 TunnelWriteStream::~TunnelWriteStream() {
     // A channel that goes away tells the server with its Close packet.
     if (m_next && IsOpen() && !IsClosing()) Close(0);
-    TUNNEL_LOG(0, "TunnelWriteStream destroyed");
+    TUNNEL_LOG(kLogTrace, "TunnelWriteStream destroyed");
 }
 
 void TunnelWriteStream::SetPacketType(int32_t type, uint32_t cdsId) {
@@ -122,7 +122,7 @@ void TunnelWriteStream::CommitBatchWrites() {
         if (m_cdsMode) {
             CDSPacket header(m_channelId, uint16_t(m_batchByteCount), m_cdsId);
             m_next->CommitBatchWrites();
-            TUNNEL_LOG(0, "Sent CDS packet: [ID=%u] [DataLength=%ld]", m_cdsId, long(m_batchByteCount));
+            TUNNEL_LOG(kLogTrace, "Sent CDS packet: [ID=%u] [DataLength=%ld]", m_cdsId, long(m_batchByteCount));
             m_next->DirectWriteToOffset(header.Data(), m_headerLength, m_headerOffset, false, &written);
         } else {
             DataPacket header(m_channelId, uint16_t(m_batchByteCount));

@@ -43,18 +43,18 @@ BZip2WriteStream::BZip2WriteStream(WriteStream* next, int32_t blockSize100k) : L
         m_initialised = true;
         break;
     case BZ_CONFIG_ERROR:
-        BZ_LOG(4, kCompressTag, "libbz2 CompressInit returned BZ_CONFIG_ERROR");
+        BZ_LOG(kLogError, kCompressTag, "libbz2 CompressInit returned BZ_CONFIG_ERROR");
         break;
     case BZ_MEM_ERROR:
-        BZ_LOG(4, kCompressTag, "libbz2 CompressInit returned BZ_MEM_ERROR");
+        BZ_LOG(kLogError, kCompressTag, "libbz2 CompressInit returned BZ_MEM_ERROR");
         break;
     case BZ_PARAM_ERROR:
-        BZ_LOG(4, kCompressTag,
+        BZ_LOG(kLogError, kCompressTag,
                "libbz2 CompressInit returned BZ_PARAM_ERROR - (strm=%p, blockSize100k=%d verbosity=%d, workFactor=%d)",
                static_cast<void*>(&m_bz), blockSize100k, 0, 0);
         break;
     default:
-        BZ_LOG(4, kCompressTag, "libbz2 CompressInit returned unrecognized error %d", r);
+        BZ_LOG(kLogError, kCompressTag, "libbz2 CompressInit returned unrecognized error %d", r);
         break;
     }
 }
@@ -63,9 +63,9 @@ BZip2WriteStream::~BZip2WriteStream() {
     if (!m_initialised) return;
     int r = BZ2_bzCompressEnd(&m_bz);
     if (r == BZ_PARAM_ERROR)
-        BZ_LOG(4, kCompressTag, "libbz2 CompressEnd returned BZ_PARAM_ERROR - (strm=%p)", static_cast<void*>(&m_bz));
+        BZ_LOG(kLogError, kCompressTag, "libbz2 CompressEnd returned BZ_PARAM_ERROR - (strm=%p)", static_cast<void*>(&m_bz));
     else if (r != BZ_OK)
-        BZ_LOG(4, kCompressTag, "libbz2 CompressEnd returned unrecognized error %d", r);
+        BZ_LOG(kLogError, kCompressTag, "libbz2 CompressEnd returned unrecognized error %d", r);
 }
 
 WriteStatus BZip2WriteStream::BatchWrite(const char*, int32_t, bool, int32_t* written) {
@@ -93,7 +93,7 @@ WriteStatus BZip2WriteStream::Write(const char* data, int32_t length, bool final
             if (produced) last = m_next->Write(out, int32_t(produced), false, &w);
             if (r != BZ_RUN_OK) {
                 // A compression error loses the part: it is a failure, not a success.
-                BZ_LOG(1, kCompressTag, "libbz2 Compress (BZ_RUN) returned error %d", r);
+                BZ_LOG(kLogInfo, kCompressTag, "libbz2 Compress (BZ_RUN) returned error %d", r);
                 return WS_FATAL;
             }
         }
@@ -114,7 +114,7 @@ WriteStatus BZip2WriteStream::Write(const char* data, int32_t length, bool final
             *written = length;
             return last == WS_ACCEPTED ? WS_COMPLETE : last;
         }
-        BZ_LOG(1, kCompressTag, "libbz2 Compress (BZ_FINISH) returned error %d", r);
+        BZ_LOG(kLogInfo, kCompressTag, "libbz2 Compress (BZ_FINISH) returned error %d", r);
         return WS_FATAL;
     }
 }
@@ -129,17 +129,17 @@ BUnzip2WriteStream::BUnzip2WriteStream(WriteStream* next) : LayeredWriteStream(n
         m_initialised = true;
         break;
     case BZ_CONFIG_ERROR:
-        BZ_LOG(4, kDecompressTag, "libbz2 DecompressInit returned BZ_CONFIG_ERROR");
+        BZ_LOG(kLogError, kDecompressTag, "libbz2 DecompressInit returned BZ_CONFIG_ERROR");
         break;
     case BZ_MEM_ERROR:
-        BZ_LOG(4, kDecompressTag, "libbz2 DecompressInit returned BZ_MEM_ERROR");
+        BZ_LOG(kLogError, kDecompressTag, "libbz2 DecompressInit returned BZ_MEM_ERROR");
         break;
     case BZ_PARAM_ERROR:
-        BZ_LOG(4, kDecompressTag, "libbz2 DecompressInit returned BZ_PARAM_ERROR - (strm=%p, verbosity=%d, small=%d)",
+        BZ_LOG(kLogError, kDecompressTag, "libbz2 DecompressInit returned BZ_PARAM_ERROR - (strm=%p, verbosity=%d, small=%d)",
                static_cast<void*>(&m_bz), 0, 0);
         break;
     default:
-        BZ_LOG(4, kDecompressTag, "libbz2 DecompressInit returned unrecognized error %d", r);
+        BZ_LOG(kLogError, kDecompressTag, "libbz2 DecompressInit returned unrecognized error %d", r);
         break;
     }
 }
@@ -148,9 +148,9 @@ BUnzip2WriteStream::~BUnzip2WriteStream() {
     if (!m_initialised) return;
     int r = BZ2_bzDecompressEnd(&m_bz);
     if (r == BZ_PARAM_ERROR)
-        BZ_LOG(4, kDecompressTag, "libbz2 DecompressEnd returned BZ_PARAM_ERROR - (strm=%p)", static_cast<void*>(&m_bz));
+        BZ_LOG(kLogError, kDecompressTag, "libbz2 DecompressEnd returned BZ_PARAM_ERROR - (strm=%p)", static_cast<void*>(&m_bz));
     else if (r != BZ_OK)
-        BZ_LOG(4, kDecompressTag, "libbz2 DecompressEnd returned unrecognized error %d", r);
+        BZ_LOG(kLogError, kDecompressTag, "libbz2 DecompressEnd returned unrecognized error %d", r);
 }
 
 WriteStatus BUnzip2WriteStream::BatchWrite(const char*, int32_t, bool, int32_t* written) {
@@ -172,7 +172,7 @@ WriteStatus BUnzip2WriteStream::Write(const char* data, int32_t length, bool fin
             m_bz.avail_out = kOutputArea;
             int r = m_initialised ? BZ2_bzDecompress(&m_bz) : BZ_SEQUENCE_ERROR;
             if (r != BZ_OK && r != BZ_STREAM_END) {
-                BZ_LOG(1, kDecompressTag, "libbz2 Decompress returned error %d", r);
+                BZ_LOG(kLogInfo, kDecompressTag, "libbz2 Decompress returned error %d", r);
                 *written = length - int32_t(m_bz.avail_in);
                 // libbzip2 must not be called again after an error: its saved state is not sound.
                 m_failed = true;
@@ -187,7 +187,7 @@ WriteStatus BUnzip2WriteStream::Write(const char* data, int32_t length, bool fin
     if (!final) return status;
     if (!m_ended) {
         // The part ended before its bzip2 stream did: a truncated part is not a whole one.
-        BZ_LOG(4, kDecompressTag, "libbz2 Decompress: the part ended before the end of its compressed stream");
+        BZ_LOG(kLogError, kDecompressTag, "libbz2 Decompress: the part ended before the end of its compressed stream");
         return WS_FATAL;
     }
     return status == WS_ACCEPTED ? WS_COMPLETE : status;

@@ -60,7 +60,7 @@ bool SMTPMessageWriteStream::SelectCodec(int32_t kind) {
                 m_escape = new (std::nothrow) LFEscapeWriteStream(nullptr, LFEscapeParams::Mail());
                 m_bzip2 = new (std::nothrow) BZip2WriteStream(nullptr, kBZip2BlockSize);
                 if (!m_escape || !m_bzip2) {
-                    MAIL_LOG(6, "SMTP message: out of memory for a binary part's codec");
+                    MAIL_LOG(kLogOutOfMemory, "SMTP message: out of memory for a binary part's codec");
                     delete m_escape;
                     delete m_bzip2;
                     m_escape = nullptr;
@@ -156,7 +156,7 @@ bool POP3MessageWriteStream::SelectCodec(int32_t kind) {
         m_bunzip2 = new (std::nothrow) BUnzip2WriteStream(nullptr);
         m_unescape = new (std::nothrow) LFUnescapeWriteStream(nullptr, LFEscapeParams::Mail());
         if (!m_bunzip2 || !m_unescape) {
-            MAIL_LOG(6, "POP3 message: out of memory for a binary part's decoder");
+            MAIL_LOG(kLogOutOfMemory, "POP3 message: out of memory for a binary part's decoder");
             delete m_bunzip2;
             delete m_unescape;
             m_bunzip2 = nullptr;
@@ -189,7 +189,7 @@ int32_t POP3MessageWriteStream::EscapedPart(const char* data, int32_t length) {
     if (ends) n -= 2;
     // Escaped data has no line feed: one more means this is not what the server sends.
     if ((m_partEnded && length > 0) || std::memchr(data, '\n', size_t(n)) != nullptr) {
-        MAIL_LOG(4, "POP3 message: a binary part's data does not end at its CR LF");
+        MAIL_LOG(kLogError, "POP3 message: a binary part's data does not end at its CR LF");
         return -1;
     }
     if (ends) m_partEnded = true;

@@ -76,7 +76,7 @@ WriteStatus MailLineWriteStream::PassOn(const char* data, int32_t length, int32_
     }
     if (s == WS_MALFORMED || s == WS_FATAL) return s;
     if (*taken != length) {
-        MAIL_LOG(4, "mail lines: the stream below took %ld of %ld bytes", long(*taken), long(length));
+        MAIL_LOG(kLogError, "mail lines: the stream below took %ld of %ld bytes", long(*taken), long(length));
         return WS_FATAL;
     }
     return WS_ACCEPTED;
@@ -107,7 +107,7 @@ void POP3LineWriteStream::ExpectReply(ResponseType kind) {
     int32_t* entry = new (std::nothrow) int32_t(kind);
     if (!entry || !m_expected.Append(entry)) {
         delete entry;
-        MAIL_LOG(6, "POP3 lines: out of memory queueing a reply kind");
+        MAIL_LOG(kLogOutOfMemory, "POP3 lines: out of memory queueing a reply kind");
     }
 }
 

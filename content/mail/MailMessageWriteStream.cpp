@@ -112,7 +112,7 @@ WriteStatus MailMessageWriteStream::Write(const char* data, int32_t length, bool
         }
         if (r == MimeScanner::kNeedMore) {
             if (length - consumed >= kNeedMoreLimit) {
-                MAIL_LOG(2, "mail message: %ld bytes without a piece the scanner could take; relaying unchanged",
+                MAIL_LOG(kLogProtocol, "mail message: %ld bytes without a piece the scanner could take; relaying unchanged",
                          long(length - consumed));
                 OnMalformed();
                 answer = WS_MALFORMED;
@@ -123,13 +123,13 @@ WriteStatus MailMessageWriteStream::Write(const char* data, int32_t length, bool
             break;
         }
         if (r == MimeScanner::kMalformed) {
-            MAIL_LOG(2, "mail message: cannot follow the message in scanner state %ld; relaying unchanged",
+            MAIL_LOG(kLogProtocol, "mail message: cannot follow the message in scanner state %ld; relaying unchanged",
                      long(m_scanner.GetState()));
             OnMalformed();
             answer = WS_MALFORMED;
             break;
         }
-        MAIL_LOG(6, "mail message: out of memory in the MIME scanner");
+        MAIL_LOG(kLogOutOfMemory, "mail message: out of memory in the MIME scanner");
         OnFatal();
         answer = WS_FATAL;
         break;
@@ -143,7 +143,7 @@ WriteStatus MailMessageWriteStream::Pass(const char* data, int32_t length, bool 
     int32_t taken = 0;
     WriteStatus s = m_next->Write(data, length, final, &taken);
     if (s == WS_FATAL || s == WS_MALFORMED || taken != length) {
-        MAIL_LOG(4, "mail message: the stream below took %ld of %ld bytes (status %d)", long(taken), long(length),
+        MAIL_LOG(kLogError, "mail message: the stream below took %ld of %ld bytes (status %d)", long(taken), long(length),
                  int(s));
         return WS_FATAL;
     }

@@ -110,7 +110,7 @@ bool POP3ProtocolProxy::Setup(Connection* client, Connection* server, const Mail
 void POP3ProtocolProxy::PushMessageStream() {
     auto* stream = static_cast<LayeredWriteStream*>(MakeMessageStream(nullptr));
     if (!stream) {
-        MAIL_LOG(6, "POP3 proxy: no memory for a message stream; relaying the rest unchanged");
+        MAIL_LOG(kLogOutOfMemory, "POP3 proxy: no memory for a message stream; relaying the rest unchanged");
         m_replyState = kPassThrough;
         return;
     }
@@ -177,7 +177,7 @@ bool SMTPProtocolProxy::Setup(Connection* client, Connection* server, const Mail
 void SMTPProtocolProxy::PushMessageStream() {
     auto* stream = static_cast<LayeredWriteStream*>(MakeMessageStream(nullptr));
     if (!stream) {
-        MAIL_LOG(6, "SMTP proxy: no memory for a message stream; relaying the rest unchanged");
+        MAIL_LOG(kLogOutOfMemory, "SMTP proxy: no memory for a message stream; relaying the rest unchanged");
         m_commandState = kPassThrough;
         return;
     }
@@ -244,7 +244,7 @@ TunneledMailProxy<ProtocolProxy>::TunneledMailProxy(Connection* client, Connecti
     if (!m_tunnelWriter) delete connectionWrite;
 
     if (!reader || !m_tunnelWriter) {
-        MAIL_LOG(6, "mail proxy: no memory for the channel's streams");
+        MAIL_LOG(kLogOutOfMemory, "mail proxy: no memory for the channel's streams");
         delete reader;
         delete m_tunnelWriter;
         m_tunnelWriter = nullptr;
@@ -273,7 +273,7 @@ bool TunneledMailProxy<ProtocolProxy>::CheckAlive() {
     if (n >= int(sizeof line)) n = int(sizeof line) - 1;
     int32_t written = 0;
     this->m_clientWrite->Write(line, n, true, &written);
-    MAIL_LOG(4, "mail proxy: channel %u: %.*s", m_channelId, n - 2, line);
+    MAIL_LOG(kLogError, "mail proxy: channel %u: %.*s", m_channelId, n - 2, line);
     m_state = kFailed;
     return true;  // until the line is delivered
 }

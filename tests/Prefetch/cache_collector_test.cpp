@@ -38,7 +38,7 @@ public:
 private:
     class Writer : public LogWriter {
     public:
-        explicit Writer(SharedLog* log) : LogWriter(0), m_log(log) {}
+        explicit Writer(SharedLog* log) : LogWriter(kLogTrace), m_log(log) {}
         int Write(int, const char* format, va_list args, const char*, int) override {
             char text[1024];
             vsnprintf(text, sizeof text, format, args);

@@ -89,7 +89,7 @@ TEST_F(EngineLogTest, ThePrefixAndTheCutAtTwoThousandFortySeven) {
     ASSERT_TRUE(DeriveLogFileKey("dave"));
     InstallEngineLogWriters(0, path);
     std::string longMessage(3000, 'm');
-    LogRouter::GetInstance()->Log(6, "module.cpp", 77, "%s", longMessage.c_str());
+    LogRouter::GetInstance()->Log(kLogOutOfMemory, "module.cpp", 77, "%s", longMessage.c_str());
     auto lines = ReadLog(path, "dave");
     ASSERT_EQ(lines.size(), 1u);
     char pidPart[64];
@@ -120,7 +120,7 @@ TEST_F(EngineLogTest, ConfiguredLevels) {
 TEST_F(EngineLogTest, LevelEightMakesNoWriterAndNoFile) {
     InstallEngineLogWriters(8, path);
     EXPECT_EQ(LogRouter::GetInstance()->WriterCount(), 0u);
-    LogRouter::GetInstance()->Log(6, "t", 1, "nothing");
+    LogRouter::GetInstance()->Log(kLogOutOfMemory, "t", 1, "nothing");
     EXPECT_FALSE(TestSupport::FileExists(path));
 }
 
@@ -142,7 +142,7 @@ TEST_F(EngineLogTest, AnUnopenableFileDisablesTheWriterOnly) {
     EXPECT_FALSE(writer->IsOpen());
     EXPECT_FALSE(writer->RotateIfNeeded(true));
     LogRouter::GetInstance()->AddWriter(writer);
-    LogRouter::GetInstance()->Log(4, "t", 1, "%s", "dropped");  // and the process goes on
+    LogRouter::GetInstance()->Log(kLogError, "t", 1, "%s", "dropped");  // and the process goes on
     EXPECT_FALSE(TestSupport::FileExists(missing));
 }
 
@@ -150,11 +150,11 @@ TEST_F(EngineLogTest, RotationKeepsOneBackup) {
     ASSERT_TRUE(DeriveLogFileKey("grace"));
     ASSERT_TRUE(TestSupport::WriteFileBytes(path, std::string(1000000, 'a')));
     InstallEngineLogWriters(0, path);
-    LogRouter::GetInstance()->Log(4, "t", 1, "first");  // exactly 1,000,000 bytes: no rotation
+    LogRouter::GetInstance()->Log(kLogError, "t", 1, "first");  // exactly 1,000,000 bytes: no rotation
     EXPECT_FALSE(TestSupport::FileExists(path + ".bak"));
     std::string grown = TestSupport::ReadFileBytes(path);
     EXPECT_GT(grown.size(), 1000000u);
-    LogRouter::GetInstance()->Log(4, "t", 2, "second");  // past the limit: copied, started empty
+    LogRouter::GetInstance()->Log(kLogError, "t", 2, "second");  // past the limit: copied, started empty
     EXPECT_EQ(TestSupport::ReadFileBytes(path + ".bak"), grown);
     auto lines = ReadLog(path, "grace");
     ASSERT_EQ(lines.size(), 1u);
@@ -169,7 +169,7 @@ TEST_F(EngineLogTest, ConcurrentWritersAcrossARotation) {
     const int perThread = 1600;
     std::string filler(200, 'f');
     auto work = [&](int id) {
-        for (int i = 0; i < perThread; ++i) LogRouter::GetInstance()->Log(4, "t", id, "%d:%d %s", id, i, filler.c_str());
+        for (int i = 0; i < perThread; ++i) LogRouter::GetInstance()->Log(kLogError, "t", id, "%d:%d %s", id, i, filler.c_str());
     };
     std::thread a(work, 1), b(work, 2);
     a.join();

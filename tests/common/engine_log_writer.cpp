@@ -24,19 +24,19 @@ int main(int argc, char** argv) {
 
     InstallEngineLogWriters(mode == "levels" ? level : 0, path);
     if (mode == "lines") {
-        log->Log(4, "logtest", 10, "before the key");
+        log->Log(kLogError, "logtest", 10, "before the key");
         if (!DeriveLogFileKey(user)) return 3;
-        log->Log(0, "logtest", 11, "trace %d", 0);
-        log->Log(4, "logtest", 12, "text with %s and %d", "words", 42);
+        log->Log(kLogTrace, "logtest", 11, "trace %d", 0);
+        log->Log(kLogError, "logtest", 12, "text with %s and %d", "words", 42);
         std::string longMessage(3000, 'x');
         for (size_t i = 0; i < longMessage.size(); i += 100) longMessage[i] = char('A' + (i / 100) % 26);
-        log->Log(6, "C:\\src\\common\\proxy.cpp", 13, "%s", longMessage.c_str());
+        log->Log(kLogOutOfMemory, "C:\\src\\common\\proxy.cpp", 13, "%s", longMessage.c_str());
     } else if (mode == "levels") {
         if (!DeriveLogFileKey(user)) return 3;
         for (int l : {0, 1, 2, 3, 4, 6}) log->Log(l, "logtest", 20 + l, "level %d", l);
     } else if (mode == "one") {
         if (!DeriveLogFileKey(user)) return 3;
-        log->Log(4, "logtest", 30, "the one line");
+        log->Log(kLogError, "logtest", 30, "the one line");
     } else {
         return 2;
     }

@@ -31,8 +31,8 @@ TEST_F(LogRouterTest, EachWriterTakesTheLevelsAtOrAboveItsMinimum) {
     EXPECT_EQ(high[1].text, "level 6");
     EXPECT_EQ(high[1].source, "src.cpp");
     EXPECT_EQ(high[1].line, 16);
-    EXPECT_TRUE(router->Wants(4));
-    EXPECT_TRUE(router->Wants(0));
+    EXPECT_TRUE(router->Wants(kLogError));
+    EXPECT_TRUE(router->Wants(kLogTrace));
 }
 
 TEST_F(LogRouterTest, NegativeLevelsCompareSigned) {
@@ -51,7 +51,7 @@ TEST_F(LogRouterTest, EveryWriterSeesTheSameArguments) {
     router->AddWriter(new CaptureWriter(&a, 0));
     router->AddWriter(new CaptureWriter(&b, 0));
     router->AddWriter(new CaptureWriter(&c, 0));
-    router->Log(4, "src", 1, "%s=%d %s %.1f", "id", 42, "tail", 2.5);
+    router->Log(kLogError, "src", 1, "%s=%d %s %.1f", "id", 42, "tail", 2.5);
     ASSERT_EQ(c.size(), 1u);
     EXPECT_EQ(a[0].text, "id=42 tail 2.5");
     EXPECT_EQ(b[0].text, "id=42 tail 2.5");
@@ -67,9 +67,9 @@ TEST_F(LogRouterTest, DeleteAllWritersDeletesThemAndLeavesANoOpRouter) {
     router->DeleteAllWriters();
     EXPECT_EQ(deaths, 2);
     EXPECT_EQ(router->WriterCount(), 0u);
-    router->Log(6, "src", 1, "nobody hears this");
+    router->Log(kLogOutOfMemory, "src", 1, "nobody hears this");
     EXPECT_TRUE(lines.empty());
-    EXPECT_FALSE(router->Wants(6));
+    EXPECT_FALSE(router->Wants(kLogOutOfMemory));
 }
 
 TEST_F(LogRouterTest, HoldsSixteenWritersAndRefusesMore) {
@@ -78,7 +78,7 @@ TEST_F(LogRouterTest, HoldsSixteenWritersAndRefusesMore) {
     for (int i = 0; i < 16; ++i) EXPECT_TRUE(router->AddWriter(new CaptureWriter(&lines, 0, &deaths)));
     EXPECT_FALSE(router->AddWriter(new CaptureWriter(&lines, 0, &deaths)));
     EXPECT_EQ(deaths, 1);  // the refused one is not leaked
-    router->Log(0, "s", 1, "x");
+    router->Log(kLogTrace, "s", 1, "x");
     EXPECT_EQ(lines.size(), 16u);
 }
 
@@ -86,7 +86,7 @@ TEST_F(LogRouterTest, TheMacroNamesTheCallingFileAndLine) {
     std::vector<CapturedLine> lines;
     router->AddWriter(new CaptureWriter(&lines, 0));
     int line = __LINE__ + 1;
-    ENGINE_LOG(1, "value %u", 7u);
+    ENGINE_LOG(kLogInfo, "value %u", 7u);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].text, "value 7");
     EXPECT_EQ(lines[0].line, line);
@@ -103,7 +103,7 @@ struct Gate {
 
 class GatedWriter : public LogWriter {
 public:
-    explicit GatedWriter(Gate* gate) : LogWriter(0), m_gate(gate) {}
+    explicit GatedWriter(Gate* gate) : LogWriter(kLogTrace), m_gate(gate) {}
     ~GatedWriter() override {
         std::lock_guard<std::mutex> hold(m_gate->lock);
         m_gate->deleted = true;
@@ -130,7 +130,7 @@ private:
 TEST_F(LogRouterTest, DeleteAllWritersWaitsForALineBeingWritten) {
     Gate gate;
     router->AddWriter(new GatedWriter(&gate));
-    std::thread logging([this] { router->Log(4, "src", 1, "from another thread"); });
+    std::thread logging([this] { router->Log(kLogError, "src", 1, "from another thread"); });
     {
         std::unique_lock<std::mutex> hold(gate.lock);
         ASSERT_TRUE(gate.changed.wait_for(hold, std::chrono::seconds(20), [&] { return gate.inside; }));

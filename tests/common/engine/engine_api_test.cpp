@@ -170,8 +170,8 @@ TEST_F(EngineApi, LogWritersByLevel) {
     c.logLevel = -1;
     ASSERT_EQ(DWLCore_Initialize(&c), 1u);
     EXPECT_EQ(LogRouter::GetInstance()->WriterCount(), 2u);
-    EXPECT_TRUE(LogRouter::GetInstance()->Wants(4));
-    EXPECT_FALSE(LogRouter::GetInstance()->Wants(3));
+    EXPECT_TRUE(LogRouter::GetInstance()->Wants(kLogError));
+    EXPECT_FALSE(LogRouter::GetInstance()->Wants(kLogWarning));
     ASSERT_EQ(DWLCore_Shutdown(), 1u);
     EXPECT_EQ(LogRouter::GetInstance()->WriterCount(), 0u);
 }

@@ -29,7 +29,7 @@ namespace {
 
 class FileWriter : public LogWriter {
 public:
-    explicit FileWriter(FILE* file) : LogWriter(0), m_file(file) {}
+    explicit FileWriter(FILE* file) : LogWriter(kLogTrace), m_file(file) {}
     int Write(int level, const char* format, va_list args, const char* source, int line) override {
         fprintf(m_file, "%d %s:%d: ", level, source, line);
         vfprintf(m_file, format, args);
