@@ -5,4 +5,4 @@
 #include "common/core/LogRouter.h"
 #include "common/http/HttpLog.h"
 
-#define PREFETCH_LOG(level, source, ...) LogRouter::GetInstance()->Log((level), (source), __LINE__, __VA_ARGS__)
+#define PREFETCH_LOG(level, source, ...) ENGINE_LOG_TAG(level, source, __VA_ARGS__)

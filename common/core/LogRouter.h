@@ -74,5 +74,11 @@ private:
     uint32_t m_count = 0;
 };
 
+// The log macros take a named level: a bare number does not compile.
+constexpr int NamedLogLevel(LogLevel level) { return level; }
+int NamedLogLevel(int) = delete;
+
 // Shorthand for the common case: the calling file and line as the source.
-#define ENGINE_LOG(level, ...) LogRouter::GetInstance()->Log((level), __FILE__, __LINE__, __VA_ARGS__)
+#define ENGINE_LOG(level, ...) LogRouter::GetInstance()->Log(NamedLogLevel(level), __FILE__, __LINE__, __VA_ARGS__)
+// With a short module tag as the source instead of the file.
+#define ENGINE_LOG_TAG(level, tag, ...) LogRouter::GetInstance()->Log(NamedLogLevel(level), (tag), __LINE__, __VA_ARGS__)

@@ -6,7 +6,7 @@
 #include "common/core/LogRouter.h"
 #include "common/core/StringFunctions.h"
 
-#define HTTP_LOG(level, source, ...) LogRouter::GetInstance()->Log((level), (source), __LINE__, __VA_ARGS__)
+#define HTTP_LOG(level, source, ...) ENGINE_LOG_TAG(level, source, __VA_ARGS__)
 
 // Byte ranges from the wire reach the log through a bounded copy: they carry no
 // terminator of their own and may be of any length.

@@ -9,7 +9,7 @@ constexpr unsigned kOutputArea = 32768;
 const char* const kCompressTag = "bz2ws";
 const char* const kDecompressTag = "buz2ws";
 
-#define BZ_LOG(level, tag, ...) LogRouter::GetInstance()->Log((level), (tag), __LINE__, __VA_ARGS__)
+#define BZ_LOG(level, tag, ...) ENGINE_LOG_TAG(level, tag, __VA_ARGS__)
 
 void* HeapAlloc(void*, int items, int size) {
     int64_t n = int64_t(items) * size;

@@ -9,7 +9,7 @@ constexpr uInt kOutputArea = 32768;
 const char* const kWriterTag = "gzws";
 const char* const kReaderTag = "guzRS";
 
-#define GZ_LOG(tag, ...) LogRouter::GetInstance()->Log(kLogError, (tag), __LINE__, __VA_ARGS__)
+#define GZ_LOG(tag, ...) ENGINE_LOG_TAG(kLogError, tag, __VA_ARGS__)
 
 const char* Message(const z_stream& zs) { return zs.msg ? zs.msg : ""; }
 

@@ -47,8 +47,7 @@ void ArithmeticDecoder::Init(const ArithmeticDecoderInit* init) {
     m_bitsLeft = 0;
     m_pending = 0;
     if (!m_segment) {
-        LogRouter::GetInstance()->Log(kLogError, "ArithDec", __LINE__,
-                                      "Error initializing ArithmeticDecoder: Invalid data segment");
+        ENGINE_LOG_TAG(kLogError, "ArithDec", "Error initializing ArithmeticDecoder: Invalid data segment");
         return;
     }
     uint16_t& value = m_mode == 0 ? m_r1 : m_r2;
@@ -56,7 +55,7 @@ void ArithmeticDecoder::Init(const ArithmeticDecoderInit* init) {
         const int bit = TakeBit();
         value = static_cast<uint16_t>(value << 1);
         if (bit < 0) {
-            LogRouter::GetInstance()->Log(kLogError, "ArithDec", __LINE__, "Error initializing ArithmeticDecoder: %d", bit);
+            ENGINE_LOG_TAG(kLogError, "ArithDec", "Error initializing ArithmeticDecoder: %d", bit);
             continue;
         }
         value = static_cast<uint16_t>(value + bit);

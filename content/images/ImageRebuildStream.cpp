@@ -65,7 +65,7 @@ void ImageRebuildStream::Put(const uint8_t* data, int32_t length, bool final) {
 }
 
 WriteStatus ImageRebuildStream::LogFailure(const char* why) {
-    LogRouter::GetInstance()->Log(kLogError, m_logTag, __LINE__, "%s", why);
+    ENGINE_LOG_TAG(kLogError, m_logTag, "%s", why);
     return WS_FATAL;
 }
 
