@@ -170,7 +170,7 @@ def main():
         origin.close()
         shutil.rmtree(work, ignore_errors=True)
     if c.failures:
-        print(p.dblog()[-4000:])
+        print(p.report(4000))
     return c.finish()
 
 

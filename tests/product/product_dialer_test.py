@@ -248,6 +248,7 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
     if c.failures:
         print(log[-8000:])
+        print(p.launcher_report())
     return c.finish()
 
 

@@ -103,6 +103,7 @@ def main():
             "the program ended cleanly: %s" % status)
     if c.failures:
         print(log[-4000:])
+        print(rig.p.launcher_report())
     return c.finish()
 
 

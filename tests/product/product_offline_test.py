@@ -145,7 +145,7 @@ def main():
         origin.close()
         shutil.rmtree(work, ignore_errors=True)
     if c.failures:
-        print(p.dblog()[-6000:])
+        print(p.report(6000))
     return c.finish()
 
 

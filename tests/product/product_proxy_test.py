@@ -133,11 +133,14 @@ def main():
             c.run("kill -9 and restart", kill_and_restart, rig)
     finally:
         log = rig.p.dblog() if rig.p else ""
+        product = rig.p
         rig.close()
         # The prefix's own settings come back: other tests' WinInet clients take them.
         import_values(prefix_own)
     if c.failures:
         print(log[-4000:])
+        if product:
+            print(product.launcher_report())
     return c.finish()
 
 

@@ -154,7 +154,7 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
         import_values(prefix_own)
     if c.failures:
-        print(p.dblog()[-4000:])
+        print(p.report(4000))
     return c.finish()
 
 

@@ -85,6 +85,7 @@ class Product:
         self.launcher = None
         self.leftover = None
         self._key = None
+        self.launcher_output = ""
 
     # ---- set-up
 
@@ -181,12 +182,31 @@ class Product:
         if os.path.exists(self.gone):
             os.remove(self.gone)
         self.status = os.path.join(self.work, "launcher.status")
-        self.launcher = subprocess.Popen(
-            [os.path.join(ROOT, "scripts", "lib", "wine-run"), os.path.join(self.bin, "launcher.exe"),
-             "--die-when", winpath(self.gone), "--status", winpath(self.status), "--timeout", "3600000",
-             "--props", launcher_props] + (["--extra", extra] if extra else []) + (["--watch", watch] if watch else []),
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=self.env, start_new_session=True)
+        with open(os.path.join(self.work, "launcher.out"), "ab") as out:
+            self.launcher = subprocess.Popen(
+                [os.path.join(ROOT, "scripts", "lib", "wine-run"), os.path.join(self.bin, "launcher.exe"),
+                 "--die-when", winpath(self.gone), "--status", winpath(self.status), "--timeout", "3600000",
+                 "--props", launcher_props] + (["--extra", extra] if extra else []) + (["--watch", watch] if watch else []),
+                stdout=out, stderr=subprocess.STDOUT, env=self.env, start_new_session=True)
         return self
+
+    def report(self, log_tail=4000):
+        """What to print when a check failed: the tail of the program's log, then the
+        launcher's part (launcher_report)."""
+        return "%s\n%s" % (self.dblog()[-log_tail:], self.launcher_report())
+
+    def launcher_report(self):
+        """The launcher's status and what Wine printed for it: a run that never came up
+        has neither status nor log of its own. Kept once the work folder is gone."""
+        if os.path.isdir(self.work) and getattr(self, "status", None):
+            try:
+                with open(os.path.join(self.work, "launcher.out"), encoding="latin-1") as f:
+                    self.launcher_output = f.read()
+            except OSError:
+                pass
+            self.last_status = self.launcher_status()
+        return "-- launcher status: %s\n-- Wine's output for the launcher:\n%s" % (
+            getattr(self, "last_status", None), self.launcher_output[-4000:])
 
     # ---- what the program did
 
@@ -270,4 +290,5 @@ class Product:
         if self.txn:
             self.txn.close()
             self.txn = None
+        self.launcher_report()  # kept for a report after the work folder is gone
         shutil.rmtree(self.work, ignore_errors=True)
