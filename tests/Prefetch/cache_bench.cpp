@@ -1,5 +1,6 @@
 // Client cache figures: storing and serving with 10,000 entries (operations per
-// second and serve latency), and a collector scan over 10,000 and 50,000 entries.
+// second and serve latency), and a collector scan over 10,000 and 50,000 entries;
+// --quick: 300 entries, scans of 300 and 1,000.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "Prefetch/KTLClientCache.h"
+#include "support/BenchOptions.h"
 
 namespace {
 
@@ -48,9 +50,7 @@ void Fill(KTLClientCache& cache, int count, const std::string& body, double* sec
     if (seconds) *seconds = Seconds(Clock::now() - start);
 }
 
-void StoreAndServe() {
-    constexpr int kEntries = 10000;
-    constexpr int kServes = 20000;
+void StoreAndServe(int kEntries, int kServes) {
     Folder folder;
     KTLClientCache cache;
     if (!Init(cache, folder.path)) return;
@@ -109,9 +109,10 @@ void Scan(int entries) {
 
 }  // namespace
 
-int main() {
-    StoreAndServe();
-    Scan(10000);
-    Scan(50000);
+int main(int argc, char** argv) {
+    const bool quick = TakeQuickFlag(&argc, argv);
+    StoreAndServe(quick ? 300 : 10000, quick ? 600 : 20000);
+    Scan(quick ? 300 : 10000);
+    Scan(quick ? 1000 : 50000);
     return 0;
 }

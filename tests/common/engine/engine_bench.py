@@ -8,7 +8,9 @@ accelerator server, in one run:
   - 70 concurrent keep-alive connections, 10 requests each: answered "No Compress"
     (the channels alone) and as the stand-in answers by default (Save and
     Process, then Keep: the client's object store at work).
-Ratios are through-engine against direct. Figures, not pass/fail."""
+Ratios are through-engine against direct. Figures, not pass/fail.
+--quick: the same on a 4 MB download, a 2 MB upload, 20 small requests and 10
+connections of 3 requests."""
 import hashlib
 import http.client
 import os
@@ -114,6 +116,13 @@ def concurrent(proxy, origin, count=70, each=10):
     return time.monotonic() - t
 
 
+QUICK = "--quick" in sys.argv[1:]
+MB = 1024 * 1024
+DOWNLOAD, UPLOAD = (4 * MB, 2 * MB) if QUICK else (100 * MB, 50 * MB)
+SMALL_REQUESTS = 20 if QUICK else 300
+CONNECTIONS, REQUESTS_EACH = (10, 3) if QUICK else (70, 10)
+
+
 def main():
     work = tempfile.mkdtemp(prefix="engine-bench-")
     origin = Origin()
@@ -125,37 +134,39 @@ def main():
         host.wait_message(WM["AUTHENTICATED"])
         port = host.local_port()
         pid = engine_pid(work)
-        big = 100 * 1024 * 1024
+        big = DOWNLOAD
         upload = os.path.join(work, "upload.bin")
         with open(upload, "wb") as f:
-            f.write(body_of(50 * 1024 * 1024, 9))
+            f.write(body_of(UPLOAD, 9))
         curl(None, origin.url("/bytes/%d" % big))  # the origin makes and keeps its body first
 
         print("engine benchmark (through the engine under Wine and the stand-in, against direct)")
         rows = []
         for name, fn in (
-                ("100 MB download", lambda p: curl(p, origin.url("/bytes/%d" % big))),
-                ("50 MB upload", lambda p: curl(p, origin.url("/sha256"), "--data-binary", "@" + upload))):
+                ("%d MB download" % (DOWNLOAD // MB), lambda p: curl(p, origin.url("/bytes/%d" % big))),
+                ("%d MB upload" % (UPLOAD // MB),
+                 # No "Expect: 100-continue": curl would wait a second for an answer first.
+                 lambda p: curl(p, origin.url("/sha256"), "-H", "Expect:", "--data-binary", "@" + upload))):
             d_time, _, d_mine, _ = timed(lambda: fn(None), None)
             e_time, e_cpu, e_mine, e_first = timed(lambda: fn(port), pid)
-            mb = (big if "download" in name else 50 * 1024 * 1024) / 1048576
+            mb = (DOWNLOAD if "download" in name else UPLOAD) / MB
             rows.append((name, mb / d_time, mb / e_time, e_cpu, e_mine))
             # The stand-in codes a whole body before it sends any of it: the first byte's
             # wait is the server's, the rest the transfer through the engine.
             print("  %-16s direct %7.1f MB/s   engine %7.1f MB/s  (%.2fx, first byte after %.1f s)   engine CPU %.2f s, "
                   "stand-in+origin CPU %.2f s"
                   % (name, mb / d_time, mb / e_time, (mb / e_time) / (mb / d_time), e_first, e_cpu, e_mine))
-        d_lat = latency(None, origin)
-        e_lat = latency(port, origin)
+        d_lat = latency(None, origin, SMALL_REQUESTS)
+        e_lat = latency(port, origin, SMALL_REQUESTS)
         print("  small request    direct %7.2f ms      engine %7.2f ms   (added %.2f ms per request)" % (
             d_lat, e_lat, e_lat - d_lat))
-        d_conc = concurrent(None, origin)
+        d_conc = concurrent(None, origin, CONNECTIONS, REQUESTS_EACH)
         for mode, what in (("No Compress", "channels only"), ("auto", "with the object store")):
             standin.call(setattr, standin.server.script.respond, "mode", mode)
             e0 = cpu_of(pid)
-            e_conc = concurrent(port, origin)
-            print("  70 connections x 10 requests, %-22s direct %.2f s, engine %.2f s (%.2fx), engine CPU %.2f s"
-                  % (what + ":", d_conc, e_conc, e_conc / d_conc, cpu_of(pid) - e0))
+            e_conc = concurrent(port, origin, CONNECTIONS, REQUESTS_EACH)
+            print("  %d connections x %d requests, %-22s direct %.2f s, engine %.2f s (%.2fx), engine CPU %.2f s"
+                  % (CONNECTIONS, REQUESTS_EACH, what + ":", d_conc, e_conc, e_conc / d_conc, cpu_of(pid) - e0))
     finally:
         host.quit()
         standin.close()
