@@ -131,7 +131,17 @@ class HttpChannel:
                                                                              bytes(body)))
             headers = [(n, v) for n, v in headers if n.lower() not in (b"content-length", b"transfer-encoding")]
             headers.append((b"Content-Length", str(len(body)).encode()))
-        policy = self.session.server.script.respond
+        script = self.session.server.script
+        memo = script.memo
+        if memo is not None and memo.replaying:
+            kept = memo.responses.get(memo.key(request, acceleration))
+            if kept is not None:
+                memo.replayed += 1
+                status, reason, rheaders, data = kept
+                await self._respond(conn, status, reason, rheaders, _single(data))
+                return
+            memo.missed += 1
+        policy = script.respond
         try:
             status, reason, rheaders, chunks = await self._fetch(request.method, host, port, path, headers,
                                                                  bytes(body))
@@ -141,6 +151,10 @@ class HttpChannel:
         if policy is not None:
             status, reason, rheaders, chunks = await policy(self, request, acceleration, status, reason, rheaders,
                                                             chunks)
+        if memo is not None and not memo.replaying:
+            data = b"".join([piece async for piece in chunks])
+            memo.responses[memo.key(request, acceleration)] = (status, reason, rheaders, data)
+            chunks = _single(data)
         await self._respond(conn, status, reason, rheaders, chunks)
 
     @staticmethod
