@@ -5,6 +5,7 @@
 
 #include "common/core/ByteStatistics.h"
 #include "common/core/LogRouter.h"
+#include "common/core/TransientMemory.h"
 #include "common/engine/DWLCoreMessages.h"
 #include "common/engine/PrefetchHooks.h"
 #include "common/tunnel/TunnelPacket.h"
@@ -108,7 +109,11 @@ void TunnelSession::SelectFailed(int error) {
     ClearSets();
 }
 
-void TunnelSession::SelectTimedOut() { m_hooks->TimeoutTask(); }
+void TunnelSession::SelectTimedOut() {
+    m_hooks->TimeoutTask();
+    // A whole second without anything to do: the heap pages kept from the last burst go back.
+    if (WaitMilliseconds() >= 1000) TransientHeap::GiveBackKeptPages();
+}
 
 void TunnelSession::AfterSelect(int ready) {
     m_now = int64_t(m_port->NowMilliseconds() / 1000);
@@ -399,7 +404,9 @@ uint32_t TunnelSession::PostSelectConnected(int ready) {
         PostStatus(TS_TunnelLost);
         return ST_Disconnected;
     }
-    if (m_writeSet.Has(m_tunnelHandle) && m_tunnelWrite->IsOpen()) FlushTunnel();
+    // What the channels wrote in this pass goes out now (a send takes what the socket
+    // takes), not one wait later: a request would sit in the ring for a whole pass.
+    if (m_tunnelWrite->IsOpen() && (m_writeSet.Has(m_tunnelHandle) || !m_tunnelWrite->IsEmpty())) FlushTunnel();
     if (!m_tunnelWrite->IsOpen()) {
         KillProxies();
         ResetTunnel();

@@ -121,13 +121,24 @@ NativeArithmeticDecoder::Result NativeArithmeticDecoder::Start() {
 }
 
 NativeArithmeticDecoder::Result NativeArithmeticDecoder::Decode(const uint16_t* cum, int n, int* symbol,
-                                                                int withoutRenormalising) {
+                                                                int withoutRenormalising, bool ordered) {
     const int64_t total = cum[0];
     const int64_t range = int64_t(m_high) - m_low + 1;
     if (total == 0 || range <= 0) return kMalformed;
     const int64_t target = ((int64_t(m_value) - m_low + 1) * total - 1) / range;
+    // The first s below n whose sum above it is at most the target, else n.
     int s = 1;
-    while (s < n && int64_t(cum[s]) > target) ++s;
+    if (ordered) {
+        for (int last = n; s < last;) {
+            const int mid = (s + last) / 2;
+            if (int64_t(cum[mid]) > target)
+                s = mid + 1;
+            else
+                last = mid;
+        }
+    } else {
+        while (s < n && int64_t(cum[s]) > target) ++s;
+    }
     const int64_t high = m_low + (range * cum[s - 1]) / total - 1;
     const int64_t low = m_low + (range * cum[s]) / total;
     // Only malformed input (or a wrapped table) leaves the code value outside its interval.

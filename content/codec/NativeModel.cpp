@@ -677,8 +677,13 @@ int32_t NativeModel::BuildChoiceTable(uint16_t a, uint16_t** cum, uint32_t** ent
     }
     auto build = [&]() {
         m_choiceCum[m] = 0;
-        for (int64_t j = int64_t(m) - 1; j >= 0; --j)
-            m_choiceCum[j] = uint16_t(m_nodes[A->digrams[m_choiceEntry[j]].second]->weight + m_choiceCum[j + 1]);
+        uint32_t total = 0;
+        for (int64_t j = int64_t(m) - 1; j >= 0; --j) {
+            const uint16_t weight = m_nodes[A->digrams[m_choiceEntry[j]].second]->weight;
+            total += weight;
+            m_choiceCum[j] = uint16_t(weight + m_choiceCum[j + 1]);
+        }
+        m_choiceOrdered = total <= 0xFFFF;
     };
     build();
     while (m_choiceCum[0] >= kMaxTotal) {

@@ -132,6 +132,9 @@ public:
     // halved until the total is below the maximum, as the format asks. Returns m, or -1 out of memory.
     // `entryOf` (may be null) receives each candidate's index in a's entries.
     int32_t BuildChoiceTable(uint16_t a, uint16_t** cum, uint32_t** entryOf);
+    // Whether the last choice table's sums stayed within 16 bits, so that it runs downward
+    // (so many candidates that halving cannot help can wrap them).
+    bool ChoiceTableOrdered() const { return m_choiceOrdered; }
 
     // Models.
     ControlTable* Control(uint32_t ctx) { return &m_control[ctx]; }
@@ -189,4 +192,5 @@ private:
     uint16_t* m_choiceCum = nullptr;     // scratch of the continuation choice
     uint32_t* m_choiceEntry = nullptr;
     uint32_t m_choiceCapacity = 0;
+    bool m_choiceOrdered = true;
 };
