@@ -215,15 +215,25 @@ void NativeModel::MoveTo(NativeModel* to) {
 int64_t NativeModel::PrevLive(const RuleNode* x, int64_t i) {
     if (i >= int64_t(x->length)) i = int64_t(x->length) - 1;
     for (; i >= 0; --i)
-        if (x->body[i] != kDeleted) return i;
+        if (!IsDeleted(x->body[i])) return i;
     return -1;
 }
 
 int64_t NativeModel::NextLive(const RuleNode* x, int64_t i) {
     if (i < 0) i = 0;
-    for (; i < int64_t(x->length); ++i)
-        if (x->body[i] != kDeleted) return i;
-    return -1;
+    const int64_t start = i;
+    const int64_t end = int64_t(x->length);
+    while (i < end && IsDeleted(x->body[i])) i += 1 + (x->body[i] - kDeleted);
+    const int64_t stop = i < end ? i : end;
+    // Every taken-out entry passed now leaps to where this search stopped (never beyond the
+    // body: an entry appended later is live).
+    for (int64_t k = start; k < stop;) {
+        const int64_t next = k + 1 + (x->body[k] - kDeleted);
+        const int64_t leap = stop - k - 1;
+        x->body[k] = uint16_t(kDeleted + (leap < kLongestDeletedLeap ? leap : kLongestDeletedLeap));
+        k = next;
+    }
+    return i < end ? i : -1;
 }
 
 uint32_t NativeModel::SearchEntries(const RuleNode* x, uint16_t second, bool* found) {
@@ -530,10 +540,10 @@ bool NativeModel::CreateRule(const DigramMatch& match, uint16_t* rule) {
 
     // 3. replace both occurrences
     Rr->body[p] = Rid;
-    if (Rr->body[q] != kDeleted) Rr->live--;
+    if (!IsDeleted(Rr->body[q])) Rr->live--;
     Rr->body[q] = kDeleted;
     M->body[L - 2] = Rid;
-    if (M->body[L - 1] != kDeleted) M->live--;
+    if (!IsDeleted(M->body[L - 1])) M->live--;
     M->length = L - 1;
 
     // 4.
@@ -622,9 +632,9 @@ bool NativeModel::ExtendRule(const DigramMatch& match) {
     const int64_t q = pr.q, z = pr.z;
 
     // 4. the old b goes; M ends with a again
-    if (Rr->body[q] != kDeleted) Rr->live--;
+    if (!IsDeleted(Rr->body[q])) Rr->live--;
     Rr->body[q] = kDeleted;
-    if (M->body[L - 1] != kDeleted) M->live--;
+    if (!IsDeleted(M->body[L - 1])) M->live--;
     M->length = L - 1;
     // 5.
     RemoveAt(An, match.entry);

@@ -10,7 +10,12 @@ class TransientHeap;
 
 namespace Native {
 
-constexpr uint16_t kDeleted = 16382;          // body entry that was taken out
+// A body entry that was taken out holds kDeleted or more: the excess says how many entries
+// after it are known to be taken out too, so that the search for the next live entry leaps
+// over a run (a rule extended again and again leaves a long run behind its old occurrence).
+constexpr uint16_t kDeleted = 16382;
+constexpr uint16_t kLongestDeletedLeap = 0xFFFF - kDeleted;
+inline bool IsDeleted(uint16_t entry) { return entry >= kDeleted; }
 constexpr uint32_t kNodeSlots = 16382;        // ids 0 .. 16381
 constexpr uint16_t kTopMessageRule = 16381;   // message rule of message 0
 constexpr int32_t kCreationBase = 16124;      // creation limit = this - message count
@@ -146,7 +151,8 @@ public:
     void Free(void* p);
     void* Grow(void* p, uint32_t oldBytes, uint32_t newBytes);
 
-    // Body helpers: -1 for none.
+    // Body helpers: -1 for none. NextLive also makes the taken-out entries it passed leap to
+    // where it stopped.
     static int64_t PrevLive(const RuleNode* x, int64_t i);
     static int64_t NextLive(const RuleNode* x, int64_t i);
     // Entry with that second symbol: its index with found set, else the insertion index.
