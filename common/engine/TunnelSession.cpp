@@ -359,7 +359,7 @@ uint32_t TunnelSession::PreSelectConnected() {
     }
     if (AcceptAllowed()) AddListeners();
     if (m_pendingCount > 0) m_selectWaitMs = 0;  // connections accepted while disconnected wait
-    if (TunnelReadStream::GetDecodedBytesWaiting() > 0) m_selectWaitMs = 0;  // they wait in memory, not the socket
+    if (TunnelReadStream::GetBytesWaiting() > 0) m_selectWaitMs = 0;  // they wait in memory, not the socket
     RegisterChannels();
     m_readUsed = m_readSet.count > 0;
     m_writeUsed = m_writeSet.count > 0;
@@ -371,7 +371,7 @@ uint32_t TunnelSession::PostSelectConnected(int ready) {
     m_port->SetCurrentServerTried(false);
 
     if (m_tunnelHandle != kNoHandle &&
-        (m_readSet.Has(m_tunnelHandle) || TunnelReadStream::GetDecodedBytesWaiting() > 0)) {
+        (m_readSet.Has(m_tunnelHandle) || TunnelReadStream::GetBytesWaiting() > 0)) {
         state = HandleTunnelReadEvent(state);
         m_idleStage = 0;
     } else if (m_cfg.idlePeriod > 0) {

@@ -123,7 +123,7 @@ private:
 
         proxy->WantServerRead();  // the select set's preparation, where flow control acts
         if (proxy->WantServerWrite()) proxy->HandleServerWriteEvent();
-        if (FD_ISSET(t, &r) || TunnelReadStream::GetDecodedBytesWaiting() > 0) {
+        if (FD_ISSET(t, &r) || TunnelReadStream::GetBytesWaiting() > 0) {
             const int32_t state = TunnelReadStream::GetParseState();
             if (state == TunnelReadStream::PS_Data || state == TunnelReadStream::PS_CDSData) {
                 proxy->HandleServerReadEvent();
