@@ -345,6 +345,32 @@ void RunStream(Feed* feed, TunnelReadStream* header, std::map<uint32_t, TunnelRe
     }
 }
 
+// Many small packets waiting in the socket are taken with one receive: the headers and the
+// channels' data are read from memory (a receive is a system call, under Wine two round
+// trips to its server).
+TEST_F(TunnelRead, SmallPacketsWaitingTogetherAreReceivedAtOnce) {
+    std::string stream;
+    std::map<uint32_t, std::string> sent;
+    for (int i = 0; i < 200; ++i) {
+        const uint32_t ch = 100 + uint32_t(i % 3);
+        const std::string data = "packet " + std::to_string(i);
+        stream += (i % 10 == 9 ? Header(PT_Ping, 0, 0) : "") + Header(PT_Data, ch, uint16_t(data.size())) + data;
+        sent[ch] += data;
+    }
+    Feed feed(stream);
+    TunnelReadStream* header = Reader(&feed, kTunnelControlChannelId, true);
+    std::map<uint32_t, TunnelReadStream*> channels;
+    std::map<uint32_t, std::unique_ptr<LinearBuffer>> out;
+    for (uint32_t ch : {100u, 101u, 102u}) {
+        channels[ch] = Reader(&feed, ch);
+        out[ch] = std::make_unique<LinearBuffer>(64);
+    }
+    LinearBuffer control(64);
+    RunStream(&feed, header, channels, &control, out, stream.size(), 5);
+    for (uint32_t ch : {100u, 101u, 102u}) EXPECT_TRUE(Contents(out[ch].get()) == sent[ch]) << ch;
+    EXPECT_EQ(feed.Receives(), 1u) << "the packets' " << stream.size() << " bytes came in one receive";
+}
+
 class RandomStreams : public TunnelRead, public ::testing::WithParamInterface<std::pair<const char*, size_t>> {};
 
 TEST_P(RandomStreams, SplitBackPerChannelExactly) {
