@@ -176,14 +176,18 @@ def metered(engine, server, run):
 
 def from_memory(standin, run):
     """run() three times: to fill the client's store, to record the stand-in's answers,
-    and measured with the stand-in answering from memory; the last one's result."""
+    and measured with the stand-in answering from memory; the last one's result, with
+    the seconds the stand-in spent on the measured requests (from the read that brought
+    each in to its answer) as its `standin_seconds`."""
     run()
     memo = Memo()
     standin.script.memo = memo
     run()
     memo.replaying = True
     try:
-        return run()
+        result = run()
+        result.standin_seconds = memo.seconds
+        return result
     finally:
         standin.script.memo = None
         if memo.missed:
@@ -228,9 +232,11 @@ def main():
 
         d_lat = latency(None, origin, SMALL_REQUESTS)
         m = from_memory(standin, lambda: metered(pid, server, lambda: latency(port, origin, SMALL_REQUESTS)))
-        print("  small request    direct %7.2f ms      engine %7.2f ms   (added %.2f ms per request, stand-in from "
-              "memory; engine CPU %.2f ms a request)" % (d_lat, m.result, m.result - d_lat,
-                                                          m.engine / SMALL_REQUESTS * 1000))
+        standin_ms = m.standin_seconds / SMALL_REQUESTS * 1000
+        print("  small request    direct %7.2f ms      engine %7.2f ms   (added %.2f ms per request; the stand-in, "
+              "answering from memory, %.2f ms of it: the engine's share %.2f ms; engine CPU %.2f ms a request)" % (
+                  d_lat, m.result, m.result - d_lat, standin_ms, m.result - d_lat - standin_ms,
+                  m.engine / SMALL_REQUESTS * 1000))
         d_conc = concurrent(None, origin, CONNECTIONS, REQUESTS_EACH)
         requests = CONNECTIONS * REQUESTS_EACH
         for mode, what in (("No Compress", "channels only"), ("auto", "with the object store")):

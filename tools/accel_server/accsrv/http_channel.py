@@ -9,6 +9,7 @@ response policy of the server may turn a response into one of the "X-RQ-1.0"
 forms before it is sent.
 """
 import asyncio
+import time
 import urllib.parse
 
 import h11
@@ -30,10 +31,13 @@ class HttpChannel:
         self._incoming = asyncio.Queue()
         self._task = asyncio.ensure_future(self._run())
         self._origin = None             # (host, port, reader, writer, h11 client)
+        self._arrived = None            # when the current request's first bytes came in
 
     # ---- from the tunnel ----
     def on_data(self, data):
         self.received += data
+        if self._arrived is None:
+            self._arrived = getattr(self.session, "read_at", None)
         self._incoming.put_nowait(bytes(data))
 
     def on_cds(self, cds_id, data):
@@ -89,6 +93,7 @@ class HttpChannel:
                 if not isinstance(event, h11.Request):
                     break
                 await self._exchange(conn, event)
+                self._arrived = None
                 if conn.our_state is h11.MUST_CLOSE or conn.their_state is h11.MUST_CLOSE:
                     break
                 conn.start_next_cycle()
@@ -139,6 +144,9 @@ class HttpChannel:
                 memo.replayed += 1
                 status, reason, rheaders, data = kept
                 await self._respond(conn, status, reason, rheaders, _single(data))
+                if self._arrived is not None:
+                    memo.seconds += time.monotonic() - self._arrived
+                self._arrived = None
                 return
             memo.missed += 1
         policy = script.respond

@@ -17,6 +17,7 @@ mail channels to their destination.
 import asyncio
 import json
 import struct
+import time
 import zlib
 
 from . import wire
@@ -91,6 +92,7 @@ class Memo:
         self.replaying = False
         self.replayed = 0
         self.missed = 0   # requests the memo did not hold while replaying
+        self.seconds = 0.0  # replayed requests' time in the server: from the read that brought them to their answer
 
     @staticmethod
     def key(request, acceleration):
@@ -189,6 +191,7 @@ class TunnelSession:
         self.handshaken = False
         self.hellos = 0
         self.done = False
+        self.read_at = time.monotonic()
 
     # ---- sending ----
     def send(self, packets):
@@ -233,6 +236,7 @@ class TunnelSession:
         try:
             while not self.done:
                 chunk = await self.reader.read(65536)
+                self.read_at = time.monotonic()  # when the bytes dispatched below came in
                 if not chunk:
                     break
                 try:
