@@ -468,8 +468,9 @@ void KTLClientCache::SanitizeResponseLines(KTLClientCacheEntry* entry, bool acce
                 NormalizeURL(normalised);
                 if (Origin(normalised) != origin ||
                     Signature(normalised.data(), normalised.size()).ToHex() == entry->GetKey()) {
+                    const std::string shown = UrlForLog(alias);
                     PREFETCH_LOG(4, kSource, "KTLClientCache::Put() - ignoring alias '%s' of '%s': another site.",
-                                 LogText(alias.data(), static_cast<int64_t>(alias.size())).c_str(), entry->GetKey().c_str());
+                                 LogText(shown.data(), static_cast<int64_t>(shown.size())).c_str(), entry->GetKey().c_str());
                     continue;
                 }
                 if (!kept.empty()) kept += "\r\n";

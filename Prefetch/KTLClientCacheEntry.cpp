@@ -11,6 +11,7 @@
 #include "Prefetch/PrefetchLog.h"
 #include "Prefetch/Signature.h"
 #include "common/http/HTTPParserUtils.h"
+#include "Shared/UrlForLog.h"
 
 namespace {
 
@@ -386,7 +387,7 @@ void KTLClientCacheEntry::WriteAliasFile(const std::string& aliasUrl, int64_t ex
     // An alias never takes the place of an entry of its own (this one included).
     if (aliasKey == m_key || !MayWriteAlias(aliasKey)) {
         PREFETCH_LOG(4, kSource, "KTLClientCacheEntry::WriteAliasFile() - '%s' names a cache entry of its own; no alias written for %s.",
-                     url.c_str(), m_key.c_str());
+                     UrlForLog(url).c_str(), m_key.c_str());
         return;
     }
     char number[32];

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <vector>
@@ -175,6 +176,13 @@ URLInfo* PrefetchManager::FindURLInfo(const std::string& url) {
 }
 
 URLInfo* PrefetchManager::MarkURLBeingPrefetched(const std::string& key, const std::string& url, uint8_t browserRequest) {
+    auto full = [&] { return m_urlMap.size() >= kMaxURLEntries || m_urlBytes + key.size() > kMaxURLBytes; };
+    if (full()) ReapExpiredURLs();  // a server that never stops announcing leaves no idle second for it
+    if (full()) {
+        PREFETCH_LOG(4, kSource, "ERROR: Already %d URLs (%d bytes) known; refusing URL: %s", int(m_urlMap.size()),
+                     int(m_urlBytes), UrlForLog(url).c_str());
+        return nullptr;
+    }
     KTLClientCacheHandle handle = KTLClientCache::MakeHandle(url.c_str());
     if (!handle) {
         PREFETCH_LOG(4, kSource, "ERROR: Got BAD_HANDLE for URL: %s", UrlForLog(url).c_str());
@@ -207,6 +215,8 @@ URLInfo* PrefetchManager::MarkURLBeingPrefetched(const std::string& key, const s
         delete info;
         return nullptr;
     }
+    m_urlBytes += key.size();
+    info->created = m_currentTime;
     PREFETCH_LOG(0, kSource, "DEBUG: Created Entry for URL: %s, URLInfo:%p", UrlForLog(url).c_str(), static_cast<void*>(info));
     return info;
 }
@@ -546,7 +556,11 @@ bool PrefetchManager::HandleURLPacket(const char* text, uint32_t length, std::st
             accepted = false;
         } else {
             bool listed = false;
-            if (isText && m_textPrefetchingEnabled) {
+            if (isText && m_textPrefetchingEnabled && m_textURLs.Count() >= kMaxTextURLs) {
+                PREFETCH_LOG(4, kSource, "INFO: %d text URLs wait already; refusing: %s", int(m_textURLs.Count()),
+                             UrlForLog(url).c_str());
+                accepted = false;
+            } else if (isText && m_textPrefetchingEnabled) {
                 char* copy = new (std::nothrow) char[url.size() + 1];
                 if (copy) memcpy(copy, url.c_str(), url.size() + 1);
                 if (copy && m_textURLs.Append(copy)) {
@@ -796,28 +810,48 @@ bool PrefetchManager::ReapCUP(Proxy* proxy, int kind) {
     return true;
 }
 
+void PrefetchManager::EraseURL(std::map<std::string, URLInfo*>::iterator it) {
+    m_urlBytes -= it->first.size();
+    delete it->second;
+    m_urlMap.erase(it);
+}
+
+void PrefetchManager::DropTextURL(const std::string& url) {
+    LinkedList<char>::Node* cursor = m_textURLs.Begin();
+    while (char* queued = m_textURLs.Next(cursor)) {
+        if (url != queued) continue;
+        m_textURLs.Unlink(cursor);
+        delete[] queued;
+        return;
+    }
+}
+
 void PrefetchManager::ReapStaleURLs() {
     if (m_cacheCleared.load()) {
         for (auto it = m_urlMap.begin(); it != m_urlMap.end();) {
-            if (it->second->status == URLI_DONE && it->second->referenceCount == 0) {
-                delete it->second;
-                it = m_urlMap.erase(it);
-            } else {
-                ++it;
-            }
+            auto next = std::next(it);
+            if (it->second->status == URLI_DONE && it->second->referenceCount == 0) EraseURL(it);
+            it = next;
         }
         m_cacheCleared.store(0);
         return;
     }
+    ReapExpiredURLs();
+}
+
+void PrefetchManager::ReapExpiredURLs() {
     for (auto it = m_urlMap.begin(); it != m_urlMap.end();) {
+        auto next = std::next(it);
         URLInfo* e = it->second;
-        if (e->status == URLI_DONE && e->timeStamp + m_urlCacheTimeout < m_currentTime && e->referenceCount == 0) {
+        // A finished entry ages from its end; one announced and never finished (its
+        // response never came, or its channel went) from its announcement.
+        const int64_t since = e->status == URLI_DONE ? e->timeStamp : e->created;
+        if (e->referenceCount == 0 && since + m_urlCacheTimeout < m_currentTime) {
             PREFETCH_LOG(0, kSource, "INFO: Reaping URL: %s", UrlForLog(it->first).c_str());
-            delete e;
-            it = m_urlMap.erase(it);
-        } else {
-            ++it;
+            if (e->status != URLI_DONE) DropTextURL(it->first);
+            EraseURL(it);
         }
+        it = next;
     }
 }
 
@@ -830,6 +864,7 @@ void PrefetchManager::Clear() {
         delete e.second;
     }
     m_urlMap.clear();
+    m_urlBytes = 0;
 }
 
 void PrefetchManager::ClearBriskCache() {

@@ -80,6 +80,7 @@ public:
 
     // URLI_DONE: when the prefetch ended; while a PUP waits: when the wait ends; else a marker.
     int64_t timeStamp = kNeverWaited;
+    int64_t created = 0;  // when the entry was made (the manager's clock)
     uint32_t status = URL_NOT_STARTED;
     std::string url;
     int32_t referenceCount = 0;
@@ -129,6 +130,13 @@ private:
 
 class PrefetchManager {
 public:
+    // What a server's announcements may make the manager hold: URLs known at once
+    // (and the bytes of their text), and text URLs waiting for a CPP. Past a bound an
+    // announced URL is refused (acknowledged with "1") once the expired entries are gone.
+    static constexpr size_t kMaxURLEntries = 4096;
+    static constexpr size_t kMaxURLBytes = 4 << 20;
+    static constexpr int32_t kMaxTextURLs = 1024;
+
     static PrefetchManager* GetInstance();
     PrefetchManager();
     ~PrefetchManager();
@@ -205,10 +213,16 @@ private:
     ProxyContainer* Container(int kind);
     // A URL entry that no map holds, freed with the last record that holds it.
     URLInfo* MakeUnlistedEntry(const std::string& url, bool withHandle, uint8_t browserRequest);
+    // Drops the entries nothing holds that finished, or never finished, longer than the
+    // URL cache timeout ago (with the text URL a CPP has not taken yet).
+    void ReapExpiredURLs();
+    void EraseURL(std::map<std::string, URLInfo*>::iterator it);
+    void DropTextURL(const std::string& url);
 
     ProxyContainer m_containers[6];  // CPP, SPP, PUP, RCP, CUP, OOP
     LinkedList<char> m_textURLs;
     std::map<std::string, URLInfo*> m_urlMap;
+    size_t m_urlBytes = 0;  // of the map's keys
     int64_t m_prefetchWait = 15;
     int64_t m_currentTime = 0;
     int64_t m_urlCacheTimeout = 120;

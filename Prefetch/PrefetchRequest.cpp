@@ -8,6 +8,7 @@
 #include "Prefetch/PrefetchLog.h"
 #include "common/http/HTTPParserUtils.h"
 #include "common/http/HttpText.h"
+#include "Shared/UrlForLog.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ bool CreatePrefetchRequest(const char* format, const char* url, char* out, int o
     if (!FillRequestTemplate(format, url, out, outSize)) return false;
     KTLClientCacheHandle handle = KTLClientCache::MakeHandle(url);
     if (!handle) {
-        PREFETCH_LOG(4, kSource, "Failed to create Handle for: %s", url);
+        PREFETCH_LOG(4, kSource, "Failed to create Handle for: %s", UrlForLog(url, strlen(url)).c_str());
         return false;
     }
     if (KTLClientCache* cache = g_pClientCache) {

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string>
 
+#include "Shared/BareFileName.h"
+
 // Folder of the program's own module file, without a trailing backslash;
 // "." when the path has no backslash; empty when it cannot be read.
 std::string GetModuleFolder();
@@ -33,10 +35,6 @@ std::string MakeDataPath(const std::string& fileName);
 // and ME, or when the system names no profile folder, the module folder +
 // "\crashes\"; otherwise the data folder + "crashes\".
 std::string GetCrashFolder();
-
-// A file name without a folder: no '\\', '/' or ':' and no "..". Names that come
-// from configuration or peers must be bare before they are joined to a folder.
-bool IsBareFileName(const std::string& name);
 
 bool DirectoryExists(const std::string& path);
 // Creates every missing folder along the path; false at the first one that cannot be made.

@@ -77,10 +77,13 @@ ConfigLine ParseConfigLine(const std::string& text) {
             line.version = field.substr(8);
             line.hasVersion = true;
         } else if (StartsWith(field, "crc=")) {
+            const char* digits = field.c_str() + 4;
+            char* end = nullptr;
             errno = 0;
-            long long v = strtoll(field.c_str() + 4, nullptr, 10);
-            line.crcOutOfRange = errno == ERANGE || v < INT32_MIN || v > int64_t(UINT32_MAX);
-            line.crc = line.crcOutOfRange ? 0 : uint32_t(v);
+            long long v = strtoll(digits, &end, 10);
+            line.crcInvalid = end == digits || *end != '\0' || errno == ERANGE || v < INT32_MIN ||
+                              v > int64_t(UINT32_MAX);
+            line.crc = line.crcInvalid ? 0 : uint32_t(v);
         } else if (StartsWith(field, "idname=")) {
             line.idname = field.substr(7);
             line.hasIdname = true;
@@ -125,7 +128,10 @@ std::string MergeConfigurationText(const std::string& configuration, const std::
 uint32_t CExecutive::CheckConfiguration(const char* path, std::string* loadList) {
     if (loadList) loadList->clear();
     if (!path) return kConfigUnreadable;
+    // The configuration, its update and the status live beside the configuration
+    // (the data folder); the files it lists are the modules, checked where they load from.
     const std::string folder = FolderOf(path);
+    const std::string moduleFolder = (m_moduleFolder.empty() ? std::string(".") : m_moduleFolder) + "\\";
 
     // A pending update is merged first; it stays when the configuration cannot be read.
     const std::string updatePath = folder + kUpdateFile;
@@ -167,8 +173,8 @@ uint32_t CExecutive::CheckConfiguration(const char* path, std::string* loadList)
         ConfigLine line = ParseConfigLine(lineText);
         bool failed = false;
         if (!checked.count(Lower(line.name))) {
-            // Every listed file is a bare name in the configuration's own folder.
-            std::string filePath = folder + line.name;
+            // Every listed file is a bare name in the modules' folder.
+            std::string filePath = moduleFolder + line.name;
             HANDLE file = IsBareFileName(line.name)
                               ? CreateFileA(filePath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                             FILE_ATTRIBUTE_NORMAL, nullptr)
@@ -186,9 +192,9 @@ uint32_t CExecutive::CheckConfiguration(const char* path, std::string* loadList)
                     failed = true;
                 }
                 uint32_t crc = 0;
-                if (line.crc || line.crcOutOfRange) {
+                if (line.crc || line.crcInvalid) {
                     FileXorChecksum(filePath.c_str(), &crc);
-                    if (line.crcOutOfRange || crc != line.crc) {
+                    if (line.crcInvalid || crc != line.crc) {
                         snprintf(message, sizeof message, "  ...CRC error: %u vs %u\r\n", crc, line.crc);
                         KernelLog(message);
                         failed = true;
@@ -212,17 +218,17 @@ uint32_t CExecutive::CheckConfiguration(const char* path, std::string* loadList)
             list += line.name + (line.hasIdname ? " " + line.idname : std::string()) + "\r\n";
     }
 
-    // The status of the folder's files.
+    // The status of the modules' folder.
     std::string status;
     int files = 0;
     for (const char* pattern : {"*.exe", "*.dll", "*.dat"}) {
         WIN32_FIND_DATAA found;
-        HANDLE find = FindFirstFileA((folder + pattern).c_str(), &found);
+        HANDLE find = FindFirstFileA((moduleFolder + pattern).c_str(), &found);
         if (find == INVALID_HANDLE_VALUE) continue;
         do {
             if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
             if (files >= kStatusMaxFiles) break;
-            std::string filePath = folder + found.cFileName;
+            std::string filePath = moduleFolder + found.cFileName;
             std::string entry = std::string("name=") + found.cFileName;
             char version[32] = {};
             if (ReadFileVersionBlock(filePath.c_str(), nullptr, 0, version, sizeof version))

@@ -12,10 +12,11 @@ struct ConfigLine {
     std::string text;
     std::string name, type, need, version, idname;
     uint32_t size = 0;
-    // The checksum as 32 bits, written signed or unsigned; 0 when not given. A value
-    // outside both ranges can match no file.
+    // The checksum as 32 bits, written signed or unsigned in decimal; 0 when not
+    // given. A value outside both ranges, or one that is no decimal number, can
+    // match no file.
     uint32_t crc = 0;
-    bool crcOutOfRange = false;
+    bool crcInvalid = false;
     bool hasName = false, hasIdname = false, hasVersion = false;
 };
 ConfigLine ParseConfigLine(const std::string& text);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "framework/ConnectionState.h"
 #include "framework/IExec.h"
 #include "framework/ILogger.h"
 #include "framework/IPropertiesManager.h"
@@ -23,12 +24,6 @@ struct ComponentPair {
     IComponent* component;
 };
 
-// Connection states of IExec::GetConnectionState.
-enum ConnectionState : uint32_t {
-    kConnectedDialUp = 202,
-    kConnectedLan = 203,
-    kNotConnected = 8000,
-};
 
 // Messages of the main window.
 enum ExecutiveMessage : UINT {
@@ -106,9 +101,14 @@ public:
     // The folder whose volume serial makes the machine key (the data folder unless set).
     void SetMachineKeyFolder(const std::string& folder) { m_keyFolder = folder; }
 
-    // The checked configuration; every file it names, lists or writes is in the
-    // configuration file's folder (the data folder). 0 with the load list, 1 when it could not be
-    // deciphered, 73 when a checked line had an error.
+    // The folder the component modules load from (the program's unless set).
+    void SetModuleFolder(const std::string& folder) { m_moduleFolder = folder; }
+
+    // The checked configuration: the files it lists, and the status of the
+    // modules' folder, are checked in the folder the modules load from; its
+    // update and the status file are in the configuration file's folder (the
+    // data folder). 0 with the load list, 1 when it could not be deciphered, 73
+    // when a checked line had an error.
     uint32_t CheckConfiguration(const char* path, std::string* loadList);
 
     ComponentEntry* GetKernelEntry() { return &m_kernelEntry; }

@@ -12,6 +12,7 @@
 #include "Shared/Registry.h"
 #include "Shared/SystemHelpers.h"
 #include "framework/AuthClient.h"
+#include "framework/ConnectionState.h"
 #include "framework/Logger.h"
 #include "framework/TransHelper.h"
 
@@ -19,15 +20,26 @@ namespace {
 
 AuthClientServices g_authClient = {};
 
-// What the AUTH reply may set: the log-in's own results and the settings the
+// What the AUTH reply may set: the log-in's own results and every setting the
 // server steers. Never the server address, the cipher switch, the user's
 // credentials or anything that names a file.
 const char* const kServerSettable[] = {
+    // the log-in's results
     "authtoken", "qzips", "srvrtime", "mchid", "usrnum", "sesnid", "sessiontype", "lastknwnip",
-    "ffversion_supported", "firewall_max_display", "k4_transaction_delay_in_sec", "k4allowlanmode",
-    "dpi_scaling_enable", "transtimeoutsec", "transmaxretry", "xuplsndint", "asttsndint",
-    "wer_handoff_enabled", "wer_crash_count_max", "ktl_crashlog_mode", "log_module_list", "ie_ktlmod_stk",
-    "ie_ktlmod_ip", "ie_3pmod_ip", "ie_always", "ie_mol_log", "ie_num_stack_entries",
+    "ffversion_supported",
+    // the framework's figures: transactions, uploads, crash reports, DPI
+    "firewall_max_display", "k4_transaction_delay_in_sec", "k4allowlanmode", "dpi_scaling_enable",
+    "transtimeoutsec", "transmaxretry", "xuplsndint", "asttsndint", "wer_handoff_enabled", "wer_crash_count_max",
+    "ktl_crashlog_mode", "log_module_list", "ie_ktlmod_stk", "ie_ktlmod_ip", "ie_3pmod_ip", "ie_always",
+    "ie_mol_log", "ie_num_stack_entries",
+    // clock dial: whether it is allowed, its manifest, its length and the time one item may take
+    "ktl_prefetch_data", "clockdial_allowed", "clockdialtimeout", "clockdial_content_lifetime", "prefetch_item_timeout",
+    // the server's switches: Brisk, e-mail acceleration, pop-ups and ads, exclusions, the toolbar
+    "brisk_serverenabled", "servpopsmtpaccel", "defenablepopsmtpaccel", "adblk", "pbsrvsts", "pbsincllst",
+    "exclulst", "serverallowmintb",
+    // the figures it steers: compression ratios and the client cache
+    "cmprratio", "cachelowwatermark", "cachehighwatermark", "cachemaxage", "cachemaxlifeincentry",
+    "cacheageatfirsthit", "cachemaxreqtoserv", "cachegcinterval",
 };
 
 const char* const kDpiMarker = "dpidisable.mkr";   // beside the property files: the data folder
@@ -289,7 +301,7 @@ Trans_Helper* CK4PropertiesManager::CreateAuthHelper() {
     int32_t counter = 0;
     GetInt(m_entry, "k4authcntr", &counter);
     PutInt(m_entry, "k4authcntr", ++counter);
-    int32_t connection = 203;
+    int32_t connection = int32_t(kConnectedLan);
     GetInt(m_entry, "conntype", &connection);
 
     std::string texts[14];

@@ -75,6 +75,7 @@ void AccUIManager::Look(DisplayState state, bool addIcon, ToolbarShow show) {
     if (show == ToolbarShow::ByRule) m_toolbar->Show();
     if (show == ToolbarShow::Always) m_toolbar->ShowForced();
     m_toolbar->SetLook(state);
+    NoteToolbarState();
 }
 
 // The toolbar has no starting look: only the tray shows it.
@@ -102,8 +103,13 @@ void AccUIManager::HideToolbarAndTray() {
 
 // ---------------------------------------------------------------- toolbar
 
+void AccUIManager::NoteToolbarState() {
+    m_toolbarDisplayState = m_toolbar ? int32_t(m_toolbar->Menu().GetDisplayState()) : 0;
+}
+
 void AccUIManager::CreateToolbar() {
     if (!m_toolbar) m_toolbar = std::make_unique<CAccToolBarDlg>(this);
+    NoteToolbarState();
 }
 
 bool AccUIManager::CopySettingsToToolbar() {
@@ -117,6 +123,7 @@ void AccUIManager::ShowOrHideToolbar(bool show) {
         CreateToolbar();
         CopySettingsToToolbar();
         m_toolbar->SetLook(DisplayState::Unavailable);
+        NoteToolbarState();
     }
     const ToolbarPosition& own = m_toolbar->Placement();
     m_placement.x = own.x;
@@ -170,32 +177,44 @@ void AccUIManager::RestoreToolbar() {
     if (m_toolbar) ShowOrHideToolbar(m_toolbar->ShouldShow());
 }
 
-// ---------------------------------------------------------------- messages of the accelerator thread
+// ---------------------------------------------------------------- requests
 
-void AccUIManager::OnExternalEnable(bool reEnable) {
+int AccUIManager::Handle(const Request& request) {
+    switch (request.command) {
+        case Command::ExternalEnable: OnExternalEnable(request); return 0;
+        case Command::ShowToolbar: ShowToolbar(true); return 0;
+        case Command::HideToolbar: ShowToolbar(false); return 0;
+        case Command::ShowSettings: ShowSettings(request.value); return 0;
+        case Command::ShowAbout: ShowAbout(); return 0;
+        case Command::ShowNotice: return ShowMessage(IDS_NOTICE_TEXT, IDS_NOTICE_TITLE, nullptr);
+        case Command::FeatureItem:
+            return IsFeatureAvailable() ? 0 : ShowMessage(IDS_FEATURE_MENU_TEXT, IDS_FEATURE_MENU_TITLE, nullptr);
+        case Command::StatusClick:
+        case Command::InactiveItem: return 0;
+        case Command::RaiseMessageDialog: return RaiseMessageDialog() ? 1 : 0;
+        case Command::ApplySettings: ApplySettings(); return 0;
+        case Command::EnableBrisk: EnableBrisk(); return 0;
+        case Command::DisableBrisk: DisableBrisk(); return 0;
+        case Command::SetEmailAcceleration: return SetEmailAcceleration(request);
+        case Command::SaveToolbarPosition: SaveToolbarPosition(); return 0;
+        case Command::HideToolbarIfOffline: HideToolbarIfOffline(); return 0;
+        default: return Forward(request);  // the accelerator's, its pages and its settings
+    }
+}
+
+void AccUIManager::OnExternalEnable(const Request& request) {
     if (m_data) m_placement.allowHide = m_data->IsMinToolbarAllowed();
     // In SAA mode the toolbar waits for a usable connection.
     const bool show =
         !IsSAAMode() || (m_component && m_component->IsConnectionValid() && m_data && m_data->IsDnsReachable());
     if (show) ShowOrHideToolbar(true);
-    if (m_data) m_data->ExternalEnable(reEnable);
-}
-
-void AccUIManager::OnStartupError(unsigned errorRow) {
-    if (m_data) m_data->ReportStartUpError(static_cast<int>(errorRow));
-}
-
-// ---------------------------------------------------------------- forwarded commands
-
-void AccUIManager::ApplySettingsAndBrisk() {
-    ApplySettings();
-    if (m_data) m_data->ApplyBriskEnabled();
+    Forward(request);
 }
 
 void AccUIManager::SetBriskUserEnabled(int enabled) {
     m_settings.briskUserEnabled = enabled;
     if (m_settingsDialog) m_settingsDialog->Settings().briskUserEnabled = enabled;
-    if (m_data) m_data->ApplySettings();
+    Forward({Command::ApplySettings});
 }
 
 // ---------------------------------------------------------------- settings dialog
@@ -219,11 +238,12 @@ void AccUIManager::ShowSettings(int page) {
 
 void AccUIManager::ApplySettings() {
     if (m_settingsDialog) m_settings = m_settingsDialog->Settings();
-    Tell(&AccUIDataInterface::ApplySettings);
+    Forward({Command::ApplySettings});
 }
 
-int AccUIManager::SetEmailAcceleration(int mode) {
-    const int result = Ask(&AccUIDataInterface::SetEmailAcceleration, 0, mode);
+// The manager records the outcome in the settings; an open dialog takes them over.
+int AccUIManager::SetEmailAcceleration(const Request& request) {
+    const int result = Forward(request);
     if (m_settingsDialog) m_settingsDialog->Settings() = m_settings;
     return result;
 }
@@ -247,12 +267,6 @@ void AccUIManager::SetNotifierData(const PrefetchSummary& summary) {
 }
 
 // ---------------------------------------------------------------- messages and errors
-
-void AccUIManager::ShowNotice() { ShowMessage(IDS_NOTICE_TEXT, IDS_NOTICE_TITLE, nullptr); }
-
-void AccUIManager::OnFeatureMenuCommand() {
-    if (!IsFeatureAvailable()) ShowMessage(IDS_FEATURE_MENU_TEXT, IDS_FEATURE_MENU_TITLE, nullptr);
-}
 
 int AccUIManager::SetFeatureState(bool) {
     if (!IsFeatureAvailable()) {
@@ -371,16 +385,17 @@ bool AccUIManager::CollectRecentSites(std::string* out) {
 
 // ---------------------------------------------------------------- message filter and the end
 
-bool AccUIManager::PreTranslateMessage(MSG* message) {
+bool AccUIManager::FilterMessage(MSG* message) {
     if (HWND toolbar = ToolbarWindow()) {
         m_toolbar->PreTranslateMessage(*message);
         if (IsDialogMessageA(toolbar, message)) return true;
     }
     if (m_settingsDialog && m_settingsDialog->IsWindow()) {
         HWND settings = m_settingsDialog->GetHwnd();
-        // Return on a button of a page (not a direct child of the dialog) clicks that button.
+        // Return on a button of a page (inside the dialog, not a direct child of it) clicks
+        // that button; a dialog the page opened takes its own Return.
         if (message->message == WM_KEYDOWN && message->wParam == VK_RETURN && message->hwnd &&
-            GetParent(message->hwnd) != settings &&
+            IsChild(settings, message->hwnd) && GetParent(message->hwnd) != settings &&
             (SendMessageA(message->hwnd, WM_GETDLGCODE, 0, 0) & (DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON))) {
             PostMessageA(message->hwnd, BM_CLICK, 0, 0);
         } else if (m_settingsDialog->PreTranslateMessage(*message) || IsDialogMessageA(settings, message)) {
@@ -398,6 +413,7 @@ void AccUIManager::CloseWindows() {
         m_toolbar->SavePosition();
         SaveToolbarPosition();
         m_toolbar.reset();
+        NoteToolbarState();
     }
     m_notifier.reset();
     if (m_settingsDialog && m_settingsDialog->IsWindow()) m_settingsDialog->EndDialog(IDCANCEL);

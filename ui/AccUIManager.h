@@ -6,9 +6,9 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "ui/AboutDlg.h"
@@ -21,6 +21,7 @@
 #include "ui/TaskBarNotifier.h"
 #include "ui/ToolBarDlg.h"
 #include "ui/TrayIcon.h"
+#include "ui/win/MessageFilter.h"
 
 namespace Ui {
 
@@ -78,13 +79,13 @@ public:
 
     // ---- the toolbar
     void CreateToolbar();
+    // The toolbar's display state (its menu's), 0 while there is no toolbar; any thread.
+    int32_t ToolbarDisplayState() const { return m_toolbarDisplayState; }
     // The kept placement into the toolbar; false without toolbar.
     bool CopySettingsToToolbar();
     void ShowOrHideToolbar(bool show);
-    void ToolbarStatusEvent5() { ToolbarStatus(StatusEvent::PageReport); }
-    void ToolbarStatusEvent6() { ToolbarStatus(StatusEvent::PageExcluded); }
-    void ToolbarStatusEvent7() { ToolbarStatus(StatusEvent::PageNotExcluded); }
-    void ToolbarStatusEvent13() { ToolbarStatus(StatusEvent::StatusRefresh); }
+    // An event of the toolbar's status area (page reports, the count's refresh), when there is a toolbar.
+    void ToolbarStatus(StatusEvent event);
     void RedrawToolbarStatus();
 
     // ---- the task-bar notifier (after a clock-dial prefetch)
@@ -106,8 +107,9 @@ public:
     // ---- the accelerator thread
     // The target of the component's messages 2259 to 2262.
     HWND GetTrayWindowHandle() { return m_tray.Window().GetWindow(); }
-    // Every message of the thread before it is dispatched; true when consumed.
-    bool PreTranslateMessage(MSG* message);
+    // Every message of the thread before it is dispatched, from the thread's loop and
+    // from the modal loops of dialogs; true when consumed.
+    bool PreTranslateMessage(MSG* message) { return m_filter.Filter(message); }
     // Every window gone and every object deleted; the tray icon is kept.
     void CloseWindows();
 
@@ -126,61 +128,36 @@ public:
     TrayRevAnimate& Tray() { return m_tray; }
 
     // ---- AccUIDlgInterface
-    void OnStatusClick() override {}
-    bool IsBrandMatch() override { return Ask(&AccUIDataInterface::IsBrandMatch, false); }
-    bool IsNotBrandMatch() override { return Ask(&AccUIDataInterface::IsNotBrandMatch, true); }
-    bool IsFeatureAvailable() override { return Ask(&AccUIDataInterface::IsFeatureAvailable, true); }
-    bool IsBusy() override { return false; }
-    void OnExternalEnable(bool reEnable) override;
-    void OnExternalShutdown() override { Tell(&AccUIDataInterface::ExternalShutdown); }
-    void OnStartupError(unsigned errorRow) override;
-    void OnExternalDisable() override { Tell(&AccUIDataInterface::ExternalDisable); }
-    void UserEnable() override { Tell(&AccUIDataInterface::UserEnable); }
-    void UserDisable() override { Tell(&AccUIDataInterface::UserDisable); }
-    void ReShowLastError() override { Tell(&AccUIDataInterface::ReShowLastError); }
-    void ShowToolbar(bool show) override;
-    void ShowAbout() override;
-    void ShowHelp() override { Tell(&AccUIDataInterface::ShowHelp); }
-    void ShowLocalHelp(int topic) override { Tell(&AccUIDataInterface::ShowLocalHelp, topic); }
-    void ShowSettings(int page) override;
-    void ShowReferralPage() override { Tell(&AccUIDataInterface::ShowReferralPage); }
-    void ShowSpeedPage() override { Tell(&AccUIDataInterface::ShowSpeedPage); }
-    void OnFeatureMenuCommand() override;
-    void ShowNotice() override;
-    void OnInactiveMenuCommand() override {}
-    void ShowPatPage() override { Tell(&AccUIDataInterface::ShowPatPage); }
-    int SetEmailAcceleration(int mode) override;
-    void ShowPopupBlockerHelp() override { Tell(&AccUIDataInterface::ShowPopupBlockerHelp); }
-    void ShowHelpTopic(int topic) override { Tell(&AccUIDataInterface::ShowHelpTopic, topic); }
-    void OpenUrl(const std::string& url) override { Tell(&AccUIDataInterface::OpenUrl, url); }
-    int ShowMessage(unsigned textId, unsigned titleId, HWND owner) override;
-    int SetFeatureState(bool on) override;
-    void ApplySettings() override;
-    void ApplySettingsAndBrisk() override;
-    int ClearBriskCache() override { return Ask(&AccUIDataInterface::ClearBriskCache, 0); }
-    bool IsEmailAccelerationOn() override { return Ask(&AccUIDataInterface::IsEmailAccelerationOn, false); }
-    bool IsEmailAccelerationActive() override { return Ask(&AccUIDataInterface::ApplyEmailAcceleration, false); }
-    int GetRemovedPopSmtpAccel() override { return m_settings.removedPopSmtpAccel; }
-    int GetUserPopSmtpAccel() override { return m_settings.userPopSmtpAccel; }
-    int GetUiQuality() override { return Ask(&AccUIDataInterface::GetUiQuality, 5); }
-    void ArmBriskNotice() override { Tell(&AccUIDataInterface::ArmBriskNotice); }
-    void DisarmBriskNotice() override { Tell(&AccUIDataInterface::DisarmBriskNotice); }
-    int EnableDialOnDemand() override { return Ask(&AccUIDataInterface::EnableDialOnDemand, 0); }
-    std::string GetPopupIncludeList() override { return m_settings.popupIncludeList; }
-    void EnableBrisk() override { SetBriskUserEnabled(1); }
-    void DisableBrisk() override { SetBriskUserEnabled(0); }
+    // The windows' requests: what is the user interface's own is done here, the
+    // rest goes on to the manager (a command without a manager answers 0).
+    int Handle(const Request& request) override;
     bool IsToolbarShown() override { return m_toolbar && m_toolbar->IsShown(); }
     bool IsSAAMode() override { return m_component && m_component->IsSAAMode(); }
-    bool RaiseMessageDialog() override;
+    bool IsBrandMatch() override { return m_data && m_data->IsBrandMatch(); }
     std::vector<std::string> GetExcludedSites() override {
-        return Ask(&AccUIDataInterface::GetExclusionList, std::vector<std::string>());
+        return m_data ? m_data->GetExclusionList() : std::vector<std::string>();
     }
     ToolbarPosition* ToolbarPlacement() override { return &m_placement; }
-    void SaveToolbarPosition() override;
-    void OnSystemSettingChange() override { Tell(&AccUIDataInterface::ApplyBriskOptions); }
     bool GetToolbarRect(Box* rect) override;
-    void HideToolbarIfOffline() override;
-    void RestoreToolbar() override;
+
+    // ---- what the requests do here (the manager's looks use some of them too)
+    void ShowToolbar(bool show);
+    void ShowSettings(int page);
+    void ShowAbout();
+    // Takes the open settings dialog's record over and applies it.
+    void ApplySettings();
+    void EnableBrisk() { SetBriskUserEnabled(1); }
+    void DisableBrisk() { SetBriskUserEnabled(0); }
+    // The toolbar's place into the kept placement.
+    void SaveToolbarPosition();
+    void HideToolbarIfOffline();
+    void RestoreToolbar();
+    // True when a message dialog was open (and is now in front).
+    bool RaiseMessageDialog();
+    // A message of the resource library's texts; 1 when shown, 0 when an open one was raised instead.
+    int ShowMessage(unsigned textId, unsigned titleId, HWND owner);
+    // The feature the service may offer: a message saying why it cannot be had.
+    int SetFeatureState(bool on);
 
     // ---- IUIErrorHandler
     void ShowError(const std::string& text, const std::string& title) override;
@@ -190,24 +167,23 @@ protected:
     virtual INT_PTR RunMessageDialog(const std::string& text, const std::string& title, HWND owner);
 
 private:
-    // A request for the manager: its answer, or the fallback without a manager.
-    template <typename R, typename... Params, typename... Args>
-    R Ask(R (AccUIDataInterface::*op)(Params...), R fallback, Args&&... args) {
-        return m_data ? (m_data->*op)(std::forward<Args>(args)...) : fallback;
-    }
-    template <typename... Params, typename... Args>
-    void Tell(void (AccUIDataInterface::*op)(Params...), Args&&... args) {
-        if (m_data) (m_data->*op)(std::forward<Args>(args)...);
-    }
+    // A request the manager carries out: its answer, 0 without a manager.
+    int Forward(const Request& request) { return m_data ? m_data->Handle(request) : 0; }
+    void OnExternalEnable(const Request& request);
+    int SetEmailAcceleration(const Request& request);
+    bool IsFeatureAvailable() { return !m_data || m_data->IsFeatureAvailable(); }
+    bool IsBusy() const { return false; }
+    int GetUiQuality() { return m_data ? m_data->GetUiQuality() : 5; }
 
     void SetUpTrayIcon();
+    bool FilterMessage(MSG* message);
     // Whether a look shows the toolbar: not at all, by its own rule, or always.
     enum class ToolbarShow { Keep, ByRule, Always };
     // The tray's look (its icon added first when the shell has none) and the toolbar's, when there is one.
     void Look(DisplayState state, bool addIcon, ToolbarShow show);
-    void ToolbarStatus(StatusEvent event);
     HWND ToolbarWindow() const;
     void SetBriskUserEnabled(int enabled);
+    void NoteToolbarState();
 
     AccUISettings m_settings;
     AccUIAboutInfo m_about;
@@ -219,12 +195,16 @@ private:
     // Shared so a dialog replaced while its modal run is on the stack outlives that run.
     std::shared_ptr<CUserMsgDlg> m_messageDialog;
     std::unique_ptr<CAccToolBarDlg> m_toolbar;
+    // The toolbar's display state for other threads (the statistics).
+    std::atomic<int32_t> m_toolbarDisplayState{0};
     std::unique_ptr<CAccSettingsDlg> m_settingsDialog;
     bool m_settingsRunning = false;  // its modal run is on the stack
     std::unique_ptr<CAccAboutDlg> m_aboutDialog;
     bool m_aboutRunning = false;  // its modal run is on the stack
     AccUIComponent* m_component = nullptr;
     std::unique_ptr<CTaskBarNotifier> m_notifier;
+    // Last: it hands messages to the windows above while it lives.
+    MessageFilterHook m_filter{[this](MSG* message) { return FilterMessage(message); }};
 };
 
 }  // namespace Ui

@@ -1,6 +1,8 @@
-// The user-visible settings the UI manager keeps: the manager fills them from
-// its parameters and reads them back when settings are applied; the settings
-// dialog edits a copy. Each field mirrors the property named beside it.
+// The user-visible settings the UI manager keeps and the toolbar's placement:
+// the accelerator manager fills both from its parameters and reads them back
+// (the one record of these settings on both sides); the settings dialog edits
+// a copy of the settings. Each field mirrors the property named beside it.
+// Portable.
 #pragma once
 
 #include <string>
@@ -27,6 +29,15 @@ struct AccUISettings {
     std::string recentSitesB;      // second copy of the recently visited sites
     int lspRegFailure = 0;         // "lspregfailure"
     int popupBlockerUserOff = 0;   // 1 when "pbusts" is 0
+};
+
+// The toolbar's position and flags as the UI manager keeps them: they outlive
+// the toolbar's window, and what the user does to the toolbar changes them here.
+struct ToolbarPosition {
+    int x = -1, y = -1;             // "k4toolbarx", "k4toolbary"; -1: never placed
+    bool positionAdjusted = false;  // "k4toolbaradjusted"
+    bool userClosed = false;        // "mintb_user": the user closed the toolbar
+    bool allowHide = false;         // "serverallowmintb": the user may close it
 };
 
 }  // namespace Ui

@@ -154,7 +154,7 @@ void CAccelStatus::OnClick() {
     if (m_machine.State() == StatusState::Unavailable)
         ShowUserMessage(IDS_STATUS_UNAVAILABLE_HELP, IDS_MESSAGE_TITLE, m_hWnd);
     else if (m_tipMark && m_ui)
-        m_ui->OnStatusClick();
+        m_ui->Handle({Command::StatusClick});
     RedrawWindow(m_hWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
 }
 

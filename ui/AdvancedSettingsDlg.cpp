@@ -46,7 +46,7 @@ void CAdvancedSettingsDlg::OnInitDialog() {
     m_briskChanged = false;  // a change the last Cancel dropped is not applied later
     SendMessageA(m_briskCheck, BM_SETCHECK, look.briskChecked ? BST_CHECKED : BST_UNCHECKED, 0);
     for (int id : kBriskControls) Show(id, look.briskControls);
-    Show(IDC_ADV_EMAIL_GROUP, true);
+    Show(IDC_ADV_EMAIL_GROUP, look.emailGroup);
     if (look.emailInstalledTexts) ShowEmailTexts();
     Show(IDC_ADV_EMAIL, look.emailButton);
     Show(IDC_ADV_EMAIL_TEXT, look.emailText);
@@ -67,14 +67,14 @@ void CAdvancedSettingsDlg::OnBriskCheck() {
 
 void CAdvancedSettingsDlg::OnClearBriskCache() {
     LogLine("CAdvancedSettingsDlg::OnClearBriskCache - prompting user");
-    if (AskYesNo(m_confirm, IDS_CLEAR_BRISK_TITLE, IDS_CLEAR_BRISK_QUESTION) && m_ui) m_ui->ClearBriskCache();
+    if (AskYesNo(m_confirm, IDS_CLEAR_BRISK_TITLE, IDS_CLEAR_BRISK_QUESTION) && m_ui) m_ui->Handle({Command::ClearBriskCache});
 }
 
 void CAdvancedSettingsDlg::OnEmailAcceleration() {
     bool yes = m_emailRemoved ? AskYesNo(m_confirm, IDS_EMAIL_INSTALL_TITLE, IDS_EMAIL_INSTALL_QUESTION)
                               : AskYesNo(m_confirm, IDS_EMAIL_REMOVE_TITLE, IDS_EMAIL_REMOVE_QUESTION);
     if (!yes || !m_ui) return;
-    if (m_ui->SetEmailAcceleration(m_emailRemoved ? 1 : -1) == 0) return;
+    if (m_ui->Handle({Command::SetEmailAcceleration, m_emailRemoved ? 1 : -1}) == 0) return;
     m_emailRemoved = !m_emailRemoved;
     ShowEmailTexts();
 }
@@ -83,11 +83,11 @@ void CAdvancedSettingsDlg::ApplyBriskChange() {
     if (!m_briskChanged) return;
     if (m_briskState) {
         Show(IDC_ADV_BRISK_GROUP, false);
-        if (m_ui) m_ui->DisableBrisk();
+        if (m_ui) m_ui->Handle({Command::DisableBrisk});
         LogLine("CAdvancedSettingsDlg::OnEnableBrisk - Brisk DISABLED");
     } else {
         Show(IDC_ADV_BRISK_GROUP, true);
-        if (m_ui) m_ui->EnableBrisk();
+        if (m_ui) m_ui->Handle({Command::EnableBrisk});
         LogLine("CAdvancedSettingsDlg::OnEnableBrisk - Brisk ENABLED");
     }
     m_briskState = !m_briskState;

@@ -47,28 +47,48 @@ std::vector<MenuEdit> PlanMenu(DisplayState state, bool extended, AccUIDlgInterf
     return plan;
 }
 
-bool RunMenuCommand(unsigned command, AccUIDlgInterface* ui) {
-    if (!ui) return false;
-    switch (command) {
-        case IDC_MENU_ENABLE: ui->UserEnable(); break;
-        case IDC_MENU_DISABLE: ui->UserDisable(); break;
-        case IDC_MENU_LAST_ERROR: ui->ReShowLastError(); break;
-        case IDC_MENU_SHOW_TOOLBAR: ui->ShowToolbar(true); break;
-        case IDC_MENU_ABOUT: ui->ShowAbout(); break;
-        case IDC_MENU_HELP: ui->ShowHelp(); break;
-        case IDC_MENU_LOCAL_HELP: ui->ShowLocalHelp(-1); break;
-        case IDC_MENU_SETTINGS: ui->ShowSettings(0); break;
-        case IDC_MENU_REFERRAL: ui->ShowReferralPage(); break;
-        case IDC_MENU_SPEED: ui->ShowSpeedPage(); break;
-        case IDC_MENU_FEATURE: ui->OnFeatureMenuCommand(); break;
-        case IDC_MENU_NOTICE: ui->ShowNotice(); break;
-        case IDC_MENU_STATUS: ui->OnStatusClick(); break;
-        case IDC_MENU_INACTIVE: ui->OnInactiveMenuCommand(); break;
-        case IDC_MENU_PAT: ui->ShowPatPage(); break;
-        case IDC_MENU_EMAIL_ON: ui->SetEmailAcceleration(2); break;
-        case IDC_MENU_EMAIL_OFF: ui->SetEmailAcceleration(0); break;
-        default: return false;
+namespace {
+
+// Every command of the menus and the request it stands for.
+struct MenuCommand {
+    unsigned id;
+    Request request;
+};
+const MenuCommand kMenuCommands[] = {
+    {IDC_MENU_ENABLE, {Command::Enable}},
+    {IDC_MENU_DISABLE, {Command::Disable}},
+    {IDC_MENU_LAST_ERROR, {Command::ReShowLastError}},
+    {IDC_MENU_SHOW_TOOLBAR, {Command::ShowToolbar}},
+    {IDC_MENU_ABOUT, {Command::ShowAbout}},
+    {IDC_MENU_HELP, {Command::ShowPage, 0, Page::Help}},
+    {IDC_MENU_LOCAL_HELP, {Command::ShowPage, 0, Page::LocalHelp}},
+    {IDC_MENU_SETTINGS, {Command::ShowSettings, 0}},
+    {IDC_MENU_REFERRAL, {Command::ShowPage, 0, Page::Referral}},
+    {IDC_MENU_SPEED, {Command::ShowPage, 0, Page::Speed}},
+    {IDC_MENU_FEATURE, {Command::FeatureItem}},
+    {IDC_MENU_NOTICE, {Command::ShowNotice}},
+    {IDC_MENU_STATUS, {Command::StatusClick}},
+    {IDC_MENU_INACTIVE, {Command::InactiveItem}},
+    {IDC_MENU_PAT, {Command::ShowPage, 0, Page::Pat}},
+    {IDC_MENU_EMAIL_ON, {Command::SetEmailAcceleration, 2}},
+    {IDC_MENU_EMAIL_OFF, {Command::SetEmailAcceleration, 0}},
+};
+
+}  // namespace
+
+bool MenuRequest(unsigned command, Request* request) {
+    for (const MenuCommand& entry : kMenuCommands) {
+        if (entry.id != command) continue;
+        *request = entry.request;
+        return true;
     }
+    return false;
+}
+
+bool RunMenuCommand(unsigned command, AccUIDlgInterface* ui) {
+    Request request{Command::InactiveItem};
+    if (!ui || !MenuRequest(command, &request)) return false;
+    ui->Handle(request);
     return true;
 }
 

@@ -1,5 +1,5 @@
 // The application menu's logic: which items a display state adds to the
-// resource's menu, and which call a chosen command makes on the UI manager.
+// resource's menu, and which request each command stands for.
 // Portable; AccAppMenu applies the plan to a real menu.
 #pragma once
 
@@ -43,7 +43,9 @@ MenuResource MenuFor(DisplayState state);
 // ui may be null: then nothing depending on the manager is added.
 std::vector<MenuEdit> PlanMenu(DisplayState state, bool extended, AccUIDlgInterface* ui);
 
-// The call a chosen command makes; false for unknown ids and 0.
+// The request of a menu command; false for unknown ids and 0 (nothing chosen).
+bool MenuRequest(unsigned command, Request* request);
+// Hands a chosen command's request to the UI manager; false when there is none.
 bool RunMenuCommand(unsigned command, AccUIDlgInterface* ui);
 
 }  // namespace Ui

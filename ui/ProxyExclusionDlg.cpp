@@ -138,7 +138,7 @@ bool CProxyExclusionDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, L
             EndDialog(LOWORD(wParam));
             return true;
         case IDC_SETTINGS_HELP:
-            if (m_ui && !m_helpUrl.empty()) m_ui->OpenUrl(m_helpUrl);
+            if (m_ui && !m_helpUrl.empty()) m_ui->Handle({Command::OpenUrl, 0, Page::Help, m_helpUrl});
             return true;
         default:
             return Accel::ReflectCommandToStatic(m_statics, std::size(m_statics), wParam, lParam, result);

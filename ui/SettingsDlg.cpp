@@ -127,14 +127,14 @@ void CAccSettingsDlg::OnOk() {
     if (m_imagePage && m_imagePage->GetHwnd()) m_imagePage->ReadBack(m_settings);
     TakeExclusions();
     m_advanced.ApplyBriskChange();
-    if (m_ui) m_ui->ApplySettings();
+    if (m_ui) m_ui->Handle({Command::ApplySettings});
     EndDialog(0);
 }
 
 void CAccSettingsDlg::OnCancel() {
     // An exclusion list committed by its own OK stays; the other changes are dropped.
     TakeExclusions();
-    if (m_ui) m_ui->ApplySettings();
+    if (m_ui) m_ui->Handle({Command::ApplySettings});
     EndDialog(0);
 }
 
@@ -170,7 +170,7 @@ bool CAccSettingsDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRES
             OnCancel();
             return true;
         case IDC_SETTINGS_HELP:
-            if (m_ui) m_ui->ShowHelpTopic(CurrentTab());
+            if (m_ui) m_ui->Handle({Command::ShowPage, 0, HelpTopicPage(CurrentTab())});
             return true;
         default:
             return false;

@@ -46,7 +46,9 @@ AdvancedPageLook PlanAdvancedPage(const AdvancedPageInput& in) {
         look.emailText = false;
         look.notAdminText = true;
     }
+    // Where nothing of e-mail acceleration can show, its frame goes as well.
     if (in.vistaOrLater || !in.emailOffered) {
+        look.emailGroup = false;
         look.emailButton = false;
         look.emailText = false;
         look.notAdminText = false;

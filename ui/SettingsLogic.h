@@ -32,6 +32,7 @@ struct AdvancedPageInput {
 struct AdvancedPageLook {
     bool briskControls = true;    // 1213, 1113, 1102, 1002
     bool briskChecked = true;
+    bool emailGroup = true;       // 1100, the frame around the e-mail controls
     bool emailButton = true;      // 1210
     bool emailText = true;        // 1219
     bool notAdminText = false;    // 1218

@@ -81,7 +81,7 @@ void CTaskBarNotifier::Show() {
 }
 
 void CTaskBarNotifier::Hide() {
-    if (m_ui) m_ui->HideToolbarIfOffline();
+    if (m_ui) m_ui->Handle({Command::HideToolbarIfOffline});
     if (IsWindow()) Apply(m_slide.Hide());
 }
 
@@ -226,7 +226,7 @@ int CTaskBarNotifier::RowAt(POINT point) const {
 
 void CTaskBarNotifier::OpenRow(int row) {
     if (row < 0 || row > 2 || !m_texts.rows[row].exists) return;
-    if (m_ui) m_ui->EnableDialOnDemand();
+    if (m_ui) m_ui->Handle({Command::EnableDialOnDemand});
     std::string link = m_texts.rows[row].link;
     // The home page is kept without its "http://"; the launcher opens only full addresses.
     if (!link.empty() && link.find("://") == std::string::npos) link = kDefaultScheme + link;

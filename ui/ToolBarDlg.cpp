@@ -237,9 +237,9 @@ void CAccToolBarDlg::OnPaint() {
 
 void CAccToolBarDlg::OnLButtonDown(POINT point) {
     if (PtInRect(&m_speedometer, point)) {
-        if (m_needle.Mode() == NeedleMode::Frozen && m_ui) m_ui->ReShowLastError();
+        if (m_needle.Mode() == NeedleMode::Frozen && m_ui) m_ui->Handle({Command::ReShowLastError});
     } else if (PtInRect(&m_statusOrigin, point)) {
-        if (m_ui) m_ui->OnStatusClick();
+        if (m_ui) m_ui->Handle({Command::StatusClick});
     } else if (m_tooltip) {
         SendMessageA(m_tooltip, TTM_POP, 0, 0);
     }
@@ -302,7 +302,7 @@ bool CAccToolBarDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESU
         case WM_MOVE:
             m_place.x = static_cast<short>(LOWORD(lParam));
             m_place.y = static_cast<short>(HIWORD(lParam));
-            if (m_ui) m_ui->SaveToolbarPosition();
+            if (m_ui) m_ui->Handle({Command::SaveToolbarPosition});
             return false;
         case WM_MOVING: {
             RECT* proposed = reinterpret_cast<RECT*>(lParam);
@@ -331,13 +331,13 @@ bool CAccToolBarDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESU
             if (wParam == HTCAPTION) SetCursor(LoadCursorA(Services().resources, MAKEINTRESOURCEA(IDCUR_TOOLBAR_DRAG)));
             return false;
         case WM_SETTINGCHANGE:
-            if (m_ui) m_ui->OnSystemSettingChange();
+            if (m_ui) m_ui->Handle({Command::SystemSettingChange});
             return false;
         case WM_COMMAND:
             if (LOWORD(wParam) == IDC_TOOLBAR_CLOSE) {
                 m_place.userClosed = true;
                 if (m_ui && m_ui->ToolbarPlacement()) m_ui->ToolbarPlacement()->userClosed = true;
-                if (m_ui) m_ui->ShowToolbar(false);
+                if (m_ui) m_ui->Handle({Command::HideToolbar});
                 result = 0;
                 return true;
             }

@@ -125,11 +125,11 @@ void TrayWindow::OnTrayNotify(UINT mouseMessage) {
             KillTimer(&m_clickTimer);
             if (!m_ui) break;
             if (m_state == DisplayState::Unavailable || m_state == DisplayState::Starting)
-                m_ui->ReShowLastError();
+                m_ui->Handle({Command::ReShowLastError});
             else if (m_ui->IsToolbarShown())
-                m_ui->ShowSettings(0);
+                m_ui->Handle({Command::ShowSettings, 0});
             else
-                m_ui->ShowToolbar(true);
+                m_ui->Handle({Command::ShowToolbar});
             break;
         default:
             break;
@@ -142,7 +142,7 @@ void TrayWindow::TrayTimer::OnTimer() {
 }
 
 void TrayWindow::ShowTrayMenu() {
-    if (m_ui && m_ui->RaiseMessageDialog()) return;
+    if (m_ui && m_ui->Handle({Command::RaiseMessageDialog})) return;
     m_menu.ShowAt(m_menuOwner, m_clickPoint.x, m_clickPoint.y);
 }
 

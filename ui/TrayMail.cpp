@@ -44,10 +44,10 @@ void DeliverTrayLetter(const TrayLetter& letter, AccUIDlgInterface* ui, ByteTrac
     const auto w = static_cast<uint32_t>(letter.wParam);
     const auto l = static_cast<uint32_t>(letter.lParam);
     switch (letter.message) {
-        case kTrayExternalEnable: if (ui) ui->OnExternalEnable(letter.lParam != 0); break;
-        case kTrayExternalShutdown: if (ui) ui->OnExternalShutdown(); break;
-        case kTrayStartupError: if (ui) ui->OnStartupError(w); break;
-        case kTrayExternalDisable: if (ui) ui->OnExternalDisable(); break;
+        case kTrayExternalEnable: if (ui) ui->Handle({Command::ExternalEnable, letter.lParam != 0 ? 1 : 0}); break;
+        case kTrayExternalShutdown: if (ui) ui->Handle({Command::ExternalShutdown}); break;
+        case kTrayStartupError: if (ui) ui->Handle({Command::StartupError, int(w)}); break;
+        case kTrayExternalDisable: if (ui) ui->Handle({Command::ExternalDisable}); break;
         case kTrayPopupBlocked: if (listener) listener->OnPopupBlocked(w == 1); break;
         case kTrayFeatureNotice: if (listener) listener->OnFeatureNotice(); break;
         case kTrayBrandNotice: if (listener) listener->OnBrandNotice(); break;

@@ -1,11 +1,10 @@
 #include "client/accelerator/Accelerator.h"
 
-#include <windows.h>
-
 #include <cstring>
 
-#include "Shared/DataFolder.h"
+#include "Shared/BareFileName.h"
 #include "Shared/TextCopy.h"
+#include "common/engine/AcceleratorSettings.h"
 #include "common/engine/DWLCoreMessages.h"
 
 namespace {
@@ -22,8 +21,12 @@ bool CopyField(char (&field)[N], const std::string& text) {
 }  // namespace
 
 Accelerator::Accelerator(const EngineCalls& engine, void* notifyWindow, BrowserCacheWriterFactory* cacheWriterFactory,
-                         LogLineFn log)
-    : m_engine(engine), m_log(std::move(log)), m_notifyWindow(notifyWindow), m_cacheWriterFactory(cacheWriterFactory) {}
+                         LogLineFn log, std::string dataFolder)
+    : m_engine(engine),
+      m_log(std::move(log)),
+      m_notifyWindow(notifyWindow),
+      m_dataFolder(std::move(dataFolder)),
+      m_cacheWriterFactory(cacheWriterFactory) {}
 
 bool Accelerator::BuildConfig(const EngineSettings& s, const SolvaneParameters& flags, DWLCoreConfig& config,
                               const std::string& dataFolder) const {
@@ -80,8 +83,7 @@ bool Accelerator::BuildConfig(const EngineSettings& s, const SolvaneParameters& 
 bool Accelerator::Init(const EngineSettings& settings, const SolvaneParameters& flags) {
     if (m_initialised) return true;
     DWLCoreConfig config;
-    const std::string& dataFolder = GetDataFolder();
-    if (!BuildConfig(settings, flags, config, dataFolder)) {
+    if (!BuildConfig(settings, flags, config, m_dataFolder)) {
         m_log("Init refused: the object store file name is not a bare name or a path is too long.");
         return false;
     }
@@ -93,11 +95,9 @@ bool Accelerator::Init(const EngineSettings& settings, const SolvaneParameters& 
     }
     m_initialised = true;
     GetVersion();
-    uint8_t popupBlocker = settings.popupBlocker ? 1 : 0;
-    const uint8_t on = 1;
-    m_engine.setRequestSetting(RSR_PopupBlocker, &popupBlocker);
-    m_engine.setRequestSetting(RSR_Sixth, &on);
-    m_engine.setRequestSetting(RSR_Fifth, &on);
+    SetRequestSetting(RSR_PopupBlocker, settings.popupBlocker ? 1 : 0);
+    SetRequestSetting(RSR_Sixth, 1);
+    SetRequestSetting(RSR_Fifth, 1);
     return true;
 }
 
@@ -164,7 +164,15 @@ uint32_t Accelerator::GetImageQuality() const {
     return quality;
 }
 
-void Accelerator::SetRequestSetting(int32_t row, const void* value) { m_engine.setRequestSetting(row, value); }
+void Accelerator::SetRequestSetting(RequestSettingRow row, uint32_t value) {
+    AcceleratorSettings::RowType type;
+    if (!AcceleratorSettings::TypeOf(row, type) || type == AcceleratorSettings::RT_String) return;
+    const uint8_t flag = value ? 1 : 0;
+    if (type == AcceleratorSettings::RT_Bool)
+        m_engine.setRequestSetting(row, &flag);
+    else
+        m_engine.setRequestSetting(row, &value);
+}
 bool Accelerator::SetEmailAcceleration(bool on) { return m_engine.setEmailAcceleration(on ? 1 : 0) != 0; }
 void Accelerator::SetBriskEnabled(bool on) { m_engine.setBriskEnabled(on ? 1 : 0); }
 
@@ -196,7 +204,7 @@ bool Accelerator::FetchStatistics(DWLCoreStatistics& record) {
 void Accelerator::PostMailDestination(uint32_t networkPort, uint32_t address) {
     uint32_t threadId = 0;
     if (!m_engine.getHttpThreadId(&threadId) || threadId == 0) return;
-    PostThreadMessageA(threadId, WM_DWL_MAIL_DESTINATION, WPARAM(networkPort), LPARAM(address));
+    m_engine.postThreadMessage(threadId, WM_DWL_MAIL_DESTINATION, networkPort, intptr_t(address));
 }
 
 void Accelerator::EndOfflineMode() { m_engine.endOfflineMode(); }

@@ -46,7 +46,7 @@ struct EngineSettings {
     bool solvaneMode = false;
 };
 
-// Request-setting rows the facade sets once after initialising.
+// Rows of the engine's request settings, the table every accelerated request carries.
 enum RequestSettingRow : int32_t {
     RSR_PopupBlocker = 1,
     RSR_EmailAcceleration = 3,
@@ -56,9 +56,11 @@ enum RequestSettingRow : int32_t {
 
 class Accelerator {
 public:
-    // notifyWindow: the accelerator window that receives the engine's messages.
+    // notifyWindow: the accelerator window that receives the engine's messages;
+    // dataFolder: where the object store and the client cache live (with its
+    // trailing backslash).
     Accelerator(const EngineCalls& engine, void* notifyWindow, BrowserCacheWriterFactory* cacheWriterFactory,
-                LogLineFn log);
+                LogLineFn log, std::string dataFolder);
     virtual ~Accelerator() = default;
     Accelerator(const Accelerator&) = delete;
     Accelerator& operator=(const Accelerator&) = delete;
@@ -90,7 +92,9 @@ public:
     bool SetServerPort(uint32_t port);
     void SetImageQuality(uint32_t quality);
     uint32_t GetImageQuality() const;
-    void SetRequestSetting(int32_t row, const void* value);
+    // The engine reads a bool row's one byte and an integer row's four: the value
+    // goes over in the width the engine's table gives the row.
+    void SetRequestSetting(RequestSettingRow row, uint32_t value);
     bool SetEmailAcceleration(bool on);
     void SetBriskEnabled(bool on);
     void SetBriskOptions(const BriskOptions* options);
@@ -120,6 +124,7 @@ private:
     LogLineFn m_log;
     uint32_t m_version[3] = {0, 0, 0};
     void* m_notifyWindow;
+    std::string m_dataFolder;
     bool m_initialised = false;
     bool m_startFailed = false;
     std::string m_objectStorePath;

@@ -1,11 +1,16 @@
-// What the engine reports to the accelerator manager. The engine posts its
-// window messages (DWLCoreMessages.h) to the accelerator window, which hands
-// each one to DispatchEngineMessage on the accelerator thread.
+// What the engine and the e-mail interceptor report to the accelerator manager.
+// They post window messages (DWLCoreMessages.h, and the one below) to the
+// accelerator window, which hands each one to DispatchEngineMessage on the
+// accelerator thread.
 #pragma once
 
 #include <cstdint>
 
 #include "common/engine/DWLCoreMessages.h"
+
+// The e-mail interceptor's installer, left running by the wait, has ended (the
+// client posts it to its own accelerator window).
+const uint32_t WM_K4_MAIL_INSTALL_ENDED = 0x4F0;
 
 class AcceleratorEvents {
 public:
@@ -20,6 +25,7 @@ public:
     virtual void OnConnecting(uint32_t networkAddress) = 0;                // WM_DWL_CONNECTING
     virtual void OnMailDestination(uintptr_t ports, uint32_t address) = 0;  // WM_DWL_MAIL_DESTINATION
     virtual void OnBriskEnabled() = 0;                                     // WM_DWL_PCONF_ACCEPTED
+    virtual void OnMailInstallEnded() = 0;                                 // WM_K4_MAIL_INSTALL_ENDED
 };
 
 // Calls the handler of an engine message; false for a message that is not one

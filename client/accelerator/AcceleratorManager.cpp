@@ -12,7 +12,7 @@ SolvaneParameters PlainSessionFlags() { return SolvaneParameters(); }
 }  // namespace
 
 AcceleratorManager::AcceleratorManager(const ManagerLinks& links, AcceleratorParams* params,
-                                       AcceleratorParams* pending, Win32Mutex* lock)
+                                       AcceleratorParams* pending, ParamsLock* lock)
     : m_accelerator(links.accelerator),
       m_ui(links.ui),
       m_component(links.component),
@@ -21,7 +21,13 @@ AcceleratorManager::AcceleratorManager(const ManagerLinks& links, AcceleratorPar
       m_system(links.system),
       m_params(params),
       m_pendingParams(pending),
-      m_lock(lock) {
+      m_lock(lock),
+      m_pages(links.system, [this](std::string AcceleratorParams::*field, std::string* address) {
+          if (!m_params) return false;
+          ParamsHold hold(*m_lock);
+          *address = m_params->*field;
+          return true;
+      }, [this](const std::string& line) { Log(line); }) {
     m_lastTick = m_system.tickCount();
     m_ui.ShowStarting();
     CopyParamsToUi();
@@ -175,7 +181,7 @@ void AcceleratorManager::ReportStartUpError(int32_t row) { m_ui.SetError(row, st
 
 bool AcceleratorManager::Enable() {
     if (!m_params) return false;
-    Win32MutexLock hold(m_lock);
+    ParamsHold hold(*m_lock);
     std::string host = GetCurrentServerName();
     uint32_t port = GetCurrentServerPort();
     Log("AcceleratorManager: Enabling Accelerator to " + host + ":" + std::to_string(port));
@@ -196,7 +202,7 @@ K4Error AcceleratorManager::InitCore() { return InitCoreWith(PlainSessionFlags()
 
 K4Error AcceleratorManager::InitCoreWith(const SolvaneParameters& flags, bool solvaneMode) {
     if (!m_params) return K4Error(kK4CoreInitFailed);
-    Win32MutexLock hold(m_lock);
+    ParamsHold hold(*m_lock);
     const AcceleratorParams& p = *m_params;
     EngineSettings s;
     s.localPort = p.m_LocalPort;
@@ -231,10 +237,10 @@ K4Error AcceleratorManager::InitCoreWith(const SolvaneParameters& flags, bool so
 
 bool AcceleratorManager::StartAcceleration() {
     if (!m_params) return false;
-    Win32MutexLock hold(m_lock);
+    ParamsHold hold(*m_lock);
     if (m_system.isAdmin()) SetEmailAcceleration(m_params->m_UserPopSmtpAccel);
     m_mail.SetState(uint32_t(m_params->m_RemovedPopSmtpAccel), uint32_t(m_params->m_UserPopSmtpAccel));
-    CopyParamsToUi();
+    RefreshUiSettings();
     m_proxy.ReadIEMediaSettings(m_briskOptions);
     m_params->m_BriskSts = GetBriskStatus();
     K4Error error = InitCore();

@@ -11,11 +11,12 @@
 #include <list>
 #include <string>
 
-#include "Shared/Sync/Win32Mutex.h"
+#include <mutex>
 #include "client/accelerator/Accelerator.h"
 #include "client/accelerator/AcceleratorEvents.h"
 #include "client/accelerator/ClientCounters.h"
 #include "client/accelerator/FeatureStatus.h"
+#include "client/accelerator/HelpPages.h"
 #include "client/accelerator/ManagerLinks.h"
 #include "client/errors/K4Error.h"
 #include "client/params/AcceleratorParams.h"
@@ -47,13 +48,6 @@ enum EmailAccelerationMode : int32_t {
     EAM_TurnOn = 2,
 };
 
-// Topics of ShowHelpTopic.
-enum HelpTopic : int32_t {
-    HT_Images = 0,
-    HT_Exclusions = 1,
-    HT_PopupBlocker = 2,
-};
-
 // The parts the manager works with; the accelerator thread owns them.
 struct ManagerLinks {
     Accelerator& accelerator;
@@ -70,10 +64,13 @@ public:
     // over, adopted on an external enable; lock: the accelerator thread's
     // parameter lock, held whenever either record is read or written.
     AcceleratorManager(const ManagerLinks& links, AcceleratorParams* params, AcceleratorParams* pending,
-                       Win32Mutex* lock);
+                       ParamsLock* lock);
     ~AcceleratorManager() override = default;
     AcceleratorManager(const AcceleratorManager&) = delete;
     AcceleratorManager& operator=(const AcceleratorManager&) = delete;
+
+    // ---- the user interface's requests; the answer where the command has one
+    int HandleRequest(const Ui::Request& request);
 
     // ---- state machine
     // Enters the state and runs its entry actions; true when they succeeded.
@@ -108,6 +105,8 @@ public:
     void OnConnecting(uint32_t networkAddress) override;
     void OnMailDestination(uintptr_t ports, uint32_t address) override;
     void OnBriskEnabled() override;
+    // Settles an install that outlived its wait: the record follows what it came to.
+    void OnMailInstallEnded() override;
 
     // ---- errors and failover
     virtual void ReportError(K4Error error);
@@ -145,6 +144,8 @@ public:
     bool StatisticsChanged();
     const DownloadTracker& GetDownloadTracker() const { return m_downloadTracker; }
     double GetConnectionSpeed() const { return m_connectionSpeed; }
+    // The toolbar's display state, 0 without a toolbar.
+    int32_t GetToolbarDisplayState() { return m_ui.GetToolbarDisplayState(); }
     std::string GetServerNameText();
     std::string GetLastKnownIp();
     int32_t GetPopupBlockerStatus();
@@ -156,7 +157,10 @@ public:
     void ResumeTimeInState();
 
     // ---- settings, browser proxy, e-mail and help
+    // The parameters into the UI's records: all of them, or (Refresh) all but the
+    // toolbar's placement, which is the UI's own once it has started.
     void CopyParamsToUi();
+    void RefreshUiSettings();
     void SyncParams();
     void SetCompressionRatio(int32_t quality);
     virtual void ApplySettings();
@@ -164,6 +168,8 @@ public:
     void UpdateProxyExclusions();
     std::list<std::string> GetExclusionList();
     virtual bool EnableProxySettings();
+    // Hands the proxy switch our proxy's address and values, for the connection in use.
+    void PrepareProxySettings();
     virtual bool DisableProxySettings();
     void SetBriskStatus(int32_t value);
     void ForceBriskOn();
@@ -173,15 +179,6 @@ public:
     bool SetEmailAcceleration(int32_t mode);
     bool IsEmailAccelerationOn();
     bool ApplyEmailAcceleration();
-    void OpenUrl(std::string url);
-    void ShowHelp();
-    void ShowPopupBlockerHelp();
-    void ShowHelpTopic(int32_t topic);
-    void ShowPsHelpPage();
-    void ShowSpeedPage();
-    void ShowReferralPage();
-    void ShowPatPage();
-    void ShowLocalHelp(int32_t ignored);
     bool IsNotBrandMatch();
     bool IsBrandMatch();
     bool IsMinToolbarAllowed();
@@ -211,9 +208,9 @@ protected:
     // false when they could not be fetched.
     bool TakeEngineTotals(bool force);
     ProxyAddress CurrentServer();
-    // Opens a page without a log line when it does not open.
-    void LaunchPage(std::string AcceleratorParams::*field);
-    void OpenPage(std::string AcceleratorParams::*field, bool checkEmpty);
+    // The record after an install (EAM_Install) or a switch-on (EAM_TurnOn) that
+    // succeeded (or goes on) or failed.
+    void TakeMailInstall(int32_t mode, bool ok);
 
     Accelerator& m_accelerator;
     ManagerUi& m_ui;
@@ -227,13 +224,13 @@ protected:
     ClientStatistics64 m_engineTotals;
     ClientStatistics64 m_trackTotals;
     PeriodRecord<ClientStatistics64> m_statsPeriod;
-    Win32Mutex m_statsPeriodLock;
-    Win32Mutex m_statsLock;
+    std::recursive_mutex m_statsPeriodLock;
+    std::recursive_mutex m_statsLock;
     uint32_t m_lastTick = 0;
     int32_t m_accountedState = AS_Unavailable;
     ClientTimes64 m_times;
     PeriodRecord<ClientTimes64> m_timesPeriod;
-    Win32Mutex m_timeLock;
+    std::recursive_mutex m_timeLock;
     bool m_briskNotice = false;
     BriskOptions m_briskOptions;
     // Read by the statistics thread as well.
@@ -244,18 +241,22 @@ protected:
     size_t m_currentServer = 0;
     bool m_serverIteratorSet = false;
     std::string m_serverName;
-    Win32Mutex m_serverNameLock;
+    std::recursive_mutex m_serverNameLock;
     PeriodRecord<DownloadTotals64> m_downloadPeriod;
-    Win32Mutex m_downloadPeriodLock;
+    std::recursive_mutex m_downloadPeriodLock;
     bool m_speedFromTapi = false;
     double m_connectionSpeed = 28.8;
     DownloadTracker m_downloadTracker;
-    Win32Mutex* m_lock;
+    ParamsLock* m_lock;
     uint32_t m_toolbarFlag = 1;
     std::string m_lastKnownIp;  // written on the accelerator thread under m_serverNameLock
     bool m_lastEnableResult = false;
     bool m_errorCleared = true;
+    // The mode of an e-mail interceptor install still running (EAM_Install or
+    // EAM_TurnOn); EAM_TurnOff when none is.
+    int32_t m_mailInstallMode = EAM_TurnOff;
     // Set when the last Disable stopped an HTTP thread that was running: the
     // engine then reports the thread's end, which ends the message loop.
     bool m_stoppedRunningThread = false;
+    HelpPages m_pages;
 };

@@ -1,6 +1,16 @@
 #include "client/accelerator/EngineCalls.h"
 
+#include <windows.h>
+
 #include "common/engine/DWLCore.h"
+
+namespace {
+
+uint32_t PostToThread(uint32_t threadId, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    return PostThreadMessageA(threadId, message, WPARAM(wParam), LPARAM(lParam)) ? 1 : 0;
+}
+
+}  // namespace
 
 const EngineCalls& RealEngineCalls() {
     static const EngineCalls calls = {
@@ -13,6 +23,7 @@ const EngineCalls& RealEngineCalls() {
         DWLCore_SetV5Settings,       DWLCore_SetSolvaneParameters, DWLCore_BeginOfflineMode,
         DWLCore_EndOfflineMode,      DWLCore_SetCacheUserName, DWLCore_IsBriskActive,
         DWLCore_ClearBriskCache,     DWLCore_GetStatistics,    DWLCore_GetAndClearStatisticsChanged,
+        PostToThread,
     };
     return calls;
 }

@@ -36,6 +36,8 @@ struct EngineCalls {
     uint32_t (*clearBriskCache)();
     uint32_t (*getStatistics)(DWLCoreStatistics* record);
     uint32_t (*getAndClearStatisticsChanged)(uint32_t* changed);
+    // A message to the engine's HTTP thread (by its id): how a mail destination reaches it.
+    uint32_t (*postThreadMessage)(uint32_t threadId, uint32_t message, uintptr_t wParam, intptr_t lParam);
 };
 
 const EngineCalls& RealEngineCalls();

@@ -6,7 +6,7 @@
 // Credits whole seconds only and moves the last tick by exactly those, so the
 // remainder counts toward the next update instead of being lost.
 void AcceleratorManager::UpdateTimeInState() {
-    Win32MutexLock hold(m_timeLock);
+    std::lock_guard<std::recursive_mutex> hold(m_timeLock);
     const uint32_t now = m_system.tickCount();
     const uint32_t elapsed = now - m_lastTick;  // unsigned: a wrap of the tick count is handled
     const uint32_t seconds = elapsed / 1000;
@@ -27,30 +27,30 @@ void AcceleratorManager::UpdateTimeInState() {
 
 void AcceleratorManager::PauseTimeInState() {
     UpdateTimeInState();
-    Win32MutexLock hold(m_timeLock);
+    std::lock_guard<std::recursive_mutex> hold(m_timeLock);
     m_timePaused = true;
 }
 
 void AcceleratorManager::ResumeTimeInState() {
     UpdateTimeInState();
-    Win32MutexLock hold(m_timeLock);
+    std::lock_guard<std::recursive_mutex> hold(m_timeLock);
     m_timePaused = false;
 }
 
 void AcceleratorManager::GetAccruedTimes(ClientTimes64& out) {
     UpdateTimeInState();
-    Win32MutexLock hold(m_timeLock);
+    std::lock_guard<std::recursive_mutex> hold(m_timeLock);
     m_timesPeriod.latest = m_times;
     out = m_timesPeriod.Accrued();
 }
 
 void AcceleratorManager::StartTimesPeriod() {
-    Win32MutexLock hold(m_timeLock);
+    std::lock_guard<std::recursive_mutex> hold(m_timeLock);
     m_timesPeriod.StartNew();
 }
 
 bool AcceleratorManager::FetchEngineStatistics(ClientStatistics64& out, bool force) {
-    Win32MutexLock hold(m_statsLock);
+    std::lock_guard<std::recursive_mutex> hold(m_statsLock);
     if (!m_accelerator.IsInitialised()) return false;
     if (!force && !m_accelerator.StatisticsChanged()) return false;
     DWLCoreStatistics record;
@@ -60,31 +60,31 @@ bool AcceleratorManager::FetchEngineStatistics(ClientStatistics64& out, bool for
 }
 
 bool AcceleratorManager::TakeEngineTotals(bool force) {
-    Win32MutexLock hold(m_statsLock);
+    std::lock_guard<std::recursive_mutex> hold(m_statsLock);
     if (!FetchEngineStatistics(m_engineTotals, force)) return false;
-    Win32MutexLock period(m_statsPeriodLock);
+    std::lock_guard<std::recursive_mutex> period(m_statsPeriodLock);
     m_statsPeriod.latest = m_engineTotals;
     return true;
 }
 
 void AcceleratorManager::GetAccruedStatistics(ClientStatistics64& out, bool force) {
     if (!TakeEngineTotals(force)) return;
-    Win32MutexLock period(m_statsPeriodLock);
+    std::lock_guard<std::recursive_mutex> period(m_statsPeriodLock);
     out = m_statsPeriod.Accrued();
 }
 
 void AcceleratorManager::StartStatisticsPeriod() {
-    Win32MutexLock hold(m_statsPeriodLock);
+    std::lock_guard<std::recursive_mutex> hold(m_statsPeriodLock);
     m_statsPeriod.StartNew();
 }
 
 void AcceleratorManager::GetAccruedDownloads(DownloadTotals64& out) {
-    Win32MutexLock hold(m_downloadPeriodLock);
+    std::lock_guard<std::recursive_mutex> hold(m_downloadPeriodLock);
     out = m_downloadPeriod.Accrued();
 }
 
 void AcceleratorManager::StartDownloadPeriod() {
-    Win32MutexLock hold(m_downloadPeriodLock);
+    std::lock_guard<std::recursive_mutex> hold(m_downloadPeriodLock);
     m_downloadPeriod.StartNew();
 }
 
@@ -92,7 +92,7 @@ bool AcceleratorManager::StatisticsChanged() { return m_accelerator.StatisticsCh
 
 // ---- byte tracking
 
-void AcceleratorManager::OnPopupBlocked(bool) { Win32MutexLock hold(m_lock); }
+void AcceleratorManager::OnPopupBlocked(bool) { ParamsHold hold(*m_lock); }
 
 void AcceleratorManager::OnFeatureNotice() {}
 
@@ -117,8 +117,8 @@ void AcceleratorManager::OnActivityBytes(uint32_t tick, uint32_t bytes) {
 
 void AcceleratorManager::OnActivityEnd(uint32_t tick, uint32_t bytes) { OnActivityBytes(tick, bytes); }
 
-void AcceleratorManager::OnPageNotExcluded() { m_ui.ToolbarStatus(TSE_PageNotExcluded); }
+void AcceleratorManager::OnPageNotExcluded() { m_ui.ToolbarStatus(Ui::StatusEvent::PageNotExcluded); }
 
-void AcceleratorManager::OnPageExcluded() { m_ui.ToolbarStatus(TSE_PageExcluded); }
+void AcceleratorManager::OnPageExcluded() { m_ui.ToolbarStatus(Ui::StatusEvent::PageExcluded); }
 
-void AcceleratorManager::OnPageReport() { m_ui.ToolbarStatus(TSE_PageReport); }
+void AcceleratorManager::OnPageReport() { m_ui.ToolbarStatus(Ui::StatusEvent::PageReport); }

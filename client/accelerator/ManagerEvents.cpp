@@ -16,6 +16,7 @@ bool DispatchEngineMessage(AcceleratorEvents* events, uint32_t message, uintptr_
     case WM_DWL_CONNECTING:
     case WM_DWL_MAIL_DESTINATION:
     case WM_DWL_PCONF_ACCEPTED:
+    case WM_K4_MAIL_INSTALL_ENDED:
         break;
     default:
         return false;
@@ -31,6 +32,7 @@ bool DispatchEngineMessage(AcceleratorEvents* events, uint32_t message, uintptr_
     case WM_DWL_CONNECTING: events->OnConnecting(uint32_t(wParam)); break;
     case WM_DWL_MAIL_DESTINATION: events->OnMailDestination(wParam, uint32_t(lParam)); break;
     case WM_DWL_PCONF_ACCEPTED: events->OnBriskEnabled(); break;
+    case WM_K4_MAIL_INSTALL_ENDED: events->OnMailInstallEnded(); break;
     }
     return true;
 }
@@ -67,7 +69,7 @@ void AcceleratorManager::OnRateExceeded() { ReportError(K4Error(kK4MaxRate)); }
 void AcceleratorManager::OnShuttingDown() {
     Log("<DWLCORE> Shutting down.");
     if (GetState() == AS_Shutdown) PostQuitMessage(0);
-    Win32MutexLock hold(m_statsPeriodLock);
+    std::lock_guard<std::recursive_mutex> hold(m_statsPeriodLock);
     m_statsPeriod.Fold();
 }
 
@@ -80,7 +82,7 @@ void AcceleratorManager::OnConnecting(uint32_t networkAddress) {
         return;
     }
     {
-        Win32MutexLock hold(m_serverNameLock);
+        std::lock_guard<std::recursive_mutex> hold(m_serverNameLock);
         m_lastKnownIp = dotted;
     }
     Log("<DWLCORE> Connecting to: " + dotted);
@@ -177,7 +179,7 @@ void AcceleratorManager::RecordError(const K4Error& error, const char* value) {
 // an empty entry at the end of the list or without a record.
 ProxyAddress AcceleratorManager::CurrentServer() {
     if (!m_params) return ProxyAddress();
-    Win32MutexLock hold(m_lock);
+    ParamsHold hold(*m_lock);
     if (!m_serverIteratorSet) {
         m_currentServer = 0;
         m_serverIteratorSet = true;
@@ -192,23 +194,23 @@ uint32_t AcceleratorManager::GetCurrentServerPort() { return CurrentServer().por
 
 void AcceleratorManager::UpdateCurrentServerName() {
     std::string name = GetCurrentServerName();
-    Win32MutexLock hold(m_serverNameLock);
+    std::lock_guard<std::recursive_mutex> hold(m_serverNameLock);
     m_serverName = name;
 }
 
 std::string AcceleratorManager::GetServerNameText() {
-    Win32MutexLock hold(m_serverNameLock);
+    std::lock_guard<std::recursive_mutex> hold(m_serverNameLock);
     return m_serverName;
 }
 
 std::string AcceleratorManager::GetLastKnownIp() {
-    Win32MutexLock hold(m_serverNameLock);
+    std::lock_guard<std::recursive_mutex> hold(m_serverNameLock);
     return m_lastKnownIp;
 }
 
 void AcceleratorManager::RewindServerList() {
     if (!m_params) return;
-    Win32MutexLock hold(m_lock);
+    ParamsHold hold(*m_lock);
     m_currentServer = 0;
     m_serverIteratorSet = true;
     UpdateCurrentServerName();
@@ -216,7 +218,7 @@ void AcceleratorManager::RewindServerList() {
 
 bool AcceleratorManager::FailoverToNextServer() {
     if (!m_params) return false;
-    Win32MutexLock hold(m_lock);
+    ParamsHold hold(*m_lock);
     CurrentServer();  // places the position on the first entry when it was never set
     const size_t count = m_params->m_ProxyAddresses.size();
     if (m_lastError.GetRow() == kK4NoError || m_currentServer >= count) return false;

@@ -9,41 +9,8 @@
 #include <string>
 
 #include "common/engine/DWLCoreConfig.h"
-
-// The UI manager's settings record and toolbar placement, as the manager copies
-// the parameters into it and reads the user's changes back.
-struct UiSettingsRecord {
-    int32_t imageQuality = 0;
-    int32_t videoAccel = 0;
-    int32_t audioAccel = 0;
-    std::string userExclusions;  // ";"-separated
-    int32_t toolbarX = -1;
-    int32_t toolbarY = -1;
-    int32_t positionAdjusted = 0;
-    int32_t userClosed = 0;
-    int32_t allowHide = 0;
-    int32_t pbcrsrsts = 0;
-    int32_t pbplysts = 0;
-    int32_t adblkUserSelection = 0;
-    int32_t userPopSmtpAccel = 0;
-    int32_t adblk = 0;
-    int32_t briskServerEnabled = 0;
-    int32_t briskUserEnabled = 0;
-    int32_t servPopSmtpAccel = 0;
-    int32_t defEnablePopSmtpAccel = 0;
-    int32_t removedPopSmtpAccel = 0;
-    std::string popupIncludeList;
-    int32_t lspRegFailure = 0;
-    int32_t popupBlockerUserOff = 0;
-};
-
-// The status control's events the manager raises.
-enum ToolbarStatusEvent : int32_t {
-    TSE_PageReport = 5,
-    TSE_PageExcluded = 6,
-    TSE_PageNotExcluded = 7,
-    TSE_PopupCountReset = 13,
-};
+#include "ui/AccUISettings.h"
+#include "ui/AccelStatusMachine.h"
 
 // What the manager asks of the UI manager.
 class ManagerUi {
@@ -70,15 +37,19 @@ public:
     virtual void OnErrorReported(int32_t row) = 0;
     virtual void OnErrorCleared() = 0;
     virtual void PulseNeedles() = 0;
-    virtual void ToolbarStatus(ToolbarStatusEvent event) = 0;
+    virtual void ToolbarStatus(Ui::StatusEvent event) = 0;
     virtual void RedrawToolbarStatus() = 0;
     virtual void EnableBrisk() = 0;
     virtual void DisableBrisk() = 0;
-    virtual void PutSettings(const UiSettingsRecord& settings) = 0;
-    virtual UiSettingsRecord GetSettings() = 0;
+    // The UI manager's own records, which the manager fills from its parameters
+    // and reads back: the user's settings and the toolbar's placement.
+    virtual Ui::AccUISettings& Settings() = 0;
+    virtual Ui::ToolbarPosition& Placement() = 0;
     // The about dialog's record.
     virtual void SetEngineVersion(const uint32_t version[3]) = 0;
     virtual void SetLocalSessionId(const std::string& id) = 0;
+    // The toolbar's display state, 0 without a toolbar; any thread (the statistics read it).
+    virtual int32_t GetToolbarDisplayState() = 0;
 };
 
 // A client-error record for the provider's error upload.
@@ -129,6 +100,10 @@ public:
     virtual bool RemoveImageContextMenu() = 0;
 };
 
+// What installing the e-mail interceptor came to. An installer slower than the
+// wait goes on: it is pending until the notice that it ended, then settled.
+enum class InstallOutcome { Failed, Done, Pending };
+
 // The e-mail interceptor's control.
 class MailInterceptor {
 public:
@@ -137,8 +112,10 @@ public:
     virtual bool IsActive() = 0;
     virtual bool WritePorts() = 0;
     virtual bool TurnOff() = 0;
-    virtual bool TurnOn(bool showConflictMessage) = 0;
-    virtual bool Install(bool showConflictMessage) = 0;
+    virtual InstallOutcome TurnOn(bool showConflictMessage) = 0;
+    virtual InstallOutcome Install(bool showConflictMessage) = 0;
+    // After the notice: what the pending installer came to (Pending while it runs).
+    virtual InstallOutcome SettleInstall(bool showConflictMessage) = 0;
     virtual bool ScheduleUninstall() = 0;
     virtual bool SetState(uint32_t clear, uint32_t mode) = 0;
 };

@@ -1,13 +1,11 @@
 // The manager's settings operations: the parameters into the user interface
 // and back, applied settings, adopting the component's new record, the
-// browsers' proxy, the Brisk and pop-up blocker status, the e-mail interceptor
-// and the help pages.
+// browsers' proxy, the Brisk and pop-up blocker status and the e-mail interceptor.
 #include "client/accelerator/AcceleratorManager.h"
 
 #include <cmath>
 
 #include "client/utils/K4Lists.h"
-#include "resources/appres_ids.h"
 
 namespace {
 
@@ -25,22 +23,36 @@ double BuiltInCompressionRatio(int32_t quality) {
 
 }  // namespace
 
+// The whole record, the toolbar's placement with it: the UI's start, or a record
+// that replaces the current one.
 void AcceleratorManager::CopyParamsToUi() {
     if (!m_params) return;
-    Win32MutexLock hold(m_lock);
+    ParamsHold hold(*m_lock);
     const AcceleratorParams& p = *m_params;
-    UiSettingsRecord ui = m_ui.GetSettings();
+    Ui::ToolbarPosition& place = m_ui.Placement();
+    place.x = p.m_ToolbarX;
+    place.y = p.m_ToolbarY;
+    place.positionAdjusted = p.m_ToolbarAdjusted != 0;
+    place.userClosed = p.m_MinTbUser != 0;
+    place.allowHide = p.m_ServerAllowMinTb != 0;
+    RefreshUiSettings();
+    m_ui.CopySettingsToToolbar();
+}
+
+// The settings after the record's changed: where the toolbar is and whether the
+// user closed it are the UI's own since it started (the record learns them at
+// the next SyncParams), so they stay as they are.
+void AcceleratorManager::RefreshUiSettings() {
+    if (!m_params) return;
+    ParamsHold hold(*m_lock);
+    const AcceleratorParams& p = *m_params;
+    Ui::AccUISettings& ui = m_ui.Settings();
     ui.imageQuality = p.m_ImageQuality;
     SetCompressionRatio(p.m_ImageQuality);
     ui.videoAccel = p.m_VideoAccel;
     ui.audioAccel = p.m_AudioAccel;
     ui.userExclusions.clear();
     K4Utils::JoinList(ui.userExclusions, p.m_UserExclusionList, ";");
-    ui.toolbarX = p.m_ToolbarX;
-    ui.toolbarY = p.m_ToolbarY;
-    ui.positionAdjusted = p.m_ToolbarAdjusted;
-    ui.userClosed = p.m_MinTbUser;
-    ui.allowHide = p.m_ServerAllowMinTb;
     ui.pbcrsrsts = p.m_PbCrsrSts;
     ui.pbplysts = p.m_PbPlySts;
     ui.adblkUserSelection = p.m_AdBlkUserSelection;
@@ -54,14 +66,14 @@ void AcceleratorManager::CopyParamsToUi() {
     ui.popupIncludeList = p.m_PbUInclLst;
     ui.lspRegFailure = p.m_LspRegFailure;
     ui.popupBlockerUserOff = p.m_PbUSts == 0 ? 1 : 0;
-    m_ui.PutSettings(ui);
 }
 
 void AcceleratorManager::SyncParams() {
     if (!m_params) return;
-    Win32MutexLock hold(m_lock);
+    ParamsHold hold(*m_lock);
     AcceleratorParams& p = *m_params;
-    const UiSettingsRecord ui = m_ui.GetSettings();
+    const Ui::AccUISettings& ui = m_ui.Settings();
+    const Ui::ToolbarPosition& place = m_ui.Placement();
     p.m_ImageQuality = ui.imageQuality;
     SetCompressionRatio(ui.imageQuality);
     p.m_VideoAccel = ui.videoAccel;
@@ -76,16 +88,16 @@ void AcceleratorManager::SyncParams() {
     p.m_RemovedPopSmtpAccel = ui.removedPopSmtpAccel;
     p.m_PbUInclLst = ui.popupIncludeList;
     p.m_BriskUserEnabled = ui.briskUserEnabled;
-    p.m_ToolbarX = ui.toolbarX;
-    p.m_ToolbarY = ui.toolbarY;
-    p.m_ToolbarAdjusted = ui.positionAdjusted;
-    p.m_MinTbUser = ui.userClosed;
+    p.m_ToolbarX = place.x;
+    p.m_ToolbarY = place.y;
+    p.m_ToolbarAdjusted = place.positionAdjusted ? 1 : 0;
+    p.m_MinTbUser = place.userClosed ? 1 : 0;
     p.m_LspRegFailure = ui.lspRegFailure;
     p.m_PbUSts = ui.popupBlockerUserOff == 0 ? 1 : 0;
 }
 
 void AcceleratorManager::SetCompressionRatio(int32_t quality) {
-    Win32MutexLock hold(m_lock);
+    ParamsHold hold(*m_lock);
     double ratio = 0;
     auto found = m_params ? m_params->m_CompressionRatios.find(quality) : std::map<int, double>::const_iterator();
     if (m_params && found != m_params->m_CompressionRatios.end()) {
@@ -99,19 +111,19 @@ void AcceleratorManager::SetCompressionRatio(int32_t quality) {
 
 int32_t AcceleratorManager::GetBriskStatus() {
     if (!m_params) return BS_NoRecord;
-    Win32MutexLock hold(m_lock);
+    ParamsHold hold(*m_lock);
     return ComputeBriskStatus(m_params->m_BriskServerEnabled, m_params->m_BriskUserEnabled);
 }
 
 int32_t AcceleratorManager::GetPopupBlockerStatus() {
     if (!m_params) return -1;
-    Win32MutexLock hold(m_lock);
+    ParamsHold hold(*m_lock);
     return ComputePopupBlockerStatus(m_params->m_AdBlk, m_params->m_AdBlkUserSelection);
 }
 
 void AcceleratorManager::ApplySettings() {
     if (!m_params) return;
-    Win32MutexLock hold(m_lock);
+    ParamsHold hold(*m_lock);
     AcceleratorParams& p = *m_params;
     const int32_t oldBrisk = GetBriskStatus();
     const int32_t oldVideo = p.m_VideoAccel;
@@ -124,12 +136,9 @@ void AcceleratorManager::ApplySettings() {
         if (p.m_VideoAccel != oldVideo || p.m_AudioAccel != oldAudio)
             m_accelerator.SetV5Settings(uint32_t(p.m_VideoAccel), uint32_t(p.m_AudioAccel));
         m_accelerator.SetImageQuality(uint32_t(p.m_ImageQuality));
-        const uint32_t popupBlocker = p.m_AdBlkSts == 3 ? 1 : 0;
-        m_accelerator.SetRequestSetting(RSR_PopupBlocker, &popupBlocker);
-        if (p.m_RemovedPopSmtpAccel == 0) {
-            const uint32_t email = p.m_UserPopSmtpAccel == 1 ? 1 : 0;
-            m_accelerator.SetRequestSetting(RSR_EmailAcceleration, &email);
-        }
+        m_accelerator.SetRequestSetting(RSR_PopupBlocker, p.m_AdBlkSts == 3 ? 1 : 0);
+        if (p.m_RemovedPopSmtpAccel == 0)
+            m_accelerator.SetRequestSetting(RSR_EmailAcceleration, p.m_UserPopSmtpAccel == 1 ? 1 : 0);
     }
     m_proxy.UpdateExclusions(GetExclusionList(), p.m_Connection);
 }
@@ -138,7 +147,7 @@ void AcceleratorManager::ApplySettings() {
 // meanwhile is carried over, so that the user's settings survive the swap.
 void AcceleratorManager::AdoptPendingParams() {
     if (!m_params || !m_pendingParams || m_params == m_pendingParams) return;
-    Win32MutexLock hold(m_lock);
+    ParamsHold hold(*m_lock);
     SyncParams();
     const AcceleratorParams& cur = *m_params;
     AcceleratorParams& next = *m_pendingParams;
@@ -170,7 +179,7 @@ void AcceleratorManager::AdoptPendingParams() {
 
 void AcceleratorManager::UpdateProxyExclusions() {
     if (!m_params) return;
-    Win32MutexLock hold(m_lock);
+    ParamsHold hold(*m_lock);
     m_proxy.UpdateExclusions(GetExclusionList(), m_params->m_Connection);
 }
 
@@ -179,7 +188,7 @@ void AcceleratorManager::UpdateProxyExclusions() {
 std::list<std::string> AcceleratorManager::GetExclusionList() {
     std::list<std::string> out;
     if (!m_params) return out;
-    Win32MutexLock hold(m_lock);
+    ParamsHold hold(*m_lock);
     out.assign(m_params->m_ExclusionList.begin(), m_params->m_ExclusionList.end());
     out.insert(out.end(), m_params->m_UserExclusionList.begin(), m_params->m_UserExclusionList.end());
     std::vector<std::string> wildcards = m_params->m_UserExclusionList;
@@ -192,7 +201,21 @@ std::list<std::string> AcceleratorManager::GetExclusionList() {
 // raises while the configured one is taken.
 bool AcceleratorManager::EnableProxySettings() {
     if (!m_params) return false;
-    Win32MutexLock hold(m_lock);
+    ParamsHold hold(*m_lock);
+    PrepareProxySettings();
+    AcceleratorParams& p = *m_params;
+    const bool ok = m_proxy.EnableBrowserProxy(p.m_Connection);
+    if (!ok) {
+        m_ui.SetError(kK4BrowserProxyFailed, "Failed to correctly enable the browser proxy");
+        RecordError(K4Error(kK4BrowserProxyFailed), nullptr);
+    }
+    const bool menu = m_proxy.AddImageContextMenu();
+    return ok && menu;
+}
+
+void AcceleratorManager::PrepareProxySettings() {
+    if (!m_params) return;
+    ParamsHold hold(*m_lock);
     AcceleratorParams& p = *m_params;
     uint32_t port = m_accelerator.GetLocalPort();
     if (port == 0) port = uint32_t(p.m_LocalPort);
@@ -208,13 +231,6 @@ bool AcceleratorManager::EnableProxySettings() {
     m_proxy.SetProxySettings(address, GetExclusionList(), p.m_PacFileAddress, uint32_t(p.m_BrowserHttp11),
                              uint32_t(p.m_BrowserProxyHttp11), uint32_t(p.m_BrowserMaxCon10),
                              uint32_t(p.m_BrowserMaxCon11));
-    const bool ok = m_proxy.EnableBrowserProxy(p.m_Connection);
-    if (!ok) {
-        m_ui.SetError(kK4BrowserProxyFailed, "Failed to correctly enable the browser proxy");
-        RecordError(K4Error(kK4BrowserProxyFailed), nullptr);
-    }
-    const bool menu = m_proxy.AddImageContextMenu();
-    return ok && menu;
 }
 
 bool AcceleratorManager::DisableProxySettings() {
@@ -225,7 +241,7 @@ bool AcceleratorManager::DisableProxySettings() {
 
 void AcceleratorManager::SetBriskStatus(int32_t value) {
     if (!m_params) return;
-    Win32MutexLock hold(m_lock);
+    ParamsHold hold(*m_lock);
     m_params->m_BriskSts = value;
     if (value == BS_On) {
         m_params->m_BriskUserEnabled = 1;
@@ -245,12 +261,12 @@ void AcceleratorManager::ForceBriskOn() {
 
 void AcceleratorManager::ApplyBriskEnabled() {
     if (!m_params) return;
-    Win32MutexLock hold(m_lock);
+    ParamsHold hold(*m_lock);
     m_accelerator.SetBriskEnabled(m_params->m_BriskSts == BS_On);
 }
 
 void AcceleratorManager::ApplyBriskOptions() {
-    Win32MutexLock hold(m_lock);
+    ParamsHold hold(*m_lock);
     if (!m_proxy.ReadIEMediaSettings(m_briskOptions)) m_accelerator.SetBriskOptions(&m_briskOptions);
 }
 
@@ -258,7 +274,7 @@ bool AcceleratorManager::ClearBriskCache() { return m_accelerator.ClearBriskCach
 
 bool AcceleratorManager::SetEmailAcceleration(int32_t mode) {
     if (!m_params) return false;
-    Win32MutexLock hold(m_lock);
+    ParamsHold hold(*m_lock);
     AcceleratorParams& p = *m_params;
     bool ok = false;
     switch (mode) {
@@ -283,39 +299,50 @@ bool AcceleratorManager::SetEmailAcceleration(int32_t mode) {
         }
         break;
     case EAM_Install:
-        ok = m_mail.Install(p.m_ServPopSmtpAccel != 0);
-        if (ok) {
-            p.m_LspRegFailure = 0;
-            p.m_RemovedPopSmtpAccel = 0;
-            Log("EMail Acceleration software installed.");
-        } else {
-            p.m_LspRegFailure = 1;
-            Log("EMail Acceleration software installation failed.");
-        }
+    case EAM_TurnOn: {
+        const bool showConflict = p.m_ServPopSmtpAccel != 0;
+        const InstallOutcome outcome = mode == EAM_Install ? m_mail.Install(showConflict) : m_mail.TurnOn(showConflict);
+        // A slow installer goes on: the user's choice stands until it has ended.
+        m_mailInstallMode = outcome == InstallOutcome::Pending ? mode : EAM_TurnOff;
+        if (outcome == InstallOutcome::Pending) Log("EMail Acceleration software is still being installed.");
+        ok = outcome != InstallOutcome::Failed;
+        TakeMailInstall(mode, ok);
         break;
-    case EAM_TurnOn:
-        ok = m_mail.TurnOn(p.m_ServPopSmtpAccel != 0);
-        if (ok) {
-            p.m_UserPopSmtpAccel = 1;
-            p.m_RemovedPopSmtpAccel = 0;
-            p.m_LspRegFailure = 0;
-            Log("EMail Acceleration enabled.");
-        } else {
-            p.m_LspRegFailure = 1;
-            p.m_UserPopSmtpAccel = 0;
-            Log("Enabling EMail Acceleration failed.");
-        }
-        break;
+    }
     default:
         break;
     }
-    CopyParamsToUi();
+    RefreshUiSettings();
     return ok;
+}
+
+void AcceleratorManager::TakeMailInstall(int32_t mode, bool ok) {
+    AcceleratorParams& p = *m_params;
+    if (mode == EAM_Install) {
+        p.m_LspRegFailure = ok ? 0 : 1;
+        if (ok) p.m_RemovedPopSmtpAccel = 0;
+        Log(ok ? "EMail Acceleration software installed." : "EMail Acceleration software installation failed.");
+        return;
+    }
+    p.m_UserPopSmtpAccel = ok ? 1 : 0;
+    p.m_LspRegFailure = ok ? 0 : 1;
+    if (ok) p.m_RemovedPopSmtpAccel = 0;
+    Log(ok ? "EMail Acceleration enabled." : "Enabling EMail Acceleration failed.");
+}
+
+void AcceleratorManager::OnMailInstallEnded() {
+    if (!m_params || m_mailInstallMode == EAM_TurnOff) return;
+    ParamsHold hold(*m_lock);
+    const InstallOutcome outcome = m_mail.SettleInstall(m_params->m_ServPopSmtpAccel != 0);
+    if (outcome == InstallOutcome::Pending) return;
+    TakeMailInstall(m_mailInstallMode, outcome == InstallOutcome::Done);
+    m_mailInstallMode = EAM_TurnOff;
+    RefreshUiSettings();
 }
 
 bool AcceleratorManager::IsEmailAccelerationOn() {
     if (!m_params) return false;
-    Win32MutexLock hold(m_lock);
+    ParamsHold hold(*m_lock);
     return m_mail.IsInstalled() && m_params->m_UserPopSmtpAccel == 1;
 }
 
@@ -323,100 +350,46 @@ bool AcceleratorManager::IsEmailAccelerationOn() {
 // SMTP listeners.
 bool AcceleratorManager::ApplyEmailAcceleration() {
     if (!m_params) return false;
-    Win32MutexLock hold(m_lock);
+    ParamsHold hold(*m_lock);
     if (!m_accelerator.SetEmailAcceleration(m_params->m_UserPopSmtpAccel == 1) || !m_lastEnableResult) return false;
     return m_accelerator.Restart();
-}
-
-// ---- help and web pages: every address goes through the safe launcher.
-
-void AcceleratorManager::OpenUrl(std::string url) {
-    Win32MutexLock hold(m_lock);
-    if (!m_system.launchUrl(url.c_str())) Log("Error while trying launch IE with help URL");
-}
-
-void AcceleratorManager::OpenPage(std::string AcceleratorParams::*field, bool checkEmpty) {
-    std::string url;
-    if (m_params) {
-        Win32MutexLock hold(m_lock);
-        url = m_params->*field;
-    }
-    if (checkEmpty && url.empty()) {
-        Log("Failed to lauch help page because URL is empty.");
-        return;
-    }
-    if (m_params) OpenUrl(url);
-}
-
-void AcceleratorManager::LaunchPage(std::string AcceleratorParams::*field) {
-    if (!m_params) return;
-    Win32MutexLock hold(m_lock);
-    m_system.launchUrl((m_params->*field).c_str());
-}
-
-void AcceleratorManager::ShowHelp() { OpenPage(&AcceleratorParams::m_HelpUrl, true); }
-
-void AcceleratorManager::ShowPopupBlockerHelp() { OpenPage(&AcceleratorParams::m_PbHlpUrl, true); }
-
-void AcceleratorManager::ShowPsHelpPage() { OpenPage(&AcceleratorParams::m_PsHlpUrl, false); }
-
-void AcceleratorManager::ShowHelpTopic(int32_t topic) {
-    switch (topic) {
-    case HT_Images: OpenPage(&AcceleratorParams::m_HlpImgUrl, false); break;
-    case HT_Exclusions: OpenPage(&AcceleratorParams::m_HlpExclUrl, false); break;
-    case HT_PopupBlocker: OpenPage(&AcceleratorParams::m_PbHlpUrl, false); break;
-    default: OpenPage(&AcceleratorParams::m_HelpUrl, false); break;
-    }
-}
-
-void AcceleratorManager::ShowSpeedPage() { LaunchPage(&AcceleratorParams::m_SpdUrl); }
-
-void AcceleratorManager::ShowReferralPage() { LaunchPage(&AcceleratorParams::m_RfrdUrl); }
-
-void AcceleratorManager::ShowPatPage() { LaunchPage(&AcceleratorParams::m_PatUrl); }
-
-void AcceleratorManager::ShowLocalHelp(int32_t) {
-    const std::string folder = m_system.moduleFolder();
-    if (folder.empty()) return;
-    const std::string url = "file://" + folder + m_system.loadString(IDS_LOCAL_HELP_PAGE);
-    m_system.launchUrl(url.c_str());
 }
 
 // ---- accessors
 
 bool AcceleratorManager::IsNotBrandMatch() {
     if (!m_params) return true;
-    Win32MutexLock hold(m_lock);
+    ParamsHold hold(*m_lock);
     return m_params->m_BrandMatch == 0;
 }
 
 bool AcceleratorManager::IsBrandMatch() {
     if (!m_params) return true;
-    Win32MutexLock hold(m_lock);
+    ParamsHold hold(*m_lock);
     return m_params->m_BrandMatch != 0;
 }
 
 bool AcceleratorManager::IsMinToolbarAllowed() {
     if (!m_pendingParams) return true;
-    Win32MutexLock hold(m_lock);
+    ParamsHold hold(*m_lock);
     return m_pendingParams->m_ServerAllowMinTb != 0;
 }
 
 int32_t AcceleratorManager::GetUiQuality() {
     if (!m_params) return 5;
-    Win32MutexLock hold(m_lock);
+    ParamsHold hold(*m_lock);
     return m_params->m_UiQuality;
 }
 
 bool AcceleratorManager::IsPopupBlockerOn() {
     if (!m_params) return true;
-    Win32MutexLock hold(m_lock);
+    ParamsHold hold(*m_lock);
     return m_params->m_PbUSts != 0 && m_params->m_PbSts != 0;
 }
 
 void AcceleratorManager::ResetPopupCount() {
     m_component.ResetPopupBlockCount();
-    m_ui.ToolbarStatus(TSE_PopupCountReset);
+    m_ui.ToolbarStatus(Ui::StatusEvent::StatusRefresh);
     m_toolbarFlag = 1;
     m_ui.RedrawToolbarStatus();
 }

@@ -2,6 +2,7 @@
 // settings, the e-mail interceptor and the machine (RealSystemCalls).
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "client/accelerator/ManagerLinks.h"
@@ -39,15 +40,37 @@ private:
 
 class EMailInterceptor : public MailInterceptor {
 public:
+    // How the accelerator thread hears that a pending installer has ended (called
+    // on a thread of its own, possibly after this object is gone: it must hold
+    // nothing of it).
+    void SetInstallEnded(std::function<void()> notice) { m_installEnded = std::move(notice); }
+
     bool IsInstalled() override { return m_control.IsInstalled(); }
     bool IsActive() override { return m_control.IsActive(); }
     bool WritePorts() override { return m_control.WritePorts(); }
     bool TurnOff() override { return m_control.TurnOff(); }
-    bool TurnOn(bool showConflictMessage) override { return m_control.TurnOn(showConflictMessage); }
-    bool Install(bool showConflictMessage) override { return m_control.Install(showConflictMessage); }
+    InstallOutcome TurnOn(bool showConflictMessage) override {
+        return Outcome(m_control.TurnOn(showConflictMessage));
+    }
+    InstallOutcome Install(bool showConflictMessage) override {
+        return Outcome(m_control.Install(showConflictMessage));
+    }
+    InstallOutcome SettleInstall(bool showConflictMessage) override {
+        if (CEMailAccelLSPMgr::SettlePendingInstall(showConflictMessage)) return InstallOutcome::Pending;
+        return m_control.IsInstalled() ? InstallOutcome::Done : InstallOutcome::Failed;
+    }
     bool ScheduleUninstall() override { return m_control.ScheduleUninstall(); }
     bool SetState(uint32_t clear, uint32_t mode) override { return m_control.SetState(clear, mode); }
 
 private:
+    // A refusal while an installer still runs is no failure yet: its end is announced.
+    InstallOutcome Outcome(bool done) {
+        if (done) return InstallOutcome::Done;
+        if (!CEMailAccelLSPMgr::IsInstallPending()) return InstallOutcome::Failed;
+        if (m_installEnded) CEMailAccelLSPMgr::NotifyWhenInstallEnds(m_installEnded);
+        return InstallOutcome::Pending;
+    }
+
     CEMailAccelLSPMgr m_control;
+    std::function<void()> m_installEnded;
 };

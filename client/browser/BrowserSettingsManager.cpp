@@ -163,15 +163,21 @@ bool BrowserSettingsManager::DisableBrowserProxy() {
     return true;
 }
 
+// The dial-up connection remembered stays the one DisableBrowserProxy puts back.
 bool BrowserSettingsManager::EnableLanProxy() {
     m_lan = 1;
-    return EnableBrowserProxy(std::string());
+    bool ok = EnableBrowserProxy(std::string());
+    m_lan = 0;
+    return ok;
 }
 
+// The dial-up connection's copy stays remembered: it is put back on its own.
 bool BrowserSettingsManager::DisableLanProxy() {
-    m_connectionName.clear();
-    m_lan = 0;
-    return DisableBrowserProxy();
+    std::string connection;
+    connection.swap(m_connectionName);
+    bool ok = DisableBrowserProxy();
+    m_connectionName = connection;
+    return ok;
 }
 
 bool BrowserSettingsManager::UpdateExclusions(const std::list<std::string>& exclusions,

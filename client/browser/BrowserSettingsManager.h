@@ -30,6 +30,8 @@ public:
                           uint32_t maxCon11);
     bool EnableBrowserProxy(const std::string& connectionName);
     bool DisableBrowserProxy();
+    // The LAN's settings, beside the dial-up connection's; the connection remembered
+    // for DisableBrowserProxy stays as it is.
     bool EnableLanProxy();
     bool DisableLanProxy();
     bool UpdateExclusions(const std::list<std::string>& exclusions, const std::string& connectionName);

@@ -6,6 +6,8 @@
 
 #include "Shared/Registry.h"
 #include "Shared/Sync/Lockable.h"
+#include "client/params/PropertyKeys.h"
+#include "framework/ConnectionState.h"
 #include "framework/IExec.h"
 #include "framework/ErrorHelper.h"
 #include "framework/ILogger.h"
@@ -116,7 +118,7 @@ void CK4Component::AnnounceStarted() {
 int CK4Component::SetLanConnected() {
     IPropertiesManager* pm = GetPropertiesManager();
     if (!pm) return 0;
-    pm->PutInt(g_self, "conntype", kEventConnectedLan);
+    pm->PutInt(g_self, PropertyKey::kConnectionType, int32_t(kConnectedLan));
     PostEvent(kEventConnectedLan, 0);
     return 1;
 }

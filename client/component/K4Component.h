@@ -11,6 +11,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "Shared/SimpleThread.h"
@@ -24,9 +25,7 @@ class IExec;
 class ILogger;
 class IPropertiesManager;
 class ITransactionManager;
-class AcceleratorThread;
-class StatisticsSource;
-class StatisticsThread;
+class ComponentLifecycle;
 struct ComponentEntry;
 struct AcceleratorParams;
 
@@ -45,7 +44,7 @@ public:
     static CK4Component& Instance();
 
     // ---- the component (client/k4/K4Lifecycle.cpp)
-    CK4Component() = default;
+    CK4Component();
     ~CK4Component() override;
     uint32_t Initialize(IExec* exec, ComponentEntry* self) override;
     uint8_t Shutdown(uint32_t arg) override;
@@ -135,7 +134,11 @@ public:
     // run at the end of every parameter collection.
     static void UpdateIECacheMode();
 
+    // "RCOM_tm", looked up until found.
+    ITransactionManager* FindTransactionManager();
+
 private:
+    class Parts;
     // Queue handlers.
     void OnQueueStarted();
     void OnQueueStopped();
@@ -146,35 +149,14 @@ private:
     void OnRasLost();
     void OnShutdownRequest();
     bool Queue(void (CK4Component::*handler)(), const char* text = nullptr);
-
-    void StartAcceleratorThread();
-    void ReEnableAcceleratorThread();
-    void StopAll();
     void PublishClientInfo();
-    void CheckLanMode();
-    ITransactionManager* FindTransactionManager();
-    // The accelerator thread's tray window, read under the lock (found: a thread
-    // exists; without one the line is logged). Messages to it are sent without the lock.
-    HWND TrayWindowOrLog(const char* missing, bool& found);
-    static void ReAuthTimer(void* self);
-    static void ReEnableTimer(void* self);
 
     RComEventQ* m_queue = nullptr;
-    // Guards the thread objects; queue handlers, timer callbacks and shutdown take it.
-    Sync::CriticalSection m_lock;
-    // Guards arming the timers; set once shutdown began, nothing is armed any more.
-    Sync::CriticalSection m_timerLock;
-    bool m_stopping = false;
-    AcceleratorThread* m_pAcceleratorThread = nullptr;
-    // Under m_lock; the source outlives the thread that reads it.
-    StatisticsThread* m_pStatisticsThread = nullptr;
-    StatisticsSource* m_statisticsSource = nullptr;
-    int32_t m_lastAuthFailure = 0;
     int32_t m_lanPresent = 0;
     bool m_ntPlatform = false;
     bool m_initialised = false;
-    OneTimeThread m_AuthRetryTimer;
-    OneTimeThread m_ReconnectRetryTimer;
+    std::unique_ptr<Parts> m_parts;
+    std::unique_ptr<ComponentLifecycle> m_lifecycle;
 };
 
 // The get function registered as "RCOM_k4".

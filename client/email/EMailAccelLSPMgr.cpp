@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "Shared/DataFolder.h"
 #include "Shared/Registry.h"
@@ -205,6 +206,26 @@ bool CEMailAccelLSPMgr::SettlePendingInstall(bool showConflictMessage) {
     CEMailAccelLSPMgr manager;
     if (!manager.HandleInstallResult(code, showConflictMessage)) manager.ClearAll();
     return false;
+}
+
+bool CEMailAccelLSPMgr::IsInstallPending() {
+    std::lock_guard<std::mutex> hold(Pending().lock);
+    return Pending().process != nullptr;
+}
+
+void CEMailAccelLSPMgr::NotifyWhenInstallEnds(std::function<void()> notice) {
+    HANDLE copy = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(Pending().lock);
+        if (!Pending().process || !DuplicateHandle(GetCurrentProcess(), Pending().process, GetCurrentProcess(), &copy,
+                                                   SYNCHRONIZE, FALSE, 0))
+            return;
+    }
+    std::thread([copy, notice] {
+        WaitForSingleObject(copy, kInstallLimitMs);
+        CloseHandle(copy);
+        notice();
+    }).detach();
 }
 
 bool CEMailAccelLSPMgr::ScheduleUninstall() {

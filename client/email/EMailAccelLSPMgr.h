@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class CEMailAccelLSPMgr {
@@ -41,6 +42,12 @@ public:
     // An installer left running by an earlier wait: when it has ended, its result
     // is handled as Install would have; true while it still runs.
     static bool SettlePendingInstall(bool showConflictMessage);
+    // True while an installer left running by an earlier wait has not been settled.
+    static bool IsInstallPending();
+    // Calls notice (on a thread of its own) once the pending installer has ended,
+    // or has run for kInstallLimitMs; nothing when none is pending.
+    static void NotifyWhenInstallEnds(std::function<void()> notice);
+    static const unsigned kInstallLimitMs = 600000;
     // The quoted installer path followed by the arguments.
     static std::string InstLspCommand(const std::string& arguments);
 

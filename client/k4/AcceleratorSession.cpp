@@ -3,12 +3,14 @@
 #include <cstdio>
 
 #include "client/accelerator/AcceleratorManager.h"
+#include "Shared/DataFolder.h"
 #include "client/accelerator/RealLinks.h"
 #include "client/cache/BrowserCacheWriter.h"
 #include "client/component/K4Component.h"
 #include "client/component/K4EntryPoints.h"
 #include "client/k4/AcceleratorWindow.h"
 #include "client/k4/IspClientIpcClient.h"
+#include "client/k4/UiLink.h"
 #include "client/solvane/SolvaneAcceleratorManager.h"
 #include "client/solvane/SolvaneAdapters.h"
 #include "ui/AccUIManager.h"
@@ -43,161 +45,6 @@ private:
     CK4Component* m_component;
 };
 
-// The manager and the UI manager, each through the other's interface; both
-// exist once the session is made.
-class UiLink : public ManagerUi, public Ui::AccUIDataInterface, public Ui::ByteTracEvents {
-public:
-    AcceleratorManager* manager = nullptr;
-    Ui::AccUIManager* ui = nullptr;
-
-    // ---- ManagerUi: what the manager shows
-    void ShowStarting() override { ui->ShowStarting(); }
-    void ShowServiceDisabled() override { ui->ShowServiceDisabled(); }
-    void ShowAuthenticated() override { ui->ShowAuthenticated(); }
-    void ShowUnavailable() override { ui->ShowUnavailable(); }
-    void HideToolbarIfOffline() override { ui->HideToolbarIfOffline(); }
-    void HideToolbarAndTray() override { ui->HideToolbarAndTray(); }
-    void ShowConnecting() override { ui->ShowConnecting(); }
-    void ShowConnected() override { ui->ShowConnected(); }
-    void CreateToolbar() override { ui->CreateToolbar(); }
-    void CopySettingsToToolbar() override { ui->CopySettingsToToolbar(); }
-    void RestoreToolbar() override { ui->RestoreToolbar(); }
-    void HideNotifier() override { ui->HideNotifier(); }
-    void SetError(int32_t row, const std::string& argument) override {
-        char line[48];
-        std::snprintf(line, sizeof line, "UI error row %d", int(row));
-        K4LogLine(line);
-        ui->SetError(row, argument.empty() ? nullptr : argument.c_str());
-    }
-    void DisplayError() override { ui->Display(); }
-    void OnErrorReported(int32_t row) override { ui->OnErrorReported(row); }
-    void OnErrorCleared() override { ui->OnErrorCleared(); }
-    void PulseNeedles() override { ui->PulseNeedles(); }
-    void ToolbarStatus(ToolbarStatusEvent event) override {
-        switch (event) {
-        case TSE_PageReport: ui->ToolbarStatusEvent5(); break;
-        case TSE_PageExcluded: ui->ToolbarStatusEvent6(); break;
-        case TSE_PageNotExcluded: ui->ToolbarStatusEvent7(); break;
-        case TSE_PopupCountReset: ui->ToolbarStatusEvent13(); break;
-        }
-    }
-    void RedrawToolbarStatus() override { ui->RedrawToolbarStatus(); }
-    void EnableBrisk() override { ui->EnableBrisk(); }
-    void DisableBrisk() override { ui->DisableBrisk(); }
-    void PutSettings(const UiSettingsRecord& r) override {
-        Ui::AccUISettings& s = ui->Settings();
-        s.imageQuality = r.imageQuality;
-        s.videoAccel = r.videoAccel;
-        s.audioAccel = r.audioAccel;
-        s.userExclusions = r.userExclusions;
-        s.pbcrsrsts = r.pbcrsrsts;
-        s.pbplysts = r.pbplysts;
-        s.adblkUserSelection = r.adblkUserSelection;
-        s.userPopSmtpAccel = r.userPopSmtpAccel;
-        s.adblk = r.adblk;
-        s.briskServerEnabled = r.briskServerEnabled;
-        s.briskUserEnabled = r.briskUserEnabled;
-        s.servPopSmtpAccel = r.servPopSmtpAccel;
-        s.defEnablePopSmtpAccel = r.defEnablePopSmtpAccel;
-        s.removedPopSmtpAccel = r.removedPopSmtpAccel;
-        s.popupIncludeList = r.popupIncludeList;
-        s.lspRegFailure = r.lspRegFailure;
-        s.popupBlockerUserOff = r.popupBlockerUserOff;
-        Ui::ToolbarPosition& p = *ui->ToolbarPlacement();
-        p.x = r.toolbarX;
-        p.y = r.toolbarY;
-        p.positionAdjusted = r.positionAdjusted != 0;
-        p.userClosed = r.userClosed != 0;
-        p.allowHide = r.allowHide != 0;
-        ui->CopySettingsToToolbar();
-    }
-    UiSettingsRecord GetSettings() override {
-        const Ui::AccUISettings& s = ui->Settings();
-        const Ui::ToolbarPosition& p = *ui->ToolbarPlacement();
-        UiSettingsRecord r;
-        r.imageQuality = s.imageQuality;
-        r.videoAccel = s.videoAccel;
-        r.audioAccel = s.audioAccel;
-        r.userExclusions = s.userExclusions;
-        r.toolbarX = p.x;
-        r.toolbarY = p.y;
-        r.positionAdjusted = p.positionAdjusted ? 1 : 0;
-        r.userClosed = p.userClosed ? 1 : 0;
-        r.allowHide = p.allowHide ? 1 : 0;
-        r.pbcrsrsts = s.pbcrsrsts;
-        r.pbplysts = s.pbplysts;
-        r.adblkUserSelection = s.adblkUserSelection;
-        r.userPopSmtpAccel = s.userPopSmtpAccel;
-        r.adblk = s.adblk;
-        r.briskServerEnabled = s.briskServerEnabled;
-        r.briskUserEnabled = s.briskUserEnabled;
-        r.servPopSmtpAccel = s.servPopSmtpAccel;
-        r.defEnablePopSmtpAccel = s.defEnablePopSmtpAccel;
-        r.removedPopSmtpAccel = s.removedPopSmtpAccel;
-        r.popupIncludeList = s.popupIncludeList;
-        r.lspRegFailure = s.lspRegFailure;
-        r.popupBlockerUserOff = s.popupBlockerUserOff;
-        return r;
-    }
-    void SetEngineVersion(const uint32_t version[3]) override {
-        for (int i = 0; i < 3; ++i) ui->About().engineVersion[i] = version[i];
-    }
-    void SetLocalSessionId(const std::string& id) override {
-        std::snprintf(ui->About().sessionId, sizeof ui->About().sessionId, "%s", id.c_str());
-    }
-
-    // ---- AccUIDataInterface: what the windows ask of the manager
-    void ReShowLastError() override { manager->ReShowLastError(); }
-    void UserEnable() override { manager->UserEnable(); }
-    void UserDisable() override { manager->UserDisable(); }
-    void ExternalEnable(bool reEnable) override { manager->ExternalEnable(reEnable); }
-    void ExternalDisable() override { manager->ExternalDisable(); }
-    void ExternalShutdown() override { manager->ExternalShutdown(); }
-    void ReportStartUpError(int row) override { manager->ReportStartUpError(row); }
-    void ApplySettings() override { manager->ApplySettings(); }
-    void ApplyBriskOptions() override { manager->ApplyBriskOptions(); }
-    void ApplyBriskEnabled() override { manager->ApplyBriskEnabled(); }
-    int ClearBriskCache() override { return manager->ClearBriskCache() ? 1 : 0; }
-    int SetEmailAcceleration(int mode) override { return manager->SetEmailAcceleration(mode) ? 1 : 0; }
-    bool IsEmailAccelerationOn() override { return manager->IsEmailAccelerationOn(); }
-    bool ApplyEmailAcceleration() override { return manager->ApplyEmailAcceleration(); }
-    // Dial on demand is the dialer's: only the Solvane manager takes it.
-    int EnableDialOnDemand() override { return manager->EnableDialOnDemand() ? 1 : 0; }
-    void ArmBriskNotice() override { manager->ArmBriskNotice(); }
-    void DisarmBriskNotice() override { manager->DisarmBriskNotice(); }
-    void ShowHelp() override { manager->ShowHelp(); }
-    void ShowPopupBlockerHelp() override { manager->ShowPopupBlockerHelp(); }
-    void ShowSpeedPage() override { manager->ShowSpeedPage(); }
-    void ShowReferralPage() override { manager->ShowReferralPage(); }
-    void ShowPatPage() override { manager->ShowPatPage(); }
-    void ShowLocalHelp(int topic) override { manager->ShowLocalHelp(topic); }
-    void ShowHelpTopic(int topic) override { manager->ShowHelpTopic(topic); }
-    void OpenUrl(const std::string& url) override { manager->OpenUrl(url); }
-    bool IsNotBrandMatch() override { return manager->IsNotBrandMatch(); }
-    bool IsBrandMatch() override { return manager->IsBrandMatch(); }
-    bool IsFeatureAvailable() override { return manager->IsFeatureAvailable(); }
-    bool IsMinToolbarAllowed() override { return manager->IsMinToolbarAllowed(); }
-    bool IsDnsReachable() override { return manager->IsDnsReachable(); }
-    int GetUiQuality() override { return manager->GetUiQuality(); }
-    int GetState() override { return manager->GetState(); }
-    std::vector<std::string> GetExclusionList() override {
-        std::list<std::string> list = manager->GetExclusionList();
-        return std::vector<std::string>(list.begin(), list.end());
-    }
-
-    // ---- ByteTracEvents: the tray window's relays
-    void OnPopupBlocked(bool flag) override { manager->OnPopupBlocked(flag); }
-    void OnFeatureNotice() override { manager->OnFeatureNotice(); }
-    void OnBrandNotice() override { manager->OnBrandNotice(); }
-    void OnPeriodEnd() override { manager->OnPeriodEnd(); }
-    void OnActivityBegin(uint32_t tick) override { manager->OnActivityBegin(tick); }
-    void OnActivityBytes(uint32_t tick, uint32_t bytes) override { manager->OnActivityBytes(tick, bytes); }
-    void OnActivityEnd(uint32_t tick, uint32_t bytes) override { manager->OnActivityEnd(tick, bytes); }
-    void OnPageReport(const std::string&) override { manager->OnPageReport(); }
-    void OnPageExcluded() override { manager->OnPageExcluded(); }
-    void OnPageNotExcluded() override { manager->OnPageNotExcluded(); }
-};
-
 // The Solvane manager's notices to the dialer, through the process's IPC client.
 class IspDialerLink : public DialerLink {
 public:
@@ -230,7 +77,7 @@ struct SolvaneParts : SolvaneUi {
 
 struct AcceleratorSession::Parts {
     Parts(HINSTANCE instance, HMODULE resources, AcceleratorParams& current, AcceleratorParams& pending,
-          Win32Mutex& lock, CK4Component* component)
+          ParamsLock& lock, CK4Component* component)
         : link(component) {
         // In Solvane mode the window also takes the dialer's commands.
         SolvaneAcceleratorWindow* solvaneWindow = nullptr;
@@ -239,11 +86,13 @@ struct AcceleratorSession::Parts {
         else
             window.reset(new AcceleratorWindow(nullptr));
         window->Create(instance);
+        HWND accelWindow = window->GetWindow();
+        mail.SetInstallEnded([accelWindow] { PostMessageA(accelWindow, WM_K4_MAIL_INSTALL_ENDED, 0, 0); });
         // The user interface's table was filled at process start, before the
         // executive loaded the resource library: without it no window, menu or icon loads.
         if (resources) Ui::Services().resources = resources;
         facade.reset(new Accelerator(RealEngineCalls(), window->GetWindow(), &cacheWriters,
-                                     [](const std::string& line) { K4LogLine(line.c_str()); }));
+                                     [](const std::string& line) { K4LogLine(line.c_str()); }, GetDataFolder()));
         ui.reset(new Ui::AccUIManager(&uiLink, &uiLink));
         ui->SetComponent(&link);
         uiLink.ui = ui.get();
@@ -287,7 +136,7 @@ struct AcceleratorSession::Parts {
 };
 
 AcceleratorSession::AcceleratorSession(HINSTANCE instance, HMODULE resources, AcceleratorParams& current,
-                                       AcceleratorParams& pending, Win32Mutex& lock, CK4Component* component)
+                                       AcceleratorParams& pending, ParamsLock& lock, CK4Component* component)
     : m_parts(new Parts(instance, resources, current, pending, lock, component)) {}
 
 AcceleratorSession::~AcceleratorSession() = default;

@@ -9,7 +9,6 @@
 #include <memory>
 #include <string>
 
-#include "Shared/Sync/Win32Mutex.h"
 #include "client/params/AcceleratorParams.h"
 
 class AcceleratorManager;
@@ -19,7 +18,7 @@ class AcceleratorSession {
 public:
     // current and pending are the thread's records, guarded by lock.
     AcceleratorSession(HINSTANCE instance, HMODULE resources, AcceleratorParams& current,
-                       AcceleratorParams& pending, Win32Mutex& lock, CK4Component* component);
+                       AcceleratorParams& pending, ParamsLock& lock, CK4Component* component);
     ~AcceleratorSession();
     AcceleratorSession(const AcceleratorSession&) = delete;
     AcceleratorSession& operator=(const AcceleratorSession&) = delete;

@@ -11,10 +11,9 @@
 #include <string>
 
 #include "Shared/SimpleThread.h"
-#include "Shared/Sync/Win32Mutex.h"
 #include "client/accelerator/K4AcceleratorCallback.h"
 #include "client/errors/K4Error.h"
-#include "client/params/AcceleratorParams.h"
+#include "client/k4/ThreadHandover.h"
 
 class CK4Component;
 class AcceleratorSession;
@@ -36,44 +35,33 @@ public:
 
     // Keeps the record and starts the thread; true once the manager exists.
     bool StartWithParams(const AcceleratorParams& params);
-    // After a successful log-in: the record becomes current and pending, then enable.
-    void Enable(const AcceleratorParams& params);
+    // After a successful log-in: the record waits to be adopted, then enable.
+    void Enable(const AcceleratorParams& params) { m_handover.Enable(params); }
     // Enables again with the record in force.
-    void ReEnable();
-    // Sent: returns once the accelerator thread has disabled. The forms with the
-    // tray window's handle let a caller send without holding what guards this object.
-    LRESULT Disable() { return Disable(GetTrayWindow()); }
-    static LRESULT Disable(HWND tray);
-    // Sent: returns once the user was shown the error.
-    void SetStartUpError(const K4Error& error) { SetStartUpError(GetTrayWindow(), error); }
-    static void SetStartUpError(HWND tray, const K4Error& error);
+    void ReEnable() { m_handover.ReEnable(); }
+    // How requests reach the tray window (the component sends its disable and
+    // start-up errors through it, without holding what guards this object).
+    static const TrayCalls& TrayWindowCalls();
     // The user's excluded sites joined with ";".
-    std::string GetUserExclusionText();
+    std::string GetUserExclusionText() { return m_handover.UserExclusionText(); }
     // The record in force; after the thread has ended it holds the manager's
     // last settings, ready to be saved.
-    AcceleratorParams GetCurrentParams();
+    AcceleratorParams GetCurrentParams() { return m_handover.CurrentCopy(); }
     bool HasManager();
     // The debug log's session id to the manager (for the about dialog).
     void SetLocalSessionId(const std::string& id);
-    HWND GetTrayWindow();
+    HWND GetTrayWindow() { return HWND(m_handover.Tray()); }
     // The statistics thread's view of the manager and the record in force; null
     // without a manager. It must be dropped before this thread is stopped.
     StatisticsSource* NewStatisticsSource(const StatisticsComponentCalls& calls);
 
 private:
     void WarnOldBrowser();
-    bool PostToTray(UINT message, WPARAM wParam, LPARAM lParam);
 
     std::unique_ptr<AcceleratorDataCallback> m_callback;
-    Win32Mutex m_paramsLock;
-    AcceleratorParams m_currentRecord;
-    AcceleratorParams m_pendingRecord;
-    AcceleratorSession* m_session = nullptr;   // exists while the message loop runs
-    HWND m_trayWindow = nullptr;                // under m_paramsLock
+    ThreadHandover m_handover;
+    AcceleratorSession* m_session = nullptr;   // exists while the message loop runs; under the handover's lock
     HINSTANCE m_instance;
     HMODULE m_resourceModule;
-    // Signalled once the manager exists; closed by the destructor only, since a
-    // start that timed out may still see the thread signal it.
-    HANDLE m_startEvent;
     CK4Component* m_component;
 };

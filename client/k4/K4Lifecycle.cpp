@@ -1,5 +1,6 @@
-// The accelerator component's lifecycle: the queue thread's handlers, the
-// log-in outcome, the dial-up connection, the retry timers and shutdown.
+// The accelerator component as the executive sees it: its queue thread's
+// handlers, which the lifecycle carries out over the real parts, and the
+// connection checks.
 #include <windows.h>
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 
 #include <BuildSettings.h>
 
+#include "client/component/ComponentLifecycle.h"
 #include "client/component/K4Component.h"
 #include "client/component/K4EntryPoints.h"
 #include "client/k4/AcceleratorThread.h"
@@ -24,11 +26,6 @@
 #include "framework/Logger.h"
 
 namespace {
-
-// How long shutdown waits for the accelerator thread to end.
-const uint32_t kThreadStopTimeoutMs = 30000;
-const int32_t kNoConnectionType = 202;
-const int32_t kLanConnectionType = 203;
 
 typedef BOOL(WINAPI* IsNetworkAliveFn)(LPDWORD flags);
 const DWORD kNetworkAliveLan = 1;
@@ -51,43 +48,139 @@ K4Utils::LibraryFunction& NetworkAlive() {
 
 std::atomic<ITransactionManager*> g_transactions{nullptr};
 
-// The AUTH failure codes: the error row shown and whether a retry is armed.
-struct AuthFailureRow {
-    int32_t code;
-    int32_t row;
-    bool retried;
-};
-const AuthFailureRow kAuthFailures[] = {
-    {602, kK4AuthUserMismatch, false}, {603, kK4AuthOutdated, false},   {604, kK4AuthUserMismatch, false},
-    {605, kK4AuthBooted, false},       {609, kK4AuthServiceDown, true}, {600, kK4AuthUnknown, true},
-    {608, kK4AuthUnknown, true},
+// The accelerator thread as the lifecycle drives it.
+class ThreadPart : public LifecycleThread {
+public:
+    explicit ThreadPart(AcceleratorThread* thread) : m_thread(thread) {}
+    bool StartWithParams(const AcceleratorParams& params) override { return m_thread->StartWithParams(params); }
+    bool IsRunning() override { return m_thread->IsRunning(); }
+    bool HasManager() override { return m_thread->HasManager(); }
+    void SetLocalSessionId(const std::string& id) override { m_thread->SetLocalSessionId(id); }
+    void Enable(const AcceleratorParams& params) override { m_thread->Enable(params); }
+    void ReEnable() override { m_thread->ReEnable(); }
+    void Stop() override { m_thread->Stop(); }
+    bool Join(uint32_t milliseconds) override { return m_thread->Join(milliseconds) == 0; }
+    AcceleratorParams GetCurrentParams() override { return m_thread->GetCurrentParams(); }
+    std::string GetUserExclusionText() override { return m_thread->GetUserExclusionText(); }
+    void* Tray() override { return m_thread->GetTrayWindow(); }
+    AcceleratorThread& Get() { return *m_thread; }
+
+private:
+    std::unique_ptr<AcceleratorThread> m_thread;
 };
 
-int32_t GetIntOr(const char* name, int32_t fallback) {
-    IPropertiesManager* pm = CK4Component::GetPropertiesManager();
-    int32_t value = fallback;
-    if (pm) pm->GetInt(CK4Component::OwnEntry(), name, &value);
-    return value;
-}
+// The statistics thread with its view of the accelerator thread, which it
+// reads until it has stopped.
+class StatisticsPart : public LifecycleStatistics {
+public:
+    ~StatisticsPart() override { Stop(); }
+    StatisticsStart Start(LifecycleThread* thread) override {
+        if (thread) m_source.reset(static_cast<ThreadPart*>(thread)->Get().NewStatisticsSource(kStatisticsCalls));
+        if (!m_source) return StatisticsStart::NoAcceleratorThread;
+        IPropertiesManager* pm = CK4Component::GetPropertiesManager();
+        if (!pm) return StatisticsStart::NoProperties;
+        ITransactionManager* tm = CK4Component::Instance().FindTransactionManager();
+        if (!tm) return StatisticsStart::NoTransactions;
+        if (!m_thread.Start(CK4Component::GetExec(), CK4Component::OwnEntry(), pm, tm, m_source.get()))
+            return StatisticsStart::NotStarted;
+        return StatisticsStart::Started;
+    }
+    void Stop() override {
+        m_thread.Stop();
+        m_thread.Join();
+    }
+    void ClearOfflinePending() override { m_thread.ClearOfflinePending(); }
 
-bool GetBoolOr(const char* name, bool fallback) {
-    IPropertiesManager* pm = CK4Component::GetPropertiesManager();
-    int32_t value = fallback ? 1 : 0;
-    if (pm) pm->GetBool(CK4Component::OwnEntry(), name, &value);
-    return value != 0;
-}
+private:
+    std::unique_ptr<StatisticsSource> m_source;
+    StatisticsThread m_thread;
+};
+
+// A one-shot timer on its own thread.
+class OneShotTimer : public RetryTimer {
+public:
+    ~OneShotTimer() override {
+        m_thread.Stop();
+        m_thread.Join();
+    }
+    void Start(uint32_t milliseconds, std::function<void()> callback) override {
+        m_callback = std::move(callback);
+        m_thread.Start(milliseconds, &OneShotTimer::Run, this);
+    }
+    void Stop() override { m_thread.Stop(); }
+    void Join() override { m_thread.Join(); }
+    bool IsRunning() override { return m_thread.IsRunning(); }
+
+private:
+    static void Run(void* self) { static_cast<OneShotTimer*>(self)->m_callback(); }
+    std::function<void()> m_callback;
+    OneTimeThread m_thread;
+};
 
 }  // namespace
+
+// The framework's services and the real parts, for the lifecycle.
+class CK4Component::Parts : public LifecycleParts {
+public:
+    std::unique_ptr<LifecycleThread> NewThread() override {
+        return std::unique_ptr<LifecycleThread>(new ThreadPart(
+            new AcceleratorThread(GetExec()->GetInstanceHandle(), GetExec()->GetResourceModule(), &Instance(),
+                                  new K4AcceleratorCallback(OwnEntry(), GetPropertiesManager(), &Instance()))));
+    }
+    std::unique_ptr<LifecycleStatistics> NewStatistics() override {
+        return std::unique_ptr<LifecycleStatistics>(new StatisticsPart());
+    }
+    bool Collect(ParamsCollector collector, AcceleratorParams& params) override {
+        switch (collector) {
+        case ParamsCollector::Dialer: return CollectSolvaneParams(params) != 0;
+        case ParamsCollector::StartUp: return CollectUserParams(params) != 0;
+        case ParamsCollector::AfterLogIn: return CollectParams(params) != 0;
+        }
+        return false;
+    }
+    void Save(const AcceleratorParams& params) override {
+        SaveUserParams(params);
+        if (IPropertiesManager* pm = GetPropertiesManager()) pm->Save();
+    }
+    bool IsSolvaneMode() override { return ::IsSolvaneMode(); }
+    bool IsSAAMode() override { return CK4Component::IsSAAMode(); }
+    int32_t GetInt(const char* name, int32_t fallback) override {
+        IPropertiesManager* pm = GetPropertiesManager();
+        int32_t value = fallback;
+        if (pm) pm->GetInt(OwnEntry(), name, &value);
+        return value;
+    }
+    bool GetBool(const char* name, bool fallback) override {
+        IPropertiesManager* pm = GetPropertiesManager();
+        int32_t value = fallback ? 1 : 0;
+        if (pm) pm->GetBool(OwnEntry(), name, &value);
+        return value != 0;
+    }
+    void PublishClientInfo() override { Instance().PublishClientInfo(); }
+    std::string LocalSessionId() override { return CLogger::LocalSessionId(); }
+    void ReAuth() override { RequestReAuth(); }
+    void Log(const char* line) override { CK4Component::Log(line); }
+    uint32_t Now() override { return uint32_t(time(nullptr)); }
+
+    OneShotTimer authTimer;
+    OneShotTimer reconnectTimer;
+};
 
 CK4Component& CK4Component::Instance() { return *static_cast<CK4Component*>(Get_RCOM_k4_Component()); }
 
 IComponent* Get_RCOM_k4_Component() { return GetBuiltInComponent<CK4Component>(); }
 
+CK4Component::CK4Component()
+    : m_parts(new Parts()),
+      m_lifecycle(new ComponentLifecycle(*m_parts, AcceleratorThread::TrayWindowCalls(), m_parts->authTimer,
+                                         m_parts->reconnectTimer)) {}
+
+// The timers stop (and are joined) before what their callbacks use goes.
 CK4Component::~CK4Component() {
-    m_AuthRetryTimer.Stop();
-    m_AuthRetryTimer.Join();
-    m_ReconnectRetryTimer.Stop();
-    m_ReconnectRetryTimer.Join();
+    m_parts->authTimer.Stop();
+    m_parts->authTimer.Join();
+    m_parts->reconnectTimer.Stop();
+    m_parts->reconnectTimer.Join();
 }
 
 // ---- the framework contract
@@ -176,7 +269,7 @@ void CK4Component::OnQueueStarted() {
     FindTransactionManager();
     if (GetPropertiesManager()) {
         Log("Found IPropertiesManager.");
-        StartAcceleratorThread();
+        m_lifecycle->StartAcceleratorThread();
     } else {
         Log("IPropertiesManager not found.");
     }
@@ -189,165 +282,31 @@ void CK4Component::OnComponentStarted(const std::string& sender) {
     if (sender == "RCOM_tm") {
         FindTransactionManager();
     } else if (sender == "RCOM_pm") {
-        if (GetPropertiesManager()) StartAcceleratorThread();
+        if (GetPropertiesManager()) m_lifecycle->StartAcceleratorThread();
     }
 }
 
-void CK4Component::StartAcceleratorThread() {
-    Sync::ScopedLock hold(m_lock);
-    if (m_stopping) return;
-    if (m_pAcceleratorThread) {
-        // A thread whose parameters could not be collected is started on the next try.
-        if (m_pAcceleratorThread->IsRunning()) return;
-    } else {
-        Log("Starting AcceleratorThread.");
-        m_pAcceleratorThread =
-            new AcceleratorThread(GetExec()->GetInstanceHandle(), GetExec()->GetResourceModule(), this,
-                                  new K4AcceleratorCallback(OwnEntry(), GetPropertiesManager(), this));
-    }
-    AcceleratorParams params;
-    int collected = IsSolvaneMode() ? CollectSolvaneParams(params) : CollectUserParams(params);
-    if (!collected) {
-        Log("Failed to start AcceleratorThread because could not collect accelerator parameters.");
-        return;
-    }
-    if (!m_pAcceleratorThread->StartWithParams(params)) Log("AcceleratorThread did not start in time.");
-    if (m_pAcceleratorThread->HasManager()) m_pAcceleratorThread->SetLocalSessionId(CLogger::LocalSessionId());
-    PublishClientInfo();
-    CheckLanMode();
-}
+void CK4Component::EnableAcceleratorThread() { m_lifecycle->EnableAcceleratorThread(); }
 
-void CK4Component::EnableAcceleratorThread() {
-    m_lastAuthFailure = 0;
-    Log("Enabling AcceleratorThread.");
-    {
-        Sync::ScopedLock hold(m_lock);
-        if (m_stopping) return;
-        if (m_pAcceleratorThread && !m_pAcceleratorThread->IsRunning()) {
-            // The start failed to collect its parameters: try again now.
-            Sync::ScopedUnlock release(m_lock);
-            StartAcceleratorThread();
-        }
-        if (m_stopping) return;
-        if (!m_pAcceleratorThread) {
-            Log("Failed to Enable AcceleratorThread because m_pAcceleratorThread == NULL.");
-            return;
-        }
-        AcceleratorParams params;
-        int collected = IsSolvaneMode() ? CollectSolvaneParams(params) : CollectParams(params);
-        if (!collected) {
-            Log("Failed to enable AcceleratorThread because could not collect Accelerator parameters.");
-            return;
-        }
-        m_pAcceleratorThread->Enable(params);
-    }
-    StartStatistics();
-}
+void CK4Component::OnAuthFailed(int32_t code) { m_lifecycle->OnAuthFailed(code); }
 
-void CK4Component::OnAuthFailed(int32_t code) {
-    m_lastAuthFailure = code;
-    int32_t row = kK4AuthUnknown;
-    bool retried = false;
-    for (const AuthFailureRow& r : kAuthFailures) {
-        if (r.code == code) {
-            row = r.row;
-            retried = r.retried;
-        }
-    }
-    if (retried) WaitRetryAUTH();
-    SetStartUpError(K4Error(row));
-}
+int CK4Component::GetRetryPeriod() { return m_lifecycle->GetRetryPeriod(); }
 
-int CK4Component::GetRetryPeriod() {
-    bool saa = IsSAAMode();
-    int32_t low = GetIntOr(saa ? "saaunretrymin" : "unretrytimemin", saa ? 10 : 0);
-    int32_t high = GetIntOr(saa ? "saaunretrymax" : "unretrytimemax", saa ? 60 : 0);
-    srand(unsigned(time(nullptr)));
-    double r = double(rand() % 32768);
-    int result = int(r / 32767.0 * double(high - low)) + low;
-    return result > 0 ? result : 0;
-}
+void CK4Component::WaitRetryAUTH() { m_lifecycle->WaitRetryAUTH(); }
 
-void CK4Component::WaitRetryAUTH() {
-    Log("CK4Component::WaitRetryAUTH() - Waiting wait period, then will re-AUTH.");
-    int seconds = GetRetryPeriod();
-    if (seconds <= 0) {
-        Log("CK4Component::WaitRetryAUTH() - Failed to WaitRetry because nTime <= 0.");
-        return;
-    }
-    // The pending re-AUTH happens first.
-    if (m_AuthRetryTimer.IsRunning()) m_AuthRetryTimer.Join();
-    Sync::ScopedLock hold(m_timerLock);
-    if (m_stopping) return;
-    m_AuthRetryTimer.Start(uint32_t(seconds) * 1000u, &CK4Component::ReAuthTimer, this);
-}
+void CK4Component::K4WaitRetryConnection() { m_lifecycle->K4WaitRetryConnection(); }
 
-void CK4Component::K4WaitRetryConnection() {
-    Log("CK4Component::K4WaitRetryConnection() - Waiting wait period, then will reconnect.");
-    int seconds = GetRetryPeriod();
-    if (seconds <= 0) {
-        Log("CK4Component::K4WaitRetryConnection() - Failed to WaitRetry because nTime <= 0.");
-        return;
-    }
-    Sync::ScopedLock hold(m_timerLock);
-    if (m_stopping) return;
-    if (m_ReconnectRetryTimer.IsRunning()) {
-        Log("CK4Component::K4WaitRetryConnection() - m_ReconnectRetryTimer is ALREADY RUNNING!");
-        return;
-    }
-    m_ReconnectRetryTimer.Start(uint32_t(seconds) * 1000u, &CK4Component::ReEnableTimer, this);
-}
+void CK4Component::OnRasRestored() { m_lifecycle->OnRasRestored(); }
 
-void CK4Component::ReAuthTimer(void*) { ReAuth(); }
+void CK4Component::OnRasLost() { m_lifecycle->OnRasLost(); }
 
-void CK4Component::ReEnableTimer(void* self) { static_cast<CK4Component*>(self)->ReEnableAcceleratorThread(); }
+void CK4Component::SetStartUpError(const K4Error& error) { m_lifecycle->SetStartUpError(error.GetRow()); }
 
-void CK4Component::ReEnableAcceleratorThread() {
-    Log("Re-enabling AcceleratorThread.");
-    Sync::ScopedLock hold(m_lock);
-    if (m_stopping) return;
-    if (!m_pAcceleratorThread) {
-        Log("Failed to re-enable AcceleratorThread because m_pAcceleratorThread == NULL.");
-        return;
-    }
-    m_pAcceleratorThread->ReEnable();
-}
+void CK4Component::StartStatistics() { m_lifecycle->StartStatistics(); }
 
-void CK4Component::OnRasRestored() {
-    m_ReconnectRetryTimer.Stop();
-    m_ReconnectRetryTimer.Join();
-    m_AuthRetryTimer.Stop();
-    m_AuthRetryTimer.Join();
-    if (m_lastAuthFailure == 0) {
-        ReEnableAcceleratorThread();
-        StartStatistics();
-    } else {
-        ReAuth();
-    }
-}
+void CK4Component::StopStatistics() { m_lifecycle->StopStatistics(); }
 
-void CK4Component::OnRasLost() {
-    Log("Disabling AcceleratorThread.");
-    bool found = false;
-    HWND tray = TrayWindowOrLog("Failed to Disable AcceleratorThread because m_pAcceleratorThread == NULL.", found);
-    if (!found) return;
-    // Sent without the lock: the accelerator thread may be busy with the user meanwhile.
-    if (tray) AcceleratorThread::Disable(tray);
-    StopStatistics();
-}
-
-void CK4Component::SetStartUpError(const K4Error& error) {
-    bool found = false;
-    HWND tray = TrayWindowOrLog("Failed to set StartUpError because pAcceleratorThread == NULL.", found);
-    if (tray) AcceleratorThread::SetStartUpError(tray, error);
-}
-
-HWND CK4Component::TrayWindowOrLog(const char* missing, bool& found) {
-    Sync::ScopedLock hold(m_lock);
-    found = m_pAcceleratorThread != nullptr;
-    if (!found) Log(missing);
-    return found ? m_pAcceleratorThread->GetTrayWindow() : nullptr;
-}
+bool CK4Component::GetUserExclusionText(std::string& out) { return m_lifecycle->GetUserExclusionText(out); }
 
 // ---- shutdown
 
@@ -355,87 +314,8 @@ void CK4Component::OnShutdownRequest() {
     ComponentEntry* self = OwnEntry();
     if (!self || self->state == kEntryReadyToShutDown) return;
     self->state = kEntryReadyToShutDown;
-    StopAll();
+    m_lifecycle->StopAll();
     PostEvent(kEventReadyToShutDown, 0);
-}
-
-void CK4Component::StopAll() {
-    {
-        Sync::ScopedLock hold(m_timerLock);
-        m_stopping = true;
-    }
-    // Timer callbacks take the thread lock: join them before holding it.
-    m_ReconnectRetryTimer.Stop();
-    m_ReconnectRetryTimer.Join();
-    m_AuthRetryTimer.Stop();
-    m_AuthRetryTimer.Join();
-    // Queue handlers hold the lock while they use the thread objects.
-    Sync::ScopedLock hold(m_lock);
-    StopStatistics();
-    if (!m_pAcceleratorThread) return;
-    AcceleratorThread* thread = m_pAcceleratorThread;
-    m_pAcceleratorThread = nullptr;
-    bool ended = true;
-    if (thread->IsRunning()) {
-        thread->Stop();
-        ended = thread->Join(kThreadStopTimeoutMs) == 0;
-    }
-    if (!ended) {
-        // Never freed under a running thread: left to the process.
-        Log("AcceleratorThread did not end; its parameters are not saved.");
-        return;
-    }
-    // The thread synchronised the manager's settings into its record before it ended.
-    SaveUserParams(thread->GetCurrentParams());
-    if (IPropertiesManager* pm = GetPropertiesManager()) pm->Save();
-    delete thread;
-}
-
-// ---- statistics
-
-void CK4Component::StartStatistics() {
-    Sync::ScopedLock hold(m_lock);
-    if (m_stopping) return;
-    if (m_pStatisticsThread) {
-        m_pStatisticsThread->ClearOfflinePending();
-        return;
-    }
-    Log("Starting StatisticsThread.");
-    // Kept even when it cannot start: a later call then only clears its flag.
-    m_pStatisticsThread = new StatisticsThread();
-    if (m_pAcceleratorThread && !m_statisticsSource)
-        m_statisticsSource = m_pAcceleratorThread->NewStatisticsSource(kStatisticsCalls);
-    ITransactionManager* tm = nullptr;
-    if (!m_statisticsSource) {
-        Log("Failed to StartStatistics because AcceleratorThread not valid.");
-    } else if (!GetPropertiesManager()) {
-        Log("Failed to StartStatistics because could not find PM.");
-    } else if (!(tm = FindTransactionManager())) {
-        Log("Failed to StartStatistics because could not find TM.");
-    } else if (!m_pStatisticsThread->Start(GetExec(), OwnEntry(), GetPropertiesManager(), tm, m_statisticsSource)) {
-        Log("Failed to StartStatistics because StatisticsThread would not Start.");
-    }
-}
-
-void CK4Component::StopStatistics() {
-    Log("Stopping StatisticsThread.");
-    Sync::ScopedLock hold(m_lock);
-    if (m_pStatisticsThread) {
-        // Its last interval persists the report; it reads the manager until it ends.
-        m_pStatisticsThread->Stop();
-        m_pStatisticsThread->Join();
-        delete m_pStatisticsThread;
-        m_pStatisticsThread = nullptr;
-    }
-    delete m_statisticsSource;
-    m_statisticsSource = nullptr;
-}
-
-bool CK4Component::GetUserExclusionText(std::string& out) {
-    Sync::ScopedLock hold(m_lock);
-    if (!m_pAcceleratorThread) return false;
-    out = m_pAcceleratorThread->GetUserExclusionText();
-    return true;
 }
 
 // ---- connection
@@ -486,9 +366,4 @@ void CK4Component::PublishClientInfo() {
     text.clear();
     K4Utils::GetFirefoxVersion(text);
     pm->PutString(OwnEntry(), "ffversion", text.c_str());
-}
-
-void CK4Component::CheckLanMode() {
-    if (GetIntOr("conntype", kNoConnectionType) == kLanConnectionType && !GetBoolOr("k4allowlanmode", false))
-        SetStartUpError(K4Error(kK4LanModeNotAllowed));
 }

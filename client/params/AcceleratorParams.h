@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -91,3 +92,9 @@ struct AcceleratorParams {
     int32_t m_AuthStatus = 0;
     int32_t m_ConnectionStatus = 0;
 };
+
+// The accelerator thread's parameter lock: it guards the thread's records, which
+// the component's threads replace while the manager reads them. The manager's
+// operations nest, so the thread that holds it may take it again.
+using ParamsLock = std::recursive_mutex;
+using ParamsHold = std::lock_guard<ParamsLock>;

@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "client/prefetch/PrefetchSession.h"
+
 class CookieManager {
 public:
     // The store's answer to a domain it must not take (ERROR_INVALID_PARAMETER).
-    static constexpr uint32_t kRejectedDomain = 87;
+    static constexpr uint32_t kRejectedDomain = kPrefetchCookieRefused;
     static constexpr const char* kExpired = "Mon, 01-Jan-1990 00:00:00 GMT";
 
     CookieManager() = default;

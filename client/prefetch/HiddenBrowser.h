@@ -99,11 +99,20 @@ public:
     uint32_t Download(uint32_t itemId, const std::string& url, bool html, const std::string& headerBlock,
                       const std::string& cookieBlock, bool root);
     void Cancel();
-    void SetShowBrowser(bool show) { m_host->SetShowBrowser(show); }
+    // Lets go of the download in flight for good: a browser that never reported is
+    // made anew, so that nothing of its page reaches the next item.
+    void Abandon();
+    void SetShowBrowser(bool show) {
+        m_showBrowser = show;
+        m_host->SetShowBrowser(show);
+    }
     Kind InFlight() const { return m_kind; }
 
 private:
     Kind m_kind = Kind::kNone;
+    IHttpStatusCallback* m_engine;
+    const BrowserSeam& m_seam;
+    bool m_showBrowser = false;
     std::unique_ptr<CWininetDownloader> m_downloader;
     std::unique_ptr<IEHostSession> m_host;
 };

@@ -1,44 +1,9 @@
 #include "client/prefetch/PrefetchEngine.h"
 
-#include "Shared/UrlForLog.h"
-
 #include <objbase.h>
 
-#include <new>
-#include <stdexcept>
-
-namespace {
-
-// The lower-cased host of a url ("" when it names none).
-std::string HostOf(const std::string& url) {
-    size_t start = url.find("://");
-    start = start == std::string::npos ? 0 : start + 3;
-    size_t end = url.find_first_of("/?#", start);
-    std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    size_t at = authority.rfind('@');
-    if (at != std::string::npos) authority.erase(0, at + 1);
-    size_t colon = authority.find(':');
-    if (colon != std::string::npos) authority.erase(colon);
-    for (char& c : authority) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return authority;
-}
-
-// A cookie set for domain reaches host and the hosts below it.
-bool DomainMatches(const std::string& host, std::string domain) {
-    size_t scheme = domain.find("://");
-    if (scheme != std::string::npos) domain.erase(0, scheme + 3);
-    while (!domain.empty() && domain[0] == '.') domain.erase(0, 1);
-    for (char& c : domain) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    if (domain.empty() || host.size() < domain.size()) return false;
-    if (host == domain) return true;
-    return host.size() > domain.size() && host.compare(host.size() - domain.size(), domain.size(), domain) == 0 &&
-           host[host.size() - domain.size() - 1] == '.';
-}
-
-}  // namespace
-
 CPrefetchEngine::CPrefetchEngine(const BrowserSeam& browser, uint32_t maxItems)
-    : m_browser(browser), m_maxItems(maxItems), m_queueReady(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
+    : m_session(Port(this), maxItems), m_browser(browser), m_queueReady(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
     // A session that a crash ended left the browser's registry values replaced.
     RegistryValueGuard::RestorePending();
 }
@@ -46,6 +11,39 @@ CPrefetchEngine::CPrefetchEngine(const BrowserSeam& browser, uint32_t maxItems)
 CPrefetchEngine::~CPrefetchEngine() {
     Stop();
     CloseHandle(m_queueReady);
+}
+
+// The session's calls out: on the engine thread, to the dispatcher made there, the
+// cookie store, a thread timer and the thread's own queue.
+PrefetchSessionPort CPrefetchEngine::Port(CPrefetchEngine* engine) {
+    PrefetchSessionPort port;
+    port.context = engine;
+    port.download = [](void* c, uint32_t id, const std::string& url, bool html, const std::string& headers,
+                       const std::string& cookies, bool root) {
+        return static_cast<CPrefetchEngine*>(c)->m_dispatcher->Download(id, url, html, headers, cookies, root);
+    };
+    port.abandon = [](void* c) { static_cast<CPrefetchEngine*>(c)->m_dispatcher->Abandon(); };
+    port.setCookie = [](void* c, const std::string& domain, const std::string& name, const std::string& value,
+                        const std::string& path, const std::string& expires, bool prefetchOnly) {
+        return static_cast<CPrefetchEngine*>(c)->m_cookies.SetCookie(domain, name, value, path, expires, prefetchOnly);
+    };
+    port.armTimer = [](void* c, uint32_t seconds) {
+        CPrefetchEngine* e = static_cast<CPrefetchEngine*>(c);
+        if (e->m_itemTimer) KillTimer(nullptr, e->m_itemTimer);
+        e->m_itemTimer = SetTimer(nullptr, 0, seconds * 1000u, nullptr);
+    };
+    port.disarmTimer = [](void* c) {
+        CPrefetchEngine* e = static_cast<CPrefetchEngine*>(c);
+        if (e->m_itemTimer) KillTimer(nullptr, e->m_itemTimer);
+        e->m_itemTimer = 0;
+    };
+    port.postNextItem = [](void* c) {
+        PostThreadMessageA(static_cast<CPrefetchEngine*>(c)->GetThreadId(), kNextItemMessage, 0, 0);
+    };
+    port.finish = [](void* c, uint32_t status, const PrefetchStatus& counts) {
+        static_cast<CPrefetchEngine*>(c)->Finish(status, counts);
+    };
+    return port;
 }
 
 bool CPrefetchEngine::Start(IPrefetchNotifications* notifications, const std::string& manifest, uint32_t cookieMinutes,
@@ -57,16 +55,7 @@ bool CPrefetchEngine::Start(IPrefetchNotifications* notifications, const std::st
     m_showBrowser = showBrowser;
     m_completionWindow = completionWindow;
     m_completionMessage = completionMessage;
-    m_manifest = manifest;
-    m_items.clear();
-    m_headerLines.clear();
-    m_cookieLines.clear();
-    m_rootUrls.clear();
-    m_newMessages = -1;
-    m_nextId = 1;
-    m_finished = false;
-    m_itemLimitReported = false;
-    m_rejectedRoot = 0;
+    m_session.Reset(notifications, manifest);
     m_prepared = true;
     return true;
 }
@@ -89,29 +78,7 @@ void CPrefetchEngine::Stop() {
 
 uint32_t CPrefetchEngine::GetStatus(PrefetchStatus& out) {
     if (IsRunning()) return kPrefetchRunning;
-    return ComputeStatus(out);
-}
-
-uint32_t CPrefetchEngine::ComputeStatus(PrefetchStatus& out) const {
-    out = PrefetchStatus{};
-    for (const PrefetchItem& item : m_items) {
-        bool done = item.state == kItemDone;
-        ++out.all;
-        if (item.flags & kItemRoot) {
-            ++out.root;
-            out.rootDone += done;
-        }
-        if (item.flags & kItemRequired) {
-            ++out.required;
-            out.requiredDone += done;
-        } else {
-            ++out.optional;
-            out.optionalDone += done;
-        }
-    }
-    if (out.rootDone < out.root || out.requiredDone < out.required) return kPrefetchRequiredMissing;
-    if (out.optionalDone < out.optional) return kPrefetchOptionalMissing;
-    return kPrefetchAllDone;
+    return m_session.ComputeStatus(out);
 }
 
 std::unique_ptr<PrefetchStatus> CPrefetchEngine::TakeCompletion(LPARAM lParam) {
@@ -127,7 +94,7 @@ uint32_t CPrefetchEngine::Process(void*) {
     // Made here, so that WinInet's and the browser's reports arrive on this thread.
     m_dispatcher.reset(new DownloadDispatcher(this, m_browser));
     m_dispatcher->SetShowBrowser(m_showBrowser);
-    StartSession();
+    m_session.Begin();
     bool quit = false;
     for (;;) {
         BOOL got = GetMessageA(&msg, nullptr, 0, 0);
@@ -137,12 +104,18 @@ uint32_t CPrefetchEngine::Process(void*) {
         }
         if (msg.hwnd == nullptr && msg.message == kFinishMessage) break;
         if (msg.hwnd == nullptr && msg.message == kNextItemMessage) {
-            StartNextItem();
+            m_session.StartNextItem();
+            continue;
+        }
+        if (msg.hwnd == nullptr && msg.message == WM_TIMER && m_itemTimer && msg.wParam == m_itemTimer) {
+            m_session.OnItemTimer();
             continue;
         }
         TranslateMessage(&msg);
         DispatchMessageA(&msg);
     }
+    if (m_itemTimer) KillTimer(nullptr, m_itemTimer);
+    m_itemTimer = 0;
     if (quit) m_dispatcher->Cancel();
     // The browser and the windows belong to this thread and its COM apartment.
     m_dispatcher.reset();
@@ -150,173 +123,7 @@ uint32_t CPrefetchEngine::Process(void*) {
     return 0;
 }
 
-void CPrefetchEngine::StartSession() {
-    m_parseDepth = 0;
-    if (!NvmapParser().Parse(*this, m_manifest)) return;  // reported; waits for Stop
-    StartNextItem();
-}
-
-PrefetchItem* CPrefetchEngine::FindItem(uint32_t id) {
-    for (PrefetchItem& item : m_items) {
-        if (item.id == id) return &item;
-    }
-    return nullptr;
-}
-
-PrefetchItem* CPrefetchEngine::FindNextItem() {
-    static const uint32_t kOrder[] = {kItemRoot, kItemRequired, 0};
-    for (uint32_t wanted : kOrder) {
-        for (PrefetchItem& item : m_items) {
-            if (item.state != kItemPending) continue;
-            if (wanted == kItemRoot && (item.flags & kItemRoot)) return &item;
-            if (wanted == kItemRequired && (item.flags & kItemRequired)) return &item;
-            if (wanted == 0) return &item;
-        }
-    }
-    return nullptr;
-}
-
-void CPrefetchEngine::PostNextItem() { PostThreadMessageA(GetThreadId(), kNextItemMessage, 0, 0); }
-
-void CPrefetchEngine::StartNextItem() {
-    if (m_finished) return;
-    try {
-        for (;;) {
-            PrefetchItem* item = FindNextItem();
-            if (!item) {
-                FinishSession();
-                return;
-            }
-            uint32_t result = StartDownload(*item);
-            if (result == 0) return;
-            m_notifications->OnItemError(result, *item, "Initialization error");
-            if (item->flags & kItemRequired) {
-                FinishSession();
-                return;
-            }
-        }
-    } catch (const std::bad_alloc& e) {
-        m_notifications->OnError(kPrefetchOutOfMemory, "Error downloading next item", e.what());
-    } catch (const std::exception& e) {
-        m_notifications->OnError(kPrefetchManifestError, "Error downloading next item", e.what());
-    }
-}
-
-uint32_t CPrefetchEngine::StartDownload(PrefetchItem& item) {
-    item.state = kItemInProgress;
-    std::string headers;
-    for (const std::string& line : m_headerLines) headers += line + "\r\n";
-    uint32_t result = m_dispatcher->Download(item.id, item.url, item.contentType == "text/html", headers,
-                                             CookieBlockFor(item.url), (item.flags & kItemRoot) != 0);
-    if (result == 0) {
-        m_notifications->OnItemStarted(item);
-    } else {
-        item.state = kItemFailed;
-    }
-    return result;
-}
-
-std::vector<std::string> CPrefetchEngine::CookieLines() const {
-    std::set<std::string> lines;
-    for (const CookieLine& c : m_cookieLines) lines.insert(c.line);
-    return std::vector<std::string>(lines.begin(), lines.end());
-}
-
-std::string CPrefetchEngine::CookieBlockFor(const std::string& url) const {
-    std::string host = HostOf(url);
-    std::set<std::string> lines;
-    for (const CookieLine& c : m_cookieLines) {
-        for (const std::string& domain : c.domains) {
-            if (DomainMatches(host, domain)) lines.insert(c.line);
-        }
-    }
-    std::string block;
-    for (const std::string& line : lines) block += "Cookie: " + line + "\r\n";
-    return block;
-}
-
-void CPrefetchEngine::ItemFailed(PrefetchItem& item, uint32_t code, const std::string& text) {
-    item.state = kItemFailed;
-    m_notifications->OnItemError(code, item, text);
-    if (item.flags & kItemRequired) {
-        FinishSession();
-    } else {
-        PostNextItem();
-    }
-}
-
-void CPrefetchEngine::OnData(uint32_t id, const char* data, uint32_t length) {
-    PrefetchItem* item = FindItem(id);
-    if (!item || item->state != kItemInProgress) return;
-    m_notifications->OnManifestData(data, length);
-    if (item->depth >= kMaxRootDepth) {
-        m_notifications->OnError(kPrefetchManifestError, UrlForLog(item->url), "ROOT manifests nested too deeply; body not read");
-        return;
-    }
-    m_parseDepth = item->depth + 1;
-    if (!NvmapParser().Parse(*this, std::string(data, length))) m_rejectedRoot = id;
-}
-
-void CPrefetchEngine::OnComplete(uint32_t id) {
-    PrefetchItem* item = FindItem(id);
-    if (!item || item->state != kItemInProgress) return;  // not the download in flight
-    if (m_rejectedRoot == id) {
-        m_rejectedRoot = 0;
-        ItemFailed(*item, kPrefetchManifestError, "The ROOT body is no prefetch manifest");
-        return;
-    }
-    item->state = kItemDone;
-    PostNextItem();
-}
-
-void CPrefetchEngine::OnError(uint32_t id, uint32_t code, const std::string& text) {
-    PrefetchItem* item = FindItem(id);
-    if (item && item->state == kItemInProgress) {
-        ItemFailed(*item, code, text);
-    } else if (!item) {
-        PostNextItem();
-    }
-}
-
-void CPrefetchEngine::OnUrl(const std::string& url, const std::string& contentType, bool required, bool root) {
-    // A ROOT url named again (by itself or a later body) would fetch the same manifest forever.
-    if (root && !m_rootUrls.insert(url).second) return;
-    if (m_items.size() >= m_maxItems) {
-        if (!m_itemLimitReported) m_notifications->OnError(kPrefetchManifestError, UrlForLog(url), "Too many items; url dropped");
-        m_itemLimitReported = true;
-        return;
-    }
-    uint32_t flags = (required ? uint32_t{kItemRequired} : 0u) | (root ? uint32_t{kItemRoot} : 0u);
-    m_items.push_back({url, contentType, flags, kItemPending, m_nextId++, m_parseDepth});
-}
-
-void CPrefetchEngine::OnCookie(const std::string& name, const std::string& value, const std::vector<std::string>& domains,
-                               bool prefetchOnly, const std::string& path, const std::string& expires) {
-    CookieLine line{name + "=" + value, {}};
-    for (const std::string& domain : domains) {
-        uint32_t result = m_cookies.SetCookie(domain, name, value, path, expires, prefetchOnly);
-        if (result) {
-            m_notifications->OnError(result, "CookieManager", "Error setting cookie");
-            if (result == CookieManager::kRejectedDomain) continue;
-        }
-        line.domains.push_back(domain);
-    }
-    m_cookieLines.push_back(line);
-}
-
-void CPrefetchEngine::OnHeader(const std::string& name, const std::string& value) {
-    m_headerLines.insert(name + ": " + value);
-}
-
-void CPrefetchEngine::OnError(const std::string& record, const std::string& message) {
-    m_notifications->OnError(kPrefetchManifestError, record, message);
-}
-
-void CPrefetchEngine::FinishSession() {
-    if (m_finished) return;
-    m_finished = true;
-    PrefetchStatus counts;
-    uint32_t status = ComputeStatus(counts);
+void CPrefetchEngine::Finish(uint32_t status, const PrefetchStatus& counts) {
     bool posted = false;
     if (m_completionWindow) {
         auto* record = new PrefetchStatus(counts);

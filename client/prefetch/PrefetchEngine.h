@@ -24,46 +24,7 @@
 #include "client/prefetch/HiddenBrowser.h"
 #include "client/prefetch/HttpStatusCallback.h"
 #include "client/prefetch/Nvmap.h"
-
-enum PrefetchItemFlag : uint32_t { kItemRoot = 1u << 0, kItemRequired = 1u << 1 };
-enum PrefetchItemState : uint32_t { kItemPending = 0, kItemInProgress = 1, kItemDone = 2, kItemFailed = 3 };
-
-// The overall outcome of a session.
-enum PrefetchOutcome : uint32_t {
-    kPrefetchAllDone = 0,
-    kPrefetchOptionalMissing = 1,
-    kPrefetchRequiredMissing = 2,
-    kPrefetchRunning = 3,
-};
-
-// Codes of the engine's own notifications.
-enum PrefetchErrorCode : uint32_t {
-    kPrefetchOutOfMemory = 8,
-    kPrefetchManifestError = 13,
-};
-
-struct PrefetchItem {
-    std::string url;
-    std::string contentType;
-    uint32_t flags;
-    uint32_t state;
-    uint32_t id;
-    uint32_t depth;  // 0 for the session's manifest, one more for each ROOT body it came from
-};
-
-struct PrefetchStatus {
-    uint32_t all, root, required, optional, rootDone, requiredDone, optionalDone;
-};
-
-class IPrefetchNotifications {
-public:
-    virtual ~IPrefetchNotifications() = default;
-    virtual void OnPrefetchComplete(uint32_t status, const PrefetchStatus& counts) = 0;
-    virtual void OnItemError(uint32_t code, const PrefetchItem& item, const std::string& text) = 0;
-    virtual void OnError(uint32_t code, const std::string& context, const std::string& message) = 0;
-    virtual void OnItemStarted(const PrefetchItem& item) = 0;
-    virtual void OnManifestData(const char* data, uint32_t length) = 0;
-};
+#include "client/prefetch/PrefetchSession.h"
 
 class IPrefetchEngine {
 public:
@@ -74,12 +35,11 @@ public:
     virtual uint32_t GetStatus(PrefetchStatus& out) = 0;
 };
 
-class CPrefetchEngine : public IHttpStatusCallback, public IManifestHandler, public IPrefetchEngine, public SimpleMsgThread {
+class CPrefetchEngine : public IHttpStatusCallback, public IPrefetchEngine, public SimpleMsgThread {
 public:
-    // A ROOT body may name ROOT urls that name more: the chain is cut here, and a
-    // session never holds more items than this.
-    static constexpr uint32_t kMaxRootDepth = 8;
-    static constexpr uint32_t kMaxItems = 2000;
+    static constexpr uint32_t kMaxRootDepth = PrefetchSession::kMaxRootDepth;
+    static constexpr uint32_t kMaxItems = PrefetchSession::kMaxItems;
+    static constexpr uint32_t kDefaultItemTimeoutSeconds = PrefetchSession::kDefaultItemTimeoutSeconds;
     static constexpr UINT kFinishMessage = WM_USER + 7;
     static constexpr UINT kNextItemMessage = WM_USER + 8;
 
@@ -93,74 +53,50 @@ public:
                bool showBrowser, HWND completionWindow = nullptr, UINT completionMessage = 0);
     // The completion record a posted completion carries, taken over by the caller's window.
     static std::unique_ptr<PrefetchStatus> TakeCompletion(LPARAM lParam);
+    // For the sessions started afterwards; 0 keeps the default.
+    void SetItemTimeout(uint32_t seconds) { m_session.SetItemTimeout(seconds); }
+
+    static bool IsWebUrl(const std::string& url) { return PrefetchSession::IsWebUrl(url); }
+    static bool CookieDomainFits(const std::string& domain, const std::string& host) {
+        return PrefetchSession::CookieDomainFits(domain, host);
+    }
 
     // IPrefetchEngine
     bool Run() override;
     void Stop() override;
-    int32_t GetNewMessageCount() override { return m_newMessages; }
+    int32_t GetNewMessageCount() override { return m_session.GetNewMessageCount(); }
     uint32_t GetStatus(PrefetchStatus& out) override;
 
     // The session's items, lines and counts; read them when the thread has ended.
-    const std::vector<PrefetchItem>& Items() const { return m_items; }
-    const std::set<std::string>& HeaderLines() const { return m_headerLines; }
-    std::vector<std::string> CookieLines() const;
-    // The cookie block of requests to url: the cookie lines set for its host.
-    std::string CookieBlockFor(const std::string& url) const;
-    uint32_t ComputeStatus(PrefetchStatus& out) const;
+    const std::vector<PrefetchItem>& Items() const { return m_session.Items(); }
+    const std::set<std::string>& HeaderLines() const { return m_session.HeaderLines(); }
+    std::vector<std::string> CookieLines() const { return m_session.CookieLines(); }
+    std::string CookieBlockFor(const std::string& url) const { return m_session.CookieBlockFor(url); }
+    uint32_t ComputeStatus(PrefetchStatus& out) const { return m_session.ComputeStatus(out); }
 
     // SimpleThreadBase
     uint32_t Process(void* arg) override;
 
-    // IHttpStatusCallback
-    void OnHeader(uint32_t id, const std::string& name, const std::string& value) override {}
-    void OnData(uint32_t id, const char* data, uint32_t length) override;
-    void OnComplete(uint32_t id) override;
-    void OnError(uint32_t id, uint32_t code, const std::string& text) override;
-
-    // IManifestHandler
-    void OnUrl(const std::string& url, const std::string& contentType, bool required, bool root) override;
-    void OnCookie(const std::string& name, const std::string& value, const std::vector<std::string>& domains,
-                  bool prefetchOnly, const std::string& path, const std::string& expires) override;
-    void OnHeader(const std::string& name, const std::string& value) override;
-    void OnMailboxStatus(int32_t count) override { m_newMessages = count; }
-    void OnNotification(const std::string& type, const std::string& url) override {}
-    void OnError(const std::string& record, const std::string& message) override;
+    // IHttpStatusCallback: the downloader's and the browser's reports, for the session.
+    void OnHeader(uint32_t, const std::string&, const std::string&) override {}
+    void OnData(uint32_t id, const char* data, uint32_t length) override { m_session.OnData(id, data, length); }
+    void OnComplete(uint32_t id) override { m_session.OnComplete(id); }
+    void OnError(uint32_t id, uint32_t code, const std::string& text) override { m_session.OnError(id, code, text); }
 
 private:
-    struct CookieLine {
-        std::string line;                  // name=value
-        std::vector<std::string> domains;  // where the store took it
-    };
+    static PrefetchSessionPort Port(CPrefetchEngine* engine);
+    void Finish(uint32_t status, const PrefetchStatus& counts);
 
-    void StartSession();
-    PrefetchItem* FindNextItem();
-    PrefetchItem* FindItem(uint32_t id);
-    void StartNextItem();
-    void PostNextItem();
-    uint32_t StartDownload(PrefetchItem& item);
-    void ItemFailed(PrefetchItem& item, uint32_t code, const std::string& text);
-    void FinishSession();
-
-    std::vector<PrefetchItem> m_items;
-    std::set<std::string> m_headerLines;
-    std::vector<CookieLine> m_cookieLines;
-    uint32_t m_nextId = 1;
-    std::atomic<int32_t> m_newMessages{-1};
+    PrefetchSession m_session;
     std::unique_ptr<DownloadDispatcher> m_dispatcher;
     IPrefetchNotifications* m_notifications = nullptr;
     CookieManager m_cookies;
-    std::string m_manifest;
     bool m_prepared = false;
 
     const BrowserSeam& m_browser;
-    uint32_t m_maxItems;
     bool m_showBrowser = false;
     HWND m_completionWindow = nullptr;
     UINT m_completionMessage = 0;
-    bool m_finished = false;
-    uint32_t m_parseDepth = 0;     // depth given to the items of the text being read
-    std::set<std::string> m_rootUrls;
-    bool m_itemLimitReported = false;
-    uint32_t m_rejectedRoot = 0;   // a ROOT item whose body was no manifest
+    UINT_PTR m_itemTimer = 0;
     HANDLE m_queueReady;
 };

@@ -59,13 +59,12 @@ uint32_t CWininetDownloader::Open(const std::string& url, const std::string& hea
         ReportError(kDownloadCanonicalize, "cononicalize url failed", error, false);
         return error;
     }
-    // A scheme WinInet cannot fetch may fail inside its worker without any notification,
-    // which would leave the session waiting for ever: such urls fail here.
+    // Only the web: a manifest may not make WinInet open files or other schemes (one it
+    // cannot fetch may also fail inside its worker without any notification).
     URL_COMPONENTSA parts = {};
     parts.dwStructSize = sizeof parts;
     if (!InternetCrackUrlA(canonical, 0, 0, &parts) ||
-        (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS &&
-         parts.nScheme != INTERNET_SCHEME_FTP)) {
+        (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS)) {
         ReportError(kDownloadOpenUrl, "InternetOpenURL failed", ERROR_INTERNET_UNRECOGNIZED_SCHEME, false);
         return ERROR_INTERNET_UNRECOGNIZED_SCHEME;
     }
@@ -228,6 +227,10 @@ bool CWininetDownloader::TakeRead(DWORD length) {
         }
         m_finished = true;
         return true;
+    }
+    if (m_keepBody && m_body.size() + length > kMaxKeptBody) {
+        Fail(kDownloadBodyTooLarge, "manifest body too large", 0);
+        return false;
     }
     if (m_keepBody) m_body.append(m_slot->data, length);
     m_bytesRead += length;

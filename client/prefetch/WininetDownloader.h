@@ -27,6 +27,7 @@ enum DownloadErrorCode : uint32_t {
     kDownloadCompleteNoRequest = 11,  // the request failed before a handle (reaches the engine)
     kDownloadCompleteRequest = 12,    // the request failed with a handle (reaches the engine)
     kDownloadEmptyUrl = 13,           // Start with an empty url
+    kDownloadBodyTooLarge = 14,       // a kept body grew past kMaxKeptBody (reaches the engine)
 };
 
 // The three notifications, registered by name once per process.
@@ -40,6 +41,8 @@ struct DownloaderMessages {
 class CWininetDownloader : public IHiddenWindowCallback {
 public:
     static constexpr uint32_t kReadChunk = 4095;
+    // A kept body is a manifest: none is this long.
+    static constexpr uint32_t kMaxKeptBody = 1u << 20;
     static constexpr const char* kUserAgent = "Mozilla/4.0 (compatible; )";
 
     explicit CWininetDownloader(IHttpStatusCallback* callback);

@@ -6,7 +6,8 @@
 #include "client/accelerator/FeatureStatus.h"
 #include "client/component/K4Component.h"
 #include "common/engine/DWLCoreMessages.h"
-#include "framework/RComEvent.h"
+#include "client/params/PropertyKeys.h"
+#include "framework/ConnectionState.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ public:
     int32_t GetState() override { return m.m_state; }
     bool Transition(int32_t state, const char* reason) override { return m.Transition(state, reason); }
     bool SetProxySettings(bool force) override { return m.SetProxySettings(force); }
-    Win32Mutex& ParamLock() override { return *m.m_lock; }
+    ParamsLock& ParamLock() override { return *m.m_lock; }
     AcceleratorParams& Params() override { return *m.m_params; }
     Accelerator& Engine() override { return m.m_accelerator; }
     bool MeasureConnectionSpeed() override {
@@ -36,7 +37,7 @@ public:
     void ForceBriskOn() override { m.ForceBriskOn(); }
     void TakeNewUserParams(const AcceleratorParams& fresh) override {
         {
-            Win32MutexLock hold(m.m_lock);
+            ParamsHold hold(*m.m_lock);
             *m.m_params = fresh;
         }
         m.CopyParamsToUi();
@@ -84,7 +85,7 @@ public:
         m.UpdateCurrentServerName();
     }
     uint64_t GetOnSeconds() override {
-        Win32MutexLock hold(m.m_timeLock);
+        std::lock_guard<std::recursive_mutex> hold(m.m_timeLock);
         return m.m_times.onSeconds;
     }
     void GetFirstServer(std::string& host, uint32_t& port) override {
@@ -104,7 +105,7 @@ private:
 
 SolvaneAcceleratorManager::SolvaneAcceleratorManager(const ManagerLinks& links, const SolvaneLinks& solvane,
                                                      AcceleratorParams* params, AcceleratorParams* pending,
-                                                     Win32Mutex* lock)
+                                                     ParamsLock* lock)
     : AcceleratorManager(links, params, pending, lock),
       m_solvane(solvane),
       m_host(new Host(*this)),
@@ -127,7 +128,7 @@ bool SolvaneAcceleratorManager::Transition(int32_t state, const char* reason) {
 
 bool SolvaneAcceleratorManager::EnterSolvaneState(int32_t state) {
     ScopeLog log(m_solvane.component, "EnterState");
-    Win32MutexLock hold(m_lock);
+    ParamsHold hold(*m_lock);
     m_state = state;
     switch (state) {
     case AS_ServiceDisabled:
@@ -175,7 +176,7 @@ bool SolvaneAcceleratorManager::EnterSolvaneState(int32_t state) {
         return ok;
     }
     case AS_Shutdown:
-        return EnterShutdown();
+        return EnterSolvaneShutdown();
     case AS_ForceDisplayUI:
         return false;
     case AS_Connecting:
@@ -211,6 +212,14 @@ bool SolvaneAcceleratorManager::EnterSolvaneDisconnected() {
     return ok;
 }
 
+// The engine's HTTP thread runs for the whole of this mode; the engine shuts
+// down (closing the object store and the cache) only once it has ended.
+bool SolvaneAcceleratorManager::EnterSolvaneShutdown() {
+    bool off = Disable();
+    if (m_accelerator.IsInitialised() && !m_accelerator.Stop()) Log("solvane - the engine's HTTP thread did not stop");
+    return EnterShutdown() && off;
+}
+
 void SolvaneAcceleratorManager::ExternalEnable(bool) { m_controller.ExternalEnable(); }
 
 bool SolvaneAcceleratorManager::Enable() { return m_controller.Enable(); }
@@ -221,7 +230,7 @@ K4Error SolvaneAcceleratorManager::InitCore() {
     ScopeLog log(m_solvane.component, "StartCProxy");
     SolvaneParameters flags;
     if (m_params) {
-        Win32MutexLock hold(m_lock);
+        ParamsHold hold(*m_lock);
         flags.dialOnDemand = m_params->m_Dod;
         flags.clockDial = m_params->m_ClockDial;
         flags.authStatus = uint32_t(m_params->m_AuthStatus);
@@ -251,6 +260,24 @@ void SolvaneAcceleratorManager::WithdrawProxy(const char* line) {
     m_proxyApplied = false;
 }
 
+// Undone in the reverse order of SetProxySettings: the connection's copy, then the LAN's.
+bool SolvaneAcceleratorManager::DisableProxySettings() {
+    if (!m_proxyApplied) return true;
+    std::string connection;
+    if (m_params) {
+        ParamsHold hold(*m_lock);
+        connection = m_params->m_Connection;
+    }
+    const bool lan = !m_component.IsSAAMode();
+    bool ok = true;
+    // Without a dial-up connection the LAN's copy was the connection's as well.
+    if (!lan || !connection.empty()) ok = m_proxy.DisableBrowserProxy();
+    if (lan) ok = m_proxy.DisableLanProxy() && ok;
+    ok = m_proxy.RemoveImageContextMenu() && ok;
+    m_proxyApplied = false;
+    return ok;
+}
+
 bool SolvaneAcceleratorManager::SetProxySettings(bool force) {
     ScopeLog log(m_solvane.component, "enable proxy");
     if (!m_controller.HasValidAuthData()) {
@@ -263,8 +290,10 @@ bool SolvaneAcceleratorManager::SetProxySettings(bool force) {
     }
     if (m_state == AS_Disconnected) {
         std::string type;
-        int32_t connType = m_solvane.component.GetString("conntype", type) ? std::atoi(type.c_str()) : 8000;
-        if (connType == int32_t(kEventConnectedLan)) {
+        int32_t connType = m_solvane.component.GetString(PropertyKey::kConnectionType, type)
+                               ? std::atoi(type.c_str())
+                               : int32_t(kNotConnected);
+        if (connType == int32_t(kConnectedLan)) {
             WithdrawProxy("solvane - disconnected state and lan connection type, do not set proxy settings");
             return false;
         }
@@ -274,8 +303,14 @@ bool SolvaneAcceleratorManager::SetProxySettings(bool force) {
         }
     }
     if (m_proxyApplied) return true;
-    bool ok = EnableProxySettings();
-    if (!m_component.IsSAAMode()) ok = m_proxy.EnableLanProxy() && ok;
+    // The LAN first: where the system keeps one set of values for every connection
+    // (as Wine does), its copy is then still the user's own, and it is put back last.
+    bool ok = true;
+    if (!m_component.IsSAAMode()) {
+        PrepareProxySettings();
+        ok = m_proxy.EnableLanProxy();
+    }
+    ok = EnableProxySettings() && ok;
     if (!ok) {
         m_ui.SetError(kK4BrowserProxyFailed, std::string());
         RecordError(K4Error(kK4BrowserProxyFailed), nullptr);

@@ -33,7 +33,7 @@ struct SolvaneLinks {
 class SolvaneAcceleratorManager : public AcceleratorManager {
 public:
     SolvaneAcceleratorManager(const ManagerLinks& links, const SolvaneLinks& solvane, AcceleratorParams* params,
-                              AcceleratorParams* pending, Win32Mutex* lock);
+                              AcceleratorParams* pending, ParamsLock* lock);
     ~SolvaneAcceleratorManager() override;
 
     // Where the accelerator window delivers the dialer's messages.
@@ -50,6 +50,9 @@ public:
     bool EnableDialOnDemand() override;
     // The browsers' proxy for the dialer's connection (withdrawn where it must not stand).
     bool SetProxySettings(bool force);
+    // Puts back the user's settings of the dialer's connection and of the LAN when
+    // ours were applied; the next SetProxySettings applies ours again.
+    bool DisableProxySettings() override;
 
     // Engine events.
     void OnConnected() override {}
@@ -69,6 +72,7 @@ private:
 
     bool EnterSolvaneState(int32_t state);
     bool EnterSolvaneDisconnected();
+    bool EnterSolvaneShutdown();
     void WithdrawProxy(const char* line);
 
     SolvaneLinks m_solvane;

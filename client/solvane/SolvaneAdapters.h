@@ -51,6 +51,7 @@ public:
     bool Run() override { return m_engine.Run(); }
     void Stop() override { m_engine.Stop(); }
     void StopAndWait() override;
+    void SetItemTimeout(uint32_t seconds) override { m_engine.SetItemTimeout(seconds); }
     int32_t GetNewMessageCount() override { return m_engine.GetNewMessageCount(); }
     uint32_t GetStatus(PrefetchStatus& out) override { return m_engine.GetStatus(out); }
 

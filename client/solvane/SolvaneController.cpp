@@ -1,16 +1,19 @@
 #include "client/solvane/SolvaneController.h"
 
 #include <cstdio>
+#include <cstdlib>
 
-#include "Shared/Sync/Win32Mutex.h"
 #include "client/accelerator/Accelerator.h"
 #include "client/accelerator/AcceleratorManager.h"
 #include "client/accelerator/FeatureStatus.h"
 #include "client/errors/K4Error.h"
 #include "client/params/AcceleratorParams.h"
+#include "Shared/UrlForLog.h"
 #include "client/prefetch/Nvmap.h"
 #include "client/utils/K4Lists.h"
 #include "client/component/K4EntryPoints.h"
+#include "client/params/PropertyKeys.h"
+#include "framework/ConnectionState.h"
 #include "framework/RComEvent.h"
 
 namespace {
@@ -25,6 +28,16 @@ struct FlagWords {
     const char* root;
     const char* required;
     const char* optional;
+};
+
+// The log-in manifest's parse failures go to the component's log, urls without their queries.
+class ManifestLog : public CAuthManifestParser::ILogLine {
+public:
+    explicit ManifestLog(SolvaneComponent& component) : m_component(component) {}
+    void LogLine(const std::string& text) override { m_component.Log(TextForLog(text)); }
+
+private:
+    SolvaneComponent& m_component;
 };
 
 const char* OutcomeText(uint32_t status) {
@@ -101,10 +114,10 @@ void SolvaneController::OnDialRequest() {
 
 void SolvaneController::OnRasStarted() {
     Handle("Ras started", [this] {
-        if (m_component.IsAvailable() && m_component.PutInt("conntype", int32_t(kEventConnectedDialUp))) {
+        if (m_component.IsAvailable() && m_component.PutInt(PropertyKey::kConnectionType, int32_t(kConnectedDialUp))) {
             std::string name;
-            m_component.GetString("dunname", name);
-            Win32MutexLock hold(m_host.ParamLock());
+            m_component.GetString(PropertyKey::kConnectionName, name);
+            ParamsHold hold(m_host.ParamLock());
             m_host.Params().m_Connection = name;
         }
         m_host.Transition(AS_Connecting, "Ras connection started");
@@ -139,7 +152,7 @@ void SolvaneController::OnLANStarted() {
 void SolvaneController::OnRasFailed() {
     Handle("Ras failed", [this] {
         {
-            Win32MutexLock hold(m_host.ParamLock());
+            ParamsHold hold(m_host.ParamLock());
             m_host.Params().m_ConnectionStatus = 2;
             m_host.Engine().SetConnectionStatus(2);
         }
@@ -159,7 +172,7 @@ void SolvaneController::OnRasDisconnect() {
         }
         if (m_host.GetState() != AS_Disconnected) {
             {
-                Win32MutexLock hold(m_host.ParamLock());
+                ParamsHold hold(m_host.ParamLock());
                 AcceleratorParams& p = m_host.Params();
                 p.m_CloseTunnel = 1;
                 m_host.Engine().SetCloseTunnel(true);
@@ -174,7 +187,7 @@ void SolvaneController::OnRasDisconnect() {
 
 void SolvaneController::OnDodOn() {
     Handle("dod on", [this] {
-        Win32MutexLock hold(m_host.ParamLock());
+        ParamsHold hold(m_host.ParamLock());
         m_host.Params().m_Dod = 1;
         m_host.Engine().SetDod(true);
     });
@@ -182,7 +195,7 @@ void SolvaneController::OnDodOn() {
 
 void SolvaneController::OnDodOff() {
     Handle("dod off", [this] {
-        Win32MutexLock hold(m_host.ParamLock());
+        ParamsHold hold(m_host.ParamLock());
         m_host.Params().m_Dod = 0;
         m_host.Engine().SetDod(false);
     });
@@ -203,7 +216,7 @@ void SolvaneController::OnUsernameAndPassword() {
         UsernameAndPassword::Instance().Get(user, password);
         bool changed = false;
         {
-            Win32MutexLock hold(m_host.ParamLock());
+            ParamsHold hold(m_host.ParamLock());
             AcceleratorParams& p = m_host.Params();
             if (user != p.m_UserName || password != p.m_Password) {
                 p.m_UserName = user;
@@ -248,7 +261,7 @@ void SolvaneController::ExternalEnable() {
     }
     m_host.ResumeTimeInState();
     {
-        Win32MutexLock hold(m_host.ParamLock());
+        ParamsHold hold(m_host.ParamLock());
         AcceleratorParams& p = m_host.Params();
         Accelerator& engine = m_host.Engine();
         m_component.GetAuthToken(p.m_UserName, p.m_AuthToken);
@@ -280,7 +293,7 @@ void SolvaneController::ExternalEnable() {
 
 bool SolvaneController::Enable() {
     ScopeLog log(m_component, "Enable");
-    Win32MutexLock hold(m_host.ParamLock());
+    ParamsHold hold(m_host.ParamLock());
     AcceleratorParams& p = m_host.Params();
     Accelerator& engine = m_host.Engine();
     bool ok = engine.SetUser(p.m_UserName);
@@ -302,7 +315,7 @@ bool SolvaneController::Enable() {
 
 bool SolvaneController::Disable() {
     ScopeLog log(m_component, "Disable");
-    Win32MutexLock hold(m_host.ParamLock());
+    ParamsHold hold(m_host.ParamLock());
     bool proxy = m_host.DisableProxySettings();
     m_host.Params().m_CloseTunnel = 1;
     bool tunnel = m_host.Engine().SetCloseTunnel(true);
@@ -312,7 +325,7 @@ bool SolvaneController::Disable() {
 
 void SolvaneController::InitializeParams() {
     ScopeLog log(m_component, "initializeparams");
-    Win32MutexLock hold(m_host.ParamLock());
+    ParamsHold hold(m_host.ParamLock());
     AcceleratorParams& p = m_host.Params();
     p.m_AuthStatus = 0;
     p.m_ConnectionStatus = 0;
@@ -327,7 +340,7 @@ bool SolvaneController::HasValidAuthData() {
 }
 
 void SolvaneController::SaveAuthData() {
-    Win32MutexLock hold(m_host.ParamLock());
+    ParamsHold hold(m_host.ParamLock());
     const AcceleratorParams& p = m_host.Params();
     m_component.PutString(("authtoken_" + p.m_UserName).c_str(), p.m_AuthToken);
     m_component.PutString(("qzips_" + p.m_UserName).c_str(), p.m_ServerList);
@@ -395,7 +408,7 @@ void SolvaneController::HandleError(int32_t row) {
 
 bool SolvaneController::FailoverToNextServer() {
     ScopeLog log(m_component, "trying next server");
-    Win32MutexLock hold(m_host.ParamLock());
+    ParamsHold hold(m_host.ParamLock());
     if (m_host.GetLastError() == kK4NoError || !m_host.HasNextServer()) return false;
     m_host.AdvanceServer();
     if (!m_host.HasNextServer()) {
@@ -429,7 +442,7 @@ void SolvaneController::OnRasClock() {
         if (m_prefetchRunning) StopPrefetchEngine();
         {
             // Each session reports its own completion and keeps its own results.
-            Win32MutexLock hold(m_host.ParamLock());
+            ParamsHold hold(m_host.ParamLock());
             m_clockDialSession = true;
             m_prefetchCompleted = false;
             m_clockDialCompleteSent = false;
@@ -454,7 +467,7 @@ void SolvaneController::OnRasClock() {
 
 void SolvaneController::OnClockDialOn() {
     Handle("clockdial on", [this] {
-        Win32MutexLock hold(m_host.ParamLock());
+        ParamsHold hold(m_host.ParamLock());
         AcceleratorParams& p = m_host.Params();
         if (p.m_ClockDial == 0 && m_host.GetBriskStatus() == BS_ServerOnUserOff) m_host.ForceBriskOn();
         p.m_ClockDial = 1;
@@ -464,7 +477,7 @@ void SolvaneController::OnClockDialOn() {
 
 void SolvaneController::OnClockDialOff() {
     Handle("clockdial off", [this] {
-        Win32MutexLock hold(m_host.ParamLock());
+        ParamsHold hold(m_host.ParamLock());
         m_host.Params().m_ClockDial = 0;
         m_host.Engine().SetClockDial(false);
     });
@@ -503,7 +516,7 @@ void SolvaneController::StartPrefetchEngine() {
         return;
     }
     {
-        Win32MutexLock hold(m_host.ParamLock());
+        ParamsHold hold(m_host.ParamLock());
         m_prefetchData = manifest;
     }
     int32_t seconds = 0;
@@ -512,6 +525,14 @@ void SolvaneController::StartPrefetchEngine() {
         seconds = int32_t(kDefaultClockDialSeconds);
     }
     uint32_t minutes = seconds > 0 ? uint32_t(seconds) / 60 : 0;
+    // A page that never ends must not hold the paid line: one item's time is bounded.
+    std::string itemTimeout;
+    int32_t itemSeconds = m_component.GetString("prefetch_item_timeout", itemTimeout) ? std::atoi(itemTimeout.c_str()) : 0;
+    if (itemSeconds > 0) {
+        if (itemSeconds < kMinItemTimeoutSeconds) itemSeconds = kMinItemTimeoutSeconds;
+        if (itemSeconds > kMaxItemTimeoutSeconds) itemSeconds = kMaxItemTimeoutSeconds;
+    }
+    m_prefetch.SetItemTimeout(itemSeconds > 0 ? uint32_t(itemSeconds) : 0);
     if (m_prefetch.Start(this, manifest, minutes, m_component.GetShowIE())) m_prefetch.Run();
 }
 
@@ -527,7 +548,7 @@ void SolvaneController::StopPrefetchEngine() {
 }
 
 void SolvaneController::NotifyClockDialComplete() {
-    Win32MutexLock hold(m_host.ParamLock());
+    ParamsHold hold(m_host.ParamLock());
     if (m_clockDialCompleteSent) return;
     ScopeLog log(m_component, "SolvaneAcceleratorManager::NotifyClockDialComplete");
     RestoreImageQuality();
@@ -577,10 +598,11 @@ void SolvaneController::UpdatePrefetchSummary(uint32_t status, const PrefetchSta
             summary.newMailCount = newMailCount;
             std::string manifest;
             {
-                Win32MutexLock hold(m_host.ParamLock());
+                ParamsHold hold(m_host.ParamLock());
                 manifest = m_prefetchData;
             }
-            CAuthManifestParser parser;
+            ManifestLog log(m_component);
+            CAuthManifestParser parser(&log);
             parser.Parse(manifest);
             summary.eow = parser.GetValue(CAuthManifestParser::kEmail);
             summary.startPage = parser.GetValue(CAuthManifestParser::kStartPage);
@@ -605,7 +627,7 @@ void SolvaneController::UpdatePrefetchSummary(uint32_t status, const PrefetchSta
 
 bool SolvaneController::ShowPrefetchNotification() {
     ScopeLog log(m_component, "SolvaneAcceleratorManager::ShowPrefetchNotification");
-    Win32MutexLock hold(m_host.ParamLock());
+    ParamsHold hold(m_host.ParamLock());
     if (!m_component.IsAvailable() || !m_component.GetLastPrefetchStatus()) return false;
     PrefetchSummary summary;
     m_component.LoadPrefetchSummary(summary);
@@ -627,15 +649,16 @@ void SolvaneController::OnItemStarted(const PrefetchItem& item) {
     char line[1200];
     FlagWords words(item.flags);
     std::snprintf(line, sizeof line, "Prefetching [%u] [%s %s %s] URL %.1000s\r\n", item.id, words.root,
-                  words.required, words.optional, item.url.c_str());
+                  words.required, words.optional, UrlForLog(item.url).c_str());
     Log(line);
     m_prefetchRunning = true;
 }
 
 bool SolvaneController::IsHomePage(const std::string& url) {
-    Win32MutexLock hold(m_host.ParamLock());
+    ParamsHold hold(m_host.ParamLock());
     if (!m_homePageKnown) {
-        CAuthManifestParser parser;
+        ManifestLog log(m_component);
+        CAuthManifestParser parser(&log);
         parser.Parse(m_prefetchData);
         m_homePage = parser.GetValue(CAuthManifestParser::kHomePage);
         m_homePageKnown = true;
@@ -646,9 +669,10 @@ bool SolvaneController::IsHomePage(const std::string& url) {
 void SolvaneController::OnItemError(uint32_t code, const PrefetchItem& item, const std::string& text) {
     char line[1600];
     FlagWords words(item.flags);
+    std::string shown = TextForLog(text);
     std::snprintf(line, sizeof line, "Error[%u] downloading %s %s %s item[%u], URL(%.1000s) - %.400s\r\n", code,
-                  words.root, words.required, words.optional, item.id, item.url.c_str(), text.c_str());
-    m_component.ReportClientError(kK4PrefetchError, text);
+                  words.root, words.required, words.optional, item.id, UrlForLog(item.url).c_str(), shown.c_str());
+    m_component.ReportClientError(kK4PrefetchError, shown);
     Log(std::string(K4Error(kK4PrefetchError).GetSource()) + line);
     if (IsHomePage(item.url)) {
         m_homePageOk = false;
@@ -658,7 +682,8 @@ void SolvaneController::OnItemError(uint32_t code, const PrefetchItem& item, con
 
 void SolvaneController::OnError(uint32_t code, const std::string& context, const std::string& message) {
     char line[1200];
-    std::snprintf(line, sizeof line, "Error %u, %.500s - %.600s\r\n", code, context.c_str(), message.c_str());
+    std::snprintf(line, sizeof line, "Error %u, %.500s - %.600s\r\n", code, TextForLog(context).c_str(),
+                  TextForLog(message).c_str());
     m_component.ReportClientError(kK4PrefetchError, line);
     Log(line);
 }

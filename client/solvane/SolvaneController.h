@@ -28,6 +28,9 @@ enum SolvaneDialerNotice : uint16_t {
 class SolvaneController : public SolvaneAcceleratorEvents, public IPrefetchNotifications {
 public:
     static const uint32_t kDefaultClockDialSeconds = 2400;
+    // The server's bounds of one prefetch item (the property "prefetch_item_timeout", seconds).
+    static const int32_t kMinItemTimeoutSeconds = 10;
+    static const int32_t kMaxItemTimeoutSeconds = 3600;
 
     SolvaneController(SolvaneHost& host, SolvaneComponent& component, DialerLink& dialer,
                       PrefetchSessionEngine& prefetch);

@@ -8,11 +8,10 @@
 #include <string>
 
 #include "client/component/K4Component.h"
+#include "client/params/AcceleratorParams.h"
 #include "client/prefetch/PrefetchEngine.h"
 
 class Accelerator;
-class Win32Mutex;
-struct AcceleratorParams;
 
 // The client's notices to the dialer.
 class DialerLink {
@@ -70,6 +69,8 @@ public:
                        bool showBrowser) = 0;
     // Stops the engine's thread and waits for it (the wait lets window messages through).
     virtual void StopAndWait() = 0;
+    // How long one item may take, for the sessions started afterwards.
+    virtual void SetItemTimeout(uint32_t seconds) = 0;
 };
 
 // The accelerator manager the Solvane logic is part of.
@@ -80,7 +81,7 @@ public:
     virtual bool Transition(int32_t state, const char* reason) = 0;
     virtual bool SetProxySettings(bool force) = 0;
     // The parameter record and the lock held whenever it is read or written.
-    virtual Win32Mutex& ParamLock() = 0;
+    virtual ParamsLock& ParamLock() = 0;
     virtual AcceleratorParams& Params() = 0;
     virtual Accelerator& Engine() = 0;
     // Measures the dial-up line's speed for the speedometer; false when it kept its default.

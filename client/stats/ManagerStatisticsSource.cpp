@@ -1,17 +1,16 @@
 #include "client/stats/ManagerStatisticsSource.h"
 
-#include "Shared/Sync/Win32Mutex.h"
 #include "client/accelerator/AcceleratorManager.h"
 #include "client/params/AcceleratorParams.h"
 
 ManagerStatisticsSource::ManagerStatisticsSource(AcceleratorManager* manager, const AcceleratorParams* params,
-                                                 Win32Mutex* lock, const StatisticsComponentCalls& calls)
+                                                 ParamsLock* lock, const StatisticsComponentCalls& calls)
     : m_manager(manager), m_params(params), m_lock(lock), m_calls(calls) {}
 
 void ManagerStatisticsSource::Read(AcceleratorReadings& r) {
     r = AcceleratorReadings();
     if (m_params && m_lock) {
-        Win32MutexLock hold(m_lock);
+        ParamsHold hold(*m_lock);
         const AcceleratorParams& p = *m_params;
         r.hasThread = true;
         for (const std::string& entry : p.m_ExclusionList)
@@ -38,7 +37,7 @@ void ManagerStatisticsSource::Read(AcceleratorReadings& r) {
     r.serverIp = m_manager->GetLastKnownIp();
     r.serverAddress = m_manager->GetServerNameText();
     r.connectionSpeed = m_manager->GetConnectionSpeed();
-    r.toolbarState = 0;  // the toolbar's state is the user interface's; none reports here
+    r.toolbarState = m_manager->GetToolbarDisplayState();
 }
 
 void ManagerStatisticsSource::GetPeriodTotals(ClientStatistics64& bytes, ClientTimes64& times,

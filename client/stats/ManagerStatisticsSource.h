@@ -3,11 +3,10 @@
 // component's answers come through a call table.
 #pragma once
 
+#include "client/params/AcceleratorParams.h"
 #include "client/stats/StatisticsSource.h"
 
 class AcceleratorManager;
-class Win32Mutex;
-struct AcceleratorParams;
 
 struct StatisticsComponentCalls {
     bool (*isConnectionValid)();
@@ -22,7 +21,7 @@ class ManagerStatisticsSource : public StatisticsSource {
 public:
     // manager and params may be null (the thread then reports what it lacks);
     // lock guards params.
-    ManagerStatisticsSource(AcceleratorManager* manager, const AcceleratorParams* params, Win32Mutex* lock,
+    ManagerStatisticsSource(AcceleratorManager* manager, const AcceleratorParams* params, ParamsLock* lock,
                             const StatisticsComponentCalls& calls);
 
     void Read(AcceleratorReadings& out) override;
@@ -38,6 +37,6 @@ public:
 private:
     AcceleratorManager* m_manager;
     const AcceleratorParams* m_params;
-    Win32Mutex* m_lock;
+    ParamsLock* m_lock;
     StatisticsComponentCalls m_calls;
 };

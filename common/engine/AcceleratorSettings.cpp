@@ -36,6 +36,12 @@ void AcceleratorSettings::DestroyInstance() {
 
 AcceleratorSettings* AcceleratorSettings::GetInstance() { return g_instance; }
 
+bool AcceleratorSettings::TypeOf(int32_t row, RowType& type) {
+    if (row < 0 || row >= kRowCount) return false;
+    type = RowType(kRows[row].type);
+    return true;
+}
+
 AcceleratorSettings::AcceleratorSettings() {
     for (int32_t i = 0; i < kRowCount; ++i) m_rows[i] = Row{kRows[i].type, -1, kRows[i].defaultValue, nullptr, kRows[i].defaultValue};
 }

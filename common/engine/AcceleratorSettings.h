@@ -25,9 +25,12 @@ public:
     AcceleratorSettings(const AcceleratorSettings&) = delete;
     AcceleratorSettings& operator=(const AcceleratorSettings&) = delete;
 
-    // Bool rows take the byte value points to, integer rows the u32, string rows a
-    // copy of the NUL-terminated text. False for a row outside 0 to 6, a null value
-    // or a copy that cannot be made (the row is then unchanged).
+    // How a row's value is read: bool rows take the byte value points to, integer
+    // rows the u32, string rows the NUL-terminated text. False for a row outside 0 to 6.
+    static bool TypeOf(int32_t row, RowType& type);
+
+    // Takes the row's value as TypeOf says. False for a row outside 0 to 6, a null
+    // value or a copy that cannot be made (the row is then unchanged).
     bool SetValue(int32_t row, const void* value);
     void ResetToDefaults();
 

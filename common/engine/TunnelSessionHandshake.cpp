@@ -15,6 +15,7 @@
 #include "common/tunnel/TunnelPacket.h"
 #include "common/tunnel/TunnelReadStream.h"
 #include "common/tunnel/TunnelWriteStream.h"
+#include "Shared/UrlForLog.h"
 
 WriteStatus TunnelSession::WriteControl(const TunnelPacketHeader* packet) {
     if (!m_tunnelWrite) return WS_FATAL;
@@ -328,7 +329,7 @@ bool TunnelSession::HandleHelloAck(const char* packet) {
         ScratchString url(text, uint32_t(length));
         if (url.c_str() && IsWebUrl(url.c_str())) {
             m_info.SetUpdateUrl(text, length);
-            ENGINE_LOG(kLogInfo, "Server sent the update server URL: %s", url.c_str());
+            ENGINE_LOG(kLogInfo, "Server sent the update server URL: %s", UrlForLog(url.c_str(), strlen(url.c_str())).c_str());
             PostStatus(TS_UpdateUrl);
         } else {
             ENGINE_LOG(kLogError, "Server sent an update server URL that is not http or https; ignored");

@@ -35,7 +35,8 @@ WriteStatus HTTPCloseWriteStream::Write(const char* data, int32_t length, bool f
         return WS_ACCEPTED;
     }
     const WriteStatus r = m_next->Write(data, length, final, written);
-    if (r == WS_ACCEPTED && final) {
+    // What the stream below did not take comes again: the body has not ended yet.
+    if ((r == WS_ACCEPTED && final && *written >= length) || r == WS_COMPLETE) {
         m_ended = 1;
         if (m_closeOnEnd && !m_closing) Close(0);
         return WS_COMPLETE;
@@ -49,7 +50,7 @@ WriteStatus HTTPCloseWriteStream::BatchWrite(const char* data, int32_t length, b
         return WS_ACCEPTED;
     }
     const WriteStatus r = m_next->BatchWrite(data, length, final, written);
-    if (r == WS_ACCEPTED && final) {
+    if (r == WS_ACCEPTED && final && *written >= length) {
         m_endPending = 1;
         m_ended = 1;
         return WS_COMPLETE;
@@ -113,6 +114,8 @@ WriteStatus HTTPContentLengthWriteStream::WriteBody(const char* data, int32_t le
         if (took < 0) took = 0;
         *written = took;
         m_remaining -= took;
+        // The end reached the stream below, which kept part of it to be presented again.
+        if (took < n && nextFinal && r != WS_COMPLETE) return WS_ACCEPTED;
     }
     if (end && cutShort) {
         HTTP_LOG(1, kSource, "Content-Length input ended %ld bytes short", static_cast<long>(m_remaining));
@@ -255,12 +258,24 @@ WriteStatus HTTPDechunkWriteStream::Write(const char* data, int32_t length, bool
     WriteStatus nextResult = WS_ACCEPTED;  // the next stream's answer to the last run
     int32_t runStart = 0, runLength = 0;
 
+    // False when the run did not go whole: a fatal answer, or bytes the stream below
+    // left to be presented again, from where the walk then resumes.
+    bool shortRun = false;
     auto flushRun = [&](bool runFinal) -> bool {
         int32_t took = 0;
         nextResult = m_next->Write(data + runStart, runLength, runFinal, &took);
         wroteNext = true;
+        if (nextResult != WS_FATAL && took >= 0 && took < runLength) {
+            // The rest of the run is chunk data again, and what followed it comes later.
+            m_remaining = runLength - took;
+            m_state = 2;
+            taken = runStart + took;
+            shortRun = true;
+            messageEnded = false;
+            endFlag = false;
+        }
         runLength = 0;
-        return nextResult != WS_FATAL;
+        return nextResult != WS_FATAL && !shortRun;
     };
 
     while (taken < length && !stop) {
@@ -283,7 +298,7 @@ WriteStatus HTTPDechunkWriteStream::Write(const char* data, int32_t length, bool
             case 2: {
                 const int32_t n = left < m_remaining ? left : m_remaining;
                 if (runLength > 0 && !flushRun(false)) {
-                    stepResult = WS_FATAL;
+                    if (!shortRun) stepResult = WS_FATAL;
                     stop = true;
                     break;
                 }
@@ -335,9 +350,10 @@ WriteStatus HTTPDechunkWriteStream::Write(const char* data, int32_t length, bool
     }
     // Only a message that really ended hands the end on: a body cut short must
     // not look whole to the stream below.
-    if (runLength > 0 && !flushRun(messageEnded)) stepResult = WS_FATAL;
+    if (runLength > 0 && !flushRun(messageEnded) && !shortRun) stepResult = WS_FATAL;
     *written = taken;
     if (stepResult == WS_FATAL) return WS_FATAL;
+    if (shortRun) return WS_ACCEPTED;
     if (endFlag) {
         if (messageEnded && !wroteNext) {
             int32_t took = 0;

@@ -320,6 +320,13 @@ void HTTPDechunkReadStream::AppendHeader(Buffer* into, const char* data, HTTPHea
             const Text value = TextOf(data, parser, parser->GetNextSibling(child));
             const Text line = TextOf(data, parser, p);
             if (Is(name, "transfer-encoding") && chunked) {
+                // Chunked framing ends here; the codings before it still describe the body.
+                const uint32_t codings = value.data ? CodingsBeforeChunked(value.data, value.length) : 0;
+                if (codings > 0) {
+                    put("Transfer-Encoding: ", 19);
+                    put(value.data, codings);
+                    put("\r\n", 2);
+                }
                 continue;
             } else if (Is(name, "content-length")) {
                 if (chunked) {

@@ -43,13 +43,16 @@ ParseStatus HTTPHeaderParser::Parse(const uint8_t* data, int length) {
         return PS_MORE_DATA;
     }
     const int end = FindHeaderBlockEnd(data, length);
-    if (end < 0) {
-        if (length <= kMaxIncompleteHeader) {
-            HTTP_LOG(1, kTag, "Incomplete header because no empty line found within %d bytes", length);
-            return PS_MORE_DATA;
-        }
-        HTTP_LOG(1, kTag, "Refusing to parse abnormally large HTTP header of %ld bytes", static_cast<long>(length));
+    const bool tooLarge = m_maxHeader > 0 ? (end < 0 ? length >= m_maxHeader : end > m_maxHeader)
+                                          : end < 0 && length > kMaxIncompleteHeader;
+    if (tooLarge) {
+        HTTP_LOG(1, kTag, "Refusing to parse abnormally large HTTP header of %ld bytes",
+                 static_cast<long>(end < 0 ? length : end));
         return PS_TOO_LARGE;
+    }
+    if (end < 0) {
+        HTTP_LOG(1, kTag, "Incomplete header because no empty line found within %d bytes", length);
+        return PS_MORE_DATA;
     }
     if (m_tokenizer.Tokenize(data, end) != 0) return PS_OUT_OF_MEMORY;
 
@@ -71,6 +74,15 @@ ParseStatus HTTPHeaderParser::Parse(const uint8_t* data, int length) {
     // ended the parse, so callers never consume bytes the tree does not hold.
     m_headerLength = static_cast<int32_t>(Tok(t).offset + Tok(t).length);
     return PS_COMPLETE;
+}
+
+ParseStatus HTTPHeaderParser::ParseFirstLineOnly(const uint8_t* data, int length) {
+    const int end = FindLineEnd(data, length);
+    if (end < 0) return PS_MORE_DATA;
+    if (m_tokenizer.Tokenize(data, end) != 0) return PS_OUT_OF_MEMORY;
+    uint32_t t = 0;
+    int32_t line = -1;
+    return ParseFirstLine(data, t, &line);
 }
 
 ParseStatus HTTPHeaderParser::ParseFirstLine(const uint8_t* data, uint32_t& t, int32_t* out) {

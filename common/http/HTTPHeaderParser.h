@@ -49,6 +49,12 @@ public:
 
     // The data must start at the first byte of the first line.
     ParseStatus Parse(const uint8_t* data, int length);
+    // One size rule for a whole header, whatever the reads it arrives in: a header
+    // longer than this is too large, and so is as much without its end. Without it,
+    // only an end not found within kMaxIncompleteHeader bytes is.
+    void SetMaxHeader(int bytes) { m_maxHeader = bytes; }
+    // Only the first line, once its line end has arrived (more data before).
+    ParseStatus ParseFirstLineOnly(const uint8_t* data, int length);
 
     // After a complete parse.
     int32_t GetHeaderLength() const { return m_headerLength; }
@@ -85,4 +91,5 @@ private:
     Tokenizer m_tokenizer;
     uint32_t m_count = 0;
     int32_t m_headerLength = -1;
+    int m_maxHeader = 0;
 };

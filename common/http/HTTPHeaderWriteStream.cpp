@@ -1,9 +1,11 @@
 #include "common/http/HTTPHeaderWriteStream.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "common/core/StringFunctions.h"
 #include "common/core/TransientMemory.h"
+#include "common/http/HTTPChunkParser.h"
 #include "common/http/HttpLog.h"
 #include "common/http/HttpText.h"
 
@@ -88,6 +90,50 @@ bool IsChunkedLastCoding(const char* value, uint32_t length) {
     return EqualsNoCase(value + start, end - start, "chunked");
 }
 
+uint32_t CodingsBeforeChunked(const char* value, uint32_t length) {
+    if (!IsChunkedLastCoding(value, length)) return length;
+    uint32_t end = length;
+    while (end > 0 && value[end - 1] != ',') --end;
+    if (end > 0) --end;  // the comma
+    while (end > 0 && (value[end - 1] == ' ' || value[end - 1] == '\t')) --end;
+    return end;
+}
+
+namespace {
+
+// What no server may be handed on from a browser: a control byte other than HTAB
+// (NUL among them), a CR that does not end a line, a line folded onto the one
+// before. Null when the header has none of them.
+const char* RequestByteFault(const char* header, int32_t length) {
+    for (int32_t i = 0; i < length; ++i) {
+        const uint8_t c = static_cast<uint8_t>(header[i]);
+        if (c == '\r') {
+            if (i + 1 >= length || header[i + 1] != '\n') return "The request holds a CR that does not end a line.";
+        } else if (c == '\n') {
+            if (i + 1 < length && (header[i + 1] == ' ' || header[i + 1] == '\t'))
+                return "The request holds a header line folded onto the one before.";
+        } else if (c != '\t' && IsControlByte(c)) {
+            return "The request holds a control byte.";
+        }
+    }
+    return nullptr;
+}
+
+// Whether the header's last Transfer-Encoding coding is chunked.
+bool HeaderSaysChunked(const char* header, const HTTPHeaderParser* parser) {
+    bool chunked = false;
+    for (const Production* p = parser->GetFirstProduction(); p; p = parser->GetNextSibling(p)) {
+        if (p->kind != PK_HEADER_LINE) continue;
+        const Production* name = parser->GetFirstChild(p);
+        if (!Is(TextOf(header, parser, name), "transfer-encoding")) continue;
+        const Text value = TextOf(header, parser, parser->GetNextSibling(name));
+        chunked = value && IsChunkedLastCoding(value.data, value.length);
+    }
+    return chunked;
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------- common part
 
 HTTPHeaderWriteStream::HTTPHeaderWriteStream(WriteStream* next, const HeaderStreamConfig* config, bool requestSide)
@@ -143,10 +189,27 @@ WriteStatus HTTPHeaderWriteStream::Write(const char* data, int32_t length, bool 
         const int32_t start = at;
         while (at < length && (data[at] == '\r' || data[at] == '\n')) ++at;
         HTTPHeaderParser parser;
+        if (m_requestSide) parser.SetMaxHeader(kMaxRequestHeader);
         const ParseStatus s = parser.Parse(reinterpret_cast<const uint8_t*>(data) + at, length - at);
         if (s == PS_COMPLETE) {
             const char* header = data + at;
             const int32_t headerLength = parser.GetHeaderLength();
+            if (m_requestSide) {
+                if (const char* fault = RequestByteFault(header, headerLength)) return RejectRequest(length, consumed, fault);
+                if (HeaderSaysChunked(header, &parser)) {
+                    // The header goes on only with its body's framing known to be sound: the
+                    // first chunk-size line is awaited and checked first.
+                    HTTPChunkHeaderParser chunk;
+                    const ParseStatus c = chunk.Parse(reinterpret_cast<const uint8_t*>(header) + headerLength,
+                                                      length - at - headerLength);
+                    if (c == PS_MORE_DATA && !final) {
+                        *consumed = start;
+                        return WS_ACCEPTED;
+                    }
+                    if (c != PS_COMPLETE)
+                        return RejectRequest(length, consumed, "The request's chunked body does not start with a valid chunk size.");
+                }
+            }
             const WriteStatus r = ProcessHeader(header, &parser);
             at += headerLength;
             *consumed = at;
@@ -166,19 +229,26 @@ WriteStatus HTTPHeaderWriteStream::Write(const char* data, int32_t length, bool 
             return r;
         }
         if (s == PS_MORE_DATA && (!final || at >= length)) {
+            if (m_requestSide && at < length) {
+                // A first line without an HTTP/1.x version (a one-line HTTP/0.9 request)
+                // is complete as it stands: no blank line will follow it.
+                HTTPHeaderParser first;
+                const ParseStatus f = first.ParseFirstLineOnly(reinterpret_cast<const uint8_t*>(data) + at, length - at);
+                if (f == PS_MALFORMED || (f == PS_COMPLETE && first.GetFirstProduction()->kind != PK_REQUEST_LINE))
+                    return RejectRequest(length, consumed, "The request line does not end in HTTP/1.0 or HTTP/1.1.");
+            }
             *consumed = start;  // the skipped line ends are given back with the rest
             return WS_ACCEPTED;
         }
         if (m_requestSide) {
             // No server could answer a request we cannot read: the browser gets the 400
             // page, and what it sent after the bad header goes with it.
-            *consumed = length;
-            m_isHTTP11 = m_sentIsHTTP11 = 0;
-            m_receivedBodyType = m_sentBodyType = BT_NONE;
-            m_keepAlive = m_sendKeepAlive = 0;
-            return Reject(HS_BAD_REQUEST, s == PS_TOO_LARGE    ? "The request header does not end within 8192 bytes."
-                                          : s == PS_MORE_DATA ? "The request ended before its header did."
-                                                              : "The request header cannot be parsed.");
+            char late[64];
+            snprintf(late, sizeof late, "The request header did not arrive within %d seconds.", int(m_timedOutAfter));
+            return RejectRequest(length, consumed,
+                                 s == PS_TOO_LARGE    ? "The request header is larger than 32768 bytes."
+                                 : s == PS_MORE_DATA ? (m_timedOutAfter > 0 ? late : "The request ended before its header did.")
+                                                     : "The request header cannot be parsed.");
         }
         // Not a response header we can parse: it goes on unchanged, and the body runs until close.
         int32_t took = 0;
@@ -187,6 +257,14 @@ WriteStatus HTTPHeaderWriteStream::Write(const char* data, int32_t length, bool 
         ResetForPassThrough();
         return WS_COMPLETE;
     }
+}
+
+WriteStatus HTTPHeaderWriteStream::RejectRequest(int32_t length, int32_t* consumed, const char* why) {
+    *consumed = length;
+    m_isHTTP11 = m_sentIsHTTP11 = 0;
+    m_receivedBodyType = m_sentBodyType = BT_NONE;
+    m_keepAlive = m_sendKeepAlive = 0;
+    return Reject(HS_BAD_REQUEST, why);
 }
 
 WriteStatus HTTPHeaderWriteStream::ProcessHeader(const char* data, HTTPHeaderParser* parser) {
@@ -329,7 +407,17 @@ WriteStatus HTTPHeaderWriteStream::WriteHeaders(const char* data, HTTPHeaderPars
     if (Is(name, "host") || Is(name, "connection") || Is(name, "proxy-connection") || Is(name, "content-length") ||
         Is(name, "x-content-length"))
         return WS_COMPLETE;
-    if (Is(name, "transfer-encoding") && m_receivedBodyType != BT_NONE) return WS_COMPLETE;
+    if (Is(name, "transfer-encoding") && m_receivedBodyType != BT_NONE) {
+        // The framing line is the stream's own; the codings before chunked (gzip, say)
+        // still describe the body and go on.
+        const uint32_t codings = value ? CodingsBeforeChunked(value.data, value.length) : 0;
+        if (codings > 0) {
+            Put("Transfer-Encoding: ", 19);
+            Put(value.data, codings);
+            Put("\r\n", 2);
+        }
+        return WS_COMPLETE;
+    }
     for (uint32_t i = 0; i < m_stripCount; ++i) {
         HeaderRecord* record = &m_stripList[i];
         if (!EqualsNoCase(name.data, name.length, record->name, record->nameLength)) continue;

@@ -79,6 +79,9 @@ public:
     int32_t GetSentBodyType() const { return m_sentBodyType; }
     int32_t GetKeepAlive() const { return m_keepAlive; }
     void SetKeepAlive(int32_t keepAlive) { m_keepAlive = keepAlive; }
+    // The proxy gave up waiting that many seconds for the rest of the header: its next
+    // final write says why.
+    void SetTimedOut(int32_t seconds) { m_timedOutAfter = seconds; }
     int32_t GetSendKeepAlive() const { return m_sendKeepAlive; }
     int32_t GetContentLength() const { return m_contentLength; }
     void* GetPredicateContext() const { return m_predicateContext; }
@@ -92,6 +95,8 @@ protected:
     virtual WriteStatus WriteHeaders(const char* data, HTTPHeaderParser* parser, const Production* p);
 
     WriteStatus Reject(int32_t state, const char* text, uint32_t textLength = 0xFFFFFFFFu);
+    // A request refused whole: everything given counts as taken, nothing is framed.
+    WriteStatus RejectRequest(int32_t length, int32_t* consumed, const char* why);
     WriteStatus Put(const char* data, uint32_t length);  // one batch write to the next stream
     static int32_t VersionIsHTTP11(const char* data, HTTPHeaderParser* parser, const Production* version);
 
@@ -108,6 +113,7 @@ protected:
 
     HTTPHeaderWriteStream* m_peer = nullptr;
     int32_t m_headerState = HS_NORMAL;
+    int32_t m_timedOutAfter = 0;
     char* m_errorText = nullptr;
     int32_t m_isHTTP11 = 2;
     int32_t m_sentIsHTTP11 = 2;
@@ -175,3 +181,10 @@ private:
 
 // "chunked" is the last coding of a Transfer-Encoding value.
 bool IsChunkedLastCoding(const char* value, uint32_t length);
+// The length of a Transfer-Encoding value without its last coding when that is
+// "chunked" (and the comma and blanks before it): the codings that stay.
+uint32_t CodingsBeforeChunked(const char* value, uint32_t length);
+
+// The most a request header may hold, through its blank line, whether it arrives
+// in one read or in many: what the proxy's read buffer for a browser holds.
+constexpr int kMaxRequestHeader = 32768;

@@ -11,8 +11,9 @@ constexpr size_t kMaximumLogged = 2000;
 const char* const kSecretHeaders[] = {"cookie", "set-cookie", "cookie2", "set-cookie2", "authorization",
                                       "proxy-authorization"};
 
-// Header lines whose value is a URL.
-const char* const kUrlHeaders[] = {"referer", "location", "content-location"};
+// Header lines whose value is a URL (the client cache's own among them).
+const char* const kUrlHeaders[] = {"referer", "location", "content-location", "x-ktl-url", "x-ktl-url-alias",
+                                   "x-ktl-url-isaliasfor"};
 
 std::string HeaderName(const std::string& line) {
     const size_t colon = line.find(':');

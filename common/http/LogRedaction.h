@@ -1,6 +1,7 @@
 // What of an HTTP message may reach a log line: the header without the values of
-// Cookie, Set-Cookie, Authorization and Proxy-Authorization, URLs without their
-// query (where session tokens live; its length stands in its place), and never a body.
+// Cookie, Set-Cookie, Authorization and Proxy-Authorization, URLs (of the first line
+// and of the headers that carry one) without their query (where session tokens live;
+// its length stands in its place), and never a body.
 #pragma once
 
 #include <string>

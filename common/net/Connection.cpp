@@ -119,6 +119,11 @@ WriteStatus ConnectionWriteStream::DirectWriteToOffset(const char* data, int32_t
                                                        int32_t* written) {
     *written = length;
     if (length < 1) return WS_ACCEPTED;
+    if (m_ownsBuffer && int64_t(offset) + length > kMaxConnectionSendBuffer) {
+        ENGINE_LOG(kLogError, "Refusing to hold more than %d bytes for a connection", int(kMaxConnectionSendBuffer));
+        *written = 0;
+        return WS_FATAL;
+    }
     if (m_sendBuffer && m_sendBuffer->WriteAt(data, length, offset)) return WS_ACCEPTED;
     *written = 0;
     return WS_FATAL;

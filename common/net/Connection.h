@@ -57,6 +57,11 @@ struct ConnectionWriteStreamConfig {
     bool keepSentBytes;
 };
 
+// The most a connection's own send buffer holds: above any response the engine writes
+// whole (a cached copy), far below what a few bytes from a hostile peer could make.
+// A write that would pass it fails.
+constexpr int32_t kMaxConnectionSendBuffer = 64 << 20;
+
 class ConnectionWriteStream : public WriteStream {
 public:
     ConnectionWriteStream(Connection* connection, const ConnectionWriteStreamConfig* config);

@@ -331,6 +331,31 @@ void HTTP1p1Proxy::handleSuccessfulServerWrite() {
     ENGINE_LOG(kLogTrace, "Exiting handleSuccessfulServerWrite(), REQ_STATE:%d RES_STAE:%d", m_requestState, m_responseState);
 }
 
+void HTTP1p1Proxy::ForwardClientToServer(int32_t readResult) {
+    Proxy::ForwardClientToServer(readResult);
+    // Bytes the request header stream was offered and left: its header is unfinished.
+    const bool unfinished = m_requestState == kHeaders && m_clientReadBuffer->GetLength() > 0 && WantClientRead();
+    if (unfinished && !m_headerWaiting) m_headerWaitSince = GetTimeBase();
+    m_headerWaiting = unfinished;
+}
+
+void HTTP1p1Proxy::ExpireRequestHeader() {
+    ENGINE_LOG(kLogInfo, "The request header of channel %d is unfinished after %d seconds", m_channelId,
+               int(kRequestHeaderTimeLimit));
+    m_headerWaiting = false;
+    if (!m_currentRequestHeader) return;
+    // Presented to the header stream itself as the last bytes there will be (the layers
+    // above it would take them for a browser that closed): it refuses them.
+    m_currentRequestHeader->SetTimedOut(int32_t(kRequestHeaderTimeLimit));
+    const char* data = nullptr;
+    int32_t length = 0;
+    m_clientReadBuffer->Peek(&data, &length);
+    int32_t written = 0;
+    const WriteStatus r = m_currentRequestHeader->Write(data, length, true, &written);
+    if (written > 0) m_clientReadBuffer->Consume(written);
+    if (r == WS_MALFORMED) handleMalformedServerWrite();
+}
+
 void HTTP1p1Proxy::handleMalformedServerWrite() {
     if (m_requestState == kHeaders) {
         ENGINE_LOG(kLogTrace, "Malformed server write while processing headers");
@@ -345,7 +370,17 @@ void HTTP1p1Proxy::handleMalformedServerWrite() {
         handleSuccessfulServerWrite();
     } else if (m_requestState == kBody) {
         ENGINE_LOG(kLogTrace, "Malformed server write while processing body");
-        handleFatalServerWrite();
+        if (m_outstanding.Count() == 1 && m_responseState == kHeaders && m_serverReadBuffer->GetLength() == 0) {
+            // Nothing of an answer has come: the browser gets the 400 page in its place,
+            // nothing more of the request is read, and the connection (with its channel)
+            // ends after the page.
+            m_outstanding.Back()->SetKeepAlive(0);
+            WriteCannedErrorPage(m_serverReadBuffer, CP_BAD_REQUEST, "The request's chunked body is malformed.");
+            m_requestRefused = true;
+            m_clientReadBuffer->Clear();
+        } else {
+            handleFatalServerWrite();
+        }
     }
 }
 
@@ -424,6 +459,7 @@ int32_t HTTP1p1Proxy::HandleServerWriteEvent() {
 }
 
 bool HTTP1p1Proxy::IsRequestSideBlocked() {
+    if (m_requestRefused) return true;
     if (m_allowPipelining) return false;
     const bool idle = m_requestState == kHeaders && m_responseState == kHeaders && m_outstanding.IsEmpty();
     const bool sendingBody = m_requestState == kBody && m_outstanding.Count() == 1;
@@ -448,6 +484,7 @@ bool HTTP1p1Proxy::IsAwaitingResponse() {
 
 bool HTTP1p1Proxy::CheckAlive() {
     if (!m_initialized) return false;
+    if (m_headerWaiting && GetTimeBase() - m_headerWaitSince >= kRequestHeaderTimeLimit) ExpireRequestHeader();
     if (m_serverConnection && m_serverConnection->NextReviveTime() == 0) m_reviveAttempts = 0;
     bool decided = false;
     const bool prefetchAlive = PrefetchChannelAlive(&decided);

@@ -31,6 +31,10 @@ struct HTTPProxyConfig : ProxyConfig {
 class HTTP1p1Proxy : public Proxy {
 public:
     enum SideState : int32_t { kHeaders = 0, kBody = 1, kPassThrough = 2 };
+    // Seconds a request header may stay unfinished before the browser gets the 400
+    // page: a browser sends a header at once, and an unfinished one holds the
+    // connection and its tunnel channel.
+    static constexpr int64_t kRequestHeaderTimeLimit = 20;
 
     HTTP1p1Proxy();
     HTTP1p1Proxy(Connection* client, Connection* server, HTTPProxyConfig* config);
@@ -51,6 +55,7 @@ public:
     bool HasPendingClientData() override;
     bool IsSendingRequestBody() override;
     bool IsAwaitingResponse() override;
+    void ForwardClientToServer(int32_t readResult) override;
     void handleSuccessfulServerWrite() override;
     void handleMalformedServerWrite() override;
     void handleFatalServerWrite() override;
@@ -130,7 +135,13 @@ private:
     int32_t AnswerHeldRequest();
     int32_t AnswerOffline();
     bool PushedResponseEnds(const char* data, int32_t length);
+    void ExpireRequestHeader();
     bool m_initialized = false;
+    // The request in flight was answered with the 400 page: the browser is read no more.
+    bool m_requestRefused = false;
+    // An unfinished request header waits since then (the tunnel handler's clock).
+    bool m_headerWaiting = false;
+    int64_t m_headerWaitSince = 0;
     LayeredWriteStream* m_cacheStream = nullptr;  // in the client write chain, which owns it
     // A pushed response: its header seen, body bytes still to come (-1: it ends with its
     // framing or its channel), and whether the cache has been told it is over.

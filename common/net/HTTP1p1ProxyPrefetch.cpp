@@ -214,15 +214,15 @@ int32_t HTTP1p1Proxy::ReadBrowserRequest(int kind) {
         }
         ENGINE_LOG(kLogTrace, "HandleClientReadEvent, CID: %d PUP request has BODY", m_channelId);
     } else if (kind != PK_PUP && FindHeaderEnd(data, length) == 0) {
-        if (length <= kMaxIncompleteHeader) {
-            ENGINE_LOG(kLogTrace, "DEBUG: HandleClientReadevent: Not yet got the header end for CID: %d ,Reqeust State: %d",
-                       m_channelId, m_requestState);
-            return 0;
-        }
-        // A header this long without its end never ends well: the header stream answers
-        // it with the 400 page, where waiting would hold the browser until it gives up.
+        // The header stream judges an unfinished header: one it can refuse already (too
+        // large, a first line without an HTTP/1.x version) gets the 400 page at once,
+        // where waiting would hold the browser until it gives up; the rest waits, within
+        // the time limit.
         ForwardClientToServer(r);
-        return length;
+        if (m_clientReadBuffer->GetLength() < length) return length;
+        ENGINE_LOG(kLogTrace, "DEBUG: HandleClientReadevent: Not yet got the header end for CID: %d ,Reqeust State: %d",
+                   m_channelId, m_requestState);
+        return 0;
     }
     std::string& format = prefetch->RequestFormat();
     if (format.empty() && prefetch->PrepareRequestFormat(data, length, &format))

@@ -10,6 +10,7 @@
 #include "common/core/LogRouter.h"
 #include "common/core/TransientMemory.h"
 #include "content/layers/CacheEntryUrl.h"
+#include "Shared/UrlForLog.h"
 
 PendingCacheLookup::~PendingCacheLookup() {
     delete stored;
@@ -47,7 +48,7 @@ bool WinInetCacheFile::Open(const char* url, const uint8_t** data, uint32_t* siz
     if (!entry) return false;
     char local[MAX_PATH + 1];
     if (!RetrieveEntry(entry, local, sizeof local)) {
-        ENGINE_LOG(kLogInfo, "No WinInet cache entry %s", entry);
+        ENGINE_LOG(kLogInfo, "No WinInet cache entry %s", UrlForLog(entry, strlen(entry)).c_str());
         TransientString::Free(entry);
         return false;
     }
@@ -65,7 +66,7 @@ bool WinInetCacheFile::Open(const char* url, const uint8_t** data, uint32_t* siz
         }
     }
     if (!view) {
-        ENGINE_LOG(kLogInfo, "WinInet cache file of %s cannot be mapped", entry);
+        ENGINE_LOG(kLogInfo, "WinInet cache file of %s cannot be mapped", UrlForLog(entry, strlen(entry)).c_str());
         if (mapping) CloseHandle(mapping);
         if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
         UnlockUrlCacheEntryFileA(entry, 0);

@@ -98,12 +98,12 @@ WriteStatus DecodeGifWriteStream::Write(const char* data, int32_t length, bool f
     int32_t consumed = 0;
     int32_t remaining = length;
     bool forced = false;
-    if (m_state == kPixels && final) {
+    if (m_state == kPixels && (final || m_input.BodyEnded())) {
         m_bytesNeeded = 0;
         forced = true;
     }
-    if (final && m_counter) *m_counter += static_cast<uint32_t>(length);
 
+    bool unfinished = false;  // the pixels go on once the rest is presented
     bool stop = false;
     while (!stop && (remaining > m_bytesNeeded || forced)) {
         forced = false;
@@ -111,9 +111,14 @@ WriteStatus DecodeGifWriteStream::Write(const char* data, int32_t length, bool f
         switch (m_state) {
         case kImageHeader: {
             m_frameCount = U16(p);
-            if (m_frameCount == 0) {
+            const uint64_t screen = uint64_t(U16(p + 3)) * U16(p + 5);
+            const char* fault = m_frameCount == 0                 ? "DecodeGifWriteStream: no frames"
+                                : m_frameCount > kMaxGifFrames    ? "DecodeGifWriteStream: more frames than a browser shows"
+                                : screen > kMaxPicturePixels ? "DecodeGifWriteStream: the screen claims more pixels than a browser shows"
+                                                                  : nullptr;
+            if (fault) {
                 consumed = length;
-                status = Fail("DecodeGifWriteStream: no frames");
+                status = Fail(fault);
                 stop = true;
                 break;
             }
@@ -125,6 +130,7 @@ WriteStatus DecodeGifWriteStream::Write(const char* data, int32_t length, bool f
                 break;
             }
             std::memset(m_frames, 0, m_frameCount * sizeof(FrameRecord));
+            m_totalPixels = 0;
             uint8_t header[32] = {'G', 'I', 'F', '8', '9', 'a', p[3], p[4], p[5], p[6], 0x00, p[7], 0x00};
             int32_t size = 13;
             if (p[2] == 1) {
@@ -136,6 +142,7 @@ WriteStatus DecodeGifWriteStream::Write(const char* data, int32_t length, bool f
             Put(header, size);
             consumed += 8;
             remaining -= 8;
+            Count(8);
             m_bytesNeeded = 15;
             m_headerFrame = 0;
             m_state = kFrameHeader;
@@ -143,12 +150,19 @@ WriteStatus DecodeGifWriteStream::Write(const char* data, int32_t length, bool f
         }
         case kFrameHeader: {
             const uint32_t n = U16(p), height = U16(p + 5), width = U16(p + 7);
-            if (n < 1 || n > kMaxColours || width < 1 || height < 1) {
+            const uint64_t pixels = uint64_t(width) * height;
+            const char* fault = (n < 1 || n > kMaxColours || width < 1 || height < 1)
+                                    ? "DecodeGifWriteStream: frame header out of range"
+                                : pixels > kMaxPicturePixels || m_totalPixels + pixels > kMaxGifTotalPixels
+                                    ? "DecodeGifWriteStream: the frames claim more pixels than a browser shows"
+                                    : nullptr;
+            if (fault) {
                 consumed = length;
-                status = Fail("DecodeGifWriteStream: frame header out of range");
+                status = Fail(fault);
                 stop = true;
                 break;
             }
+            m_totalPixels += pixels;
             FrameRecord& f = m_frames[m_headerFrame];
             f.colours = static_cast<uint16_t>(n);
             f.width = static_cast<uint16_t>(width);
@@ -164,6 +178,7 @@ WriteStatus DecodeGifWriteStream::Write(const char* data, int32_t length, bool f
             PutFrameBytes(descriptor, 10);
             consumed += 15;
             remaining -= 15;
+            Count(15);
             m_bytesNeeded = static_cast<int32_t>(3 * n);
             m_state = kColourTable;
             break;
@@ -175,6 +190,7 @@ WriteStatus DecodeGifWriteStream::Write(const char* data, int32_t length, bool f
             if (n < kMaxColours) PutFrameBytes(kFiller, static_cast<int32_t>(3 * (kMaxColours - n)));
             consumed += static_cast<int32_t>(3 * n);
             remaining -= static_cast<int32_t>(3 * n);
+            Count(static_cast<int32_t>(3 * n));
             if (++m_headerFrame < m_frameCount) {
                 m_bytesNeeded = 15;
                 m_state = kFrameHeader;
@@ -182,28 +198,36 @@ WriteStatus DecodeGifWriteStream::Write(const char* data, int32_t length, bool f
                 m_bytesNeeded = final ? 0 : 2;
                 m_pixelFrame = 0;
                 m_frameStarted = false;
+                m_input.Reset();
                 m_state = kPixels;
             }
             break;
         }
         case kPixels: {
-            m_decoder.SetInput(p, static_cast<uint32_t>(remaining), final);
-            consumed = length;
-            remaining = 0;
+            m_input.Present(&m_decoder, p, remaining, final);
             const uint32_t r = DecodePixels();
+            unfinished = r == kNeedInput || r == kPaused;
+            Count(m_input.NewlyTaken(m_decoder));
+            const int32_t taken = m_input.Taken(m_decoder, unfinished);
             stop = true;
-            if (r == kNeedInput) {
+            if (unfinished) {
+                consumed += taken;
                 m_bytesNeeded = 0;
             } else if (r == kDecoderError) {
+                consumed = length;
                 status = Fail("DecodeGifWriteStream: pixel data ended early or is corrupt");
             } else if (r == kMalformed) {
+                consumed = length;
                 status = Fail("DecodeGifWriteStream: pixel value outside the colour table");
             } else if (r == kNoMemory) {
+                consumed = length;
                 status = Fail("DecodeGifWriteStream: out of memory");
-            } else if (m_decoder.Unread() > 0) {
+            } else if (!m_input.AllTaken(m_decoder)) {
                 // As in a later write: nothing may follow the trailer.
+                consumed = length;
                 status = Fail("DecodeGifWriteStream: data after the GIF trailer");
             } else {
+                consumed += taken;
                 m_state = kComplete;
             }
             break;
@@ -216,13 +240,14 @@ WriteStatus DecodeGifWriteStream::Write(const char* data, int32_t length, bool f
         }
     }
     *written = consumed;
+    if (m_state == kComplete) return final || m_input.BodyEnded() ? WS_COMPLETE : WS_ACCEPTED;
+    if (m_state == kFailed) return WS_FATAL;
+    if (unfinished) return WS_ACCEPTED;
     if (final) {
-        if (m_state == kComplete) return WS_COMPLETE;
         // A body that ends before the trailer must not pass for a whole image.
-        if (status != WS_FATAL) Fail("DecodeGifWriteStream: image incomplete at the end of the body");
+        Fail("DecodeGifWriteStream: image incomplete at the end of the body");
         return WS_FATAL;
     }
-    if (m_counter) *m_counter += static_cast<uint32_t>(consumed);
     return status;
 }
 
@@ -304,12 +329,16 @@ void DecodeGifWriteStream::EndFrame() {
 uint32_t DecodeGifWriteStream::DecodePixels() {
     while (m_pixelFrame < m_frameCount) {
         if (!m_frameStarted) {
+            // Between frames, and between sub-blocks below, the rebuilder waits while
+            // the browser is behind.
+            if (OutputBacklogged()) return kPaused;
             m_frameStarted = true;
             const uint32_t r = StartFrame();
             if (r != kDone) return r;
         }
         for (; m_y < m_height; ++m_y, m_x = 0, m_left = m_row[0]) {
             for (; m_x < m_width; ++m_x) {
+                if (m_resume == 0 && m_subBlockUsed == 0 && OutputBacklogged()) return kPaused;
                 const uint32_t r = DecodePixel();
                 if (r != kDone) return r;
             }

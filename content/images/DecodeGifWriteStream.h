@@ -24,7 +24,7 @@ public:
 
 private:
     enum State : uint8_t { kImageHeader, kFrameHeader, kColourTable, kPixels, kComplete, kFailed };
-    enum : uint32_t { kNeedInput = 0, kDone = 1, kDecoderError = 2, kMalformed = 3, kNoMemory = 4 };
+    enum : uint32_t { kNeedInput = 0, kDone = 1, kDecoderError = 2, kMalformed = 3, kNoMemory = 4, kPaused = 5 };
 
     struct FrameRecord {
         uint16_t colours, width, height;
@@ -49,6 +49,7 @@ private:
     uint32_t m_frameCount = 0;
     uint32_t m_headerFrame = 0;   // frame whose header is being read
     uint32_t m_pixelFrame = 0;    // frame whose pixels are being decoded
+    uint64_t m_totalPixels = 0;   // of the frames whose headers were read
     FrameRecord* m_frames = nullptr;
 
     // The frame being decoded.

@@ -81,18 +81,22 @@ WriteStatus DecodeJpegWriteStream::Fail(const char* why) {
     return LogFailure(why);
 }
 
-bool DecodeJpegWriteStream::ReadFixedHeader(const uint8_t* p) {
+const char* DecodeJpegWriteStream::ReadFixedHeader(const uint8_t* p) {
     m_width = ReadU32(p);
     m_height = ReadU32(p + 4);
     m_components = p[8];
     m_adobe = p[9];
     m_colourCode = static_cast<uint16_t>(p[10] | (p[11] << 8));
     m_tableKind = p[12];
-    if (m_components != 1 && m_components != 3) return false;
-    if (m_tableKind > 3) return false;
-    if (m_width < 1 || m_width > kMaxWidth || m_height < 1 || m_height > kMaxWidth) return false;
+    if (m_components != 1 && m_components != 3) return "DecodeJpegWriteStream: unsupported image header";
+    if (m_tableKind > 3) return "DecodeJpegWriteStream: unsupported image header";
+    if (m_width < 1 || m_width > kMaxWidth || m_height < 1 || m_height > kMaxWidth)
+        return "DecodeJpegWriteStream: unsupported image header";
+    // A few coded bytes could claim any size: no more than a browser would show.
+    if (uint64_t(m_width) * m_height > kMaxPicturePixels)
+        return "DecodeJpegWriteStream: the picture claims more pixels than a browser shows";
     m_variableSize = 8u * m_components + (m_tableKind < 3 ? 64u * (m_components == 3 ? 2 : 1) : 0);
-    return true;
+    return nullptr;
 }
 
 bool DecodeJpegWriteStream::ReadVariableHeader(const uint8_t* p) {
@@ -154,25 +158,26 @@ WriteStatus DecodeJpegWriteStream::Write(const char* data, int32_t length, bool 
     int32_t consumed = 0;
     int32_t remaining = length;
     bool forced = false;
-    if ((m_state == kRunLevel || m_state == kSignificance) && final) {
+    if ((m_state == kRunLevel || m_state == kSignificance) && (final || m_input.BodyEnded())) {
         m_bytesNeeded = 0;
         forced = true;
     }
-    if (final && m_counter) *m_counter += static_cast<uint32_t>(length);
 
+    bool unfinished = false;  // the coefficients go on once the rest is presented
     bool stop = false;
     while (!stop && (remaining > m_bytesNeeded || forced)) {
         forced = false;
         switch (m_state) {
         case kFixedHeader:
-            if (!ReadFixedHeader(in + consumed)) {
+            if (const char* fault = ReadFixedHeader(in + consumed)) {
                 consumed = length;
-                status = Fail("DecodeJpegWriteStream: unsupported image header");
+                status = Fail(fault);
                 stop = true;
                 break;
             }
             consumed += 13;
             remaining -= 13;
+            Count(13);
             m_bytesNeeded = static_cast<int32_t>(m_variableSize);
             m_state = kVariableHeader;
             break;
@@ -208,16 +213,16 @@ WriteStatus DecodeJpegWriteStream::Write(const char* data, int32_t length, bool 
             WriteHeaders(frame);
             consumed += static_cast<int32_t>(m_variableSize);
             remaining -= static_cast<int32_t>(m_variableSize);
+            Count(static_cast<int32_t>(m_variableSize));
             m_bytesNeeded = final ? 0 : 2;
             m_state = m_tableKind == 1 ? kRunLevel : kSignificance;
             m_started = false;
+            m_input.Reset();
             break;
         }
         case kRunLevel:
         case kSignificance: {
-            m_decoder.SetInput(in + consumed, static_cast<uint32_t>(remaining), final);
-            consumed = length;
-            remaining = 0;
+            m_input.Present(&m_decoder, in + consumed, remaining, final);
             if (!m_started) {
                 const ArithmeticDecoderInit init = {0, 256, 16};
                 m_decoder.Init(&init);
@@ -226,18 +231,26 @@ WriteStatus DecodeJpegWriteStream::Write(const char* data, int32_t length, bool 
                 m_started = true;
             }
             const uint32_t r = DecodeBlocks();
+            unfinished = r == kNeedInput || r == kPaused;
+            Count(m_input.NewlyTaken(m_decoder));
+            const int32_t taken = m_input.Taken(m_decoder, unfinished);
             stop = true;
-            if (r == kNeedInput) {
+            if (unfinished) {
+                consumed += taken;
                 m_bytesNeeded = 0;
             } else if (r == kDecoderError) {
+                consumed = length;
                 status = Fail("DecodeJpegWriteStream: coefficient data ended early or is corrupt");
             } else if (r == kMalformed) {
+                consumed = length;
                 status = Fail("DecodeJpegWriteStream: coefficient outside the baseline limits");
             } else {
                 EndImage();
-                if (m_decoder.Unread() > 0) {
+                if (!m_input.AllTaken(m_decoder)) {
+                    consumed = length;
                     status = Fail("DecodeJpegWriteStream: data after the end of the image");
                 } else {
+                    consumed += taken;
                     m_state = kComplete;
                     status = WS_COMPLETE;
                 }
@@ -252,13 +265,14 @@ WriteStatus DecodeJpegWriteStream::Write(const char* data, int32_t length, bool 
         }
     }
     *written = consumed;
+    if (m_state == kComplete) return WS_COMPLETE;
+    if (m_state == kFailed) return WS_FATAL;
+    if (unfinished) return WS_ACCEPTED;
     if (final) {
-        if (m_state == kComplete) return WS_COMPLETE;
         // A body that ends before the last block must not pass for a whole image.
-        if (status != WS_FATAL) Fail("DecodeJpegWriteStream: image incomplete at the end of the body");
+        Fail("DecodeJpegWriteStream: image incomplete at the end of the body");
         return WS_FATAL;
     }
-    if (m_counter) *m_counter += static_cast<uint32_t>(consumed);
     return status;
 }
 
@@ -319,6 +333,8 @@ uint32_t DecodeJpegWriteStream::DecodeBlocks() {
                     uint32_t real = 0;
                     if (!lastRow || m_j < c.lastRowBlocks) real = lastColumn ? c.lastColumnBlocks : c.h;
                     for (; m_b < c.h; ++m_b) {
+                        // Between blocks the rebuilder waits while the browser is behind.
+                        if (!m_inBlock && OutputBacklogged()) return kPaused;
                         if (m_b >= real) {
                             // Padding blocks fill the MCU; they change no prediction.
                             EncodeBlock(static_cast<uint8_t>(c.tableClass), m_zeroBlock);

@@ -24,7 +24,7 @@ public:
 private:
     enum State : uint8_t { kFixedHeader, kVariableHeader, kRunLevel, kSignificance, kComplete, kFailed };
     // Results of the block decoders.
-    enum : uint32_t { kNeedInput = 0, kBlockDone = 1, kDecoderError = 2, kMalformed = 3 };
+    enum : uint32_t { kNeedInput = 0, kBlockDone = 1, kDecoderError = 2, kMalformed = 3, kPaused = 4 };
 
     struct Component {
         uint32_t h, v, tableClass;
@@ -46,7 +46,8 @@ private:
 
     void Emit(const uint8_t* data, int32_t length, bool final) override;
     void Initialize();
-    bool ReadFixedHeader(const uint8_t* p);
+    // Null when the header is usable, else why not.
+    const char* ReadFixedHeader(const uint8_t* p);
     bool ReadVariableHeader(const uint8_t* p);
     void ResetRunLevelModel();
     void ResetSignificanceModel();
@@ -56,7 +57,6 @@ private:
     uint32_t DecodeRunLevelBlock();
     uint32_t DecodeSignificanceBlock();
     WriteStatus Fail(const char* why);
-
 
     State m_state = kFixedHeader;
     int32_t m_bytesNeeded = 13;

@@ -79,11 +79,43 @@ TEST(LogRedaction, UrlsLoseTheirQuery) {
         {"HTTP/1.1 302 Found\r\nLocation:  /next?code=SECRET3\r\nX-Q: a?b\r\n\r\n",
          "HTTP/1.1 302 Found\r\nLocation:  /next?(12 bytes)\r\nX-Q: a?b\r\n\r\n"},
         {"GET /plain HTTP/1.0\r\n\r\n", "GET /plain HTTP/1.0\r\n\r\n"},
+        // The client cache's own URL lines.
+        {"HTTP/1.1 200 OK\r\nX-KTL-URL: http://h/a?s=SECRET4\r\nX-KTL-URL-ALIAS: http://h/b?s=SECRET5\r\n"
+         "x-ktl-url-isaliasfor: http://h/c?s=SECRET6\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nX-KTL-URL: http://h/a?(9 bytes)\r\nX-KTL-URL-ALIAS: http://h/b?(9 bytes)\r\n"
+         "x-ktl-url-isaliasfor: http://h/c?(9 bytes)\r\n\r\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(RedactedForLog(c.given.data(), int(c.given.size())), c.logged);
     const std::string line = "GET /a?b=SECRET HTTP/1.0\r\nHost: h\r\n\r\n";
     EXPECT_EQ(FirstLineForLog(line.data(), int(line.size())), "GET /a?(8 bytes) HTTP/1.0");
     EXPECT_EQ(UrlForLog("http://h/x?"), "http://h/x?(0 bytes)");
+}
+
+// Where the header of a pushed response is logged, its URL goes without the query.
+TEST(LogRedaction, APushedResponsesHeaderIsLoggedWithoutItsUrlsQuery) {
+    ScopedLogCapture log;
+    const std::string header = "HTTP/1.1 404 Not Found\r\nX-KTL-URL: http://h/p?session=SECRET7\r\n\r\n";
+    int status = 0;
+    std::string url;
+    ASSERT_TRUE(GetXurlAndResCode(header.data(), int(header.size()), &status, &url));
+    EXPECT_EQ(status, 404);
+    EXPECT_TRUE(log.Mentions("X-KTL-URL: http://h/p?(15 bytes)"));
+    EXPECT_FALSE(log.Mentions("SECRET7"));
+}
+
+TEST(LogRedaction, UrlsInsideFreeText) {
+    const struct {
+        const char* given;
+        const char* logged;
+    } cases[] = {
+        {"no url here", "no url here"},
+        {"t^url;url^http://h/a?sid=1;url_type^root", "t^url;url^http://h/a?(5 bytes);url_type^root"},
+        {"for url (https://h/p?x=1&y=2) done", "for url (https://h/p?(7 bytes)) done"},
+        {"http://a/?k|http://b/c?kk", "http://a/?(1 bytes)|http://b/c?(2 bytes)"},
+        {"URL(http://h/plain) - text", "URL(http://h/plain) - text"},
+        {"ends with ://", "ends with ://"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(TextForLog(c.given), c.logged) << c.given;
 }
 
 // Fills the template for the URL; empty when refused.

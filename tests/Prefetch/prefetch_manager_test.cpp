@@ -460,19 +460,53 @@ TEST_F(Manager, TheEmptyBodySignatureEndsTheResponseOnlyWhenWhole) {
     EXPECT_TRUE(f.Cache().IsContentComplete(&raw));
 }
 
+// ---------------------------------------------------------------- the engine log
+
+// Announced, pushed, stored, aliased and served: no line the manager or the cache
+// logs on the way holds a URL's query.
+TEST_F(Manager, NoLogLineHoldsAUrlsQuery) {
+    ScopedLogCapture log;
+    bool ok = false;
+    const std::string url = "http://a/page?session=SECRET8";
+    Packet(m, url + "\t0\n", &ok);
+    ASSERT_TRUE(ok);
+    FakeProxy spp;
+    File(spp, PK_SPP);
+    bool final = false;
+    Write(spp, PK_SPP, &final, "HTTP/1.1 200 OK\r\nX-KTL-URL: " + url + "\r\nX-KTL-URL-ALIAS: " + url +
+                                   "\r\nContent-Length: 2\r\n\r\n");
+    final = true;
+    Write(spp, PK_SPP, &final, "ok");
+    m.MarkPrefetchOver(spp.get(), PK_SPP);
+    FakeProxy cup;
+    FakeSocket socket;
+    File(cup, PK_CUP, socket.get());
+    Classify(cup, Get(url));
+    LinearBuffer header(1016), body(1016);
+    m.GetDataFromCache(cup.get(), &header, &body, PK_CUP);
+    EXPECT_FALSE(log.lines.empty());
+    EXPECT_FALSE(log.Mentions("SECRET8")) << [&] {
+        std::string all;
+        for (auto& l : log.lines) all += l.text + "\n";
+        return all;
+    }();
+}
+
 // ---------------------------------------------------------------- reaping
 
 TEST_F(Manager, FinishedUrlsAgeOutWhenNothingHoldsThem) {
     URLInfo* held = m.MarkURLBeingPrefetched("http://a/held", "http://a/held", 0);
     URLInfo* loose = m.MarkURLBeingPrefetched("http://a/loose", "http://a/loose", 0);
-    m.MarkURLBeingPrefetched("http://a/busy", "http://a/busy", 0);
+    URLInfo* busy = m.MarkURLBeingPrefetched("http://a/busy", "http://a/busy", 0);
     m.SetURLCacheTimeout(600);
     for (URLInfo* e : {held, loose}) {
         e->status = URLI_DONE;
         e->timeStamp = kNow;
     }
-    FakeProxy p;
+    FakeProxy p, q;
     File(p, PK_SPP)->SetURLInfo(held);
+    busy->status = URL_IN_PROGRESS;
+    File(q, PK_CPP)->SetURLInfo(busy);
     m.SetCurrentTime(kNow + 600);
     m.ReapStaleURLs();
     EXPECT_EQ(m.GetURLCount(), 3u);
@@ -482,7 +516,70 @@ TEST_F(Manager, FinishedUrlsAgeOutWhenNothingHoldsThem) {
     EXPECT_FALSE(m.FindURLInfo("http://a/loose"));
     m.RemoveProxy(p.get(), PK_SPP);
     m.ReapStaleURLs();
-    EXPECT_EQ(m.GetURLCount(), 1u);  // the unfinished one stays
+    EXPECT_EQ(m.GetURLCount(), 1u);  // the one its channel still fetches stays
+    EXPECT_TRUE(m.FindURLInfo("http://a/busy"));
+}
+
+// A server can announce URLs and never send them: an announcement nothing waits on
+// ages out as a finished entry would, with the text URL no CPP has taken yet.
+TEST_F(Manager, AnnouncedUrlsThatNeverCameAgeOut) {
+    bool ok = false;
+    m.SetTextPrefetchingEnabled(true);
+    m.SetURLCacheTimeout(600);
+    Packet(m, "http://a/pushed\t0\nhttp://a/text\t1\nhttp://a/waited\t0\n", &ok);
+    ASSERT_TRUE(ok);
+    FakeProxy pup;
+    File(pup, PK_PUP)->SetURLInfo(m.FindURLInfo("http://a/waited"));
+    m.SetCurrentTime(kNow + 600);
+    m.ReapStaleURLs();
+    EXPECT_EQ(m.GetURLCount(), 3u);
+    m.SetCurrentTime(kNow + 601);
+    m.ReapStaleURLs();
+    EXPECT_EQ(m.GetURLCount(), 1u);
+    EXPECT_TRUE(m.FindURLInfo("http://a/waited"));  // a browser request still waits on it
+    EXPECT_EQ(m.GetTextURLCount(), 0);
+}
+
+// What announcements can make the manager hold is bounded: past the bounds a URL is
+// refused; once expired entries can go, announcing works again even without an idle
+// second (a server that never stops announcing leaves none).
+TEST_F(Manager, AnnouncementsStopAtTheBoundsAndGoOnOnceOldOnesExpire) {
+    bool ok = false;
+    m.SetTextPrefetchingEnabled(true);
+    m.SetURLCacheTimeout(600);
+    auto announce = [&](const std::string& prefix, size_t from, size_t count, int flag) {
+        std::string text;
+        for (size_t i = from; i < from + count; ++i) text += prefix + std::to_string(i) + "\t" + std::to_string(flag) + "\n";
+        return Packet(m, text, &ok);
+    };
+    std::string ack = announce("http://t/", 0, size_t(PrefetchManager::kMaxTextURLs) + 2, 1);
+    EXPECT_EQ(m.GetTextURLCount(), PrefetchManager::kMaxTextURLs);
+    EXPECT_NE(ack.find("http://t/" + std::to_string(PrefetchManager::kMaxTextURLs) + "\t1\t"), std::string::npos);
+    EXPECT_FALSE(m.FindURLInfo("http://t/" + std::to_string(PrefetchManager::kMaxTextURLs)));
+
+    const size_t pushed = PrefetchManager::kMaxURLEntries - size_t(PrefetchManager::kMaxTextURLs);
+    announce("http://p/", 0, pushed + 3, 0);
+    EXPECT_EQ(m.GetURLCount(), PrefetchManager::kMaxURLEntries);
+    EXPECT_FALSE(m.FindURLInfo("http://p/" + std::to_string(pushed)));
+    ack = announce("http://late/", 0, 1, 0);
+    EXPECT_EQ(ack, "http://late/0\t1\t\t\t\t\n");
+
+    // Long URLs meet the byte bound first.
+    PrefetchManager n;
+    n.SetCurrentTime(kNow);
+    const std::string path(60000, 'x');
+    size_t taken = 0;
+    for (size_t i = 0; i < 100; ++i)
+        if (n.MarkURLBeingPrefetched("http://l/" + std::to_string(i) + path, "http://l/" + std::to_string(i) + path, 0))
+            ++taken;
+    EXPECT_LT(taken, 100u);
+    EXPECT_GE(taken * path.size(), PrefetchManager::kMaxURLBytes - path.size() - 100);
+
+    m.SetCurrentTime(kNow + 601);
+    ack = announce("http://later/", 0, 1, 0);
+    EXPECT_EQ(ack, "http://later/0\t0\t\t\t\t\n");
+    EXPECT_EQ(m.GetURLCount(), 1u);
+    EXPECT_EQ(m.GetTextURLCount(), 0);
 }
 
 TEST_F(Manager, ClearingTheCacheDropsFinishedEntriesAtTheNextIdleSecond) {

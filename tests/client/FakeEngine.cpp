@@ -1,5 +1,7 @@
 #include "FakeEngine.h"
 
+#include <cstring>
+
 namespace {
 
 FakeEngine g_engine;
@@ -9,15 +11,22 @@ FakeEngine& E() { return g_engine; }
 uint32_t Initialize(const DWLCoreConfig* config) {
     E().Record("engine.initialize");
     if (E().initialised || E().refuseInitialize || !config) return 0;
+    // The records the engine refuses.
+    if (config->imageQuality > 5 || !config->objectStorePath[0] || !config->browserCacheWriterFactory ||
+        config->objectStoreSizeKB < 1 || (config->clientDatabaseFlag >= 1 && !config->clientDatabasePath[0]))
+        return 0;
     E().config = *config;
     E().flags = config->solvaneParameters;
     E().initialised = true;
+    E().settings = std::make_shared<AcceleratorSettings>();
+    E().imageQuality = config->imageQuality;
     return 1;
 }
 uint32_t Shutdown() {
     E().Record("engine.shutdown");
     if (!E().initialised || E().running || E().failShutdown) return 0;
     E().initialised = false;
+    E().settings.reset();
     return 1;
 }
 uint32_t Start(const char* name) {
@@ -42,6 +51,7 @@ uint32_t GetHttpThreadId(uint32_t* id) {
 }
 uint32_t GetVersion(uint32_t version[3]) {
     E().Record("engine.getVersion");
+    if (!version) return 0;
     version[0] = 4;
     version[1] = 2;
     version[2] = 17;
@@ -49,41 +59,72 @@ uint32_t GetVersion(uint32_t version[3]) {
 }
 uint32_t GetLocalPort(uint32_t* port) {
     E().Record("engine.getLocalPort");
-    if (!E().initialised) return 0;
+    if (!E().initialised || !port) return 0;
     *port = E().boundPort;
     return 1;
 }
-uint32_t Text(const char* name, const char* value) {
+// Records the call; the engine takes it once initialised and when the value is in range.
+uint32_t Take(const char* name, const std::string& value, bool inRange) {
     E().Record(std::string(name) + "(" + value + ")");
-    return E().initialised ? 1 : 0;
+    return E().initialised && inRange ? 1 : 0;
 }
-uint32_t SetUserName(const char* v) { return Text("engine.setUserName", v); }
-uint32_t SetPassword(const char* v) { return Text("engine.setPassword", v); }
-uint32_t SetServerHost(const char* v) { return Text("engine.setServerHost", v); }
-uint32_t SetCacheUserName(const char* v) { return Text("engine.setCacheUserName", v); }
-uint32_t SetServerPort(int32_t port) { return Text("engine.setServerPort", std::to_string(port).c_str()); }
-uint32_t SetImageQuality(uint32_t q) { return Text("engine.setImageQuality", std::to_string(q).c_str()); }
-uint32_t GetImageQuality(uint32_t* q) {
-    E().Record("engine.getImageQuality");
-    *q = 3;
+// A text the engine copies into a field of this many characters.
+uint32_t TakeText(const char* name, const char* text, size_t field) {
+    return Take(name, text ? text : "", text && strlen(text) < field);
+}
+uint32_t SetUserName(const char* v) { return TakeText("engine.setUserName", v, sizeof DWLCoreConfig().userName); }
+uint32_t SetPassword(const char* v) { return TakeText("engine.setPassword", v, sizeof DWLCoreConfig().password); }
+uint32_t SetServerHost(const char* v) { return TakeText("engine.setServerHost", v, sizeof DWLCoreConfig().serverHost); }
+uint32_t SetCacheUserName(const char* v) {
+    E().Record(std::string("engine.setCacheUserName(") + (v ? v : "") + ")");
     return 1;
 }
-uint32_t SetEmailAcceleration(uint32_t on) { return Text("engine.setEmailAcceleration", std::to_string(on).c_str()); }
-uint32_t SetRequestSetting(int32_t row, const void* value) {
-    std::string entry = std::to_string(row) + "=" + std::to_string(*static_cast<const uint8_t*>(value));
-    E().requestSettings.push_back(entry);
-    return Text("engine.setRequestSetting", entry.c_str());
+uint32_t SetServerPort(int32_t port) { return Take("engine.setServerPort", std::to_string(port), port >= 1 && port <= 65535); }
+uint32_t SetImageQuality(uint32_t q) {
+    if (!Take("engine.setImageQuality", std::to_string(q), q <= 5)) return 0;
+    E().imageQuality = q;
+    return 1;
 }
-uint32_t SetBriskEnabled(uint32_t on) { return Text("engine.setBriskEnabled", std::to_string(on).c_str()); }
+uint32_t GetImageQuality(uint32_t* q) {
+    E().Record("engine.getImageQuality");
+    if (!q) return 0;
+    *q = E().imageQuality;
+    return 1;
+}
+uint32_t SetEmailAcceleration(uint32_t on) { return Take("engine.setEmailAcceleration", std::to_string(on), on <= 1); }
+// The row's field of the request header the engine would send.
+std::string HeaderField(AcceleratorSettings& settings, int32_t row) {
+    char value[AcceleratorSettings::kMaxHeaderValue];
+    std::string header(value, size_t(settings.FormatHeaderValue(value, sizeof value)));
+    size_t start = 0;
+    for (int32_t i = 0; i < row; ++i) start = header.find(';', start) + 1;
+    return header.substr(start, header.find(';', start) - start);
+}
+uint32_t SetRequestSetting(int32_t row, const void* value) {
+    if (!E().initialised || !E().settings->SetValue(row, value)) {
+        E().Record("engine.setRequestSetting(" + std::to_string(row) + ")");
+        return 0;
+    }
+    std::string entry = std::to_string(row) + "=" + HeaderField(*E().settings, row);
+    E().requestSettings.push_back(entry);
+    E().Record("engine.setRequestSetting(" + entry + ")");
+    return 1;
+}
+uint32_t SetBriskEnabled(uint32_t on) {
+    E().Record("engine.setBriskEnabled(" + std::to_string(on) + ")");
+    return 1;
+}
 uint32_t SetBriskOptions(const BriskOptions*) {
     E().Record("engine.setBriskOptions");
     return 1;
 }
 uint32_t SetV5Settings(uint32_t a, uint32_t b) {
-    return Text("engine.setV5Settings", (std::to_string(a) + "," + std::to_string(b)).c_str());
+    E().Record("engine.setV5Settings(" + std::to_string(a) + "," + std::to_string(b) + ")");
+    return 1;
 }
 uint32_t SetSolvaneParameters(const SolvaneParameters* p) {
     E().Record("engine.setSolvaneParameters");
+    if (!E().initialised || !p) return 0;
     E().flags = *p;
     return 1;
 }
@@ -97,7 +138,7 @@ uint32_t EndOfflineMode() {
 }
 uint32_t IsBriskActive(uint8_t* active) {
     E().Record("engine.isBriskActive");
-    *active = 1;
+    if (active) *active = E().initialised && E().briskActive ? 1 : 0;
     return E().initialised ? 1 : 0;
 }
 uint32_t ClearBriskCache() {
@@ -106,12 +147,18 @@ uint32_t ClearBriskCache() {
 }
 uint32_t GetStatistics(DWLCoreStatistics* record) {
     E().Record("engine.getStatistics");
-    if (!E().initialised || !E().haveStatistics) return 0;
+    if (!E().initialised || !record || !E().haveStatistics) return 0;
     *record = E().statistics;
+    return 1;
+}
+uint32_t PostThreadMessage(uint32_t thread, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    E().Record("engine.postThreadMessage");
+    E().posted.push_back({thread, message, wParam, lParam});
     return 1;
 }
 uint32_t GetAndClearStatisticsChanged(uint32_t* changed) {
     E().Record("engine.getAndClearStatisticsChanged");
+    if (!E().initialised || !changed) return 0;
     *changed = E().statisticsChanged ? 1 : 0;
     E().statisticsChanged = false;
     return 1;
@@ -126,7 +173,7 @@ const EngineCalls& FakeEngine::Calls() {
         SetServerHost,  SetServerPort,    SetImageQuality,   GetImageQuality,           SetEmailAcceleration,
         SetRequestSetting, SetBriskEnabled, SetBriskOptions, SetV5Settings,             SetSolvaneParameters,
         BeginOfflineMode, EndOfflineMode, SetCacheUserName,  IsBriskActive,             ClearBriskCache,
-        GetStatistics,  GetAndClearStatisticsChanged,
+        GetStatistics,  GetAndClearStatisticsChanged, PostThreadMessage,
     };
     return calls;
 }

@@ -59,23 +59,27 @@ inline bool QuitPosted() {
 }
 
 struct Bench {
+    Bench() = default;
+    // The manager drives this user interface (the real one, say) instead of the recording one.
+    explicit Bench(ManagerUi& shown) : shownUi(&shown) {}
+
     Trace trace;
     FakeEngine& engine = FakeEngine::Reset(&trace);
     ScriptedMachine& machine = ScriptedMachine::Reset(&trace);
     int window = 0;
     Trace facadeLog;
     Accelerator facade{FakeEngine::Calls(), &window, reinterpret_cast<BrowserCacheWriterFactory*>(&window),
-                       [this](const std::string& line) { facadeLog.push_back(line); }};
+                       [this](const std::string& line) { facadeLog.push_back(line); }, "C:\\data\\"};
     RecordingUi ui{trace};
     RecordingComponent component{trace};
     RecordingProxy proxy{trace};
     RecordingMail mail{trace};
     AcceleratorParams params = TwoServerParams();
     AcceleratorParams pending = TwoServerParams();
-    Win32Mutex lock;
-    std::unique_ptr<AcceleratorManager> owned{
-        new AcceleratorManager({facade, ui, component, proxy, mail, ScriptedMachine::Calls()}, &params, &pending,
-                               &lock)};
+    ParamsLock lock;
+    ManagerUi* shownUi = &ui;
+    std::unique_ptr<AcceleratorManager> owned{new AcceleratorManager(
+        {facade, *shownUi, component, proxy, mail, ScriptedMachine::Calls()}, &params, &pending, &lock)};
     AcceleratorManager& manager = *owned;
 
     // Brings the engine to the setup, then forgets every call and line so far.

@@ -15,7 +15,8 @@ using Trace = std::vector<std::string>;
 
 struct RecordingUi : ManagerUi {
     Trace& trace;
-    UiSettingsRecord settings;
+    Ui::AccUISettings settings;
+    Ui::ToolbarPosition placement;
     uint32_t version[3] = {};
     std::string sessionId;
     explicit RecordingUi(Trace& t) : trace(t) {}
@@ -38,18 +39,20 @@ struct RecordingUi : ManagerUi {
     void OnErrorReported(int32_t row) override { trace.push_back("ui.OnErrorReported(" + std::to_string(row) + ")"); }
     void OnErrorCleared() override { trace.push_back("ui.OnErrorCleared"); }
     void PulseNeedles() override { trace.push_back("ui.PulseNeedles"); }
-    void ToolbarStatus(ToolbarStatusEvent event) override {
+    void ToolbarStatus(Ui::StatusEvent event) override {
         trace.push_back("ui.ToolbarStatus(" + std::to_string(int(event)) + ")");
     }
     void RedrawToolbarStatus() override { trace.push_back("ui.RedrawToolbarStatus"); }
     void EnableBrisk() override { trace.push_back("ui.EnableBrisk"); }
     void DisableBrisk() override { trace.push_back("ui.DisableBrisk"); }
-    void PutSettings(const UiSettingsRecord& s) override { settings = s; }
-    UiSettingsRecord GetSettings() override { return settings; }
+    Ui::AccUISettings& Settings() override { return settings; }
+    Ui::ToolbarPosition& Placement() override { return placement; }
     void SetEngineVersion(const uint32_t v[3]) override {
         for (int i = 0; i < 3; ++i) version[i] = v[i];
     }
     void SetLocalSessionId(const std::string& id) override { sessionId = id; }
+    int32_t toolbarDisplayState = 0;
+    int32_t GetToolbarDisplayState() override { return toolbarDisplayState; }
 };
 
 struct RecordingComponent : ManagerComponent {
@@ -133,17 +136,32 @@ struct RecordingMail : MailInterceptor {
     bool installed = false;
     bool active = false;
     bool succeed = true;
+    // What an install or switch-on comes to, and then its settling.
+    InstallOutcome install = InstallOutcome::Done;
+    InstallOutcome settled = InstallOutcome::Done;
     explicit RecordingMail(Trace& t) : trace(t) {}
     bool Act(const std::string& call) {
         trace.push_back("mail." + call);
         return succeed;
     }
+    InstallOutcome Installing(const std::string& call) {
+        trace.push_back("mail." + call);
+        return succeed ? install : InstallOutcome::Failed;
+    }
     bool IsInstalled() override { return installed; }
     bool IsActive() override { return active; }
     bool WritePorts() override { return Act("WritePorts"); }
     bool TurnOff() override { return Act("TurnOff"); }
-    bool TurnOn(bool conflict) override { return Act(std::string("TurnOn(") + (conflict ? "1" : "0") + ")"); }
-    bool Install(bool conflict) override { return Act(std::string("Install(") + (conflict ? "1" : "0") + ")"); }
+    InstallOutcome TurnOn(bool conflict) override {
+        return Installing(std::string("TurnOn(") + (conflict ? "1" : "0") + ")");
+    }
+    InstallOutcome Install(bool conflict) override {
+        return Installing(std::string("Install(") + (conflict ? "1" : "0") + ")");
+    }
+    InstallOutcome SettleInstall(bool) override {
+        trace.push_back("mail.SettleInstall");
+        return settled;
+    }
     bool ScheduleUninstall() override { return Act("ScheduleUninstall"); }
     bool SetState(uint32_t clear, uint32_t mode) override {
         trace.push_back("mail.SetState(" + std::to_string(clear) + "," + std::to_string(mode) + ")");
@@ -155,6 +173,7 @@ struct RecordingMail : MailInterceptor {
 struct ScriptedMachine {
     Trace* trace = nullptr;
     bool admin = false;
+    bool launches = true;  // the launcher opens what it is given
     bool dialup = false;
     bool dnsReachable = true;
     bool haveSpeed = false;
@@ -176,7 +195,7 @@ struct ScriptedMachine {
         static const ManagerSystemCalls calls = {
             [](const char* url) {
                 Instance().trace->push_back(std::string("launch(") + url + ")");
-                return true;
+                return Instance().launches;
             },
             [] { return Instance().admin; },
             [] { return Instance().folder; },

@@ -64,7 +64,7 @@ TEST(AcceleratorEngine, TakenPortMovesTheProxyAndShutdownStopsListening) {
 
     WinInetBrowserCacheWriterFactory factory;
     Accelerator facade(RealEngineCalls(), nullptr, &factory,
-                       [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
+                       [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }, GetDataFolder());
     Trace trace;
     RecordingUi ui(trace);
     RecordingComponent component(trace);
@@ -80,7 +80,7 @@ TEST(AcceleratorEngine, TakenPortMovesTheProxyAndShutdownStopsListening) {
     params.m_DatabaseSize = 1024;
     params.m_DatabaseFileName = "dwl-manager-test.db";
     params.m_ImageQuality = 3;
-    Win32Mutex lock;
+    ParamsLock lock;
     AcceleratorManager manager({facade, ui, component, proxy, mail, RealSystemCalls()}, &params, &params, &lock);
 
     // The engine finds the port taken, keeps the next free one for its next

@@ -144,7 +144,8 @@ TEST(AcceleratorEvents, OtherMessagesReachNoHandler) {
     for (uint32_t message : {uint32_t(WM_DWL_SERVER_TEXT1), uint32_t(WM_DWL_LINE_SLOW), uint32_t(WM_DWL_DIAL_REQUEST)})
         EXPECT_FALSE(DispatchEngineMessage(&bench.manager, message, 0, 0)) << message;
     EXPECT_TRUE(DispatchEngineMessage(nullptr, WM_DWL_CONNECTED, 0, 0));
-    EXPECT_TRUE(bench.trace.empty() || bench.trace == (Trace{"ui.ShowStarting", "engine.getVersion"}));
+    // Only the manager's construction has called anything.
+    EXPECT_EQ(bench.trace, (Trace{"ui.ShowStarting", "ui.CopySettingsToToolbar", "engine.getVersion"}));
 }
 
 TEST(AcceleratorEvents, ThreadEndedInShutdownEndsTheLoopAndFoldsTheStatistics) {

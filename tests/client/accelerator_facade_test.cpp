@@ -1,7 +1,5 @@
 // The facade against the recording engine: the configuration record it
 // builds, the paths it refuses, and the guards around starting the session.
-#include <windows.h>
-
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -17,7 +15,7 @@ struct FacadeTest : ::testing::Test {
     FakeEngine& engine = FakeEngine::Reset(&trace);
     int window = 0;
     Accelerator facade{FakeEngine::Calls(), &window, reinterpret_cast<BrowserCacheWriterFactory*>(&window),
-                       [this](const std::string& line) { log.push_back(line); }};
+                       [this](const std::string& line) { log.push_back(line); }, "C:\\data\\"};
 
     static EngineSettings Settings() {
         EngineSettings s;
@@ -91,6 +89,28 @@ TEST_F(FacadeTest, InitHandsOverTheRecordOnceAndSetsTheRequestSettings) {
     trace.clear();
     EXPECT_TRUE(facade.Init(Settings(), SolvaneParameters()));
     EXPECT_TRUE(trace.empty());
+}
+
+// The engine reads a bool row's byte and an integer row's four bytes: each value
+// reaches the request header whole.
+TEST_F(FacadeTest, RequestSettingsReachTheHeaderInTheEnginesWidth) {
+    ASSERT_TRUE(facade.Init(Settings(), SolvaneParameters()));
+    const struct {
+        RequestSettingRow row;
+        uint32_t value;
+        const char* entry;
+    } cases[] = {
+        {RSR_PopupBlocker, 0, "1=0"},
+        {RSR_PopupBlocker, 7, "1=1"},
+        {RSR_EmailAcceleration, 1, "3=1"},
+        {RSR_Fifth, 300, "5=300"},
+        {RSR_Sixth, 0x10203, "6=66051"},
+    };
+    for (const auto& c : cases) {
+        engine.requestSettings.clear();
+        facade.SetRequestSetting(c.row, c.value);
+        EXPECT_EQ(engine.requestSettings, std::vector<std::string>{c.entry}) << c.entry;
+    }
 }
 
 TEST_F(FacadeTest, ARefusedInitLeavesTheFacadeUninitialisedForTheNextTry) {
@@ -216,17 +236,17 @@ TEST_F(FacadeTest, SessionFlagSettersHandOverTheWholeRecord) {
 }
 
 TEST_F(FacadeTest, MailDestinationReachesTheHttpThreadUnchanged) {
-    MSG msg;
-    PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);  // this thread gets a message queue
     facade.PostMailDestination(0x1900, 0x0100007F);  // no thread yet: nothing posted
-    EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0x4C8, 0x4C8, PM_REMOVE));
+    EXPECT_TRUE(engine.posted.empty());
     ASSERT_TRUE(facade.Init(Settings(), SolvaneParameters()));
     ASSERT_TRUE(facade.Connect("u", "t", "qz.example", 80));
-    engine.httpThreadId = GetCurrentThreadId();
+    engine.httpThreadId = 4711;
     facade.PostMailDestination(0x1900, 0x0100007F);
-    ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0x4C8, 0x4C8, PM_REMOVE));
-    EXPECT_EQ(msg.wParam, WPARAM(0x1900));
-    EXPECT_EQ(msg.lParam, LPARAM(0x0100007F));
+    ASSERT_EQ(engine.posted.size(), 1u);
+    EXPECT_EQ(engine.posted[0].thread, 4711u);
+    EXPECT_EQ(engine.posted[0].message, 0x4C8u);
+    EXPECT_EQ(engine.posted[0].wParam, uintptr_t(0x1900));
+    EXPECT_EQ(engine.posted[0].lParam, intptr_t(0x0100007F));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "ManagerBench.h"
+#include "client/k4/ThreadHandover.h"
 
 namespace {
 
@@ -180,6 +181,40 @@ namespace {
 
 // The engine's record comes from the parameter record, the media settings just
 // read and the interceptor's state; the interceptor's ports are written first.
+// The component's enable after a log-in hands over a freshly collected record,
+// whose user fields are at their initial values. When that enable finds no
+// connection, the user's own settings stay in force: a later enable from the
+// menu starts the engine with them and shows them.
+TEST(AcceleratorManagerTable, AnEnableThatFindsNoConnectionKeepsTheUsersSettings) {
+    Bench bench;
+    const TrayCalls noTray = {[](void*, TrayRequest, uintptr_t, intptr_t) { return false; },
+                              [](void*, TrayRequest, uintptr_t, intptr_t) { return intptr_t(0); }};
+    ThreadHandover handover(noTray);
+    AcceleratorParams used = TwoServerParams();
+    used.m_ImageQuality = 4;
+    used.m_UserExclusionList = {"mine.example"};
+    handover.Keep(used);
+    AcceleratorManager manager({bench.facade, bench.ui, bench.component, bench.proxy, bench.mail,
+                                ScriptedMachine::Calls()},
+                               &handover.Current(), &handover.Pending(), &handover.Lock());
+    AcceleratorParams fresh = TwoServerParams();
+    fresh.m_ImageQuality = -1;
+    handover.Enable(fresh);
+    bench.component.connectionValid = false;
+    manager.ExternalEnable(false);
+    EXPECT_EQ(manager.GetState(), AS_Unavailable);
+
+    bench.component.connectionValid = true;
+    bench.Forget();
+    manager.UserEnable();
+    EXPECT_EQ(manager.GetState(), AS_ServiceEnabled);
+    EXPECT_FALSE(Has(bench.trace, "ui.SetError(38)")) << "the engine took the record";
+    EXPECT_EQ(bench.engine.config.imageQuality, 4u);
+    EXPECT_EQ(bench.ui.settings.imageQuality, 4);
+    EXPECT_EQ(bench.ui.settings.userExclusions, "mine.example");
+    EXPECT_EQ(handover.CurrentCopy().m_ImageQuality, 4) << "and what is saved at exit";
+}
+
 TEST(AcceleratorManagerStart, TheEngineRecordFromTheParameters) {
     Bench bench;
     AcceleratorParams& p = bench.params;

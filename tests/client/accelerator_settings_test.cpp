@@ -51,7 +51,7 @@ TEST(AcceleratorSettings, ApplyReachesTheEngineOnlyWhileItIsInitialised) {
         bench.params.m_Connection = "LAN1";
         bench.params.m_AdBlk = 1;
         bench.Setup(c.engine);
-        UiSettingsRecord& ui = bench.ui.settings;
+        Ui::AccUISettings& ui = bench.ui.settings;
         ui.imageQuality = 5;
         ui.adblkUserSelection = 1;
         ui.userPopSmtpAccel = 1;
@@ -77,7 +77,7 @@ TEST(AcceleratorSettings, ExternalEnableAdoptsThePendingRecordKeepingTheUsersSet
     bench.pending.m_AuthToken = "fresh-token";
     bench.pending.m_ImageQuality = -1;
     bench.pending.m_VideoAccel = 0;
-    bench.ui.settings = UiSettingsRecord();
+    bench.ui.settings = Ui::AccUISettings();
     bench.manager.CopyParamsToUi();
     bench.ui.settings.imageQuality = 1;
     bench.ui.settings.videoAccel = 2;
@@ -160,6 +160,53 @@ TEST(AcceleratorSettings, EmailAccelerationModes) {
     }
 }
 
+// An installer slower than the wait goes on: the user's choice is taken, not
+// reported as a failure, and once the installer has ended the record follows
+// what it came to.
+TEST(AcceleratorSettings, ASlowInstallSettlesWhenTheInstallerEnds) {
+    struct Case {
+        int32_t mode;
+        InstallOutcome settled;
+        int32_t user, removed, lspFailure;  // after settling
+        const char* log;
+    } cases[] = {
+        {EAM_TurnOn, InstallOutcome::Done, 1, 0, 0, "EMail Acceleration enabled."},
+        {EAM_TurnOn, InstallOutcome::Failed, 0, 0, 1, "Enabling EMail Acceleration failed."},
+        {EAM_Install, InstallOutcome::Done, 0, 0, 0, "EMail Acceleration software installed."},
+        {EAM_Install, InstallOutcome::Failed, 0, 0, 1, "EMail Acceleration software installation failed."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.mode) + (c.settled == InstallOutcome::Done ? " done" : " failed"));
+        Bench bench;
+        bench.params.m_UserPopSmtpAccel = 0;
+        bench.params.m_RemovedPopSmtpAccel = 1;
+        bench.mail.install = InstallOutcome::Pending;
+        bench.Forget();
+        EXPECT_TRUE(bench.manager.SetEmailAcceleration(c.mode)) << "not a failure while the installer runs";
+        EXPECT_EQ(bench.params.m_LspRegFailure, 0);
+        EXPECT_EQ(bench.params.m_RemovedPopSmtpAccel, 0);
+        EXPECT_EQ(bench.params.m_UserPopSmtpAccel, c.mode == EAM_TurnOn ? 1 : 0);
+        EXPECT_EQ(bench.ui.settings.userPopSmtpAccel, bench.params.m_UserPopSmtpAccel);
+        EXPECT_TRUE(bench.Logged("EMail Acceleration software is still being installed."));
+
+        bench.mail.settled = InstallOutcome::Pending;
+        bench.manager.OnMailInstallEnded();  // a notice while it still runs changes nothing
+        EXPECT_EQ(bench.params.m_LspRegFailure, 0);
+        bench.mail.settled = c.settled;
+        bench.Forget();
+        bench.manager.OnMailInstallEnded();
+        EXPECT_EQ(bench.trace, Trace{"mail.SettleInstall"});
+        EXPECT_EQ(bench.params.m_UserPopSmtpAccel, c.user);
+        EXPECT_EQ(bench.params.m_LspRegFailure, c.lspFailure);
+        EXPECT_EQ(bench.ui.settings.userPopSmtpAccel, c.user) << "the UI gets the outcome";
+        EXPECT_EQ(bench.ui.settings.lspRegFailure, c.lspFailure);
+        EXPECT_TRUE(bench.Logged(c.log));
+        bench.Forget();
+        bench.manager.OnMailInstallEnded();
+        EXPECT_TRUE(bench.trace.empty()) << "settled once";
+    }
+}
+
 TEST(AcceleratorSettings, ApplyEmailAccelerationRestartsAConnectedEngine) {
     Bench bench;
     bench.Setup(Uninitialised);
@@ -180,13 +227,9 @@ TEST(AcceleratorSettings, PagesOpenOnlyThroughTheLauncher) {
     bench.params.m_PbHlpUrl = "";
     bench.params.m_SpdUrl = "http://speed.example/";
     bench.Forget();
-    bench.manager.ShowHelp();
-    bench.manager.ShowHelpTopic(HT_Images);
-    bench.manager.ShowHelpTopic(HT_Exclusions);
-    bench.manager.ShowHelpTopic(9);
-    bench.manager.ShowSpeedPage();
-    bench.manager.ShowLocalHelp(0);
-    bench.manager.ShowPopupBlockerHelp();
+    for (Ui::Page page : {Ui::Page::Help, Ui::Page::ImageHelp, Ui::Page::ExclusionHelp, Ui::Page::HelpTopic,
+                          Ui::Page::Speed, Ui::Page::LocalHelp, Ui::Page::PopupBlockerHelp})
+        bench.manager.HandleRequest({Ui::Command::ShowPage, 0, page});
     EXPECT_EQ(bench.trace, (Trace{"launch(http://help.example/)", "launch(http://help.example/img)",
                                   "launch(http://help.example/excl)", "launch(http://help.example/)",
                                   "launch(http://speed.example/)", "launch(file://C:\\prog\\help3589.htm)"}));

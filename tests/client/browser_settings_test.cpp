@@ -180,6 +180,23 @@ TEST_F(BrowserSettingsTest, SanityCheckScrapsOnlyACopyOfOurOwnProxy) {
     }
 }
 
+// The dialer's mode sets the LAN and a dial-up connection, and takes them back in
+// the reverse order; where the system keeps one set of values for both (as Wine
+// does), the user's own still come back exactly.
+TEST_F(BrowserSettingsTest, ADialUpConnectionAndTheLanComeBackAsTheUsersOwn) {
+    ASSERT_TRUE(m_manager.EnableLanProxy());
+    ASSERT_TRUE(m_manager.EnableBrowserProxy("Provider Dial-up"));
+    EXPECT_EQ(IE()["ProxyServer"], "sz:http=127.0.0.1:7931");
+    EXPECT_EQ(m_manager.RememberedConnection(), "Provider Dial-up");
+    m_manager.DisableBrowserProxy();  // on Wine this writes the shared values: the LAN's copy comes last
+    EXPECT_TRUE(m_manager.DisableLanProxy());
+    EXPECT_EQ(m_manager.RememberedConnection(), "Provider Dial-up");
+    EXPECT_EQ(IE(), kUser);
+    UserBrowserSettings left;
+    EXPECT_FALSE(m_manager.LoadUserSettings(left, ""));
+    EXPECT_FALSE(m_manager.LoadUserSettings(left, "Provider Dial-up"));
+}
+
 TEST_F(BrowserSettingsTest, ADialUpEntryNamedLanKeepsItsOwnCopy) {
     UserBrowserSettings lan, dialUp;
     lan.HTTPProxyAddress = "http=lan.example:1";

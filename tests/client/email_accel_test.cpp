@@ -6,8 +6,16 @@
 #include <string>
 #include <vector>
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
 #include "ClientHooksCapture.h"
+#include "FakeEngine.h"
+#include "ManagerStandIns.h"
 #include "RegistryProbe.h"
+#include "client/accelerator/AcceleratorManager.h"
+#include "client/accelerator/RealLinks.h"
 #include "client/email/EMailAccelLSPMgr.h"
 #include "resources/appres_ids.h"
 #include "support/TestSupport.h"
@@ -214,6 +222,54 @@ TEST_F(EmailAccelTest, ASlowInstallerIsWaitedForNotGivenUp) {
     EXPECT_TRUE(m_manager.IsActive());
     EXPECT_EQ(EmailValues(), kOn);
     EXPECT_TRUE(m_hooks.Logged("EMail Accelerator software installed successfully."));
+    EXPECT_TRUE(m_hooks.rows.empty());
+}
+
+// The manager over the real control: the user's choice of a slow install is
+// taken, not reported as a failure, and the installer's end settles the record
+// and the interceptor's values alike.
+TEST_F(EmailAccelTest, ASlowInstallSettlesTheManagersRecordWhenTheInstallerEnds) {
+    using namespace ManagerTest;
+    Installer(0, CEMailAccelLSPMgr::kInstallWaitMs + 2000);
+    struct Notices {
+        std::mutex lock;
+        std::condition_variable arrived;
+        int count = 0;
+    };
+    auto notices = std::make_shared<Notices>();
+    EMailInterceptor mail;
+    mail.SetInstallEnded([notices] {
+        std::lock_guard<std::mutex> hold(notices->lock);
+        ++notices->count;
+        notices->arrived.notify_all();
+    });
+    Trace trace;
+    FakeEngine::Reset(&trace);
+    ScriptedMachine::Reset(&trace);
+    int window = 0;
+    Accelerator facade(FakeEngine::Calls(), &window, reinterpret_cast<BrowserCacheWriterFactory*>(&window),
+                       [](const std::string&) {}, "C:\\data\\");
+    RecordingUi ui(trace);
+    RecordingComponent component(trace);
+    RecordingProxy proxy(trace);
+    AcceleratorParams params;
+    ParamsLock lock;
+    AcceleratorManager manager({facade, ui, component, proxy, mail, ScriptedMachine::Calls()}, &params, &params,
+                               &lock);
+
+    EXPECT_TRUE(manager.SetEmailAcceleration(EAM_TurnOn));
+    EXPECT_EQ(params.m_UserPopSmtpAccel, 1);
+    EXPECT_EQ(params.m_LspRegFailure, 0);
+    EXPECT_TRUE(m_hooks.messages.empty()) << "no failure shown";
+    {
+        std::unique_lock<std::mutex> hold(notices->lock);
+        ASSERT_TRUE(notices->arrived.wait_for(hold, std::chrono::seconds(60), [&] { return notices->count > 0; }));
+    }
+    manager.OnMailInstallEnded();
+    EXPECT_EQ(EmailValues(), kOn);
+    EXPECT_EQ(params.m_UserPopSmtpAccel, 1);
+    EXPECT_EQ(params.m_LspRegFailure, 0);
+    EXPECT_TRUE(manager.IsEmailAccelerationOn());
     EXPECT_TRUE(m_hooks.rows.empty());
 }
 

@@ -72,6 +72,7 @@ struct RecordingEvents : AcceleratorEvents {
         Add("mail " + std::to_string(port) + " " + std::to_string(address));
     }
     void OnBriskEnabled() override { Add("brisk"); }
+    void OnMailInstallEnded() override { Add("mail install ended"); }
 };
 
 TEST(AcceleratorWindowMap, EachEngineMessageBecomesItsEventAndEveryMessageAnswersOne) {
@@ -90,6 +91,7 @@ TEST(AcceleratorWindowMap, EachEngineMessageBecomesItsEventAndEveryMessageAnswer
         {0x4C6, 0x0100007F, 0, "connecting 16777343"},
         {0x4C8, 0x5000, 0x0100007F, "mail 20480 16777343"},
         {0x4E0, 0, 0, "brisk"},
+        {0x4F0, 0, 0, "mail install ended"},
         {0x4C7, 0, 0, nullptr},
         {0x4C9, 0, 0, nullptr},
         {0x4CC, 0, 0, nullptr},
@@ -169,6 +171,7 @@ TEST(SolvaneAcceleratorWindowMap, DialerCommandsAndEngineMessagesReachTheirEvent
         {0x4C0, 0, 0, "connected", nullptr},
         {0x4C4, 12, 0, "error 12", nullptr},
         {0x4C7, 0, 0, nullptr, nullptr},
+        {0x4F0, 0, 0, "mail install ended", nullptr},
         {0x4E1, 0, 0, nullptr, "dial request"},
         {0x4E2, 0, 0, nullptr, "new token"},
         {5328, 0, 0, nullptr, "ras started"},

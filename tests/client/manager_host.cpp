@@ -17,6 +17,7 @@
 #include <string>
 
 #include "ManagerStandIns.h"
+#include "Shared/DataFolder.h"
 #include "Shared/MessageWindow.h"
 #include "client/accelerator/AcceleratorManager.h"
 #include "client/accelerator/RealLinks.h"
@@ -96,7 +97,7 @@ int main(int argc, char** argv) {
     if (!window.Create(GetModuleHandleA(nullptr), "ManagerHostWindow")) return 2;
     WinInetBrowserCacheWriterFactory factory;
     Accelerator facade(RealEngineCalls(), window.GetWindow(), &factory,
-                       [](const std::string& line) { PrintLine(line.c_str(), nullptr); });
+                       [](const std::string& line) { PrintLine(line.c_str(), nullptr); }, GetDataFolder());
     Trace trace;
     RecordingUi ui(trace);
     PrintingComponent component(trace);
@@ -115,7 +116,7 @@ int main(int argc, char** argv) {
     params.m_ExclusionList = {"server.example"};
     for (int i = 4; i < argc; ++i) params.m_UserExclusionList.push_back(argv[i]);
     AcceleratorParams pending = params;
-    Win32Mutex lock;
+    ParamsLock lock;
     AcceleratorManager manager({facade, ui, component, proxy, mail, RealSystemCalls()}, &params, &pending, &lock);
     window.manager = &manager;
     window.facade = &facade;

@@ -46,5 +46,11 @@ public:
             if (l.level == level && l.text == text) return true;
         return false;
     }
+    // Some line, at any level, holds part (a secret that must not be logged, say).
+    bool Mentions(const std::string& part) const {
+        for (auto& l : lines)
+            if (l.text.find(part) != std::string::npos) return true;
+        return false;
+    }
     std::vector<CapturedLine> lines;
 };

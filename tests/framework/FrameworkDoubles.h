@@ -17,7 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "Shared/Xml/XmlEscape.h"
+#include "Shared/Xml/XmlTagReader.h"
 #include "framework/Executive.h"
+#include "framework/K4PropertiesManager.h"
 #include "framework/ILogger.h"
 #include "framework/IPropertiesManager.h"
 #include "framework/TransHelper.h"
@@ -121,6 +124,23 @@ public:
     uint32_t Remove(ComponentEntry*, const char* name) override { return uint32_t(values.erase(name)); }
     uint32_t Replace(ComponentEntry*, const char*, const char*) override { return 0; }
     int64_t NewSession(ComponentEntry*) override { return 0; }
+
+    // What a log-in reply's data leaves in the store: the real store's reading of
+    // the elements, through the real allow-list. 1 when one was stored.
+    uint32_t MergeLogInReply(const std::string& xml) {
+        XmlTagReader reader;
+        if (xml.empty() || !reader.SetBuffer(xml.data(), uint32_t(xml.size()))) return 0;
+        reader.SetMode(XmlTagReader::kAnyElement, true);
+        uint32_t stored = 0;
+        XmlElement element;
+        while (reader.GetNext(element)) {
+            std::string name(element.GetTagName(), element.GetTagNameLength());
+            if (!CK4PropertiesManager::IsServerSettable(name.c_str()) || !element.GetValue()) continue;
+            std::string value = XmlUnescapeValue(element.GetValue(), element.GetValueLength());
+            stored |= PutString(nullptr, name.c_str(), value.c_str());
+        }
+        return stored;
+    }
 
     std::map<std::string, std::string> values;
 

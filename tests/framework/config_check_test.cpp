@@ -22,6 +22,8 @@ protected:
         ASSERT_TRUE(SetCurrentDirectoryA(m_dir.Path().c_str()));
         m_exec.reset(new CK4Executive(GetModuleHandleA(nullptr), "", (TestSupport::ExeFolder() + "\\appres.dll").c_str()));
         ASSERT_TRUE(m_exec->OpenKernelLog(m_dir.File("klog.log")));
+        // The modules beside the configuration unless a test moves them.
+        m_exec->SetModuleFolder(m_dir.Path());
         m_config = m_dir.File("btcfg2.enc");
         // A program file of 9 bytes and known checksum.
         ASSERT_TRUE(TestSupport::WriteFileBytes(m_dir.File("k4exec.exe"), std::string("\x01\x02\x03\x04\x10\x20\x30\x40\x05", 9)));
@@ -197,16 +199,50 @@ TEST(ConfigText, ChecksumsAre32BitsSignedOrUnsigned) {
         bool outOfRange;
     } kRows[] = {
         {"crc=-5", 0xFFFFFFFBu, false},         {"crc=-1", 0xFFFFFFFFu, false},
-        {"crc=4294967295", 0xFFFFFFFFu, false}, {"crc=0x80000000", 0, false},   // decimal only: reads 0
-        {"crc=2147483648", 0x80000000u, false}, {"crc=-2147483648", 0x80000000u, false},
+        {"crc=4294967295", 0xFFFFFFFFu, false}, {"crc=2147483648", 0x80000000u, false},
+        {"crc=-2147483648", 0x80000000u, false}, {"crc=0", 0, false},
         {"crc=4294967296", 0, true},            {"crc=-2147483649", 0, true},
         {"crc=99999999999999999999", 0, true},
+        // Decimal only, and all of it: anything else is no checksum and matches no file.
+        {"crc=0x80000000", 0, true},            {"crc=abc", 0, true},
+        {"crc=", 0, true},                      {"crc=12ab", 0, true},
     };
     for (const auto& row : kRows) {
         ConfigLine line = ParseConfigLine(std::string("name=a,") + row.field);
         EXPECT_EQ(line.crc, row.crc) << row.field;
-        EXPECT_EQ(line.crcOutOfRange, row.outOfRange) << row.field;
+        EXPECT_EQ(line.crcInvalid, row.outOfRange) << row.field;
     }
+}
+
+// The listed files are the modules: they are checked, and the status lists them,
+// in the folder they load from; the configuration's update and the status file
+// stay in the configuration's folder.
+TEST_F(ConfigCheckTest, ListedFilesAreCheckedWhereTheModulesLoadFrom) {
+    TestSupport::TempDir modules;
+    ASSERT_TRUE(TestSupport::WriteFileBytes(modules.File("k4exec.exe"),
+                                            std::string("\x01\x02\x03\x04\x10\x20\x30\x40\x05", 9)));
+    ASSERT_TRUE(TestSupport::WriteFileBytes(modules.File("appres.dll"), "ab"));
+    ASSERT_TRUE(DeleteFileA(m_dir.File("k4exec.exe").c_str()));
+    ASSERT_TRUE(TestSupport::WriteFileBytes(m_dir.File("stray.dll"), "not a module"));
+    m_exec->SetModuleFolder(modules.Path());
+    char crc[32];
+    snprintf(crc, sizeof crc, "%d", int(kCrc));
+    WriteConfig(std::string("name=k4exec.exe,type=component,need=required,size=9,crc=") + crc +
+                ",idname=RCOM_pm\r\nname=appres.dll,type=library,need=core,size=2\r\n");
+    ASSERT_TRUE(TestSupport::WriteFileBytes(m_dir.File("btcfg2U.ins"), "+name=x.dll,type=library\r\n"));
+    std::string list;
+    EXPECT_EQ(m_exec->CheckConfiguration(m_config.c_str(), &list), 0u) << KernelLog();
+    EXPECT_EQ(list, "k4exec.exe RCOM_pm\r\n");
+    EXPECT_FALSE(TestSupport::FileExists(m_dir.File("btcfg2U.ins"))) << "the update was merged";
+    char line[160];
+    snprintf(line, sizeof line, "name=k4exec.exe,size=9,crc=%u\r\nname=appres.dll,size=2,crc=%u\r\n", kCrc,
+             unsigned('a') | unsigned('b') << 8);
+    EXPECT_EQ(Decipher(m_dir.File("status.enc")), line);
+    EXPECT_FALSE(TestSupport::FileExists(modules.File("status.enc")));
+
+    // A checksum that is no number is an error, not "no check".
+    WriteConfig("name=k4exec.exe,type=component,need=required,crc=1abc,idname=RCOM_pm\r\n");
+    EXPECT_EQ(m_exec->CheckConfiguration(m_config.c_str(), &list), 73u);
 }
 
 TEST_F(ConfigCheckTest, CheckedFilesAreAnExactSetOfNamesInTheConfigurationsFolder) {

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <memory>
+#include <utility>
 #include <string>
 
 #include "Shared/Registry.h"
@@ -167,6 +168,44 @@ TEST_F(LoginTest, ReplyCannotSetPropertiesOutsideTheAllowList) {
     EXPECT_EQ("127.0.0.1:" + std::to_string(m_server.Port()), Property("cfip1"));
 }
 
+// Every setting the server steers arrives with the log-in; the test double the
+// dialer's tests fill their store with reads the same reply the same way.
+TEST_F(LoginTest, ReplySetsWhatTheServerSteersAndTheTestStoreAgrees) {
+    const std::pair<const char*, const char*> steered[] = {
+        {"ktl_prefetch_data", "t^url;url^http://a.example/x?q=1&amp;r=2;url_type^root|t^url;url^http://b.example/"},
+        {"clockdial_allowed", "0"}, {"clockdialtimeout", "600"}, {"clockdial_content_lifetime", "7200"},
+        {"brisk_serverenabled", "0"}, {"servpopsmtpaccel", "0"}, {"defenablepopsmtpaccel", "1"}, {"adblk", "0"},
+        {"pbsrvsts", "2"}, {"pbsincllst", "a.example;b.example"}, {"exclulst", "c.example"},
+        {"serverallowmintb", "0"}, {"cmprratio", "q0=3.4;q1=2.5"}, {"cachelowwatermark", "100"},
+        {"cachehighwatermark", "200"}, {"cachemaxage", "3600"}, {"cachemaxlifeincentry", "60"},
+        {"cacheageatfirsthit", "30"}, {"cachemaxreqtoserv", "10"}, {"cachegcinterval", "120"},
+    };
+    const char* const refused[] = {"cfip1", "encrypt", "usrid", "usrpwd", "k4dbfilename", "debug"};
+    std::string data = "<authtoken>tok-3</authtoken>";
+    for (const auto& p : steered) data += std::string("<") + p.first + ">" + p.second + "</" + p.first + ">";
+    for (const char* name : refused) data += std::string("<") + name + ">x</" + name + ">";
+    m_server.Answer("AUTH", "{\"code\": 0, \"data\": \"" + data + "\"}");
+    Start();
+    EXPECT_EQ(0u, LogIn().value);
+    MapProperties store;
+    EXPECT_EQ(1u, store.MergeLogInReply(data));
+    auto stored = [&store](const char* name) {
+        auto found = store.values.find(name);
+        return found == store.values.end() ? std::string("<missing>") : found->second;
+    };
+    for (const auto& p : steered) {
+        std::string expected = p.second;
+        if (std::string(p.first) == "ktl_prefetch_data")
+            expected = "t^url;url^http://a.example/x?q=1&r=2;url_type^root|t^url;url^http://b.example/";
+        EXPECT_EQ(expected, Property(p.first)) << p.first;
+        EXPECT_EQ(Property(p.first), stored(p.first)) << p.first;
+    }
+    for (const char* name : refused) {
+        EXPECT_NE("x", Property(name)) << name;
+        EXPECT_EQ("<missing>", stored(name)) << name;
+    }
+}
+
 TEST(LoginAllowList, Names) {
     EXPECT_TRUE(CK4PropertiesManager::IsServerSettable("authtoken"));
     EXPECT_TRUE(CK4PropertiesManager::IsServerSettable("errorcode12"));
@@ -175,6 +214,9 @@ TEST(LoginAllowList, Names) {
     EXPECT_FALSE(CK4PropertiesManager::IsServerSettable("cfip1"));
     EXPECT_FALSE(CK4PropertiesManager::IsServerSettable("encrypt"));
     EXPECT_FALSE(CK4PropertiesManager::IsServerSettable("usrpwd"));
+    EXPECT_FALSE(CK4PropertiesManager::IsServerSettable("usrid"));
+    EXPECT_FALSE(CK4PropertiesManager::IsServerSettable("k4dbfilename"));
+    EXPECT_TRUE(CK4PropertiesManager::IsServerSettable("ktl_prefetch_data"));
 }
 
 }  // namespace

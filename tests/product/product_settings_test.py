@@ -4,7 +4,8 @@ without a restart. The launcher stand-in starts k4exec.exe under Wine beside the
 stand-in servers (tools/product); a small Windows program (ui_probe.exe) works
 the program's windows as a user does: a click on the tray icon, "Settings..."
 in its menu (the stand-in accelerator server locked the video level: its slider
-is greyed, the audio one is not), the image quality slider to "fastest", a site
+is greyed, the audio one is not), the pages switched with Ctrl+Tab and Ctrl+PgUp
+pressed while the dialog runs, the image quality slider to "fastest", a site
 added in the excluded sites dialog, the Brisk cache switched off, OK. Then, from
 outside:
 

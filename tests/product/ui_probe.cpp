@@ -3,10 +3,14 @@
 //       prints the screen rectangle of the toolbar's client area ("left top right bottom")
 //   ui_probe.exe settings SLIDER SITE BRISK
 //       opens the tray menu (a click on the tray icon), chooses "Settings...", prints
-//       whether the video and audio sliders are enabled ("video 0 audio 1"), sets the
+//       whether the video and audio sliders are enabled ("video 0 audio 1"), switches
+//       to the advanced page and back with Ctrl+Tab and Ctrl+PgUp pressed, sets the
 //       image quality slider to SLIDER (0 best to 2 fastest), adds SITE in the excluded
 //       sites dialog and presses its OK, flips the Brisk cache check box when BRISK is 1,
 //       and presses the settings dialog's OK.
+//   ui_probe.exe menu KEY
+//       opens the tray menu and chooses the item whose key is KEY ("d": disable
+//       acceleration, "e": enable it), then waits for the menu to close.
 // Every wait has a time-out; the exit code names the step that failed (0: all done).
 #include <windows.h>
 #include <commctrl.h>
@@ -18,6 +22,7 @@
 #include <string>
 
 #include "resources/appres_ids.h"
+#include "support/DialogDriver.h"
 
 namespace {
 
@@ -109,6 +114,17 @@ int Settings(int slider, const char* site, bool flipBrisk) {
     if (!video || !audio) return Fail(5, "the image quality page lacks a slider");
     std::printf("video %d audio %d\n", IsWindowEnabled(video) ? 1 : 0, IsWindowEnabled(audio) ? 1 : 0);
 
+    // The dialog runs modally: its pages switch by the keys all the same.
+    const struct {
+        WORD key;
+        HWND page;
+    } switches[] = {{VK_TAB, advanced}, {VK_PRIOR, imagePage}};
+    for (const auto& step : switches) {
+        if (!TestSupport::PressKeys(dialog, {VK_CONTROL, step.key}) ||
+            !WaitFor([&]() -> HWND { return IsWindowVisible(step.page) ? step.page : nullptr; }))
+            return Fail(11, "Ctrl+Tab and Ctrl+PgUp did not switch the settings pages");
+    }
+
     SendMessageA(GetDlgItem(imagePage, IDC_QUALITY_IMAGE), TBM_SETPOS, TRUE, slider);
 
     Click(advanced, IDC_ADV_SITES);
@@ -138,12 +154,26 @@ int Settings(int slider, const char* site, bool flipBrisk) {
     return 0;
 }
 
+int Menu(char key) {
+    HWND tray = WaitFor([] { return FindWindowA("TRWCN___Class", nullptr); });
+    if (!tray) return Fail(2, "no tray window");
+    PostMessageA(tray, kTrayCallback, 1, WM_LBUTTONDOWN);
+    PostMessageA(tray, kTrayCallback, 1, WM_LBUTTONUP);
+    HWND menu = WaitFor([] { return VisibleWindow("#32768", nullptr); });
+    if (!menu) return Fail(3, "the tray menu did not open");
+    PostMessageA(tray, WM_CHAR, static_cast<WPARAM>(key), 0);
+    if (!WaitFor([] { return VisibleWindow("#32768", nullptr) ? nullptr : GetDesktopWindow(); }))
+        return Fail(4, "the tray menu stayed open");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "toolbar") == 0) return Toolbar();
     if (argc == 5 && std::strcmp(argv[1], "settings") == 0)
         return Settings(std::atoi(argv[2]), argv[3], std::strcmp(argv[4], "1") == 0);
-    std::fprintf(stderr, "usage: ui_probe.exe toolbar | settings SLIDER SITE BRISK\n");
+    if (argc == 3 && std::strcmp(argv[1], "menu") == 0 && argv[2][0]) return Menu(argv[2][0]);
+    std::fprintf(stderr, "usage: ui_probe.exe toolbar | settings SLIDER SITE BRISK | menu KEY\n");
     return 1;
 }

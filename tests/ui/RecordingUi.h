@@ -1,5 +1,5 @@
-// A UI manager, and a listener of the tray window, that write down every call
-// made on them, as "Name" or "Name(args)".
+// A UI manager, an accelerator manager and a listener of the tray window that
+// write down every request and call made on them, as "Name" or "Name(argument)".
 #pragma once
 
 #include <functional>
@@ -12,6 +12,60 @@
 
 namespace UiTest {
 
+inline const char* PageName(Ui::Page page) {
+    switch (page) {
+        case Ui::Page::Help: return "Help";
+        case Ui::Page::PopupBlockerHelp: return "PopupBlockerHelp";
+        case Ui::Page::Speed: return "Speed";
+        case Ui::Page::Referral: return "Referral";
+        case Ui::Page::Pat: return "Pat";
+        case Ui::Page::LocalHelp: return "LocalHelp";
+        case Ui::Page::PsHelp: return "PsHelp";
+        case Ui::Page::ImageHelp: return "ImageHelp";
+        case Ui::Page::ExclusionHelp: return "ExclusionHelp";
+        case Ui::Page::PopupBlockerTopic: return "PopupBlockerTopic";
+        case Ui::Page::HelpTopic: return "HelpTopic";
+    }
+    return "?";
+}
+
+// A request as the recorders write it: its command, and its argument where it has one.
+inline std::string Describe(const Ui::Request& r) {
+    using Ui::Command;
+    auto with = [](const char* name, const std::string& argument) { return std::string(name) + "(" + argument + ")"; };
+    switch (r.command) {
+        case Command::Enable: return "Enable";
+        case Command::Disable: return "Disable";
+        case Command::ReShowLastError: return "ReShowLastError";
+        case Command::ExternalEnable: return with("ExternalEnable", std::to_string(r.value));
+        case Command::ExternalDisable: return "ExternalDisable";
+        case Command::ExternalShutdown: return "ExternalShutdown";
+        case Command::StartupError: return with("StartupError", std::to_string(r.value));
+        case Command::ShowToolbar: return "ShowToolbar";
+        case Command::HideToolbar: return "HideToolbar";
+        case Command::ShowSettings: return with("ShowSettings", std::to_string(r.value));
+        case Command::ShowAbout: return "ShowAbout";
+        case Command::ShowNotice: return "ShowNotice";
+        case Command::FeatureItem: return "FeatureItem";
+        case Command::StatusClick: return "StatusClick";
+        case Command::InactiveItem: return "InactiveItem";
+        case Command::RaiseMessageDialog: return "RaiseMessageDialog";
+        case Command::ShowPage: return with("ShowPage", PageName(r.page));
+        case Command::OpenUrl: return with("OpenUrl", r.text);
+        case Command::ApplySettings: return "ApplySettings";
+        case Command::ClearBriskCache: return "ClearBriskCache";
+        case Command::EnableBrisk: return "EnableBrisk";
+        case Command::DisableBrisk: return "DisableBrisk";
+        case Command::SetEmailAcceleration: return with("SetEmailAcceleration", std::to_string(r.value));
+        case Command::SystemSettingChange: return "SystemSettingChange";
+        case Command::SaveToolbarPosition: return "SaveToolbarPosition";
+        case Command::HideToolbarIfOffline: return "HideToolbarIfOffline";
+        case Command::EnableDialOnDemand: return "EnableDialOnDemand";
+    }
+    return "?";
+}
+
+// The UI manager as the windows see it.
 class RecordingUi : public Ui::AccUIDlgInterface {
 public:
     std::vector<std::string> calls;
@@ -26,84 +80,25 @@ public:
     bool hasToolbarRect = false;
     Ui::Box toolbarRect{};
 
-    void OnStatusClick() override { Note("OnStatusClick"); }
-    bool IsBrandMatch() override { return brandMatch; }
-    bool IsNotBrandMatch() override { return !brandMatch; }
-    bool IsFeatureAvailable() override { return false; }
-    bool IsBusy() override { return false; }
-    void OnExternalEnable(bool reEnable) override { Note("OnExternalEnable", reEnable); }
-    void OnExternalShutdown() override { Note("OnExternalShutdown"); }
-    void OnStartupError(unsigned row) override { Note("OnStartupError", static_cast<int>(row)); }
-    void OnExternalDisable() override { Note("OnExternalDisable"); }
-    void UserEnable() override { Note("UserEnable"); }
-    void UserDisable() override { Note("UserDisable"); }
-    void ReShowLastError() override { Note("ReShowLastError"); }
-    void ShowToolbar(bool show) override { Note("ShowToolbar", show); }
-    void ShowAbout() override { Note("ShowAbout"); }
-    void ShowHelp() override { Note("ShowHelp"); }
-    void ShowLocalHelp(int topic) override { Note("ShowLocalHelp", topic); }
-    void ShowSettings(int page) override { Note("ShowSettings", page); }
-    void ShowReferralPage() override { Note("ShowReferralPage"); }
-    void ShowSpeedPage() override { Note("ShowSpeedPage"); }
-    void OnFeatureMenuCommand() override { Note("OnFeatureMenuCommand"); }
-    void ShowNotice() override { Note("ShowNotice"); }
-    void OnInactiveMenuCommand() override { Note("OnInactiveMenuCommand"); }
-    void ShowPatPage() override { Note("ShowPatPage"); }
-    int SetEmailAcceleration(int mode) override {
-        Note("SetEmailAcceleration", mode);
-        return emailSwitches;
+    int Handle(const Ui::Request& request) override {
+        calls.push_back(Describe(request));
+        switch (request.command) {
+            case Ui::Command::RaiseMessageDialog: return dialogOpen ? 1 : 0;
+            case Ui::Command::SetEmailAcceleration: return emailSwitches;
+            case Ui::Command::ClearBriskCache:
+            case Ui::Command::EnableDialOnDemand: return 1;
+            default: return 0;
+        }
     }
-    void ShowPopupBlockerHelp() override { Note("ShowPopupBlockerHelp"); }
-    int ShowMessage(unsigned textId, unsigned titleId, HWND__*) override {
-        calls.push_back("ShowMessage(" + std::to_string(textId) + "," + std::to_string(titleId) + ")");
-        return 1;
-    }
-    int SetFeatureState(bool on) override {
-        Note("SetFeatureState", on);
-        return 0;
-    }
-    void ApplySettingsAndBrisk() override { Note("ApplySettingsAndBrisk"); }
-    bool IsEmailAccelerationOn() override { return false; }
-    bool IsEmailAccelerationActive() override { return false; }
-    int GetRemovedPopSmtpAccel() override { return 0; }
-    int GetUserPopSmtpAccel() override { return 0; }
-    int GetUiQuality() override { return 5; }
-    void ArmBriskNotice() override { Note("ArmBriskNotice"); }
-    void DisarmBriskNotice() override { Note("DisarmBriskNotice"); }
-    std::string GetPopupIncludeList() override { return std::string(); }
     bool IsToolbarShown() override { return toolbarShown; }
     bool IsSAAMode() override { return saaMode; }
-    bool RaiseMessageDialog() override {
-        Note("RaiseMessageDialog");
-        return dialogOpen;
-    }
+    bool IsBrandMatch() override { return brandMatch; }
     std::vector<std::string> GetExcludedSites() override { return excludedSites; }
     Ui::ToolbarPosition* ToolbarPlacement() override { return hasPlacement ? &placement : nullptr; }
-    void SaveToolbarPosition() override { Note("SaveToolbarPosition"); }
-    void OnSystemSettingChange() override { Note("OnSystemSettingChange"); }
-    void ApplySettings() override { Note("ApplySettings"); }
-    void ShowHelpTopic(int topic) override { Note("ShowHelpTopic", topic); }
-    void OpenUrl(const std::string& url) override { calls.push_back("OpenUrl(" + url + ")"); }
-    int ClearBriskCache() override {
-        Note("ClearBriskCache");
-        return 1;
-    }
-    void EnableBrisk() override { Note("EnableBrisk"); }
-    void DisableBrisk() override { Note("DisableBrisk"); }
-    void HideToolbarIfOffline() override { Note("HideToolbarIfOffline"); }
-    int EnableDialOnDemand() override {
-        Note("EnableDialOnDemand");
-        return 1;
-    }
     bool GetToolbarRect(Ui::Box* rect) override {
         if (hasToolbarRect) *rect = toolbarRect;
         return hasToolbarRect;
     }
-    void RestoreToolbar() override { Note("RestoreToolbar"); }
-
-private:
-    void Note(const char* name) { calls.push_back(name); }
-    void Note(const char* name, int arg) { calls.push_back(std::string(name) + "(" + std::to_string(arg) + ")"); }
 };
 
 // The accelerator manager as the tray window's listener.
@@ -133,44 +128,27 @@ class RecordingData : public Ui::AccUIDataInterface, public Ui::AccUIComponent {
 public:
     std::vector<std::string> calls;
     std::function<void()> onReShowLastError;
-    std::function<void(int)> onReportStartUpError;
+    std::function<void(int)> onStartupError;
     bool brandMatch = false, featureAvailable = false, minToolbarAllowed = false, dnsReachable = true;
     bool saaMode = false, connectionValid = true;
     int uiQuality = 5, state = 6;
     std::vector<std::string> exclusions;
 
-    void ReShowLastError() override {
-        Note("ReShowLastError");
-        if (onReShowLastError) onReShowLastError();
+    int Handle(const Ui::Request& request) override {
+        calls.push_back(Describe(request));
+        switch (request.command) {
+            case Ui::Command::ReShowLastError:
+                if (onReShowLastError) onReShowLastError();
+                return 0;
+            case Ui::Command::StartupError:
+                if (onStartupError) onStartupError(request.value);
+                return 0;
+            case Ui::Command::ClearBriskCache:
+            case Ui::Command::SetEmailAcceleration:
+            case Ui::Command::EnableDialOnDemand: return 1;
+            default: return 0;
+        }
     }
-    void UserEnable() override { Note("UserEnable"); }
-    void UserDisable() override { Note("UserDisable"); }
-    void ExternalEnable(bool reEnable) override { Note("ExternalEnable", reEnable); }
-    void ExternalDisable() override { Note("ExternalDisable"); }
-    void ExternalShutdown() override { Note("ExternalShutdown"); }
-    void ReportStartUpError(int row) override {
-        Note("ReportStartUpError", row);
-        if (onReportStartUpError) onReportStartUpError(row);
-    }
-    void ApplySettings() override { Note("ApplySettings"); }
-    void ApplyBriskOptions() override { Note("ApplyBriskOptions"); }
-    void ApplyBriskEnabled() override { Note("ApplyBriskEnabled"); }
-    int ClearBriskCache() override { return Note("ClearBriskCache"), 1; }
-    int SetEmailAcceleration(int mode) override { return Note("SetEmailAcceleration", mode), 1; }
-    bool IsEmailAccelerationOn() override { return true; }
-    bool ApplyEmailAcceleration() override { return true; }
-    int EnableDialOnDemand() override { return Note("EnableDialOnDemand"), 1; }
-    void ArmBriskNotice() override { Note("ArmBriskNotice"); }
-    void DisarmBriskNotice() override { Note("DisarmBriskNotice"); }
-    void ShowHelp() override { Note("ShowHelp"); }
-    void ShowPopupBlockerHelp() override { Note("ShowPopupBlockerHelp"); }
-    void ShowSpeedPage() override { Note("ShowSpeedPage"); }
-    void ShowReferralPage() override { Note("ShowReferralPage"); }
-    void ShowPatPage() override { Note("ShowPatPage"); }
-    void ShowLocalHelp(int topic) override { Note("ShowLocalHelp", topic); }
-    void ShowHelpTopic(int topic) override { Note("ShowHelpTopic", topic); }
-    void OpenUrl(const std::string& url) override { calls.push_back("OpenUrl(" + url + ")"); }
-    bool IsNotBrandMatch() override { return !brandMatch; }
     bool IsBrandMatch() override { return brandMatch; }
     bool IsFeatureAvailable() override { return featureAvailable; }
     bool IsMinToolbarAllowed() override { return minToolbarAllowed; }
@@ -180,10 +158,6 @@ public:
     std::vector<std::string> GetExclusionList() override { return exclusions; }
     bool IsSAAMode() override { return saaMode; }
     bool IsConnectionValid() override { return connectionValid; }
-
-private:
-    void Note(const char* name) { calls.push_back(name); }
-    void Note(const char* name, int arg) { calls.push_back(std::string(name) + "(" + std::to_string(arg) + ")"); }
 };
 
 }  // namespace UiTest

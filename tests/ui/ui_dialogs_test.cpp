@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -208,18 +209,14 @@ TEST_F(DialogsTest, AboutDialogWidensForItsPictureAndItsButtonEndsIt) {
 
 namespace {
 
-class FakeUi : public UiTest::RecordingUi {
-public:
-    void OnStatusClick() override { ++clicks; }
-    int clicks = 0;
-};
+size_t StatusClicks(const UiTest::RecordingUi& ui) { return std::count(ui.calls.begin(), ui.calls.end(), "StatusClick"); }
 
 }  // namespace
 
 TEST_F(DialogsTest, StatusControlShowsEachLookFromTheResourceLibrary) {
     UiTest::HostWindow host;
     host.AddChild("STATIC", 10001, 0, "", 110, 40);
-    FakeUi ui;
+    UiTest::RecordingUi ui;
     CAccelStatus status(std::make_unique<NStateGraphic>(
         std::make_unique<ResBmpGraphic>(Services().resources, IDB_STATUS_STATES), true, 5));
     ASSERT_TRUE(status.Attach(&ui, host.Get(), 10001, 4, 5));
@@ -252,7 +249,7 @@ TEST_F(DialogsTest, StatusControlShowsEachLookFromTheResourceLibrary) {
 TEST_F(DialogsTest, StatusClickShowsTheUnavailableMessageOrAsksTheUiManager) {
     UiTest::HostWindow host;
     HWND control = host.AddChild("STATIC", 10001, 0, "", 110, 40);
-    FakeUi ui;
+    UiTest::RecordingUi ui;
     CAccelStatus status(nullptr);
     ASSERT_TRUE(status.Attach(&ui, host.Get(), 10001, 0, 0));
 
@@ -266,14 +263,14 @@ TEST_F(DialogsTest, StatusClickShowsTheUnavailableMessageOrAsksTheUiManager) {
         SendMessageA(control, WM_LBUTTONDOWN, 0, 0);  // state 4: the message, modal
     }
     EXPECT_TRUE(shown);
-    EXPECT_EQ(ui.clicks, 0);
+    EXPECT_EQ(StatusClicks(ui), 0u);
 
     status.OnEvent(StatusEvent::Authenticated);  // "... ON": offers the tip and takes clicks
     EXPECT_TRUE(status.TipMark());
     SendMessageA(control, WM_LBUTTONDOWN, 0, 0);
-    EXPECT_EQ(ui.clicks, 1);
+    EXPECT_EQ(StatusClicks(ui), 1u);
     status.OnEvent(StatusEvent::ServiceDisabled);  // "... OFF": no tip
     EXPECT_FALSE(status.TipMark());
     SendMessageA(control, WM_RBUTTONDOWN, 0, 0);
-    EXPECT_EQ(ui.clicks, 1);
+    EXPECT_EQ(StatusClicks(ui), 1u);
 }

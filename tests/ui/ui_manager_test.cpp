@@ -4,10 +4,12 @@
 // dialog and the notifier it keeps.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <commctrl.h>
 #include <objbase.h>
 
 #include <algorithm>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <utility>
@@ -23,6 +25,7 @@
 
 using namespace Ui;
 using UiTest::RecordingShell;
+using Ui::Command;
 
 namespace {
 
@@ -122,7 +125,7 @@ TEST_F(ManagerTest, TheMenusShowAgainCommandShowsAHiddenErrorThroughTheManager) 
     data.onReShowLastError = [&] { ui.Display(); };
     ui.SetError(7);
     EXPECT_TRUE(ui.shown.empty());
-    ui.ReShowLastError();  // menu 1157, the tray's double click in the unavailable look
+    ui.Handle({Command::ReShowLastError});  // menu 1157, the tray's double click in the unavailable look
     ASSERT_EQ(ui.shown.size(), 1u);
     EXPECT_EQ(ui.shown[0].first, UiTest::ResString(IDS_ERR_GENERIC));
     EXPECT_EQ(data.calls, std::vector<std::string>{"ReShowLastError"});
@@ -136,10 +139,11 @@ TEST_F(ManagerTest, MessagesOfTheMenuAndTheFeatureStateChooseTheirTexts) {
         void (*act)(AccUIManager&);
         unsigned text, title;  // 0: nothing shown
     } cases[] = {
-        {"notice", 5, false, false, [](AccUIManager& m) { m.ShowNotice(); }, IDS_NOTICE_TEXT, IDS_NOTICE_TITLE},
-        {"feature menu", 5, false, false, [](AccUIManager& m) { m.OnFeatureMenuCommand(); }, IDS_FEATURE_MENU_TEXT,
-         IDS_FEATURE_MENU_TITLE},
-        {"feature menu, available", 5, false, true, [](AccUIManager& m) { m.OnFeatureMenuCommand(); }, 0, 0},
+        {"notice", 5, false, false, [](AccUIManager& m) { m.Handle({Command::ShowNotice}); }, IDS_NOTICE_TEXT,
+         IDS_NOTICE_TITLE},
+        {"feature menu", 5, false, false, [](AccUIManager& m) { m.Handle({Command::FeatureItem}); },
+         IDS_FEATURE_MENU_TEXT, IDS_FEATURE_MENU_TITLE},
+        {"feature menu, available", 5, false, true, [](AccUIManager& m) { m.Handle({Command::FeatureItem}); }, 0, 0},
         {"feature state, plan", 2, true, false, [](AccUIManager& m) { m.SetFeatureState(true); }, IDS_FEATURE_PLAN,
          IDS_FEATURE_TITLE},
         {"feature state, brand", 5, true, false, [](AccUIManager& m) { m.SetFeatureState(true); },
@@ -168,7 +172,7 @@ TEST_F(ManagerTest, MessagesOfTheMenuAndTheFeatureStateChooseTheirTexts) {
 TEST_F(ManagerTest, ASecondErrorWhileTheFirstIsOpenOnlyRaisesIt) {
     AccUIManager ui(&data, &listener);
     HWND tray = ui.GetTrayWindowHandle();
-    data.onReportStartUpError = [&](int row) { ui.SetError(row); };
+    data.onStartupError = [&](int row) { ui.SetError(row); };
     int dialogs = 0;
     std::string text;
     {
@@ -177,12 +181,7 @@ TEST_F(ManagerTest, ASecondErrorWhileTheFirstIsOpenOnlyRaisesIt) {
             if (!first) return;
             // The component's start-up error arrives while the first message is up.
             TrayWindow::Send(tray, kTrayStartupError, 39, 0);
-            for (HWND w = FindWindowExA(nullptr, nullptr, "#32770", nullptr); w;
-                 w = FindWindowExA(nullptr, w, "#32770", nullptr)) {
-                DWORD pid = 0;
-                GetWindowThreadProcessId(w, &pid);
-                if (pid == GetCurrentProcessId() && IsWindowVisible(w)) ++dialogs;
-            }
+            dialogs = TestSupport::VisibleDialogs(nullptr);
             auto* shownText =
                 dynamic_cast<Accel::CXHTMLStatic*>(Window::FromHandle(GetDlgItem(first, IDC_USER_MESSAGE_TEXT)));
             if (shownText) text = shownText->Text();
@@ -192,7 +191,7 @@ TEST_F(ManagerTest, ASecondErrorWhileTheFirstIsOpenOnlyRaisesIt) {
     }
     EXPECT_EQ(dialogs, 1);
     EXPECT_EQ(text, UiTest::ResString(IDS_ERR_NETWORK_DOWN));
-    EXPECT_EQ(data.calls, std::vector<std::string>{"ReportStartUpError(39)"});
+    EXPECT_EQ(data.calls, std::vector<std::string>{"StartupError(39)"});
     EXPECT_EQ(ui.LastErrorRow(), 39);  // kept for showing again
     EXPECT_FALSE(ui.RaiseMessageDialog());
 }
@@ -200,7 +199,7 @@ TEST_F(ManagerTest, ASecondErrorWhileTheFirstIsOpenOnlyRaisesIt) {
 TEST_F(ManagerTest, AMessageByIdReplacesAnOpenMessageWhoseRunIsStillOnTheStack) {
     AccUIManager ui(&data, &listener);
     HWND tray = ui.GetTrayWindowHandle();
-    data.onReportStartUpError = [&](int) { ui.SetFeatureState(true); };  // the feature is not available
+    data.onStartupError = [&](int) { ui.SetFeatureState(true); };  // the feature is not available
     bool firstGone = false, secondSeen = false;
     {
         TestSupport::DialogDriver driver([&] {
@@ -226,8 +225,7 @@ AccUIManager* g_askedAgain = nullptr;
 bool g_askedWhileOpen = false;
 // The menu's About chosen again while the dialog is up (a timer of the thread stands in for the click).
 void CALLBACK AskAboutAgain(HWND, UINT, UINT_PTR id, DWORD) {
-    HWND about = FindWindowA("#32770", kAboutCaption);
-    if (!about || !IsWindowVisible(about)) return;
+    if (!TestSupport::WaitForDialog(kAboutCaption, 0)) return;
     KillTimer(nullptr, id);
     g_askedAgain->ShowAbout();
     g_askedWhileOpen = true;
@@ -247,9 +245,7 @@ TEST_F(ManagerTest, AboutShowsTheManagersRecordAndASecondRequestRaisesTheOpenOne
             HWND about = TestSupport::WaitForDialog(kAboutCaption, 10000);
             if (!about) return;
             for (int i = 0; i < 200 && !g_askedWhileOpen; ++i) Sleep(20);
-            for (HWND w = FindWindowExA(nullptr, nullptr, "#32770", kAboutCaption); w;
-                 w = FindWindowExA(nullptr, w, "#32770", kAboutCaption))
-                dialogs += IsWindowVisible(w) ? 1 : 0;
+            dialogs = TestSupport::VisibleDialogs(kAboutCaption);
             auto* text = dynamic_cast<Accel::CXHTMLStatic*>(Window::FromHandle(GetDlgItem(about, IDC_ABOUT_SESSION)));
             if (text) session = text->Text();
             PostMessageA(about, WM_COMMAND, IDOK, 0);
@@ -272,8 +268,8 @@ TEST_F(ManagerTest, TheComponentsMessagesThroughTheTrayWindowReachTheManager) {
     TrayWindow::Send(tray, kTrayStartupError, 31, 0);
     TrayWindow::Send(tray, kTrayExternalDisable, 0, 0);
     UiTest::Drain(tray);
-    EXPECT_EQ(data.calls, (std::vector<std::string>{"ReportStartUpError(31)", "ExternalDisable", "ExternalEnable(1)",
-                                                    "ExternalShutdown"}));
+    EXPECT_EQ(data.calls,
+              (std::vector<std::string>{"StartupError(31)", "ExternalDisable", "ExternalEnable(1)", "ExternalShutdown"}));
 }
 
 TEST_F(ManagerTest, MenuCommandsReachTheManagerThroughTheUiManager) {
@@ -281,14 +277,14 @@ TEST_F(ManagerTest, MenuCommandsReachTheManagerThroughTheUiManager) {
         unsigned command;
         std::vector<std::string> calls;  // on the accelerator manager
     } cases[] = {
-        {IDC_MENU_ENABLE, {"UserEnable"}},
-        {IDC_MENU_DISABLE, {"UserDisable"}},
+        {IDC_MENU_ENABLE, {"Enable"}},
+        {IDC_MENU_DISABLE, {"Disable"}},
         {IDC_MENU_LAST_ERROR, {"ReShowLastError"}},
-        {IDC_MENU_HELP, {"ShowHelp"}},
-        {IDC_MENU_LOCAL_HELP, {"ShowLocalHelp(-1)"}},
-        {IDC_MENU_REFERRAL, {"ShowReferralPage"}},
-        {IDC_MENU_SPEED, {"ShowSpeedPage"}},
-        {IDC_MENU_PAT, {"ShowPatPage"}},
+        {IDC_MENU_HELP, {"ShowPage(Help)"}},
+        {IDC_MENU_LOCAL_HELP, {"ShowPage(LocalHelp)"}},
+        {IDC_MENU_REFERRAL, {"ShowPage(Referral)"}},
+        {IDC_MENU_SPEED, {"ShowPage(Speed)"}},
+        {IDC_MENU_PAT, {"ShowPage(Pat)"}},
         {IDC_MENU_EMAIL_ON, {"SetEmailAcceleration(2)"}},
         {IDC_MENU_EMAIL_OFF, {"SetEmailAcceleration(0)"}},
         {IDC_MENU_STATUS, {}},
@@ -321,7 +317,7 @@ TEST_F(ManagerTest, AnExternalEnableShowsTheToolbarOutsideSaaModeOrWithAUsableCo
         asked.minToolbarAllowed = true;
         AccUIManager ui(&asked, &listener);
         ui.SetComponent(&asked);
-        ui.OnExternalEnable(false);
+        ui.Handle({Command::ExternalEnable, 0});
         EXPECT_EQ(ui.IsToolbarShown(), c.toolbarShown) << c.saa << c.connectionValid << c.dnsReachable;
         EXPECT_TRUE(ui.ToolbarPlacement()->allowHide);
         EXPECT_EQ(asked.calls.back(), "ExternalEnable(0)");
@@ -356,10 +352,13 @@ TEST_F(ManagerTest, EachLookSetsTheTrayAndTheToolbarItHas) {
         EXPECT_EQ(ui.Tray().Window().GetDisplayState(), c.tray) << c.what;
         EXPECT_EQ(shell->Count(NIM_ADD), c.addsIcon ? 1u : 0u) << c.what;
         EXPECT_EQ(ui.Toolbar(), nullptr) << c.what;  // the looks make no toolbar
+        EXPECT_EQ(ui.ToolbarDisplayState(), 0) << c.what;
 
         ui.CreateToolbar();
+        EXPECT_EQ(ui.ToolbarDisplayState(), int32_t(DisplayState::Unavailable)) << c.what;
         ASSERT_TRUE(ui.CopySettingsToToolbar());
         c.look(ui);
+        EXPECT_EQ(ui.ToolbarDisplayState(), int32_t(c.tray)) << c.what;
         EXPECT_EQ(ui.IsToolbarShown(), c.toolbarShown) << c.what;
         EXPECT_EQ(ui.Toolbar()->Needle().Mode(), c.toolbarNeedle) << c.what;
         EXPECT_EQ(ui.Toolbar()->Menu().GetDisplayState(), c.tray) << c.what;
@@ -446,6 +445,7 @@ TEST_F(ManagerTest, ClosingTheWindowsKeepsWhereTheToolbarWas) {
     SetWindowPos(ui.Toolbar()->GetHwnd(), nullptr, 140, 90, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     ui.CloseWindows();
     EXPECT_EQ(ui.Toolbar(), nullptr);
+    EXPECT_EQ(ui.ToolbarDisplayState(), 0);
     EXPECT_EQ(ui.ToolbarPlacement()->x, 140);
     EXPECT_EQ(ui.ToolbarPlacement()->y, 90);
 }
@@ -467,20 +467,23 @@ const char kSettingsCaption[] = "Driftwell Accelerator Settings";
 std::function<void(HWND)> g_whileSettingsOpen;
 bool g_settingsDone = false;
 void CALLBACK WhileSettingsOpen(HWND, UINT, UINT_PTR id, DWORD) {
-    HWND settings = FindWindowA("#32770", kSettingsCaption);
-    if (!settings || !IsWindowVisible(settings)) return;
+    HWND settings = TestSupport::WaitForDialog(kSettingsCaption, 0);
+    if (!settings) return;
     KillTimer(nullptr, id);
     g_whileSettingsOpen(settings);
     g_settingsDone = true;
 }
 
 // Runs the manager's settings dialog on a page; `open` runs while it is up, then OK ends it.
-void RunSettings(AccUIManager& ui, int page, std::function<void(HWND)> open) {
+// With a desktop, the calling thread is on it.
+void RunSettings(AccUIManager& ui, int page, std::function<void(HWND)> open,
+                 TestSupport::PrivateDesktop* desktop = nullptr) {
     g_whileSettingsOpen = std::move(open);
     g_settingsDone = false;
     const UINT_PTR timer = SetTimer(nullptr, 0, 50, &WhileSettingsOpen);
     {
-        TestSupport::DialogDriver driver([] {
+        TestSupport::DialogDriver driver([desktop] {
+            if (desktop && !desktop->Enter()) return;
             HWND settings = TestSupport::WaitForDialog(kSettingsCaption, 10000);
             if (!settings) return;
             for (int i = 0; i < 500 && !g_settingsDone; ++i) Sleep(20);
@@ -491,13 +494,21 @@ void RunSettings(AccUIManager& ui, int page, std::function<void(HWND)> open) {
     KillTimer(nullptr, timer);  // still set when the dialog never showed
 }
 
-int VisibleSettingsDialogs() {
-    int count = 0;
-    for (HWND w = FindWindowExA(nullptr, nullptr, "#32770", kSettingsCaption); w;
-         w = FindWindowExA(nullptr, w, "#32770", kSettingsCaption))
-        count += IsWindowVisible(w) ? 1 : 0;
-    return count;
+// Runs a UI manager's settings dialog on a page, on a desktop of its own; `user` plays the
+// user from another thread of that desktop once the dialog shows, and ends it.
+void UseSettingsOnOwnDesktop(AccUIDataInterface* data, ByteTracEvents* listener, int page,
+                             const std::function<void(AccUIManager&, HWND)>& user) {
+    TestSupport::PrivateDesktop desktop;
+    desktop.Run([&] {
+        AccUIManager ui(data, listener);
+        TestSupport::DialogDriver driver([&] {
+            HWND settings = desktop.Enter() ? TestSupport::WaitForDialog(kSettingsCaption, 10000) : nullptr;
+            if (settings) user(ui, settings);
+        });
+        ui.ShowSettings(page);
+    });
 }
+
 }  // namespace
 
 TEST_F(ManagerTest, SettingsOpenOnTheManagersRecordOnceAndOkHandsTheRecordBack) {
@@ -512,7 +523,7 @@ TEST_F(ManagerTest, SettingsOpenOnTheManagersRecordOnceAndOkHandsTheRecordBack) 
     std::string exclusions;
     RunSettings(ui, kTabAdvanced, [&](HWND) {
         ui.ShowSettings(kTabImageQuality);  // asked again while it is up: returns at once
-        dialogs = VisibleSettingsDialogs();
+        dialogs = TestSupport::VisibleDialogs(kSettingsCaption);
         tab = ui.SettingsDialog()->CurrentTab();
         briskHidden = ui.SettingsDialog()->AdvancedPage().BriskHidden();
         exclusions = ui.SettingsDialog()->Settings().userExclusions;
@@ -546,7 +557,7 @@ TEST_F(ManagerTest, ChangesMadeWhileTheSettingsDialogIsUpReachItsCopy) {
         {"e-mail interceptor removed",
          [](AccUIManager& m) {
              m.Settings().removedPopSmtpAccel = 1;
-             m.SetEmailAcceleration(-1);
+             m.Handle({Command::SetEmailAcceleration, -1});
          },
          &AccUISettings::removedPopSmtpAccel, 1, {"SetEmailAcceleration(-1)"}},
     };
@@ -570,46 +581,119 @@ TEST_F(ManagerTest, ChangesMadeWhileTheSettingsDialogIsUpReachItsCopy) {
     // Without a settings dialog the request only goes to the manager.
     UiTest::RecordingData asked;
     AccUIManager ui(&asked, &listener);
-    EXPECT_EQ(ui.SetEmailAcceleration(2), 1);
+    EXPECT_EQ(ui.Handle({Command::SetEmailAcceleration, 2}), 1);
     EXPECT_EQ(ui.SettingsDialog(), nullptr);
     EXPECT_EQ(asked.calls, std::vector<std::string>{"SetEmailAcceleration(2)"});
 }
 
+// On a desktop of its own: a window of another program coming to the front meanwhile
+// would take the key state set here.
 TEST_F(ManagerTest, TheMessageFilterGivesTheSettingsDialogItsKeysAndClicksAPagesButtonOnReturn) {
-    AccUIManager ui(&data, &listener);
     bool tabTaken = false, switched = false, returnTaken = true, clickPosted = false;
-    RunSettings(ui, kTabAdvanced, [&](HWND settings) {
-        HWND ok = GetDlgItem(settings, IDC_SETTINGS_OK);
-        MSG tab{ok, WM_KEYDOWN, VK_TAB, 0, 0, {}};
-        tabTaken = ui.PreTranslateMessage(&tab);
+    TestSupport::PrivateDesktop desktop;
+    desktop.Run([&] {
+        AccUIManager ui(&data, &listener);
+        RunSettings(ui, kTabAdvanced, [&](HWND settings) {
+            HWND ok = GetDlgItem(settings, IDC_SETTINGS_OK);
+            MSG tab{ok, WM_KEYDOWN, VK_TAB, 0, 0, {}};
+            tabTaken = ui.PreTranslateMessage(&tab);
 
-        // A button of the advanced page: a grandchild of the dialog.
-        HWND clear = nullptr;
-        for (HWND child = FindWindowExA(settings, nullptr, "#32770", nullptr); child && !clear;
-             child = FindWindowExA(settings, child, "#32770", nullptr))
-            clear = GetDlgItem(child, IDC_ADV_CLEAR_BRISK);
-        if (clear) {
-            MSG enter{clear, WM_KEYDOWN, VK_RETURN, 0, 0, {}};
-            returnTaken = ui.PreTranslateMessage(&enter);
-            MSG posted;
-            clickPosted = PeekMessageA(&posted, clear, BM_CLICK, BM_CLICK, PM_REMOVE) != FALSE;
-        }
+            // A button of the advanced page: a grandchild of the dialog.
+            HWND clear = nullptr;
+            for (HWND child = FindWindowExA(settings, nullptr, "#32770", nullptr); child && !clear;
+                 child = FindWindowExA(settings, child, "#32770", nullptr))
+                clear = GetDlgItem(child, IDC_ADV_CLEAR_BRISK);
+            if (clear) {
+                MSG enter{clear, WM_KEYDOWN, VK_RETURN, 0, 0, {}};
+                returnTaken = ui.PreTranslateMessage(&enter);
+                MSG posted;
+                clickPosted = PeekMessageA(&posted, clear, BM_CLICK, BM_CLICK, PM_REMOVE) != FALSE;
+            }
 
-        // Ctrl+Tab switches the pages through the dialog's own pre-translation.
-        MSG ctrlTab{ok, WM_KEYDOWN, VK_TAB, 0, 0, {}};
-        BYTE keys[256] = {};
-        GetKeyboardState(keys);
-        keys[VK_CONTROL] = 0x80;
-        SetKeyboardState(keys);
-        const bool taken = ui.PreTranslateMessage(&ctrlTab);
-        keys[VK_CONTROL] = 0;
-        SetKeyboardState(keys);
-        switched = taken && ui.SettingsDialog()->CurrentTab() == kTabImageQuality;
+            // Ctrl+Tab switches the pages through the dialog's own pre-translation.
+            MSG ctrlTab{ok, WM_KEYDOWN, VK_TAB, 0, 0, {}};
+            BYTE keys[256] = {};
+            GetKeyboardState(keys);
+            keys[VK_CONTROL] = 0x80;
+            SetKeyboardState(keys);
+            const bool taken = ui.PreTranslateMessage(&ctrlTab);
+            keys[VK_CONTROL] = 0;
+            SetKeyboardState(keys);
+            switched = taken && ui.SettingsDialog()->CurrentTab() == kTabImageQuality;
+        }, &desktop);
     });
     EXPECT_TRUE(tabTaken);
     EXPECT_FALSE(returnTaken);  // the click is posted; the message goes on to be dispatched
     EXPECT_TRUE(clickPosted);
     EXPECT_TRUE(switched);
+}
+
+// The dialog runs modally, in the dialog manager's loop: keys pressed there reach the
+// filter all the same. On a desktop of the test's own, so that the keys go nowhere else.
+TEST_F(ManagerTest, CtrlTabAndCtrlPageKeysPressedInTheModalSettingsDialogSwitchItsPages) {
+    struct Step {
+        std::initializer_list<WORD> keys;
+        int tab;  // the page shown after them
+    };
+    const Step steps[] = {
+        {{VK_CONTROL, VK_TAB}, kTabAdvanced},
+        {{VK_CONTROL, VK_PRIOR}, kTabImageQuality},
+        {{VK_CONTROL, VK_NEXT}, kTabAdvanced},
+        {{VK_TAB}, kTabAdvanced},                  // the dialog's own Tab moves the focus only...
+        {{VK_CONTROL, VK_TAB}, kTabImageQuality},  // ...as the next switch shows
+    };
+    std::vector<int> tabs, visible;
+    UseSettingsOnOwnDesktop(&data, &listener, kTabImageQuality, [&](AccUIManager& ui, HWND settings) {
+        HWND tab = GetDlgItem(settings, IDC_SETTINGS_TAB);
+        auto current = [&] { return int(SendMessageA(tab, TCM_GETCURSEL, 0, 0)); };
+        for (const Step& step : steps) {
+            if (!TestSupport::PressKeys(settings, step.keys)) break;
+            // Keys that switch are waited for; a key that must not is checked by the next switch.
+            for (ULONGLONG end = GetTickCount64() + 5000; current() != step.tab && GetTickCount64() < end;)
+                Sleep(10);
+            tabs.push_back(current());
+            HWND advanced = ui.SettingsDialog()->AdvancedPage().GetHwnd();
+            visible.push_back(IsWindowVisible(advanced) ? kTabAdvanced : kTabImageQuality);
+        }
+        PostMessageA(settings, WM_COMMAND, IDC_SETTINGS_CANCEL, 0);
+    });
+    std::vector<int> expected;
+    for (const Step& step : steps) expected.push_back(step.tab);
+    EXPECT_EQ(tabs, expected);
+    EXPECT_EQ(visible, expected);
+}
+
+// Return on a button of a dialog that a page opened is that dialog's own: the filter
+// clicks only the pages' buttons, so the button is pressed once.
+TEST_F(ManagerTest, ReturnOnAButtonOfTheExclusionDialogPressesItOnce) {
+    int entries = -1;
+    bool emptyAddMessage = false;
+    UseSettingsOnOwnDesktop(&data, &listener, kTabAdvanced, [&](AccUIManager& ui, HWND settings) {
+        PostMessageA(ui.SettingsDialog()->AdvancedPage().GetHwnd(), WM_COMMAND, IDC_ADV_SITES, 0);
+        HWND exclusions = TestSupport::WaitForDialog(UiTest::ResString(IDS_EXCL_TITLE), 10000);
+        if (exclusions) {
+            SetDlgItemTextA(exclusions, IDC_EXCL_SITE, "typed.example.com");
+            PostMessageA(exclusions, WM_NEXTDLGCTL, WPARAM(GetDlgItem(exclusions, IDC_EXCL_ADD)), TRUE);
+            HWND list = GetDlgItem(exclusions, IDC_EXCL_LIST);
+            if (TestSupport::PressKeys(exclusions, {VK_RETURN}))
+                for (ULONGLONG end = GetTickCount64() + 5000;
+                     SendMessageA(list, LB_GETCOUNT, 0, 0) < 1 && GetTickCount64() < end;)
+                    Sleep(10);
+            entries = int(SendMessageA(list, LB_GETCOUNT, 0, 0));
+            // A second press would come before the OK: it finds the field empty and says so.
+            PostMessageA(exclusions, WM_COMMAND, IDC_SETTINGS_OK, 0);
+            for (ULONGLONG end = GetTickCount64() + 5000; IsWindow(exclusions) && GetTickCount64() < end;) {
+                if (HWND box = TestSupport::WaitForDialog("Add a site", 0)) {
+                    emptyAddMessage = true;
+                    PostMessageA(box, WM_COMMAND, IDOK, 0);
+                }
+                Sleep(10);
+            }
+        }
+        PostMessageA(settings, WM_COMMAND, IDC_SETTINGS_CANCEL, 0);
+    });
+    EXPECT_EQ(entries, 1);
+    EXPECT_FALSE(emptyAddMessage);
 }
 
 TEST_F(ManagerTest, TheNotifierIsMadeOnceAndSlidesWhenAskedAndOnlyWhenItExists) {

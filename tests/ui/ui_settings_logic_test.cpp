@@ -111,7 +111,7 @@ TEST(AdvancedPage, ShowsTheControlsTheSettingsAndTheSystemAllow) {
     struct Case {
         const char* name;
         AdvancedPageInput in;
-        bool brisk, checked, button, text, notAdmin, installedTexts;
+        bool brisk, checked, group, button, text, notAdmin, installedTexts;
     };
     auto in = [](bool hidden, bool userOff, bool offered, bool removed, bool admin, bool vista) {
         AdvancedPageInput i;
@@ -124,19 +124,20 @@ TEST(AdvancedPage, ShowsTheControlsTheSettingsAndTheSystemAllow) {
         return i;
     };
     const Case cases[] = {
-        {"installed, XP", in(false, false, true, false, true, false), true, true, true, true, false, true},
-        {"removed, admin", in(false, false, true, true, true, false), true, true, true, true, false, false},
-        {"removed, no admin", in(false, false, true, true, false, false), true, true, false, false, true, false},
-        {"Vista", in(false, false, true, false, true, true), true, true, false, false, false, true},
-        {"Vista, removed, no admin", in(false, false, true, true, false, true), true, true, false, false, false, false},
-        {"not offered", in(false, false, false, false, true, false), true, true, false, false, false, true},
-        {"Brisk off by the user", in(false, true, true, false, true, false), true, false, true, true, false, true},
-        {"Brisk hidden", in(true, true, true, false, true, false), false, true, true, true, false, true},
+        {"installed, XP", in(false, false, true, false, true, false), true, true, true, true, true, false, true},
+        {"removed, admin", in(false, false, true, true, true, false), true, true, true, true, true, false, false},
+        {"removed, no admin", in(false, false, true, true, false, false), true, true, true, false, false, true, false},
+        {"Vista", in(false, false, true, false, true, true), true, true, false, false, false, false, true},
+        {"Vista, removed, no admin", in(false, false, true, true, false, true), true, true, false, false, false, false, false},
+        {"not offered", in(false, false, false, false, true, false), true, true, false, false, false, false, true},
+        {"Brisk off by the user", in(false, true, true, false, true, false), true, false, true, true, true, false, true},
+        {"Brisk hidden", in(true, true, true, false, true, false), false, true, true, true, true, false, true},
     };
     for (const Case& c : cases) {
         AdvancedPageLook look = PlanAdvancedPage(c.in);
         EXPECT_EQ(look.briskControls, c.brisk) << c.name;
         EXPECT_EQ(look.briskChecked, c.checked) << c.name;
+        EXPECT_EQ(look.emailGroup, c.group) << c.name;
         EXPECT_EQ(look.emailButton, c.button) << c.name;
         EXPECT_EQ(look.emailText, c.text) << c.name;
         EXPECT_EQ(look.notAdminText, c.notAdmin) << c.name;

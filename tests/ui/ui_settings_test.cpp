@@ -416,8 +416,8 @@ TEST_F(SettingsTest, HelpNamesTheShownPageAndTheExclusionHelpOpensItsAddress) {
     EXPECT_TRUE(advancedShown);
     EXPECT_TRUE(imageHidden);
     ASSERT_GE(ui.calls.size(), 3u);
-    EXPECT_EQ(ui.calls[0], "ShowHelpTopic(0)");
-    EXPECT_EQ(ui.calls[1], "ShowHelpTopic(1)");
+    EXPECT_EQ(ui.calls[0], "ShowPage(ImageHelp)");
+    EXPECT_EQ(ui.calls[1], "ShowPage(ExclusionHelp)");
     EXPECT_EQ(ui.calls[2], "OpenUrl(" + UiTest::ResString(IDS_EXCL_HELP_URL) + ")");
 }
 
@@ -434,20 +434,20 @@ TEST(SettingsOnThisSystem, EmailControlsShowOnlyOnXpEraSystems) {
     struct {
         int removed;
         bool admin;
-        bool button, text, notAdmin;  // on XP
+        bool button, text, notAdmin;  // on XP; their frame shows there in every case
     } cases[] = {{0, true, true, true, false}, {1, true, true, true, false}, {1, false, false, false, true}};
     for (const auto& c : cases) {
         dialog.Settings().removedPopSmtpAccel = c.removed;
         g_admin = c.admin;
         Services().isAdmin = &IsAdminForTest;
-        bool shown[3] = {};
+        bool shown[4] = {};
         {
             DialogDriver driver([&] {
                 HWND window = WaitForDialog(kSettingsCaption, kWait);
                 if (!window) return;
                 HWND page = dialog.AdvancedPage().GetHwnd();
-                int ids[3] = {IDC_ADV_EMAIL, IDC_ADV_EMAIL_TEXT, IDC_ADV_NOT_ADMIN};
-                for (int i = 0; i < 3; ++i) shown[i] = HasVisibleStyle(GetDlgItem(page, ids[i]));
+                int ids[4] = {IDC_ADV_EMAIL, IDC_ADV_EMAIL_TEXT, IDC_ADV_NOT_ADMIN, IDC_ADV_EMAIL_GROUP};
+                for (int i = 0; i < 4; ++i) shown[i] = HasVisibleStyle(GetDlgItem(page, ids[i]));
                 End(window, IDC_SETTINGS_CANCEL);
             });
             dialog.DoModal(nullptr);
@@ -455,6 +455,7 @@ TEST(SettingsOnThisSystem, EmailControlsShowOnlyOnXpEraSystems) {
         EXPECT_EQ(shown[0], xp && c.button) << c.removed << c.admin;
         EXPECT_EQ(shown[1], xp && c.text) << c.removed << c.admin;
         EXPECT_EQ(shown[2], xp && c.notAdmin) << c.removed << c.admin;
+        EXPECT_EQ(shown[3], xp) << c.removed << c.admin;  // never an empty frame
     }
 }
 

@@ -163,11 +163,11 @@ TEST(AppMenu, EachCommandMakesItsCall) {
         unsigned command;
         const char* call;
     } cases[] = {
-        {1155, "UserEnable"}, {1156, "UserDisable"}, {1157, "ReShowLastError"}, {1158, "ShowToolbar(1)"},
-        {40022, "ShowAbout"}, {40023, "ShowHelp"}, {40024, "ShowLocalHelp(-1)"}, {40026, "ShowSettings(0)"},
-        {40030, "ShowReferralPage"}, {40032, "ShowSpeedPage"}, {40033, "OnFeatureMenuCommand"},
-        {40034, "ShowNotice"}, {40040, "OnStatusClick"}, {40041, "OnInactiveMenuCommand"},
-        {40042, "ShowPatPage"}, {40044, "SetEmailAcceleration(2)"}, {40046, "SetEmailAcceleration(0)"},
+        {1155, "Enable"}, {1156, "Disable"}, {1157, "ReShowLastError"}, {1158, "ShowToolbar"},
+        {40022, "ShowAbout"}, {40023, "ShowPage(Help)"}, {40024, "ShowPage(LocalHelp)"}, {40026, "ShowSettings(0)"},
+        {40030, "ShowPage(Referral)"}, {40032, "ShowPage(Speed)"}, {40033, "FeatureItem"},
+        {40034, "ShowNotice"}, {40040, "StatusClick"}, {40041, "InactiveItem"},
+        {40042, "ShowPage(Pat)"}, {40044, "SetEmailAcceleration(2)"}, {40046, "SetEmailAcceleration(0)"},
     };
     for (const Case& c : cases) {
         UiTest::RecordingUi ui;
@@ -220,11 +220,11 @@ TEST(TrayMail, EachLetterMakesItsCall) {
         const char* uiCall;
         const char* listenerCall;
     } cases[] = {
-        {2259, 0, 1, "", "OnExternalEnable(1)", nullptr},
-        {2259, 0, 0, "", "OnExternalEnable(0)", nullptr},
-        {2260, 0, 0, "", "OnExternalShutdown", nullptr},
-        {2261, 17, 0, "", "OnStartupError(17)", nullptr},
-        {2262, 0, 0, "", "OnExternalDisable", nullptr},
+        {2259, 0, 1, "", "ExternalEnable(1)", nullptr},
+        {2259, 0, 0, "", "ExternalEnable(0)", nullptr},
+        {2260, 0, 0, "", "ExternalShutdown", nullptr},
+        {2261, 17, 0, "", "StartupError(17)", nullptr},
+        {2262, 0, 0, "", "ExternalDisable", nullptr},
         {3024, 1, 0, "", nullptr, "OnPopupBlocked(1)"},
         {3024, 2, 0, "", nullptr, "OnPopupBlocked(0)"},
         {3025, 0, 0, "", nullptr, "OnFeatureNotice"},

@@ -100,8 +100,8 @@ TEST_F(TrayTest, TheProcessOwnMessagesReachTheManagerAndTheListener) {
     TrayWindow::PostText(window, kTrayPageUrl, "HTTP://News.Example.COM/Index");
     Drain(window);
 
-    EXPECT_EQ(ui.calls, (std::vector<std::string>{"OnStartupError(5)", "OnExternalDisable", "OnExternalEnable(1)",
-                                                  "OnExternalShutdown"}));
+    EXPECT_EQ(ui.calls, (std::vector<std::string>{"StartupError(5)", "ExternalDisable", "ExternalEnable(1)",
+                                                  "ExternalShutdown"}));
     EXPECT_EQ(listener.calls, (std::vector<std::string>{"OnPopupBlocked(1)", "OnActivityBegin(42)",
                                                         "OnPageReport(3 pages)", "OnPageNotExcluded"}));
     EXPECT_EQ(tray.Window().LastPageUrl(), "http://news.example.com/index");
@@ -211,7 +211,7 @@ TEST_F(TrayTest, ADoubleClickNeverOpensTheMenuAndActsByState) {
         {DisplayState::Unavailable, false, "ReShowLastError"},
         {DisplayState::Starting, true, "ReShowLastError"},
         {DisplayState::Authenticated, true, "ShowSettings(0)"},
-        {DisplayState::ServiceDisabled, false, "ShowToolbar(1)"},
+        {DisplayState::ServiceDisabled, false, "ShowToolbar"},
     };
     for (const Case& c : cases) {
         UiTest::RecordingUi clicked;

@@ -110,7 +110,7 @@ TEST_F(ToolbarTest, TheCloseButtonHidesForGoodOnlyWhenHidingIsAllowed) {
         ASSERT_TRUE(toolbar.IsShown());
         ui.calls.clear();
         SendMessageA(toolbar.GetHwnd(), WM_COMMAND, MAKEWPARAM(IDC_TOOLBAR_CLOSE, BN_CLICKED), 0);
-        EXPECT_EQ(ui.calls, std::vector<std::string>{"ShowToolbar(0)"});
+        EXPECT_EQ(ui.calls, std::vector<std::string>{"HideToolbar"});
         toolbar.Hide();  // what the manager does for ShowToolbar(false)
         EXPECT_FALSE(toolbar.IsShown());
         EXPECT_FALSE(IsWindowVisible(toolbar.GetHwnd()));
@@ -177,7 +177,7 @@ TEST_F(ToolbarTest, TheSpeedometerShowsTheLastErrorOnlyWhenUnavailable) {
     toolbar.SetLook(DisplayState::Unavailable);
     SendMessageA(toolbar.GetHwnd(), WM_LBUTTONDOWN, MK_LBUTTON, speedometer);
     SendMessageA(toolbar.GetHwnd(), WM_LBUTTONDOWN, MK_LBUTTON, status);
-    EXPECT_EQ(ui.calls, (std::vector<std::string>{"ReShowLastError", "OnStatusClick"}));
+    EXPECT_EQ(ui.calls, (std::vector<std::string>{"ReShowLastError", "StatusClick"}));
 }
 
 TEST_F(ToolbarTest, DraggingOffTheWorkAreaIsUndoneWhileMovingAndAtTheNextTick) {

@@ -28,6 +28,7 @@ KTLIPC_CLOCKDIAL_ON = 31
 # The client's answers.
 KTLIPC_CONN_RAS_DISCONNECTED = 33
 KTLIPC_DOD_DIAL = 34
+KTLIPC_ACCEL_CLOCKDIAL_COMPLETE = 35
 KTLIPC_CONN_RAS_STARTED_ACK = 44
 
 
@@ -39,6 +40,8 @@ class DialerSide:
         self.commands = os.path.join(product.work, "dialer.in")
         self.answers = os.path.join(product.work, "dialer.out")
         for path in (self.commands, self.answers):
+            if os.path.exists(path):  # a dialer of the product's earlier start
+                os.remove(path)
             os.mkfifo(path)
         # Read-write ends: opening never waits for the other side, and the dialer
         # sees the end of its commands only when close() lets go of them.

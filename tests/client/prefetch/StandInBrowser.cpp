@@ -315,6 +315,8 @@ void StandInBrowser::Load(const std::string& url, const std::string& headers) {
         FireDocumentComplete(top, url);
         return;
     }
+    // A picture that never arrives: a real browser reports nothing until it does.
+    if (body.find("<img src=\"/hang\">") != std::string::npos) return;
     size_t frame = body.find("<iframe src=\"");
     if (frame != std::string::npos) {
         size_t start = frame + 13, end = body.find('"', start);

@@ -3,7 +3,8 @@
 // and fires the DWebBrowserEvents2 a real browser would, from its own window's
 // messages: NavigateError for a failed page or frame, NewWindow2 for a page
 // that opens one, DocumentComplete for each frame and then the top one.
-// A page names its one sub-frame as <iframe src="PATH">.
+// A page names its one sub-frame as <iframe src="PATH">; one that holds
+// <img src="/hang"> never ends loading, so the browser reports nothing.
 #pragma once
 
 #include <windows.h>

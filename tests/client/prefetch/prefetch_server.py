@@ -92,6 +92,14 @@ class Origin:
             def route_big(self):
                 self.answer(200, BIG, "application/octet-stream")
 
+            def route_huge(self):
+                # Far longer than any manifest.
+                self.answer(200, b"t^mailbox_status;new_messages^1|" + b" " * (3 << 19))
+
+            def route_page_stuck(self):
+                # A page one of whose pictures never comes: its load never ends.
+                self.answer(200, b'<html><body><img src="/hang"></body></html>', "text/html")
+
             def route_long_headers(self):
                 self.answer(200, b"long", extra=[("X-Long", LONG_HEADER)])
 

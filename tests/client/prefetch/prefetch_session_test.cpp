@@ -95,7 +95,9 @@ TEST_F(PrefetchSession, FetchesRootThenRequiredThenOptionalWithCookiesHeadersAnd
     ASSERT_TRUE(RunSession(engine, n, manifest));
     EXPECT_EQ(n.completions, 1);
     EXPECT_EQ(n.status, kPrefetchAllDone);
-    for (const auto& e : n.errors) ADD_FAILURE() << "error " << e.first << " " << e.second;
+    // The session fetches nothing from www.example.org: no cookie of the manifest is set for it.
+    const std::pair<uint32_t, std::string> refused{CookieManager::kRejectedDomain, "CookieManager"};
+    EXPECT_EQ(n.errors, (std::vector<std::pair<uint32_t, std::string>>{refused, refused}));
     auto requests = TakeOriginRequests();
     std::vector<std::string> paths = Paths(requests);
     ASSERT_EQ(paths.size(), 5u);
@@ -113,7 +115,7 @@ TEST_F(PrefetchSession, FetchesRootThenRequiredThenOptionalWithCookiesHeadersAnd
     EXPECT_EQ(engine.CookieLines(), (std::vector<std::string>{"other=two", "pf=one"}));
     // The cookie block a page request carries holds only the cookies of its host.
     EXPECT_EQ(engine.CookieBlockFor(OriginUrl("/x")), "Cookie: pf=one\r\n");
-    EXPECT_EQ(engine.CookieBlockFor("http://a.www.example.org/"), "Cookie: other=two\r\nCookie: pf=one\r\n");
+    EXPECT_EQ(engine.CookieBlockFor("http://a.www.example.org/"), "");
     EXPECT_EQ(engine.CookieBlockFor("http://example.org/"), "");
     EXPECT_EQ(engine.CookieBlockFor("http://evilwww.example.org/"), "");
     // Ids in arrival order; the ROOT body's items came after the manifest's.
@@ -345,6 +347,133 @@ TEST_F(PrefetchSession, PagesLoadInTheBrowserWithHeadersAndTheirHostsCookies) {
     ASSERT_EQ(n.itemErrors.size(), 1u);
     EXPECT_EQ(n.itemErrors[0], std::make_pair(404u, 2u));
     EXPECT_NE(n.itemErrorTexts[0].find("Navigation failure (0x194) in frame (inner)"), std::string::npos);
+}
+
+// A manifest opens only web urls: pages and downloads of other schemes fail at
+// their start, nothing reaches the browser, and the session goes on.
+TEST_F(PrefetchSession, OnlyHttpAndHttpsUrlsAreOpened) {
+    static const BrowserSeam standIn = {&StandInBrowser::Create, [] { return 8; }};
+    const char* const refused[] = {"file:///C:/windows/win.ini", "javascript:alert(1)", "res://ieframe.dll/x.htm",
+                                   "ftp://127.0.0.1/x", "about:blank", "http:///nohost"};
+    for (const char* type : {"text/html", "text/plain"}) {
+        std::string manifest;
+        for (const char* url : refused) manifest += std::string("t^url;url^") + url + ";content-type^" + type + "|";
+        manifest += "t^url;url^" + OriginUrl("/page") + ";required^true";
+        CPrefetchEngine engine(standIn);
+        Notifications n;
+        ASSERT_TRUE(RunSession(engine, n, manifest)) << type;
+        EXPECT_EQ(n.status, kPrefetchOptionalMissing) << type;
+        ASSERT_EQ(n.itemErrors.size(), 6u) << type;
+        for (const auto& e : n.itemErrors) EXPECT_EQ(e.first, uint32_t{kPrefetchNotWebUrl}) << type;
+        EXPECT_EQ(n.started, std::vector<uint32_t>{7}) << type;
+        EXPECT_EQ(engine.Items()[6].state, kItemDone) << type;
+        EXPECT_EQ(StandInBrowser::Last().navigated, std::vector<std::string>{OriginUrl("/page")}) << type;
+        EXPECT_EQ(Paths(TakeOriginRequests()), std::vector<std::string>{"/page"}) << type;
+    }
+}
+
+// Header and cookie records that would add header lines are refused; the rest of
+// the session goes on.
+TEST_F(PrefetchSession, HeaderAndCookieTextsWithControlCharactersAreRefused) {
+    CPrefetchEngine engine;
+    Notifications n;
+    std::string manifest = "t^header;name^X-Bad;value^one\r\nX-Injected: yes|t^header;name^X-Ok;value^fine still|"
+                           "t^header;name^X Bad;value^two|"
+                           "t^cookie;name^sid;value^a\r\nX-Cookie-Injected: yes;domains^127.0.0.1|"
+                           "t^cookie;name^good;value^1;domains^127.0.0.1|" +
+                           Url("/ok", ";required^true");
+    ASSERT_TRUE(RunSession(engine, n, manifest));
+    EXPECT_EQ(n.status, kPrefetchAllDone);
+    EXPECT_EQ(n.errors, (std::vector<std::pair<uint32_t, std::string>>{
+                            {kPrefetchManifestError, "header"}, {kPrefetchManifestError, "header"},
+                            {kPrefetchManifestError, "CookieManager"}}));
+    auto requests = TakeOriginRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_TRUE(requests[0].Has("x-ok: fine still"));
+    for (const char* name : {"x-bad", "x-injected", "x-cookie-injected", "x bad"})
+        EXPECT_EQ(requests[0].Header(name), "") << name;
+    EXPECT_NE(requests[0].Header("cookie").find("good=1"), std::string::npos);
+    EXPECT_EQ(requests[0].Header("cookie").find("sid="), std::string::npos);
+    EXPECT_EQ(engine.HeaderLines(), std::set<std::string>{"X-Ok: fine still"});
+}
+
+TEST(PrefetchCookieDomains, OnlyTheHostAndItsParents) {
+    const struct {
+        const char* domain;
+        const char* host;
+        bool fits;
+    } cases[] = {
+        {"www.example.org", "www.example.org", true}, {"example.org", "www.example.org", true},
+        {".example.org", "a.b.example.org", true},    {"http://example.org", "www.example.org", true},
+        {"EXAMPLE.org", "www.example.org", true},     {"other.example", "www.example.org", false},
+        {"a.www.example.org", "www.example.org", false}, {"ample.org", "www.example.org", false},
+        {"127.0.0.1", "127.0.0.1", true},             {"0.0.1", "127.0.0.1", false},
+        {"example.org", "", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CPrefetchEngine::CookieDomainFits(c.domain, c.host), c.fits) << c.domain << " for " << c.host;
+}
+
+// A ROOT body sets cookies only for its own host; the log-in manifest only for
+// the hosts of its urls. The refused ones never reach WinInet's store.
+TEST_F(PrefetchSession, ManifestCookiesStayWithTheSitesTheSessionFetches) {
+    CPrefetchEngine engine;
+    Notifications n;
+    std::string root = "t^cookie;name^fromroot;value^1;domains^127.0.0.1|"
+                       "t^cookie;name^rootfar;value^2;domains^far-from-root.example|" + Url("/ok?after-root");
+    std::string manifest = "t^cookie;name^login;value^3;domains^127.0.0.1|"
+                           "t^cookie;name^loginfar;value^4;domains^far-from-login.example|" + RootServing(root);
+    ASSERT_TRUE(RunSession(engine, n, manifest));
+    EXPECT_EQ(n.status, kPrefetchAllDone);
+    const std::pair<uint32_t, std::string> refused{CookieManager::kRejectedDomain, "CookieManager"};
+    EXPECT_EQ(n.errors, (std::vector<std::pair<uint32_t, std::string>>{refused, refused}));
+    auto requests = TakeOriginRequests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(requests[1].Header("cookie").find("fromroot=1"), std::string::npos);
+    EXPECT_NE(requests[1].Header("cookie").find("login=3"), std::string::npos);
+    for (const char* site : {"http://far-from-root.example/", "http://far-from-login.example/"}) {
+        char cookie[256] = {};
+        DWORD size = sizeof cookie;
+        EXPECT_FALSE(InternetGetCookieA(site, nullptr, cookie, &size)) << site << ": " << cookie;
+    }
+}
+
+// An item that never ends fails at its time-out and the session goes on: a
+// download that stalls, and a page whose load never ends in the browser.
+TEST_F(PrefetchSession, AnItemThatNeverEndsFailsAtItsTimeOut) {
+    static const BrowserSeam standIn = {&StandInBrowser::Create, [] { return 8; }};
+    const std::string stalled[] = {Url("/hang"), "t^url;url^" + OriginUrl("/page-stuck")};
+    for (const std::string& item : stalled) {
+        CPrefetchEngine engine(standIn);
+        engine.SetItemTimeout(1);
+        Notifications n;
+        DWORD start = GetTickCount();
+        ASSERT_TRUE(RunSession(engine, n, item + "|" + Url("/ok"))) << item;
+        EXPECT_LT(GetTickCount() - start, 15000u) << item;
+        EXPECT_EQ(n.completions, 1) << item;
+        EXPECT_EQ(n.status, kPrefetchOptionalMissing) << item;
+        ASSERT_EQ(n.itemErrors.size(), 1u) << item;
+        EXPECT_EQ(n.itemErrors[0], std::make_pair(uint32_t{kPrefetchItemTimedOut}, 1u)) << item;
+        EXPECT_EQ(engine.Items()[0].state, kItemFailed) << item;
+        EXPECT_EQ(engine.Items()[1].state, kItemDone) << item;
+    }
+    // The browser that never reported was let go.
+    EXPECT_FALSE(StandInBrowser::Last().alive);
+    EXPECT_GE(StandInBrowser::Last().stops, 1);
+}
+
+// A kept (ROOT) body is a manifest: one past a sensible size fails its item.
+TEST_F(PrefetchSession, AManifestBodyPastItsLimitFailsItsItem) {
+    CPrefetchEngine engine;
+    Notifications n;
+    ASSERT_TRUE(RunSession(engine, n, "t^url;url^" + OriginUrl("/huge") + ";url_type^root;content-type^text/plain|" +
+                                          Url("/ok", ";required^true")));
+    EXPECT_EQ(n.status, kPrefetchRequiredMissing);  // the ROOT item failed
+    ASSERT_EQ(n.itemErrors.size(), 1u);
+    EXPECT_EQ(n.itemErrors[0], std::make_pair(uint32_t{kDownloadBodyTooLarge}, 1u));
+    EXPECT_EQ(engine.Items()[1].state, kItemDone);
+    EXPECT_EQ(engine.GetNewMessageCount(), -1);  // nothing of the body was read
+    EXPECT_TRUE(n.manifests.empty());
 }
 
 }  // namespace

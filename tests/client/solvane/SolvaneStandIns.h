@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "client/FakeEngine.h"
-#include "Shared/Sync/Win32Mutex.h"
 #include "client/accelerator/Accelerator.h"
 #include "client/params/AcceleratorParams.h"
 #include "client/solvane/SolvaneLinks.h"
@@ -56,7 +55,15 @@ class TestHost : public SolvaneHost {
 public:
     explicit TestHost(Trace& trace)
         : trace(trace), engine(FakeEngine::Reset(nullptr)),
-          facade(FakeEngine::Calls(), nullptr, nullptr, [](const std::string&) {}) {}
+          facade(FakeEngine::Calls(), nullptr, reinterpret_cast<BrowserCacheWriterFactory*>(&factory),
+                 [](const std::string&) {}, "C:\\data\\") {
+        // The Solvane manager has the engine initialised before the dialer's events come.
+        EngineSettings settings;
+        settings.databaseFileName = "dwl.db";
+        settings.objectStoreSizeKB = 100;
+        settings.imageQuality = 3;
+        facade.Init(settings, SolvaneParameters());
+    }
     int32_t GetState() override { return state; }
     bool Transition(int32_t to, const char* reason) override {
         trace.Add("transition " + std::to_string(to) + " " + (reason ? reason : ""));
@@ -67,7 +74,7 @@ public:
         trace.Add(std::string("proxy ") + (force ? "1" : "0"));
         return true;
     }
-    Win32Mutex& ParamLock() override { return lock; }
+    ParamsLock& ParamLock() override { return lock; }
     AcceleratorParams& Params() override { return params; }
     Accelerator& Engine() override { return facade; }
     bool MeasureConnectionSpeed() override { return speedMeasured; }
@@ -126,8 +133,9 @@ public:
 
     Trace& trace;
     FakeEngine& engine;
+    int factory = 0;  // stands for the browser cache writers, never used
     Accelerator facade;
-    Win32Mutex lock;
+    ParamsLock lock;
     AcceleratorParams params;
     int32_t state = 5;
     bool speedMeasured = true;
@@ -174,6 +182,7 @@ public:
         return true;
     }
     void Stop() override {}
+    void SetItemTimeout(uint32_t seconds) override { itemTimeout = seconds; }
     void StopAndWait() override {
         trace.Add("prefetch stop");
         if (duringStop) duringStop();
@@ -191,6 +200,7 @@ public:
     uint32_t status = 0;
     PrefetchStatus counts{3, 1, 1, 1, 1, 1, 1};
     int32_t newMail = 2;
+    uint32_t itemTimeout = 0;
     // Runs inside the wait, as a window message dispatched meanwhile would.
     std::function<void()> duringStop;
 };

@@ -410,6 +410,7 @@ TEST_P(SolvaneErrorTest, TraceOfTheError) {
     b.host.onSeconds = 10;
     b.host.params.m_ProxyAddresses = {{"qz1.example", 80}, {"qz2.example", 81}, {"qz3.example", 82}};
     b.component.connectionValid = c.connectionValid;
+    b.host.engine.briskActive = false;  // as the engine reports once the server turned Brisk off
     b.controller.HandleError(c.row);
     EXPECT_EQ(c.expected, b.trace.Lines());
 }
@@ -468,6 +469,57 @@ TEST(SolvaneControllerTest, TheLastServerFailingBeforeAnyLogInProbesTheFirstAndD
     b.trace.Clear();
     EXPECT_FALSE(b.controller.FailoverToNextServer());  // past the end: nothing more
     EXPECT_TRUE(b.trace.Lines().empty());
+}
+
+// What a session logs and reports of its items carries no url's query: session
+// tokens live there.
+TEST(SolvaneControllerTest, PrefetchUrlsAreLoggedAndReportedWithoutTheirQueries) {
+    Bench b;
+    b.prefetch.failingUrls = {"http://fail.example/p?sid=SECRET1"};
+    b.controller.OnRasClock();
+    b.controller.OnAuthenticated();
+    PrefetchItem item{"http://start.example/next?token=SECRET2", "", 0, kItemInProgress, 3, 0};
+    b.controller.OnItemStarted(item);
+    b.controller.OnItemError(12, item, "Navigation failure (0x194) in frame () for url (http://f.example/?k=SECRET3)");
+    b.controller.OnError(13, "t^url;url^http://g.example/?SECRET4", "message");
+    bool logged = false;
+    for (const std::string& line : b.component.logs.Lines()) {
+        EXPECT_EQ(line.find("SECRET"), std::string::npos) << line;
+        logged = logged || line.find("http://start.example/next?(13 bytes)") != std::string::npos;
+    }
+    EXPECT_TRUE(logged);
+    int reports = 0;
+    for (const std::string& line : b.trace.Lines()) {
+        EXPECT_EQ(line.find("SECRET"), std::string::npos) << line;
+        reports += line.rfind("error ", 0) == 0;
+    }
+    EXPECT_EQ(3, reports);  // two item errors and the manifest error
+}
+
+// A log-in manifest that cannot be read leaves its line in the log.
+TEST(SolvaneControllerTest, AnUnreadableManifestIsLogged) {
+    Bench b;
+    b.component.manifest = "t^url;url^http://a.example/?sid=SECRET|t^notification";
+    RunSession(b);
+    int lines = 0;
+    for (const std::string& line : b.component.logs.Lines()) {
+        if (line.rfind("Failed to parse t^notification, error = Could not find required field [type]", 0) == 0) ++lines;
+        EXPECT_EQ(line.find("SECRET"), std::string::npos) << line;
+    }
+    EXPECT_GE(lines, 1);
+}
+
+// The server bounds one item's time; its value is kept within sensible limits.
+TEST(SolvaneControllerTest, TheItemTimeOutComesFromTheServerWithinBounds) {
+    const std::pair<const char*, uint32_t> cases[] = {{nullptr, 0}, {"45", 45}, {"2", 10}, {"99999", 3600},
+                                                      {"0", 0},     {"-5", 0},  {"x", 0}};
+    for (const auto& c : cases) {
+        Bench b;
+        if (c.first) b.component.properties["prefetch_item_timeout"] = c.first;
+        b.prefetch.itemTimeout = 77;
+        RunSession(b);
+        EXPECT_EQ(c.second, b.prefetch.itemTimeout) << (c.first ? c.first : "missing");
+    }
 }
 
 }  // namespace

@@ -59,7 +59,8 @@ protected:
         ASSERT_TRUE(m_dialer.Started());
         m_exec.AddInterface("RCOM_pm", "IPropertiesManager", static_cast<IPropertiesManager*>(&m_pm));
         CK4Component::Attach(&m_exec, &m_entry);
-        m_pm.values = {{"ktl_prefetch_data", SessionManifest()}};
+        // The session's manifest as the log-in reply brings it.
+        ASSERT_EQ(1u, m_pm.MergeLogInReply("<ktl_prefetch_data>" + SessionManifest() + "</ktl_prefetch_data>"));
         m_window = CreateWindowExA(0, "STATIC", "solvane", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
         ASSERT_EQ(0u, m_listener.Start("rcomaccel", nullptr, m_dialer.ProcessId()));
         ASSERT_EQ(m_brand + "_rcomaccel", m_listener.Endpoint().GetChannel());

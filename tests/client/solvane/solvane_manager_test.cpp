@@ -2,6 +2,7 @@
 // fake engine with the plain manager's recording stand-ins.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -98,7 +99,78 @@ TEST(SolvaneManagerTest, ProxyStandsOnlyWhereTheDialerNeedsIt) {
     EXPECT_FALSE(ManagerTest::Has(b.trace, "proxy.EnableLanProxy"));
     b.solvaneComponent.properties["conntype"] = "203";
     EXPECT_FALSE(b.solvane.SetProxySettings(true));  // a LAN: taken back
+    EXPECT_TRUE(ManagerTest::Has(b.trace, "proxy.DisableLanProxy"));
+}
+
+// Every way the dialer's mode takes the browsers' proxy back puts back the
+// user's settings of the connection and of the LAN, and the way back points the
+// browsers at the program again.
+TEST(SolvaneManagerTest, ProxyTakenBackIsAppliedAgainOnTheWayBack) {
+    struct Case {
+        const char* name;
+        void (*off)(SolvaneAcceleratorManager&);
+        void (*on)(SolvaneAcceleratorManager&);
+    };
+    const Case cases[] = {
+        {"acceleration off and on from the menu", [](SolvaneAcceleratorManager& m) { m.UserDisable(); },
+         [](SolvaneAcceleratorManager& m) { m.UserEnable(); }},
+        {"an error and its recovery", [](SolvaneAcceleratorManager& m) { m.Transition(AS_Unavailable, "test"); },
+         [](SolvaneAcceleratorManager& m) { m.Transition(AS_Authenticated, "test"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SolvaneBench b;
+        b.Setup(ManagerTest::Running);
+        b.StoreAuthData();
+        b.params.m_Connection = "Dial-up";
+        EXPECT_TRUE(b.solvane.Transition(AS_Authenticated, "test"));
+        // The LAN first, then the connection; taken back in the reverse order.
+        auto lanOn = std::find(b.trace.begin(), b.trace.end(), "proxy.EnableLanProxy");
+        auto connectionOn = std::find(b.trace.begin(), b.trace.end(), "proxy.EnableBrowserProxy(Dial-up)");
+        ASSERT_NE(connectionOn, b.trace.end());
+        EXPECT_LT(lanOn, connectionOn);
+        b.Forget();
+        c.off(b.solvane);
+        auto lan = std::find(b.trace.begin(), b.trace.end(), "proxy.DisableLanProxy");
+        auto connection = std::find(b.trace.begin(), b.trace.end(), "proxy.DisableBrowserProxy");
+        ASSERT_NE(lan, b.trace.end());
+        ASSERT_NE(connection, b.trace.end());
+        EXPECT_LT(connection, lan);
+        b.Forget();
+        c.on(b.solvane);
+        EXPECT_TRUE(ManagerTest::Has(b.trace, "proxy.EnableBrowserProxy(Dial-up)"));
+        EXPECT_TRUE(ManagerTest::Has(b.trace, "proxy.EnableLanProxy"));
+    }
+}
+
+TEST(SolvaneManagerTest, NothingAppliedNothingTakenBack) {
+    SolvaneBench b;
+    b.Setup(ManagerTest::Running);
+    EXPECT_TRUE(b.solvane.DisableProxySettings());
+    EXPECT_TRUE(b.trace.empty());
+}
+
+// The exit stops the engine's HTTP thread first, so that the engine's shutdown
+// (which closes the object store and the cache) is not refused.
+TEST(SolvaneManagerTest, ExitStopsTheHttpThreadAndShutsTheEngineDown) {
+    SolvaneBench b;
+    b.Setup(ManagerTest::Running);
+    b.StoreAuthData();
+    b.params.m_Connection = "Dial-up";
+    EXPECT_TRUE(b.solvane.Transition(AS_Authenticated, "test"));
+    b.Forget();
+    b.solvane.ExternalShutdown();
+    auto stop = std::find(b.trace.begin(), b.trace.end(), "engine.stopHttpThread");
+    auto shutdown = std::find(b.trace.begin(), b.trace.end(), "engine.shutdown");
+    ASSERT_NE(stop, b.trace.end());
+    ASSERT_NE(shutdown, b.trace.end());
+    EXPECT_LT(stop, shutdown);
+    EXPECT_FALSE(b.engine.running);
+    EXPECT_FALSE(b.engine.initialised);
+    EXPECT_FALSE(b.facade.IsInitialised());
     EXPECT_TRUE(ManagerTest::Has(b.trace, "proxy.DisableBrowserProxy"));
+    EXPECT_TRUE(ManagerTest::Has(b.trace, "proxy.DisableLanProxy"));
+    EXPECT_TRUE(ManagerTest::QuitPosted());
 }
 
 }  // namespace

@@ -22,6 +22,7 @@ TEST(ManagerStatisticsSourceTest, ReadingsComeFromTheRecordAndTheManager) {
     b.params.m_AdBlkUserSelection = 0;
     b.params.m_BriskServerEnabled = 1;
     b.params.m_BriskUserEnabled = 0;
+    b.ui.toolbarDisplayState = 6;  // the connected look
     ManagerStatisticsSource source(&b.manager, &b.params, &b.lock, {&Yes, nullptr, &Yes, nullptr, nullptr});
     AcceleratorReadings r;
     source.Read(r);
@@ -33,6 +34,7 @@ TEST(ManagerStatisticsSourceTest, ReadingsComeFromTheRecordAndTheManager) {
     EXPECT_FALSE(r.dod);
     EXPECT_TRUE(r.clockDial);
     EXPECT_EQ(AS_Unavailable, r.state);
+    EXPECT_EQ(6, r.toolbarState);
     EXPECT_EQ(2, AsttBriskStatus(r));
     EXPECT_EQ(2, AsttAdBlockerStatus(r));
     EXPECT_TRUE(source.IsConnectionValid());

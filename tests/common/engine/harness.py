@@ -78,6 +78,42 @@ def djpeg(data, work):
     return r.returncode, r.stdout
 
 
+def gif_body(width, height):
+    """The server's body of a GIF of one frame and one colour, width x height pixels: 28
+    bytes, since a pixel of a one-colour frame costs the coder no bits."""
+    import struct
+    return (struct.pack("<HBHHB", 1, 0, width, height, 0) + struct.pack("<HBBBHHHHH", 1, 0, 0, 0, height, width, 0, 0, 0)
+            + bytes([10, 20, 30]) + b"\0")
+
+
+class ScriptedImages:
+    """The stand-in's answers with one change: a request for /image/NAME of the origin is
+    answered "No Compress" with the body of bodies[NAME] = ("gif" or "jpeg", body), as the
+    server sends a re-encoded picture. install() puts it in place of the current policy."""
+
+    def __init__(self, standin, bodies):
+        self.standin, self.bodies = standin, bodies
+        self.inner = standin.server.script.respond
+
+    def install(self):
+        self.standin.call(setattr, self.standin.server.script, "respond", self)
+        return self
+
+    async def __call__(self, channel, request, acceleration, status, reason, headers, chunks):
+        target = request.target.decode("latin-1")
+        for name, (kind, body) in self.bodies.items():
+            if target.split("?")[0].endswith("/image/" + name):
+                async for _ in chunks:  # the origin's answer, not used
+                    pass
+
+                async def single():
+                    yield body
+                encoder = b"X-GifEncoder" if kind == "gif" else b"X-JpegEncoder"
+                return 200, b"OK", [(b"X-RQ-1.0", b"No Compress"), (b"Content-Type", b"image/" + kind.encode()),
+                                    (encoder, b"1")], single()
+        return await self.inner(channel, request, acceleration, status, reason, headers, chunks)
+
+
 def free_port():
     """A port nothing listens on now (and its successor, for the taken-port case)."""
     while True:
@@ -436,6 +472,30 @@ def close_rig(rig, checks):
     checks.check(not errors, "stand-in saw errors: %s" % errors[:5])
     if checks.failures:
         print(out)
+
+
+def resident_kb(pid, field="VmRSS"):
+    """A process's resident memory in kB (or another of its /proc status figures)."""
+    for line in open("/proc/%d/status" % pid):
+        if line.startswith(field + ":"):
+            return int(line.split()[1])
+    return 0
+
+
+def engine_process(work):
+    """The Wine process of the engine host that works in the folder work: of the processes
+    whose command line names that folder (the host's and its wrappers'), the one holding
+    the most memory."""
+    mine = os.path.basename(work)
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                if mine in open("/proc/%s/cmdline" % entry).read():
+                    found.append((resident_kb(int(entry)), int(entry)))
+            except OSError:
+                pass
+    return max(found)[1] if found else None
 
 
 class Checks:

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "common/log_capture.h"
 #include "tests/common/engine/TunnelSessionRig.h"
 
 using namespace rig;
@@ -117,6 +118,18 @@ TEST_F(TunnelSessionTest, HelloAckResults) {
             EXPECT_EQ(s.GetState(), uint32_t(TunnelSession::ST_Catatonic));
         }
     }
+}
+
+// The update server's URL reaches the engine log without its query.
+TEST_F(TunnelSessionTest, TheUpdateUrlIsLoggedWithoutItsQuery) {
+    ScopedLogCapture log;
+    ConnectToHandshake();
+    std::string ack = HelloAck(HAR_Accepted);
+    const std::string texts = std::string("\0\0\0", 3) + "http://u/update?token=SECRET9" + std::string(1, '\0');
+    ack = Packet(PT_HelloAck, 0, ack.substr(8) + texts);
+    Serve(ack);
+    EXPECT_TRUE(log.Mentions("Server sent the update server URL: http://u/update?(13 bytes)"));
+    EXPECT_FALSE(log.Mentions("SECRET9"));
 }
 
 TEST_F(TunnelSessionTest, HelloAckWithoutTheConstantIsTakenForVersion3_0) {

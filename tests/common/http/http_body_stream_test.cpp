@@ -2,6 +2,7 @@
 // and dechunker.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -336,4 +337,50 @@ TEST(HTTPChunkWriteStream, DechunkingOurOwnOutputGivesTheInputBack) {
     c.top = new HTTPDechunkWriteStream(c.sink, &dconfig);
     EXPECT_EQ(Feed(c.top, {produced.sink->bytes}, false), std::vector<WriteStatus>{WS_COMPLETE});
     EXPECT_EQ(c.sink->bytes, input);
+}
+
+// ---------------------------------------------------------------- a stream below that takes part
+
+TEST(HTTPBodyFraming, AMessageEndsOnlyWhenTheStreamBelowHasTakenAllOfIt) {
+    // A stream below may keep part of a write to be presented again (an image
+    // rebuilder waiting for the browser): the end of the message waits for it.
+    struct Case {
+        const char* what;
+        std::function<WriteStream*(WriteStream*)> make;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"until close",
+         [](WriteStream* next) {
+             HTTPCloseWriteStreamConfig config{0};
+             return static_cast<WriteStream*>(new HTTPCloseWriteStream(next, &config));
+         },
+         "abcdef"},
+        {"Content-Length",
+         [](WriteStream* next) {
+             HTTPContentLengthWriteStreamConfig config{6, 0};
+             return static_cast<WriteStream*>(new HTTPContentLengthWriteStream(next, &config));
+         },
+         "abcdef"},
+        {"chunked",
+         [](WriteStream* next) {
+             HTTPDechunkWriteStreamConfig config{0};
+             return static_cast<WriteStream*>(new HTTPDechunkWriteStream(next, &config));
+         },
+         "6\r\nabcdef\r\n0\r\n\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Chain chain;
+        chain.sink->takeLimit = 4;
+        chain.top = c.make(chain.sink);
+        int32_t w = -1;
+        EXPECT_EQ(chain.top->Write(c.message.data(), static_cast<int32_t>(c.message.size()), true, &w), WS_ACCEPTED);
+        EXPECT_EQ(chain.sink->bytes, "abcd");
+        const std::string rest = c.message.substr(static_cast<size_t>(w));
+        EXPECT_EQ(rest.substr(0, 2), "ef");
+        EXPECT_EQ(chain.top->Write(rest.data(), static_cast<int32_t>(rest.size()), true, &w), WS_COMPLETE);
+        EXPECT_EQ(w, static_cast<int32_t>(rest.size()));
+        EXPECT_EQ(chain.sink->bytes, "abcdef");
+    }
 }

@@ -85,8 +85,11 @@ TEST(HTTPDechunkReadStream, EdgeTable) {
          "HTTP/1.0 200 OK\r\n\r\nabc", ""},
         {{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\n0\r\n\r\n"}, "HTTP/1.0 200 OK\r\n\r\nabc",
          "Chunk terminator is incorrectly just a LF"},
+        // The chunked framing is taken off; the coding before it stays, and says what the body is.
         {{"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"},
-         "HTTP/1.0 200 OK\r\n\r\nabc", ""},
+         "HTTP/1.0 200 OK\r\nTransfer-Encoding: gzip\r\n\r\nabc", ""},
+        {{"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"},
+         "HTTP/1.0 200 OK\r\nTransfer-Encoding: gzip\r\n\r\nabc", ""},
         {{"HTTP/1.1 200\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"}, "HTTP/1.0 200 \r\n\r\n", ""},
         {{"\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 010\r\n\r\n0123456789HTTP/1.1 204 No Content\r\n\r\n"},
          "HTTP/1.1 200 OK\r\nContent-Length: 010\r\n\r\n0123456789HTTP/1.1 204 No Content\r\n\r\n",

@@ -1,6 +1,8 @@
 // The request and response header write streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -76,9 +78,9 @@ TEST(HTTPRequestHeaderWriteStream, RewritesTheRequestForTheNextHop) {
     int32_t consumed = 0;
     const std::string in =
         "\r\n\r\nGET http://Example.com:8080/p?q=1 HTTP/1.0\r\nHost: example.com:8080\r\nProxy-Connection: keep-alive\r\n"
-        "Accept: */*\r\nContent-Length: 0\r\nX-Content-Length: 9\r\nTransfer-Encoding: chunked\r\nCookie: c=1\r\n\r\nBODY";
+        "Accept: */*\r\nContent-Length: 0\r\nX-Content-Length: 9\r\nTransfer-Encoding: chunked\r\nCookie: c=1\r\n\r\n4\r\nBODY";
     EXPECT_EQ(x.Request(in, &consumed), WS_COMPLETE);
-    EXPECT_EQ(consumed, static_cast<int32_t>(in.size()) - 4);  // the leading blank lines count as consumed
+    EXPECT_EQ(consumed, static_cast<int32_t>(in.size()) - 7);  // the leading blank lines count as consumed
     EXPECT_EQ(x.toServer->bytes,
               "GET /p?q=1 HTTP/1.1\r\nHost: Example.com:8080\r\nAccept: */*\r\nCookie: c=1\r\n"
               "Connection: Keep-Alive\r\nTransfer-Encoding: chunked\r\n\r\n");
@@ -190,10 +192,10 @@ TEST(HTTPRequestHeaderWriteStream, BodyFramingTable) {
         {"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 010\r\n\r\n", BT_CONTENT_LENGTH, BT_CONTENT_LENGTH, 10,
          "Content-Length: 010\r\n"},
         {"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n", BT_NONE, BT_NONE, 0, "Content-Length: 0\r\n"},
-        {"POST / HTTP/1.0\r\nHost: h\r\nTransfer-Encoding: gzip, chunked\r\nContent-Length: 4\r\n\r\n", BT_CHUNKED,
-         BT_CHUNKED, 0, "Transfer-Encoding: chunked\r\n"},
-        {"POST / HTTP/1.0\r\nHost: h\r\nContent-Length: 4\r\nTransfer-Encoding: Chunked\r\n\r\n", BT_CHUNKED, BT_CHUNKED,
-         4, "Transfer-Encoding: chunked\r\n"},
+        {"POST / HTTP/1.0\r\nHost: h\r\nTransfer-Encoding: gzip, chunked\r\nContent-Length: 4\r\n\r\n4\r\n", BT_CHUNKED,
+         BT_CHUNKED, 0, "Transfer-Encoding: gzip\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n"},
+        {"POST / HTTP/1.0\r\nHost: h\r\nContent-Length: 4\r\nTransfer-Encoding: Chunked\r\n\r\n4\r\n", BT_CHUNKED,
+         BT_CHUNKED, 4, "Host: h\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n"},
     };
     for (const Case& c : cases) {
         Exchange x;
@@ -260,9 +262,9 @@ TEST(HTTPRequestHeaderWriteStream, IncompleteUnparsableAndOversizedHeaders) {
     } refused[] = {
         {"FOO\r\n\r\nrest", "The request header cannot be parsed."},
         {"GET / HTTP/1.1\r\nHost: h\r\n", "The request ended before its header did."},
-        {"GET /" + std::string(9000, 'a'), "The request header does not end within 8192 bytes."},
+        {"GET /" + std::string(40000, 'a'), "The request header is larger than 32768 bytes."},
         {"GET /\r\n\r\n", "The request header cannot be parsed."},
-        {manyLines, "The request header does not end within 8192 bytes."},
+        {manyLines, "The request header is larger than 32768 bytes."},
     };
     for (const auto& c : refused) {
         Exchange x;
@@ -285,6 +287,133 @@ TEST(HTTPRequestHeaderWriteStream, IncompleteUnparsableAndOversizedHeaders) {
         EXPECT_EQ(x.toBrowser->bytes, in);
         EXPECT_EQ(x.response->GetHeaderState(), HS_PASSED_THROUGH);
         EXPECT_EQ(x.response->GetSentBodyType(), BT_UNTIL_CLOSE);
+    }
+}
+
+// What a browser sends reaches no server when it breaks the framing of lines or
+// carries control bytes: the request is refused whole (a 400 page follows).
+TEST(HTTPRequestHeaderWriteStream, ControlBytesLoneCRsAndFoldedLinesAreRefused) {
+    using namespace std::string_literals;
+    const struct {
+        std::string request;
+        const char* reason;  // null: accepted
+    } cases[] = {
+        {"GET / HTTP/1.1\r\nHost: h\r\nX-A: b\r\n c\r\n\r\n", "The request holds a header line folded onto the one before."},
+        {"GET / HTTP/1.1\r\nHost: h\r\nX-A: b\r\n\tc\r\n\r\n", "The request holds a header line folded onto the one before."},
+        {"GET / HTTP/1.1\rHost: h\r\n\r\n", "The request holds a CR that does not end a line."},
+        {"GET / HTTP/1.1\r\nHost: h\r\nX-A: b\rX-B: c\r\n\r\n", "The request holds a CR that does not end a line."},
+        {"GET /a\0b HTTP/1.1\r\nHost: h\r\n\r\n"s, "The request holds a control byte."},
+        {"GET /a\x01 HTTP/1.1\r\nHost: h\r\n\r\n", "The request holds a control byte."},
+        {"GET / HTTP/1.1\r\nHost: h\r\nX-A: b\0c\r\n\r\n"s, "The request holds a control byte."},
+        {"GET / HTTP/1.1\r\nHost: h\r\nX-A: b\x1b[2Jc\r\n\r\n", "The request holds a control byte."},
+        {"GET / HTTP/1.1\r\nHost: h\x7f\r\n\r\n", "The request holds a control byte."},
+        {"GET / HTTP/1.1\r\nHost: h\r\nX-A: b\tc\t\r\n\r\n", nullptr},
+        {"GET / HTTP/1.1\nHost: h\n\n", nullptr},
+    };
+    for (const auto& c : cases) {
+        Exchange x;
+        int32_t consumed = -1;
+        const WriteStatus r = x.Request(c.request, &consumed);
+        if (!c.reason) {
+            EXPECT_EQ(r, WS_COMPLETE) << c.request;
+            continue;
+        }
+        EXPECT_EQ(r, WS_MALFORMED) << c.request;
+        EXPECT_EQ(consumed, static_cast<int32_t>(c.request.size())) << c.request;
+        EXPECT_EQ(x.request->GetHeaderState(), HS_BAD_REQUEST) << c.request;
+        EXPECT_STREQ(x.request->GetErrorText(), c.reason) << c.request;
+        EXPECT_TRUE(x.toServer->bytes.empty()) << c.request;
+    }
+}
+
+// A first line that can start no HTTP/1.x header is refused as soon as it is whole;
+// one that can waits for the rest.
+TEST(HTTPRequestHeaderWriteStream, AFirstLineWithoutAnHTTP1VersionIsRefusedAtOnce) {
+    const struct {
+        const char* bytes;
+        WriteStatus expected;
+    } cases[] = {
+        {"GET /\r\n", WS_MALFORMED},
+        {"GET http://h/\n", WS_MALFORMED},
+        {"GET / HTTP/2.0\r\n", WS_MALFORMED},
+        {"HTTP/1.1 200 OK\r\n", WS_MALFORMED},
+        {"\r\nGET / HTTP/1.1\r\n", WS_ACCEPTED},
+        {"GET / HTTP/1.0\r\nHost: h\r\n", WS_ACCEPTED},
+        {"GET /", WS_ACCEPTED},
+    };
+    for (const auto& c : cases) {
+        Exchange x;
+        int32_t consumed = -1;
+        EXPECT_EQ(x.Request(c.bytes, &consumed), c.expected) << c.bytes;
+        EXPECT_EQ(consumed, c.expected == WS_ACCEPTED ? 0 : static_cast<int32_t>(strlen(c.bytes))) << c.bytes;
+        if (c.expected == WS_MALFORMED) {
+            EXPECT_STREQ(x.request->GetErrorText(), "The request line does not end in HTTP/1.0 or HTTP/1.1.") << c.bytes;
+        }
+        EXPECT_TRUE(x.toServer->bytes.empty()) << c.bytes;
+    }
+}
+
+// One size rule for the whole header: the same answer whatever reads bring it.
+TEST(HTTPRequestHeaderWriteStream, AHeadersSizeDecidesWhateverTheReadsItComesIn) {
+    auto header = [](size_t size) {
+        std::string h = "GET / HTTP/1.1\r\nHost: h\r\n";
+        while (size - 2 - h.size() > 4000 + 7) h += "X-P: " + std::string(4000 - 7, 'v') + "\r\n";
+        return h + "X-P: " + std::string(size - 2 - h.size() - 7, 'v') + "\r\n\r\n";
+    };
+    for (size_t size : {size_t(20000), size_t(kMaxRequestHeader), size_t(kMaxRequestHeader) + 1}) {
+        const std::string h = header(size);
+        ASSERT_EQ(h.size(), size);
+        const bool taken = size <= size_t(kMaxRequestHeader);
+        for (size_t first : {size, size_t(8193), size_t(16000), size - 1}) {
+            Exchange x;
+            int32_t consumed = -1;
+            WriteStatus r = x.Request(h.substr(0, first), &consumed);
+            if (r == WS_ACCEPTED && first < size) {
+                EXPECT_EQ(consumed, 0);
+                r = x.Request(h, &consumed);
+            }
+            EXPECT_EQ(r, taken ? WS_COMPLETE : WS_MALFORMED) << size << " bytes, first read " << first;
+            if (!taken) {
+                EXPECT_STREQ(x.request->GetErrorText(), "The request header is larger than 32768 bytes.");
+            }
+        }
+    }
+}
+
+// A chunked request goes on only once its first chunk-size line is known to be sound.
+TEST(HTTPRequestHeaderWriteStream, AChunkedRequestWaitsForItsFirstChunkSizeLine) {
+    const std::string head = "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const struct {
+        std::string body;
+        bool final;
+        WriteStatus expected;
+    } cases[] = {
+        {"", false, WS_ACCEPTED},
+        {"5", false, WS_ACCEPTED},
+        {"5\r", false, WS_ACCEPTED},
+        {"5\r\nhel", false, WS_COMPLETE},
+        {"5;x=1\r\n", false, WS_COMPLETE},
+        {"FFFFFFFFFFFFFFFFFFFF\r\nabc", false, WS_MALFORMED},
+        {"100000000\r\n", false, WS_MALFORMED},
+        {"zz\r\n", false, WS_MALFORMED},
+        {" 5\r\n", false, WS_MALFORMED},
+        {"5\r", true, WS_MALFORMED},
+    };
+    for (const auto& c : cases) {
+        Exchange x;
+        int32_t consumed = -1;
+        EXPECT_EQ(x.Request(head + c.body, &consumed, c.final), c.expected) << c.body;
+        if (c.expected == WS_COMPLETE) {
+            EXPECT_EQ(consumed, static_cast<int32_t>(head.size())) << c.body;
+            continue;
+        }
+        EXPECT_TRUE(x.toServer->bytes.empty()) << c.body;
+        if (c.expected == WS_ACCEPTED) {
+            EXPECT_EQ(consumed, 0) << c.body;
+        } else {
+            EXPECT_STREQ(x.request->GetErrorText(), "The request's chunked body does not start with a valid chunk size.")
+                << c.body;
+        }
     }
 }
 
@@ -417,7 +546,14 @@ TEST(HTTPResponseHeaderWriteStream, BodyFramingTable) {
         // An invalid length in a response: the body runs until the server closes.
         {kGet11, "HTTP/1.1 200 OK\r\nContent-Length: x\r\n\r\n", BT_UNTIL_CLOSE, BT_CHUNKED,
          "HTTP/1.1 200 OK\r\nConnection: Keep-Alive\r\nTransfer-Encoding: chunked\r\n\r\n"},
+        // Codings other than chunked stay with the body; the framing is the stream's own.
         {kGet11, "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\n", BT_UNTIL_CLOSE, BT_CHUNKED,
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nConnection: Keep-Alive\r\nTransfer-Encoding: chunked\r\n\r\n"},
+        {kGet11, "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", BT_CHUNKED, BT_CHUNKED,
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nConnection: Keep-Alive\r\nTransfer-Encoding: chunked\r\n\r\n"},
+        {kGet10, "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip , chunked\r\n\r\n", BT_CHUNKED, BT_UNTIL_CLOSE,
+         "HTTP/1.0 200 OK\r\nTransfer-Encoding: gzip\r\nConnection: close\r\n\r\n"},
+        {kGet11, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", BT_CHUNKED, BT_CHUNKED,
          "HTTP/1.1 200 OK\r\nConnection: Keep-Alive\r\nTransfer-Encoding: chunked\r\n\r\n"},
         {kGet11, "HTTP/1.1 200 OK\r\nX-ForceNoChunked: 1\r\nContent-Length: 5\r\n\r\n", BT_CONTENT_LENGTH,
          BT_UNTIL_CLOSE, "HTTP/1.1 200 OK\r\nX-ForceNoChunked: 1\r\nConnection: Keep-Alive\r\n\r\n"},
@@ -475,10 +611,11 @@ TEST(HTTPHeaderWriteStream, SplitAtEveryOffsetNeedsMoreThenMatchesTheWhole) {
         std::string bytes;
     };
     const Message messages[] = {
-        {true, "\r\nPOST http://h/f HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\nX-A: b\r\n c\r\n\r\nabc"},
+        {true, "\r\nPOST http://h/f HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\nX-A: b c\r\n\r\nabc"},
         {true, "GET / HTTP/1.0\nHost: h\nUser-Agent: t\n\n"},
+        {true, "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n"},
         {false, "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n"},
-        {false, "HTTP/1.0 404 Not Found\r\nContent-Length: 2\r\nServer: x\r\n\r\nno"},
+        {false, "HTTP/1.0 404 Not Found\r\nContent-Length: 2\r\nServer: x\r\n y\r\n\r\nno"},
     };
     for (const Message& m : messages) {
         std::string whole;

@@ -101,7 +101,10 @@ TEST(HTTP1p1Proxy, AnUnreadableRequestGetsThe400PageAndTheConnectionCloses) {
     const std::string unreadable[] = {
         "GET / HTTP/2.0\r\nHost: h\r\n\r\n",
         "GET http://h/\r\n\r\n",
-        "GET http://h/" + std::string(30000, 'a') + " HTTP/1.1\r\n",
+        "GET http://h/" + std::string(40000, 'a') + " HTTP/1.1\r\n",
+        "GET http://h/\r\n",  // one line without a version: no blank line will follow it
+        "GET http://h/ HTTP/1.1\r\nHost: h\r\nX-A: b\r\n c\r\n\r\n",
+        "POST http://h/ HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFFFFFFFFFF\r\nabc\r\n",
         "GET http://h/ HTTP/1.1\r\nHost: h\r\nBad\x01Name: x\r\n\r\n",
     };
     for (const std::string& request : unreadable) {
@@ -114,6 +117,83 @@ TEST(HTTP1p1Proxy, AnUnreadableRequestGetsThe400PageAndTheConnectionCloses) {
         EXPECT_NE(out.find("</HTML>\r\n"), std::string::npos) << out;
         EXPECT_EQ(rig.toBrowser->closes, 1) << request.substr(0, 40);
     }
+}
+
+// A header left unfinished holds the connection and its channel: after the time
+// limit the browser gets the 400 page; a header that ends in time, or a whole request
+// waiting its turn, is not affected.
+TEST(HTTP1p1Proxy, AnUnfinishedRequestHeaderGetsThe400PageAfterTheTimeLimit) {
+    const int64_t t = 1000, limit = HTTP1p1Proxy::kRequestHeaderTimeLimit;
+    {
+        Rig rig;
+        Proxy::SetTimeBase(t);
+        rig.Browser("GET http://h/ HTTP/1.1\r\nHost: h\r\n");
+        Proxy::SetTimeBase(t + limit - 1);
+        EXPECT_TRUE(rig.proxy.CheckAlive());
+        rig.proxy.HandleServerReadEvent();
+        EXPECT_EQ(rig.TakeToBrowser(), "");
+        Proxy::SetTimeBase(t + limit);
+        rig.proxy.CheckAlive();
+        rig.proxy.HandleServerReadEvent();
+        const std::string out = rig.TakeToBrowser();
+        EXPECT_EQ(out.rfind("HTTP/1.0 400 Bad Request\r\n", 0), 0u) << out;
+        EXPECT_NE(out.find("The request header did not arrive within 20 seconds."), std::string::npos) << out;
+        EXPECT_EQ(rig.TakeToServer(), "");
+        EXPECT_EQ(rig.toBrowser->closes, 1);
+    }
+    {
+        Rig rig;
+        Proxy::SetTimeBase(t);
+        rig.Browser("GET http://h/a HTTP/1.1\r\n");
+        Proxy::SetTimeBase(t + limit - 1);
+        rig.Browser("Host: h\r\n\r\n");
+        EXPECT_EQ(rig.TakeToServer(), Forwarded("/a"));
+        Proxy::SetTimeBase(t + 3 * limit);
+        EXPECT_TRUE(rig.proxy.CheckAlive());
+        rig.Server(Ok("A"));
+        EXPECT_EQ(rig.TakeToBrowser(), OkToBrowser("A"));
+    }
+    {
+        Rig rig(false);  // without pipelining the second request waits, whole, for the first answer
+        Proxy::SetTimeBase(t);
+        rig.Browser(Get("/a") + Get("/b"));
+        Proxy::SetTimeBase(t + 3 * limit);
+        EXPECT_TRUE(rig.proxy.CheckAlive());
+        rig.Server(Ok("A"));
+        rig.proxy.HandleClientReadEvent();
+        EXPECT_EQ(rig.TakeToServer(), Forwarded("/a") + Forwarded("/b"));
+        EXPECT_EQ(rig.TakeToBrowser(), OkToBrowser("A"));
+    }
+    Proxy::SetTimeBase(0);
+}
+
+// A chunk size that cannot be read after the header went: the browser gets the 400
+// page when nothing of an answer has come, nothing more is read from it, and the
+// proxy (and with it the channel) ends once the page is out.
+TEST(HTTP1p1Proxy, ABadChunkSizeInARequestBodyGetsThe400Page) {
+    const std::string head = "POST http://h/up HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (const std::string bad : {"FFFFFFFFFFFFFFFFFFFF\r\n", "zz\r\n"}) {
+        Rig rig;
+        rig.Browser(head + "3\r\nabc\r\n" + bad);
+        EXPECT_FALSE(rig.proxy.WantClientRead());
+        rig.proxy.HandleServerReadEvent();
+        const std::string out = rig.TakeToBrowser();
+        EXPECT_EQ(out.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << out;
+        EXPECT_NE(out.find("Connection: close\r\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("The request&#39;s chunked body is malformed."), std::string::npos) << out;
+        EXPECT_EQ(rig.toBrowser->closes, 1) << bad;
+        EXPECT_NE(rig.TakeToServer().find("abc"), std::string::npos);  // what went before the fault
+        EXPECT_FALSE(rig.proxy.CheckAlive()) << bad;
+    }
+    // An answer that began first is not replaced: both sides close.
+    Rig rig;
+    rig.Browser(head + "3\r\nabc\r\n");
+    rig.Server("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n01234");
+    rig.TakeToBrowser();
+    rig.Browser("zz\r\n");
+    EXPECT_EQ(rig.toServer->closes, 1);
+    EXPECT_EQ(rig.toBrowser->closes, 1);
+    EXPECT_EQ(rig.TakeToBrowser().find("400 Bad Request"), std::string::npos);
 }
 
 TEST(HTTP1p1Proxy, AnUnsupportedMethodGetsThe405PageAndTheConnectionCloses) {

@@ -122,6 +122,22 @@ TEST(Connection, WritesFailAsFatalOnlyWhenTheBufferCannotGrow) {
     EXPECT_EQ(got, std::string(10, 'g') + "XY" + std::string(988, 'g'));
 }
 
+TEST(Connection, ItsOwnSendBufferHoldsAtMostTheLimit) {
+    // Whatever a stream above makes of a few bytes from a peer, a connection's send
+    // buffer does not grow toward the 2 GB a ring could reach: the write that would
+    // pass the limit fails and what was held stays as it was.
+    Fixture f;
+    ASSERT_TRUE(f.Open(false));
+    const std::string piece(1 << 20, 'p');
+    int32_t written = -1;
+    for (int32_t held = 0; held < kMaxConnectionSendBuffer; held += int32_t(piece.size()))
+        ASSERT_EQ(f.out->Write(piece.data(), int32_t(piece.size()), false, &written), WS_ACCEPTED) << held;
+    EXPECT_EQ(f.out->GetBufferedLength(), kMaxConnectionSendBuffer);
+    EXPECT_EQ(f.out->Write("x", 1, false, &written), WS_FATAL);
+    EXPECT_EQ(written, 0);
+    EXPECT_EQ(f.out->GetBufferedLength(), kMaxConnectionSendBuffer);
+}
+
 TEST(Connection, KeptMessageIsReleasedByItsMark) {
     Fixture f;
     ASSERT_TRUE(f.Open(true));

@@ -150,6 +150,8 @@ bool AccelRig::StepClient(Client& c) {
     TestProxy* p = c.proxy;
     if (!p || !c.alive) return false;
     bool moved = false;
+    // As the select loop's registration asks every pass: the proxy may send its XOn.
+    p->WantServerRead();
     const bool closeWaiting = c.browser->peerClosed && c.browser->inbound.empty() && !c.closeSeen;
     if ((!c.browser->inbound.empty() && p->WantClientRead()) || closeWaiting) {
         moved |= p->HandleClientReadEvent() > 0;

@@ -5,7 +5,9 @@
 
 #include <windows.h>
 #include <wininet.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,10 +15,12 @@
 #include "AccelRig.h"
 #include "common/core/ByteStatistics.h"
 #include "common/core/TransientMemory.h"
+#include "common/log_capture.h"
 #include "common/url/UrlKeys.h"
 #include "content/accel/AcceleratedProxyLinks.h"
 #include "content/layers/BrowserCacheWriterBase.h"
 #include "content/accel/ProxyLayers.h"
+#include "content/accel/WinInetCacheFile.h"
 #include "content/layers/CacheEntryUrl.h"
 #include "content/layers/Crc32.h"
 #include "content/layers/TeeWriteStream.h"
@@ -783,6 +787,118 @@ TEST_F(AccelProxyTest, ABrowserThatTakesItsBytesGetsNoXOff) {
     EXPECT_TRUE(rig.Responses()[0].body == page);
     EXPECT_EQ(rig.server.xoffs, 0);
     EXPECT_EQ(rig.server.xons, 0);
+}
+
+TEST_F(AccelProxyTest, AnImageMadeOfAFewBytesReachesASlowBrowserAtItsPaceAndTheConnectionGoesOn) {
+    // A picture of one colour over a million pixels: a body of a few hundred bytes.
+    GifSourceFrame f;
+    f.colours = 1;
+    f.width = f.height = 1024;
+    f.palette = {1, 2, 3};
+    f.pixels.assign(size_t(1024) * 1024, 0);
+    GifSourceImage im;
+    im.screenWidth = im.screenHeight = 1024;
+    im.frames.push_back(f);
+    std::vector<uint8_t> body, file;
+    std::string error;
+    ASSERT_TRUE(EncodeGifBody(im, &body, &error)) << error;
+    ASSERT_EQ(RebuildImage(ImageKind::kGif, body, 0, &file), WS_COMPLETE);
+    const std::string headers = "X-RQ-1.0: No Compress\r\nContent-Type: image/gif\r\nX-GifEncoder: 1\r\n";
+    // The body and its end in one packet, and in packets of a few bytes: then the
+    // end of the body comes in a read of its own.
+    for (int32_t packet : {4096, 7}) {
+        SCOPED_TRACE("packets of " + std::to_string(packet));
+        AccelRig rig;
+        rig.server.Script(rig.channel, {ChunkedResponse(headers, FromBytes(body), 100), packet});
+        rig.server.Script(rig.channel, {LengthResponse("Content-Type: text/plain\r\n", "after"), 4096});
+        rig.browser->sendBudget = 0;
+        rig.Browse(Get(Url("/big.gif")));
+        int32_t most = 0;
+        ASSERT_TRUE(rig.RunUntil([&] {
+            most = std::max(most, rig.proxy->ClientHeld());
+            return rig.proxy->ClientHeld() >= 65536;
+        }));
+        // The browser takes nothing: the rebuild waits, whatever else comes.
+        for (int i = 0; i < 50; ++i) {
+            rig.Step();
+            most = std::max(most, rig.proxy->ClientHeld());
+        }
+        for (int i = 0; i < 20000 && !(rig.Responses().size() == 1 && rig.Responses()[0].complete); ++i) {
+            rig.browser->sendBudget += 20000;
+            rig.Step();
+            most = std::max(most, rig.proxy->ClientHeld());
+        }
+        ASSERT_EQ(rig.Responses().size(), 1u);
+        EXPECT_TRUE(rig.Responses()[0].body == FromBytes(file)) << rig.Responses()[0].body.size() << " bytes";
+        // The rebuilder's limit, a sub-block and the chunked framing around it.
+        EXPECT_LE(most, 65536 + 1024);
+        rig.browser->sendBudget = -1;
+        rig.Browse(Get(Url("/after.txt")));
+        ASSERT_TRUE(rig.RunUntil([&] {
+            auto r = rig.Responses();
+            return r.size() == 2 && r[1].complete;
+        }));
+        EXPECT_EQ(rig.Responses()[1].body, "after");
+    }
+}
+
+// A coding before chunked (gzip) describes the body: the chunked framing is the
+// proxy's to take off and put back, the coding goes on with the body.
+TEST_F(AccelProxyTest, ACodingBeforeChunkedStaysWithTheBody) {
+    const std::string text = Text(20000, 31);
+    std::string coded(text.size() + 1024, '\0');
+    z_stream zs{};
+    ASSERT_EQ(deflateInit2(&zs, 9, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);  // gzip framing
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    zs.avail_in = uInt(text.size());
+    zs.next_out = reinterpret_cast<Bytef*>(&coded[0]);
+    zs.avail_out = uInt(coded.size());
+    ASSERT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+    coded.resize(zs.total_out);
+    deflateEnd(&zs);
+
+    AccelRig rig;
+    std::string response = ChunkedResponse("Content-Type: text/plain\r\n", coded, 3000);
+    response.replace(response.find("Transfer-Encoding: chunked"), 26, "Transfer-Encoding: gzip, chunked");
+    rig.server.Script(rig.channel, {response, 4096});
+    rig.Browse(Get(Url("/coded.txt")));
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.Received().find("\r\n0\r\n\r\n") != std::string::npos; }));
+    const std::string got = rig.Received();
+    const size_t end = got.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos);
+    const std::string header = got.substr(0, end + 2);
+    EXPECT_NE(header.find("\r\nTransfer-Encoding: gzip\r\n"), std::string::npos) << header;
+    EXPECT_NE(header.find("\r\nTransfer-Encoding: chunked\r\n"), std::string::npos) << header;
+    // The chunks taken off, the rest inflates to the origin's text.
+    std::string body;
+    for (size_t at = end + 4;;) {
+        const size_t line = got.find("\r\n", at);
+        ASSERT_NE(line, std::string::npos);
+        const size_t n = strtoul(got.substr(at, line - at).c_str(), nullptr, 16);
+        if (n == 0) break;
+        body += got.substr(line + 2, n);
+        at = line + 2 + n + 2;
+    }
+    std::string plain(text.size() + 16, '\0');
+    z_stream in{};
+    ASSERT_EQ(inflateInit2(&in, 16 + MAX_WBITS), Z_OK);
+    in.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
+    in.avail_in = uInt(body.size());
+    in.next_out = reinterpret_cast<Bytef*>(&plain[0]);
+    in.avail_out = uInt(plain.size());
+    EXPECT_EQ(inflate(&in, Z_FINISH), Z_STREAM_END);
+    plain.resize(in.total_out);
+    inflateEnd(&in);
+    EXPECT_TRUE(plain == text) << plain.size() << " bytes";
+}
+
+// A missing WinInet cache entry is logged by its URL without the query.
+TEST_F(AccelProxyTest, AMissingWinInetEntryIsLoggedWithoutItsQuery) {
+    ScopedLogCapture log;
+    WinInetCacheFile file;
+    EXPECT_FALSE(file.Open(Url("/never.jpg?session=SECRET10").c_str()));
+    EXPECT_TRUE(log.Mentions("No WinInet cache entry "));
+    EXPECT_FALSE(log.Mentions("SECRET10"));
 }
 
 // ---------------------------------------------------------------- header faults

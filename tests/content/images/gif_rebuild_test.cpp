@@ -307,17 +307,18 @@ TEST(DecodeGifWriteStream, AnEscapedValueOutsideTheColourTableFails) {
 
 // The encoder leaves its last bits to the decoder's padding; with exactly the
 // bytes the decoder would supply spelled out, the image completes in a non-final write.
+// The body with the padding the decoder reads past its end written out: every
+// byte of it is read, and one more would be refused.
 Bytes SpelledOut(const Bytes& body) {
     Bytes exact = body;
     for (int k = 0; k < 4; ++k) {
-        auto* sink = new CollectingStream;
-        DecodeGifWriteStream s(sink, nullptr);
-        int32_t written = 0;
-        s.Write(reinterpret_cast<const char*>(exact.data()), static_cast<int32_t>(exact.size()), false, &written);
-        if (sink->finalWrites == 1) return exact;
-        exact.push_back(body.back());
+        Bytes longer = exact;
+        longer.push_back(body.back());
+        Bytes out;
+        if (RebuildImage(ImageKind::kGif, longer, 0, &out) != WS_COMPLETE) return exact;
+        exact = longer;
     }
-    ADD_FAILURE() << "no padding completes the image";
+    ADD_FAILURE() << "the decoder reads more padding than it may";
     return exact;
 }
 
@@ -339,21 +340,23 @@ TEST(DecodeGifWriteStream, TruncatedBodiesAndBytesAfterTheTrailerFail) {
             EXPECT_NE(out.back(), 0x3B) << cut;
         }
     }
-    // Complete after a non-final write: a later write with data is refused.
+    // A non-final write leaves the last byte; a byte after it in the final write is refused.
     auto* sink = new CollectingStream;
     DecodeGifWriteStream s(sink, nullptr);
     Bytes exact = SpelledOut(body);
     int32_t written = 0;
     EXPECT_EQ(s.Write(reinterpret_cast<const char*>(exact.data()), static_cast<int32_t>(exact.size()), false, &written), WS_ACCEPTED);
-    EXPECT_EQ(sink->finalWrites, 1);
-    EXPECT_EQ(s.Write("x", 1, true, &written), WS_FATAL);
+    EXPECT_EQ(written, static_cast<int32_t>(exact.size()) - 1);
+    EXPECT_EQ(sink->finalWrites, 0);
+    const char last[2] = {static_cast<char>(exact.back()), 'x'};
+    EXPECT_EQ(s.Write(last, 2, true, &written), WS_FATAL);
     // In the same write, a byte more than the decoder reads is refused as well.
     exact.push_back(0);
     Bytes out;
     EXPECT_EQ(RebuildImage(ImageKind::kGif, exact, 0, &out), WS_FATAL);
 }
 
-TEST(DecodeGifWriteStream, CompleteImageEndsWithAnEmptyFinalWrite) {
+TEST(DecodeGifWriteStream, CompleteImageEndsWithTheFinalWriteOfItsLastByte) {
     const Bytes body = Body(OneFrame(Frame(5, 20, 20, 14)));
     uint32_t counter = 0;
     auto* sink = new CollectingStream;
@@ -362,8 +365,10 @@ TEST(DecodeGifWriteStream, CompleteImageEndsWithAnEmptyFinalWrite) {
     const Bytes padded = SpelledOut(body);
     int32_t written = 0;
     EXPECT_EQ(s.Write(reinterpret_cast<const char*>(padded.data()), static_cast<int32_t>(padded.size()), false, &written), WS_ACCEPTED);
-    EXPECT_EQ(written, static_cast<int32_t>(padded.size()));
-    EXPECT_EQ(s.Write(nullptr, 0, true, &written), WS_COMPLETE);
+    EXPECT_EQ(written, static_cast<int32_t>(padded.size()) - 1);
+    EXPECT_EQ(sink->finalWrites, 0);
+    EXPECT_EQ(s.Write(reinterpret_cast<const char*>(&padded.back()), 1, true, &written), WS_COMPLETE);
+    EXPECT_EQ(written, 1);
     EXPECT_EQ(counter, padded.size());
     EXPECT_EQ(sink->bytes.back(), 0x3B);
     EXPECT_EQ(s.BatchWrite("a", 1, false, &written), WS_FATAL);

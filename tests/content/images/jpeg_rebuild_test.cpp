@@ -178,16 +178,21 @@ TEST(DecodeJpegWriteStream, MalformedHeadersFailBeforeAnythingIsWritten) {
     }
 }
 
-TEST(DecodeJpegWriteStream, AnEmptyFinalWriteLetsTheLastBlocksFinishOnSuppliedBytes) {
+TEST(DecodeJpegWriteStream, TheLastCoefficientByteWaitsForTheFinalWrite) {
+    // Until the body ends its last byte stays with the caller, so a final write
+    // always brings one: what the last blocks need is decoded there.
     const auto body = Body(RandomImage(kGeometries[4], 0, 21));
     std::vector<uint8_t> whole;
     ASSERT_EQ(RebuildImage(ImageKind::kJpeg, body, 0, &whole), WS_COMPLETE);
     auto* sink = new CollectingStream;
     DecodeJpegWriteStream s(sink, nullptr);
-    EXPECT_EQ(WriteOnce(&s, body, body.size(), false).status, WS_ACCEPTED);
+    const Fed f = WriteOnce(&s, body, body.size(), false);
+    EXPECT_EQ(f.status, WS_ACCEPTED);
+    EXPECT_EQ(f.written, static_cast<int32_t>(body.size()) - 1);
     EXPECT_EQ(sink->finalWrites, 0);
     int32_t w = -1;
-    EXPECT_EQ(s.Write(nullptr, 0, true, &w), WS_COMPLETE);
+    EXPECT_EQ(s.Write(reinterpret_cast<const char*>(&body.back()), 1, true, &w), WS_COMPLETE);
+    EXPECT_EQ(w, 1);
     EXPECT_EQ(sink->bytes, whole);
 }
 
@@ -231,31 +236,28 @@ TEST(DecodeJpegWriteStream, BytesAfterTheEndOfImageAreRejected) {
     EXPECT_EQ(RebuildImage(ImageKind::kJpeg, longer, 0, &out), WS_FATAL);
 
     // The encoder leaves its last bits to the decoder's padding; with those bytes
-    // spelled out the image completes in a non-final write.
+    // spelled out, a non-final write takes all but the last and the final write
+    // of that byte completes the image; a byte after it is refused.
     auto exact = body;
     for (int k = 0; k < 4; ++k) {
-        auto* sink = new CollectingStream;
-        const ImageDecoderParams params = {"1", 0, nullptr};
-        DecodeJpegWriteStream s(sink, &params);
-        if (WriteOnce(&s, exact, exact.size(), false).status == WS_COMPLETE) break;
-        exact.push_back(body.back());
+        auto longer = exact;
+        longer.push_back(body.back());
+        if (RebuildImage(ImageKind::kJpeg, longer, 0, &out) != WS_COMPLETE) break;
+        exact = longer;
     }
     for (bool extra : {false, true}) {
         auto* sink = new CollectingStream;
         const ImageDecoderParams params = {"1", 0, nullptr};
         DecodeJpegWriteStream s(sink, &params);
         Fed f = WriteOnce(&s, exact, exact.size(), false);
-        ASSERT_EQ(f.status, WS_COMPLETE);
+        ASSERT_EQ(f.status, WS_ACCEPTED);
+        ASSERT_EQ(f.written, static_cast<int32_t>(exact.size()) - 1);
+        EXPECT_EQ(sink->finalWrites, 0);
+        std::vector<uint8_t> last = {exact.back()};
+        if (extra) last.insert(last.end(), {1, 2, 3});
+        f = WriteOnce(&s, last, last.size(), true);
+        EXPECT_EQ(f.status, extra ? WS_FATAL : WS_COMPLETE);
         EXPECT_EQ(sink->finalWrites, 1);
-        if (extra) {
-            const std::vector<uint8_t> more = {1, 2, 3};
-            EXPECT_EQ(WriteOnce(&s, more, 3, false).status, WS_FATAL);
-            EXPECT_EQ(WriteOnce(&s, more, 0, true).status, WS_FATAL);
-        } else {
-            int32_t w = -1;
-            EXPECT_EQ(s.Write(nullptr, 0, true, &w), WS_COMPLETE);
-            EXPECT_EQ(w, 0);
-        }
     }
     // One byte more than the decoder reads, in the same write, is refused too.
     exact.push_back(0);

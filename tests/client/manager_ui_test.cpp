@@ -1,0 +1,120 @@
+// The accelerator manager with the real user interface, joined as the
+// accelerator thread joins them (the fake engine and the recording component,
+// proxy and mail stand-ins behind the manager): what the user does to the
+// toolbar survives the manager's own updates of the user interface.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <functional>
+
+#include "ManagerBench.h"
+#include "client/k4/UiLink.h"
+#include "resources/appres_ids.h"
+#include "tests/ui/RecordingShell.h"
+#include "tests/ui/UiTestServices.h"
+#include "ui/AccUIManager.h"
+#include "ui/AppMenuPlan.h"
+
+using namespace ManagerTest;
+using Ui::Command;
+
+namespace {
+
+// The user interface and its link; made before the manager, which drives it from its constructor on.
+struct RealUi {
+    RealUi() {
+        link.ui = &ui;
+        ui.SetComponent(&component);
+    }
+    struct Component : Ui::AccUIComponent {
+        bool IsSAAMode() override { return false; }
+        bool IsConnectionValid() override { return true; }
+    } component;
+    UiLink link;
+    Ui::AccUIManager ui{&link, &link};
+};
+
+struct Composed {
+    Composed() { real.link.manager = &bench.manager; }
+    RealUi real;
+    Bench bench{real.link};
+};
+
+}  // namespace
+
+// The user shows the toolbar, moves it and closes it. Then the manager updates the
+// user interface from its record: the toolbar stays closed where the user left it
+// when the accelerator is next authenticated, and the record saved at the exit says so.
+TEST(ManagerWithUi, TheToolbarTheUserClosedStaysClosedAfterTheManagerUpdatesTheUi) {
+    ASSERT_NE(UiTest::UseTestServices(), nullptr);
+    UiTest::RecordingShell::Use();
+    struct Case {
+        const char* what;
+        std::function<void(Composed&)> update;
+    } cases[] = {
+        {"e-mail acceleration switched on", [](Composed& c) { c.real.ui.Handle({Command::SetEmailAcceleration, 2}); }},
+        {"e-mail acceleration switched off", [](Composed& c) { c.real.ui.Handle({Command::SetEmailAcceleration, 0}); }},
+        {"the engine starts", [](Composed& c) { c.real.ui.Handle({Command::Enable}); }},
+        {"a slow interceptor installer ends",
+         [](Composed& c) {
+             c.bench.mail.install = InstallOutcome::Pending;
+             c.real.ui.Handle({Command::SetEmailAcceleration, 2});
+             c.bench.mail.settled = InstallOutcome::Done;
+             c.bench.manager.OnMailInstallEnded();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Composed composed;
+        Ui::AccUIManager& ui = composed.real.ui;
+        ui.ShowToolbar(true);  // the tray's double click
+        ASSERT_TRUE(ui.IsToolbarShown());
+        HWND toolbar = ui.Toolbar()->GetHwnd();
+        SetWindowPos(toolbar, nullptr, 150, 120, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        SendMessageA(toolbar, WM_COMMAND, MAKEWPARAM(IDC_TOOLBAR_CLOSE, BN_CLICKED),
+                     LPARAM(GetDlgItem(toolbar, IDC_TOOLBAR_CLOSE)));
+        ASSERT_FALSE(ui.IsToolbarShown());
+
+        c.update(composed);
+        composed.bench.manager.OnAuthenticated();
+        EXPECT_EQ(composed.bench.manager.GetState(), AS_Authenticated);
+        EXPECT_FALSE(ui.IsToolbarShown());
+
+        composed.bench.manager.SyncParams();  // what the exit saves
+        EXPECT_EQ(composed.bench.params.m_MinTbUser, 1);
+        EXPECT_EQ(composed.bench.params.m_ToolbarX, 150);
+        EXPECT_EQ(composed.bench.params.m_ToolbarY, 120);
+    }
+}
+
+// A menu command goes from the menu's table through the UI manager to the
+// manager, which does what the command stands for.
+TEST(ManagerWithUi, MenuCommandsReachTheManagersOperations) {
+    ASSERT_NE(UiTest::UseTestServices(), nullptr);
+    UiTest::RecordingShell::Use();
+    struct Case {
+        unsigned command;
+        std::string call;  // in the trace of the manager's parts
+    } cases[] = {
+        {IDC_MENU_HELP, "launch(http://help.example/)"},
+        {IDC_MENU_SPEED, "launch(http://speed.example/)"},
+        {IDC_MENU_REFERRAL, "launch(http://referral.example/)"},
+        {IDC_MENU_PAT, "launch(http://pat.example/)"},
+        {IDC_MENU_LOCAL_HELP, "launch(file://C:\\prog\\help3589.htm)"},
+        {IDC_MENU_EMAIL_ON, "mail.TurnOn(1)"},  // the server offers e-mail acceleration
+        {IDC_MENU_EMAIL_OFF, "mail.TurnOff"},
+        {IDC_MENU_ENABLE, "engine.startHttpThreadAndConnect"},
+        {IDC_MENU_DISABLE, "proxy.DisableBrowserProxy"},
+    };
+    for (const Case& c : cases) {
+        Composed composed;
+        AcceleratorParams& p = composed.bench.params;
+        p.m_HelpUrl = "http://help.example/";
+        p.m_SpdUrl = "http://speed.example/";
+        p.m_RfrdUrl = "http://referral.example/";
+        p.m_PatUrl = "http://pat.example/";
+        composed.bench.Forget();
+        EXPECT_TRUE(Ui::RunMenuCommand(c.command, &composed.real.ui)) << c.command;
+        EXPECT_TRUE(Has(composed.bench.trace, c.call)) << c.command << " " << c.call;
+    }
+}

@@ -1,0 +1,222 @@
+// The accelerator thread's handover: what an enable does to the records, and a
+// shutdown that comes before, while or after the thread makes its tray window,
+// with a thread of the test playing the accelerator thread and a queue its tray.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/k4/ThreadHandover.h"
+
+namespace {
+
+// A tray window as a queue of the requests it took.
+struct QueueTray {
+    struct Request {
+        TrayRequest request;
+        uintptr_t wParam;
+        intptr_t lParam;
+    };
+    std::mutex lock;
+    std::condition_variable arrived;
+    std::deque<Request> queue;
+    std::vector<Request> taken;  // every request, in order
+
+    void Push(TrayRequest r, uintptr_t w, intptr_t l) {
+        std::lock_guard<std::mutex> hold(lock);
+        queue.push_back({r, w, l});
+        taken.push_back({r, w, l});
+        arrived.notify_all();
+    }
+    // The next request, or false when none came within the wait.
+    bool Next(Request& out, std::chrono::milliseconds wait) {
+        std::unique_lock<std::mutex> hold(lock);
+        if (!arrived.wait_for(hold, wait, [this] { return !queue.empty(); })) return false;
+        out = queue.front();
+        queue.pop_front();
+        return true;
+    }
+    size_t Count(TrayRequest r) {
+        std::lock_guard<std::mutex> hold(lock);
+        size_t n = 0;
+        for (const Request& q : taken) n += q.request == r ? 1 : 0;
+        return n;
+    }
+
+    static bool Post(void* tray, TrayRequest r, uintptr_t w, intptr_t l) {
+        if (!tray) return false;
+        static_cast<QueueTray*>(tray)->Push(r, w, l);
+        return true;
+    }
+    static intptr_t Send(void* tray, TrayRequest r, uintptr_t w, intptr_t l) { return Post(tray, r, w, l) ? 1 : 0; }
+};
+
+const TrayCalls kQueueTray = {&QueueTray::Post, &QueueTray::Send};
+// Generous for a loaded machine; the waits end as soon as the thread answers.
+const std::chrono::seconds kWait(20);
+
+// The user's record as it stands after some use of the program.
+AcceleratorParams UsedRecord() {
+    AcceleratorParams p;
+    p.m_UserName = "joe";
+    p.m_ImageQuality = 4;
+    p.m_UserExclusionList = {"a.example", "b.example"};
+    p.m_IEWarningCount = 2;
+    p.m_ShowIEWarning = 0;
+    p.m_BhoDisabled = 1;
+    p.m_BrandMatch = 1;
+    p.m_ToolbarX = 300;
+    return p;
+}
+
+// A record as the collector after a log-in makes it: the user's fields at their initial values.
+AcceleratorParams FreshRecord() {
+    AcceleratorParams p;
+    p.m_UserName = "joe";
+    p.m_AuthToken = "new token";
+    p.m_ExclusionList = {"server.example"};
+    return p;
+}
+
+TEST(ThreadHandover, AnEnableHandsOverTheFreshRecordAndKeepsTheOneInForce) {
+    QueueTray tray;
+    ThreadHandover handover(kQueueTray);
+    handover.Keep(UsedRecord());
+    int exclusionsHeard = 0;
+    handover.Attach(&tray, [&] { ++exclusionsHeard; });
+
+    handover.Enable(FreshRecord());
+    {
+        ParamsHold hold(handover.Lock());
+        const AcceleratorParams& current = handover.Current();
+        EXPECT_EQ(current.m_ImageQuality, 4);
+        EXPECT_EQ(current.m_IEWarningCount, 2);
+        EXPECT_EQ(current.m_ShowIEWarning, 0);
+        EXPECT_EQ(current.m_BhoDisabled, 1);
+        EXPECT_EQ(current.m_BrandMatch, 1);
+        EXPECT_EQ(current.m_ToolbarX, 300);
+        EXPECT_EQ(current.m_AuthToken, "") << "the fresh token waits in the pending record";
+        EXPECT_EQ(handover.Pending().m_AuthToken, "new token");
+        EXPECT_EQ(handover.Pending().m_ExclusionList, std::vector<std::string>{"server.example"});
+    }
+    EXPECT_EQ(handover.UserExclusionText(), "a.example;b.example");
+    EXPECT_EQ(exclusionsHeard, 1);
+    QueueTray::Request r;
+    ASSERT_TRUE(tray.Next(r, std::chrono::milliseconds(0)));
+    EXPECT_EQ(r.request, TrayRequest::Enable);
+    EXPECT_EQ(r.lParam, 0);
+
+    handover.ReEnable();
+    ASSERT_TRUE(tray.Next(r, std::chrono::milliseconds(0)));
+    EXPECT_EQ(r.request, TrayRequest::Enable);
+    EXPECT_EQ(r.lParam, 1) << "a re-enable";
+    ParamsHold hold(handover.Lock());
+    EXPECT_EQ(handover.Pending().m_ImageQuality, 4) << "a re-enable hands over the record in force";
+}
+
+// Before, during and after the tray window exists, the shutdown reaches the
+// thread exactly once.
+TEST(ThreadHandover, AShutdownIsPassedOnOnceWhenEverItComes) {
+    for (bool stopFirst : {true, false}) {
+        SCOPED_TRACE(stopFirst ? "asked before the tray exists" : "asked after");
+        QueueTray tray;
+        ThreadHandover handover(kQueueTray);
+        if (stopFirst) handover.Stop();
+        EXPECT_FALSE(handover.Attach(&tray, nullptr));
+        if (!stopFirst) handover.Stop();
+        EXPECT_EQ(tray.Count(TrayRequest::Shutdown), 1u);
+    }
+}
+
+TEST(ThreadHandover, AThreadWithoutATrayWindowEndsWithoutItsLoopWhenAsked) {
+    ThreadHandover handover(kQueueTray);
+    handover.Stop();
+    EXPECT_TRUE(handover.Attach(nullptr, nullptr));
+    ThreadHandover notAsked(kQueueTray);
+    EXPECT_FALSE(notAsked.Attach(nullptr, nullptr));
+}
+
+TEST(ThreadHandover, RequestsWithoutATrayGoNowhere) {
+    QueueTray tray;
+    ThreadHandover handover(kQueueTray);
+    handover.Enable(FreshRecord());
+    handover.ReEnable();
+    EXPECT_EQ(handover.Tray(), nullptr);
+    handover.Attach(&tray, nullptr);
+    EXPECT_EQ(handover.Tray(), &tray);
+    handover.Detach();
+    handover.Enable(FreshRecord());
+    EXPECT_EQ(handover.Tray(), nullptr);
+    EXPECT_TRUE(tray.taken.empty());
+}
+
+// The test's thread plays the accelerator thread: it makes its parts (held up
+// until the test lets it go on), attaches its tray, serves requests until the
+// shutdown, and leaves the manager's last settings in the record in force.
+class AcceleratorThreadStandIn {
+public:
+    explicit AcceleratorThreadStandIn(ThreadHandover& handover) : m_handover(handover) {}
+    ~AcceleratorThreadStandIn() {
+        Release();
+        if (m_thread.joinable()) m_thread.join();
+    }
+    void Start() {
+        m_thread = std::thread([this] {
+            m_gate.get_future().wait();
+            if (!m_handover.Attach(&m_tray, nullptr)) {
+                QueueTray::Request r;
+                while (m_tray.Next(r, kWait) && r.request != TrayRequest::Shutdown) {
+                }
+            }
+            m_handover.Detach();
+            ParamsHold hold(m_handover.Lock());
+            m_handover.Current().m_ImageQuality = 1;  // the user's last choice
+            m_ended.set_value();
+        });
+    }
+    void Release() {
+        if (!m_released) m_gate.set_value();
+        m_released = true;
+    }
+    bool Ended() { return m_endedFuture.wait_for(kWait) == std::future_status::ready; }
+
+private:
+    ThreadHandover& m_handover;
+    QueueTray m_tray;
+    std::promise<void> m_gate;
+    bool m_released = false;
+    std::promise<void> m_ended;
+    std::future<void> m_endedFuture = m_ended.get_future();
+    std::thread m_thread;
+};
+
+TEST(ThreadHandover, AThreadStillStartingEndsOnAShutdownAskedMeanwhile) {
+    ThreadHandover handover(kQueueTray);
+    handover.Keep(UsedRecord());
+    AcceleratorThreadStandIn thread(handover);
+    thread.Start();
+    EXPECT_FALSE(handover.WaitAttached(50)) << "the start is still held up";
+    handover.Stop();
+    thread.Release();
+    ASSERT_TRUE(thread.Ended());
+    EXPECT_EQ(handover.CurrentCopy().m_ImageQuality, 1) << "the last settings are there to be saved";
+    EXPECT_EQ(handover.CurrentCopy().m_IEWarningCount, 2);
+}
+
+TEST(ThreadHandover, AStartedThreadEndsOnAShutdown) {
+    ThreadHandover handover(kQueueTray);
+    AcceleratorThreadStandIn thread(handover);
+    thread.Start();
+    thread.Release();
+    ASSERT_TRUE(handover.WaitAttached(20000));
+    handover.Stop();
+    EXPECT_TRUE(thread.Ended());
+}
+
+}  // namespace
