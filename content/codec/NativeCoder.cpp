@@ -122,25 +122,29 @@ NativeArithmeticDecoder::Result NativeArithmeticDecoder::Start() {
 
 NativeArithmeticDecoder::Result NativeArithmeticDecoder::Decode(const uint16_t* cum, int n, int* symbol,
                                                                 int withoutRenormalising, bool ordered) {
-    const int64_t total = cum[0];
-    const int64_t range = int64_t(m_high) - m_low + 1;
-    if (total == 0 || range <= 0) return kMalformed;
-    const int64_t target = ((int64_t(m_value) - m_low + 1) * total - 1) / range;
+    const uint32_t total = cum[0];
+    if (total == 0 || m_high < m_low) return kMalformed;
+    // Only malformed input leaves the code value outside its interval (no symbol's
+    // interval could hold it). Inside it, every product below fits 32 bits: the range is
+    // at most 65536, a sum at most 65535.
+    if (m_value < m_low || m_value > m_high) return kMalformed;
+    const uint32_t range = uint32_t(m_high - m_low) + 1;
+    const uint32_t target = ((uint32_t(m_value - m_low) + 1) * total - 1) / range;
     // The first s below n whose sum above it is at most the target, else n.
     int s = 1;
     if (ordered) {
         for (int last = n; s < last;) {
             const int mid = (s + last) / 2;
-            if (int64_t(cum[mid]) > target)
+            if (cum[mid] > target)
                 s = mid + 1;
             else
                 last = mid;
         }
     } else {
-        while (s < n && int64_t(cum[s]) > target) ++s;
+        while (s < n && cum[s] > target) ++s;
     }
-    const int64_t high = m_low + (range * cum[s - 1]) / total - 1;
-    const int64_t low = m_low + (range * cum[s]) / total;
+    const int64_t high = int64_t(m_low) + int64_t((range * cum[s - 1]) / total) - 1;
+    const int64_t low = int64_t(m_low) + int64_t((range * cum[s]) / total);
     // Only malformed input (or a wrapped table) leaves the code value outside its interval.
     if (high < low || m_value < low || m_value > high) return kMalformed;
     m_high = int32_t(high);

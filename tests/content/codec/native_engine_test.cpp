@@ -250,6 +250,26 @@ TEST(NativeModels, TableIsHalvedWhenItsTotalReachesTheMaximumBeforeTheIncrement)
     EXPECT_EQ(cum[0], 8193);
 }
 
+// Counting symbol s adds one to every sum above it, whatever the table's size and sums
+// (a sum of 65535 wraps to 0 on its own, as 16-bit arithmetic has it).
+TEST(NativeModels, CountingASymbolAddsOneToEverySumAboveIt) {
+    std::mt19937 rng(5);
+    for (int round = 0; round < 400; ++round) {
+        const int n = 1 + int(rng() % 300);
+        std::vector<uint16_t> freq(size_t(n) + 1), cum(size_t(n) + 1);
+        for (auto& f : freq) f = uint16_t(rng() % 50);
+        for (auto& c : cum) c = uint16_t(rng() % 4 == 0 ? 65535 - rng() % 2 : rng());
+        if (cum[0] == Native::kMaxTotal) cum[0] = 0;  // no halving here
+        const int s = 1 + int(rng() % n);
+        std::vector<uint16_t> wantFreq = freq, wantCum = cum;
+        wantFreq[size_t(s)] = uint16_t(wantFreq[size_t(s)] + 1);
+        for (int i = 0; i < s; ++i) wantCum[size_t(i)] = uint16_t(wantCum[size_t(i)] + 1);
+        FrequencyUpdate(freq.data(), cum.data(), n, s);
+        ASSERT_EQ(freq, wantFreq) << "round " << round;
+        ASSERT_EQ(cum, wantCum) << "round " << round << ", symbol " << s << " of " << n;
+    }
+}
+
 TEST(NativeModels, GroupSearchSplitPoints) {
     // Sixteen groups, group 15: 8, 12, 14, 15. Three groups: 2, then 1.
     EXPECT_EQ(SplitPoint(0, 16), 8u);
