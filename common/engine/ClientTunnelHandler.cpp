@@ -94,12 +94,14 @@ void ClientTunnelHandler::Run() {
     m_session->Start();
     while (m_session->BeforeSelect()) {
         int ready = Wait();
+        Connection::NextPass();  // what the sockets hold now is this pass's
         if (ready == SOCKET_ERROR) {
             m_session->SelectFailed(WSAGetLastError());
             ready = 0;
         }
         m_session->AfterSelect(ready);
     }
+    Connection::EndPasses();
 }
 
 int ClientTunnelHandler::Wait() {

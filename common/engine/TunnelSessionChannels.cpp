@@ -366,7 +366,6 @@ void TunnelSession::KillProxies() {
 uint32_t TunnelSession::HandleTunnelReadEvent(uint32_t state) {
     PostStatus(TS_Activity);
     uint32_t entered = state;
-    TunnelReadStream::ReadinessScope once;  // what one readiness of the socket brings
     // Headers and channel data alternate; a few rounds per event keep a busy tunnel
     // moving without starving the other sockets.
     for (int round = 0; round < 64 && m_tunnelRead; ++round) {

@@ -37,12 +37,6 @@ LinearBuffer* ReadAhead() {
 }
 constexpr int32_t kReadAheadSize = 65536;
 
-// Within one readiness of the tunnel socket (TunnelReadStream::ReadinessScope): once a
-// receive came back short, the socket holds nothing more for now, and the reads that
-// follow take from memory only instead of a receive that would find nothing.
-bool g_oneReadiness = false;
-bool g_socketDrained = false;
-
 // Moves up to n bytes from the front of `from` to the end of `into`; the count moved.
 int32_t MoveFront(Buffer* from, Buffer* into, int32_t n) {
     int32_t moved = 0;
@@ -125,10 +119,9 @@ public:
     int32_t Read(Buffer* into, int32_t max, int32_t* got) override {
         LinearBuffer* ahead = ReadAhead();
         int32_t result = 1;
-        if (ahead->GetLength() == 0 && max > 0 && m_next && !(g_oneReadiness && g_socketDrained)) {
+        if (ahead->GetLength() == 0 && max > 0 && m_next) {
             int32_t g = 0;
             result = m_next->Read(ahead, kReadAheadSize, &g);
-            if (g < kReadAheadSize) g_socketDrained = true;
         }
         const int32_t n = max > 0 ? MoveFront(ahead, into, max) : 0;
         if (got) *got = n > 0 || result == 1 ? n : -1;
@@ -158,16 +151,6 @@ int32_t TunnelReadStream::GetParseState() { return g_parse.state; }
 uint32_t TunnelReadStream::GetCurrentChannelId() { return g_parse.currentChannel; }
 uint32_t TunnelReadStream::GetCurrentCDSId() { return g_parse.currentCDSId; }
 int32_t TunnelReadStream::GetDataBytesToRead() { return g_parse.dataToRead; }
-TunnelReadStream::ReadinessScope::ReadinessScope() {
-    g_oneReadiness = true;
-    g_socketDrained = false;
-}
-
-TunnelReadStream::ReadinessScope::~ReadinessScope() {
-    g_oneReadiness = false;
-    g_socketDrained = false;
-}
-
 void TunnelReadStream::ResetParser() {
     g_parse = ParseStateRecord();
     Surplus()->Clear();

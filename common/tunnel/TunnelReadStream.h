@@ -61,17 +61,6 @@ public:
     // Back to a packet boundary (a new tunnel connection).
     static void ResetParser();
 
-    // While one lives, the tunnel socket is taken as read once the socket has given less than
-    // a receive asked for: what came is in memory and the readers take it from there (a
-    // receive that finds nothing costs a system call, and two round trips to Wine's server).
-    // The tunnel handler holds one over the work of one readiness of the socket.
-    class ReadinessScope {
-    public:
-        ReadinessScope();
-        ~ReadinessScope();
-        ReadinessScope(const ReadinessScope&) = delete;
-        ReadinessScope& operator=(const ReadinessScope&) = delete;
-    };
 
     uint32_t ChannelId() const { return m_channelId; }
     bool IsHeaderReader() const { return m_headerReader; }

@@ -15,7 +15,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import raw_get, WM, Checks, EngineRig, body_of, close_rig, curl, text_of, wire  # noqa: E402
+from harness import raw_get, read_response, WM, Checks, EngineRig, body_of, close_rig, curl, text_of, wire  # noqa: E402
 
 
 class Rig(EngineRig):
@@ -163,12 +163,13 @@ def close_tunnel(rig, c):
     port = rig.host.local_port()
     s = socket.create_connection(("127.0.0.1", port), timeout=10)
     s.sendall(raw_get(rig.origin, "/bytes/10"))
-    s.recv(4096)
+    read_response(s)  # the whole answer, which may come in more than one piece
     pings = len(rig.standin.incoming("Ping"))
     rig.standin.inject(wire.close_tunnel(2))
     rig.standin.wait_for(lambda: len(rig.standin.incoming("Ping")) > pings, 10, "the ping answering an idle close")
     s.sendall(raw_get(rig.origin, "/bytes/11"))
-    c.check(b"200" in s.recv(4096), "the channel still works after the idle close")
+    status, body = read_response(s)
+    c.check(status == 200 and body == body_of(11, 0), "the channel still works after the idle close")
     s.close()
 
 
@@ -227,7 +228,10 @@ def redirect_with_channels(rig, c):
     for i in range(5):
         s = socket.create_connection(("127.0.0.1", port), timeout=10)
         s.sendall(raw_get(rig.origin, "/bytes/%d" % (10 + i)))
-        s.recv(4096)
+        # The whole answer (it may come in more than one piece), so that what the socket
+        # gives next is the channel's end.
+        status, body = read_response(s)
+        c.check(status == 200 and body == body_of(10 + i, 0), "answer before the redirect")
         open_connections.append(s)
     hellos = len(rig.hellos())
     rig.host.set_mark()

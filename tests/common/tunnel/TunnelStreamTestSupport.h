@@ -91,10 +91,8 @@ public:
     size_t Unread() const { return m_bytes.size() - m_consumed; }
     size_t Waiting() const { return m_available - m_consumed; }
     size_t Receives() const { return m_receives; }  // takes that found bytes waiting
-    size_t Attempts() const { return m_attempts; }  // takes, found bytes or not
     int32_t Take(Buffer* into, int32_t max) {
         size_t n = std::min(Waiting(), size_t(max));
-        ++m_attempts;
         if (n > 0) ++m_receives;
         if (n > 0) into->Append(m_bytes.data() + m_consumed, int32_t(n));
         m_consumed += n;
@@ -106,7 +104,6 @@ private:
     size_t m_available = 0;
     size_t m_consumed = 0;
     size_t m_receives = 0;
-    size_t m_attempts = 0;
 };
 
 // What one reader sees of the feed (each reader has its own bottom stream).

@@ -371,36 +371,6 @@ TEST_F(TunnelRead, SmallPacketsWaitingTogetherAreReceivedAtOnce) {
     EXPECT_EQ(feed.Receives(), 1u) << "the packets' " << stream.size() << " bytes came in one receive";
 }
 
-// Within one readiness of the socket, a receive that came back short ends the receiving:
-// the reads that find the read-ahead empty take nothing instead of asking the socket again.
-TEST_F(TunnelRead, OneReadinessAsksTheSocketUntilItComesBackShort) {
-    const std::string stream = Header(PT_Data, 100, 3) + "abc" + Header(PT_Ping, 0, 0);
-    for (bool scoped : {false, true}) {
-        TunnelReadStream::ResetParser();
-        Feed feed(stream);
-        feed.Arrive(stream.size());
-        TunnelReadStream* header = Reader(&feed, kTunnelControlChannelId, true);
-        TunnelReadStream* ch = Reader(&feed, 100);
-        LinearBuffer control(64), data(64);
-        int32_t got = 0;
-        {
-            std::unique_ptr<TunnelReadStream::ReadinessScope> once;
-            if (scoped) once = std::make_unique<TunnelReadStream::ReadinessScope>();
-            header->Read(&control, 32768, &got);
-            ch->Read(&data, 32768, &got);
-            header->Read(&control, 32768, &got);  // the ping; then nothing is left
-            header->Read(&control, 32768, &got);
-            EXPECT_EQ(got, 0);
-        }
-        EXPECT_EQ(Contents(&data), "abc");
-        EXPECT_EQ(feed.Attempts(), scoped ? 1u : 3u) << (scoped ? "one readiness" : "no readiness given");
-        feed.Arrive(1);  // a new readiness asks again
-        TunnelReadStream::ReadinessScope again;
-        header->Read(&control, 32768, &got);
-        EXPECT_EQ(feed.Attempts(), scoped ? 2u : 4u);
-    }
-}
-
 class RandomStreams : public TunnelRead, public ::testing::WithParamInterface<std::pair<const char*, size_t>> {};
 
 TEST_P(RandomStreams, SplitBackPerChannelExactly) {
