@@ -260,6 +260,7 @@ bool ClientTunnelHandler::OpenTunnel(ReadStream** in, WriteStream** out) {
     ConnectionConfig notOwned{false};
     m_tunnel = new (std::nothrow) Connection(&m_tunnelSocket, &notOwned);
     if (!m_tunnel) return false;
+    m_tunnel->ReadUntilEmpty();
     ConnectionWriteStreamConfig ring{GetTunnelOutputRing(), 0, false};
     *in = new (std::nothrow) ConnectionReadStream(m_tunnel);
     *out = new (std::nothrow) ConnectionWriteStream(m_tunnel, &ring);

@@ -57,7 +57,7 @@ void Connection::NextPass() { ++g_pass; }
 void Connection::EndPasses() { g_pass = 0; }
 
 int32_t Connection::Read(Buffer* into, int32_t max) {
-    if (g_pass != 0 && m_drainedInPass == g_pass) return 0;
+    if (g_pass != 0 && m_drainedInPass == g_pass && !m_untilEmpty) return 0;
     int32_t got = 0;
     if (m_socket && m_socket->Recv(into, max, &got) == SS_Success) {
         // A working connection resets the back-off.

@@ -36,6 +36,9 @@ public:
     // EndPasses stops the counting (the loop ended).
     static void NextPass();
     static void EndPasses();
+    // A connection read until a receive finds nothing, pass or not (the tunnel: its packets
+    // come in quick succession, and one more receive spares a whole pass of the loop).
+    void ReadUntilEmpty() { m_untilEmpty = true; }
     // Bytes sent; a failing socket closes the connection.
     int32_t Write(Buffer* from, int32_t max, int32_t offset);
     // Reconnects a closed connection, at most once per back-off interval (2, 4, 8,
@@ -57,6 +60,7 @@ private:
     int64_t m_nextReviveTime = 0;  // engine clock seconds; 0 = none pending
     uint32_t m_reviveInterval = 1;
     uint64_t m_drainedInPass = 0;  // the pass in which a receive came back short
+    bool m_untilEmpty = false;
 };
 
 struct ConnectionWriteStreamConfig {

@@ -83,7 +83,8 @@ TEST(Connection, ReadsAndTheRemoteClose) {
 
 // In one pass of the engine's loop, a connection whose receive came back short is not asked
 // again: what arrives meanwhile waits for the next pass (whose select finds the socket
-// readable). Without passes counted every read asks the socket.
+// readable). Without passes counted, and on a connection read until empty, every read asks
+// the socket.
 TEST(Connection, AShortReceiveEndsReadingForThePass) {
     Fixture f;
     ASSERT_TRUE(f.Open(false));
@@ -107,6 +108,12 @@ TEST(Connection, AShortReceiveEndsReadingForThePass) {
     Connection::EndPasses();
     EXPECT_EQ(read("third", false), "third");
     EXPECT_EQ(read("fourth", false), "fourth") << "without passes every read asks the socket";
+    // The tunnel's connection is read until a receive finds nothing, pass or not.
+    Connection::NextPass();
+    f.connection->ReadUntilEmpty();
+    EXPECT_EQ(read("fifth", false), "fifth");
+    EXPECT_EQ(read("sixth", false), "sixth");
+    Connection::EndPasses();
 }
 
 TEST(Connection, CloseWaitsForTheLastByte) {
