@@ -59,6 +59,7 @@ void Uniform(uint16_t (&freq)[N + 1], uint16_t (&cum)[N + 1]) {
 constexpr uint32_t kGroupBlock = 16;
 constexpr uint32_t kListBlock = 16;
 constexpr uint32_t kRuleBodyBlock = 16;
+static_assert(sizeof(RuleNode::firstBody) == kRuleBodyBlock * sizeof(uint16_t), "a made node's first body: one block");
 constexpr uint32_t kDigramBlock = 8;
 
 }  // namespace
@@ -93,8 +94,8 @@ RuleNode* NativeModel::NewNode() {
 void NativeModel::FreeNode(RuleNode* n) {
     if (!n) return;
     if (n->bodyCapacity) {
-        Free(n->body);
-        Free(n->expansion);
+        if (n->body != n->firstBody) Free(n->body);
+        if (n->expansion != n->firstExpansion) Free(n->expansion);
     }
     Free(n->digrams);
     for (int k = 0; k < 4; ++k) Free(n->bucket[k]);
@@ -313,8 +314,10 @@ bool NativeModel::GrowBody(RuleNode* x, uint32_t step) {
     uint64_t grow = x->bodyCapacity / 2 > step ? (x->bodyCapacity / 2 / step) * step : step;
     uint64_t cap = uint64_t(x->bodyCapacity) + grow;
     if (cap * sizeof(uint16_t) > 0x7FFFFFFF) return false;
-    void* p = Grow(x->body, x->length * sizeof(uint16_t), uint32_t(cap * sizeof(uint16_t)));
+    void* p = x->body == x->firstBody ? Allocate(uint32_t(cap * sizeof(uint16_t)))
+                                      : Grow(x->body, x->length * sizeof(uint16_t), uint32_t(cap * sizeof(uint16_t)));
     if (!p) return false;
+    if (x->body == x->firstBody) std::memcpy(p, x->firstBody, x->length * sizeof(uint16_t));
     x->body = static_cast<uint16_t*>(p);
     x->bodyCapacity = uint32_t(cap);
     return true;
@@ -327,8 +330,10 @@ bool NativeModel::AppendExpansion(RuleNode* x, const uint8_t* bytes, uint32_t n)
         uint64_t cap = x->expansionCapacity < 16 ? 16 : x->expansionCapacity;
         while (cap < need) cap += cap / 2;
         if (cap > 0x7FFFFFFF) cap = need;
-        void* p = Grow(x->expansion, x->expansionLength, uint32_t(cap));
+        const bool first = x->expansion == x->firstExpansion;
+        void* p = first ? Allocate(uint32_t(cap)) : Grow(x->expansion, x->expansionLength, uint32_t(cap));
         if (!p) return false;
+        if (first) std::memcpy(p, x->firstExpansion, x->expansionLength);
         x->expansion = static_cast<uint8_t*>(p);
         x->expansionCapacity = uint32_t(cap);
     }
@@ -428,16 +433,10 @@ int32_t NativeModel::MakeTwoByteNode(uint8_t c, uint8_t b) {
     if (id >= kNodeSlots || m_nodes[id]) return -1;
     RuleNode* n = NewNode();
     if (!n) return -1;
-    n->body = static_cast<uint16_t*>(Allocate(kRuleBodyBlock * sizeof(uint16_t)));
-    n->expansion = static_cast<uint8_t*>(Allocate(16));
-    if (!n->body || !n->expansion) {
-        Free(n->body);
-        Free(n->expansion);
-        Free(n);
-        return -1;
-    }
+    n->body = n->firstBody;
+    n->expansion = n->firstExpansion;
     n->bodyCapacity = kRuleBodyBlock;
-    n->expansionCapacity = 16;
+    n->expansionCapacity = sizeof n->firstExpansion;
     n->body[0] = c;
     n->body[1] = b;
     n->length = 2;

@@ -78,6 +78,10 @@ struct RuleNode {
     uint16_t bucketCount[4];
     uint16_t bucketCapacity[4];
     uint16_t* bucket[4];
+    // The first body and expansion of a made node live here, in the node's own block (most
+    // nodes never grow past them); a grown one moves out to a block of its own.
+    uint16_t firstBody[16];
+    uint8_t firstExpansion[16];
 };
 
 // Where a repeated digram was found: the old occurrence at (rule, position), through entry index
