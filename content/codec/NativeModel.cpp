@@ -1,5 +1,6 @@
 #include "content/codec/NativeModel.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -174,7 +175,11 @@ bool NativeModel::Setup() {
 
 void NativeModel::Release() {
     if (m_nodes) {
-        for (uint32_t i = 0; i < kNodeSlots; ++i) FreeNode(m_nodes[i]);
+        // Nodes live only at the terminals and made ids (up to the one being made) and at
+        // the message rules' ids, which count down from the top: the slots between are empty.
+        const uint32_t made = std::min<uint32_t>(kNodeSlots, 257u + m_created);
+        for (uint32_t i = 0; i < made; ++i) FreeNode(m_nodes[i]);
+        for (uint32_t i = std::max<uint32_t>(made, m_messageRuleId); i < kNodeSlots; ++i) FreeNode(m_nodes[i]);
         Free(m_nodes);
         m_nodes = nullptr;
     }
