@@ -26,6 +26,7 @@ public:
 
 private:
     void PutBit(int bit);
+    void PutBits(uint32_t bits, int n);  // the low n bits, the highest first
     void BitPlusPending(int bit);
 
     int32_t m_low = 0;
@@ -65,6 +66,7 @@ public:
 
 private:
     int NextBit();
+    bool TakeByte();  // the next input byte's bits behind the buffered ones; false at the end
 
     struct Registers {
         uint32_t bitBuf;

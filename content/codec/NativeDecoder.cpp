@@ -183,8 +183,8 @@ int NativeDecoder::Run(int32_t* consumed) {
                 m_state = m_n > 1 ? kSplit : kGroupSymbol;
             } else if (m_prev != 0 && m_model.BelowLimit()) {
                 // The repeat goes on: the symbol is implied by a's first entry.
-                const RuleNode* A = m_model.Node(m_a);
-                if (A->digramCount == 0) return 0;
+                const RuleNode* A = m_model.SymbolNode(m_a);
+                if (!A || A->digramCount == 0) return 0;
                 uint16_t b = A->digrams[0].second;
                 OutputTail(b);
                 if (!FinishSymbol(b)) return 0;
@@ -259,6 +259,7 @@ int NativeDecoder::Run(int32_t* consumed) {
         case kChoice: {
             uint16_t* cum;
             uint32_t* entryOf;
+            if (!m_model.SymbolNode(m_a)) return 0;
             int32_t m = m_model.BuildChoiceTable(m_a, &cum, &entryOf);
             if (m <= 0 || cum[0] == 0) return 0;
             r = Step(cum, m, &s, consumed, 0, m_model.ChoiceTableOrdered());

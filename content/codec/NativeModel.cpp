@@ -467,6 +467,8 @@ int NativeModel::Lookup(DigramMatch* match, bool mayChange) {
     if (L < 2) return 0;
     uint16_t a = M->body[L - 2], b = M->body[L - 1];
     int64_t s = L >= 3 ? PrevLive(M, L - 3) : -1;
+    // Only malformed input leaves a taken-out entry before the symbol just appended.
+    if (Native::IsDeleted(a) || !m_nodes[a]) return -1;
     RuleNode* A = m_nodes[a];
     bool found;
     uint32_t i = SearchEntries(A, b, &found);

@@ -110,6 +110,9 @@ public:
 
     uint32_t Variant() const { return m_variant; }
     RuleNode* Node(uint32_t id) const { return m_nodes[id]; }
+    // A symbol read back from a body: a taken-out entry (only malformed input leaves one where a
+    // symbol is wanted) or an id without a node gives nullptr.
+    const RuleNode* SymbolNode(uint16_t id) const { return Native::IsDeleted(id) ? nullptr : m_nodes[id]; }
     uint16_t Created() const { return m_created; }
     uint16_t MessageCount() const { return m_messageCount; }
     uint16_t MessageRuleId() const { return m_messageRuleId; }
