@@ -137,8 +137,9 @@ void CAcceleratorIPCListener::HandleCredentials(const IpcRecord& record) {
         snprintf(line, sizeof line, "%s Username received", "Zero Length");
     } else {
         std::string text(reinterpret_cast<const char*>(record.GetData()), record.GetDataLength());
-        // Only the part before ";": the password never reaches a log.
-        std::string user = text.substr(0, text.find(';'));
+        // Only the user's part: the password never reaches a log.
+        std::string user = text;
+        SplitDialerCredentials(text, &user, nullptr);
         snprintf(line, sizeof line, "Username %.250s received", user.c_str());
         if (m_hooks.setCredentials) m_hooks.setCredentials(m_hooks.context, text.c_str());
     }

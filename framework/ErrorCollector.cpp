@@ -5,44 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Shared/Xml/XmlEscape.h"
 #include "framework/ErrorCollectorCalls.h"
 #include "framework/IPropertiesManager.h"
 #include "framework/ITransactionManager.h"
-
-// ---- XUPL_Helper ----
-
-XUPL_Helper::XUPL_Helper(int64_t userNumber, const char* globalId, const std::deque<ErrorHelper*>& records,
-                         uint32_t* status, uint32_t* count) {
-    if (status) *status = kBuilding;
-    SetCode("XUPL");
-    char* escaped = nullptr;
-    XmlEscapeValue(globalId, &escaped);
-    std::string head = "<?xml version=\"1.0\" ?><requests><usrnum>" + std::to_string(userNumber) +
-                       "</usrnum><globalid>" + (escaped ? escaped : "") +
-                       "</globalid><request transcode=\"XUPL\" id=\"0\"><header/><body len=\"";
-    free(escaped);
-
-    // The records that fit, each with its position in place of its placeholder.
-    std::string list;
-    size_t taken = 0;
-    for (ErrorHelper* record : records) {
-        std::string text(record->Text() ? record->Text() : "", strnlen(record->Text() ? record->Text() : "",
-                                                                      record->Length()));
-        if (text.size() + head.size() + list.size() + 20 >= kRecordLimit) break;
-        size_t at = text.find("%d");
-        if (at != std::string::npos) text.replace(at, 2, std::to_string(taken));
-        list += text;
-        ++taken;
-    }
-    // The count is what this request carries, not what is queued.
-    std::string request = head + std::to_string(taken) + "\">" + list + "</body></request></requests>\r\n";
-    char* block = static_cast<char*>(malloc(request.size() + 1));
-    if (block) memcpy(block, request.c_str(), request.size() + 1);
-    TakeRequest(block);
-    if (count) *count = uint32_t(taken);
-    if (status) *status = taken == records.size() ? kAllRecords : kListCut;
-}
 
 // ---- ErrorCollector ----
 
@@ -205,12 +170,7 @@ void ErrorCollector::Trim() {
 
 bool ErrorCollector::Save() {
     if (m_records.empty() || m_path.empty() || !m_callbacks.encryptToFile) return false;
-    std::string data;
-    for (ErrorHelper* record : m_records) {
-        uint32_t length = record->Length();
-        data.append(reinterpret_cast<const char*>(&length), 4);
-        data.append(record->Text() ? record->Text() : "", length);
-    }
+    std::string data = PackErrorRecords(m_records);
     std::string temporary = m_path + ".tmp";
     bool ok = m_callbacks.encryptToFile(data, temporary) &&
               MoveFileExA(temporary.c_str(), m_path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
@@ -222,17 +182,11 @@ bool ErrorCollector::Save() {
 void ErrorCollector::Load() {
     std::string data;
     if (m_path.empty() || !m_callbacks.decryptFile || !m_callbacks.decryptFile(m_path, &data)) return;
-    size_t at = 0;
-    while (data.size() - at >= 4) {
-        uint32_t length;
-        memcpy(&length, data.data() + at, 4);
-        at += 4;
-        // A length past the end is damage: what came before is whole.
-        if (length > data.size() - at) break;
+    for (std::string& text : UnpackErrorRecords(data.data(), data.size())) {
         ErrorHelper* record = new ErrorHelper;
-        record->Assign(const_cast<char*>(data.data()) + at, length, true);   // copied, not taken
+        record->Assign(&text[0], uint32_t(text.size()), true);   // copied, not taken
         m_records.push_back(record);
-        at += length;
+        SecureZeroMemory(&text[0], text.size());
     }
     SecureZeroMemory(&data[0], data.size());
 }

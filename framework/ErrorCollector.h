@@ -15,19 +15,7 @@
 
 #include "Shared/SimpleThread.h"
 #include "framework/IExec.h"
-#include "framework/TransHelper.h"
-
-// The XUPL request: as many records from the front of the queue as fit, each
-// numbered from 0 in place of its "%d" placeholder.
-class XUPL_Helper : public Trans_Helper {
-public:
-    enum Status : uint32_t { kBuilding = 1, kAllRecords = 2, kListCut = 3 };
-    static const uint32_t kMaxRequest = 64000;
-    static const uint32_t kRecordLimit = 62000;
-
-    XUPL_Helper(int64_t userNumber, const char* globalId, const std::deque<ErrorHelper*>& records, uint32_t* status,
-                uint32_t* count);
-};
+#include "framework/ErrorQueue.h"
 
 enum ErrorCollectorMessage : UINT {
     kCollectorRecord = 1025,     // wParam: ErrorHelper*, owned by the collector from then on

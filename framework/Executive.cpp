@@ -6,12 +6,12 @@
 
 #include "Shared/DataFolder.h"
 #include "Shared/TextCopy.h"
-#include "Shared/Xml/XmlTagReader.h"
 #include "Shared/Xml/XorChecksum.h"
 #include "framework/ExitCodes.h"
 #include "framework/IPropertiesManager.h"
 #include "framework/MainWindow.h"
 #include "framework/ProcessMonitor.h"
+#include "framework/ServerReply.h"
 #include "resources/appres_ids.h"
 
 namespace {
@@ -514,32 +514,16 @@ int CK4Executive::DeliverEvent(RComEvent* event, ComponentPair** senderPair) {
 }
 
 void CK4Executive::HandleServerCommands(const char* commands) {
-    if (!commands) return;
-    uint32_t length = uint32_t(strlen(commands));
-    XmlTagReader reader;
-    if (!reader.SetBuffer(commands, length) || !reader.SetTag("cmd")) return;
-    XmlElement command;
-    // Every command of the reply runs, also those after a DISPLAY.
-    for (int index = 0; reader.GetElement(command, index, "cmd"); ++index) {
-        if (!command.GetAttributes() || !command.GetAttributesLength()) continue;
-        std::string attributes(command.GetAttributes(), command.GetAttributesLength());
-        if (attributes.find("DISPLAY") != std::string::npos) {
-            XmlTagReader inner;
-            XmlElement message;
-            if (command.GetValue() && inner.SetBuffer(command.GetValue(), command.GetValueLength()) &&
-                inner.Find(message, "msg")) {
-                // The main thread shows it: the broadcaster (a transaction's caller) never waits on a box.
-                std::string text = message.GetValue() ? std::string(message.GetValue(), message.GetValueLength())
-                                                      : std::string();
-                char* copy = _strdup(text.c_str());
-                if (copy && !(m_mainWindow && PostMessageA(m_mainWindow, kMsgShowServerText, 0,
-                                                           reinterpret_cast<LPARAM>(copy))))
-                    free(copy);
-            }
-        } else if (attributes.find("DISCONNECT") != std::string::npos) {
-            BroadcastFromKernel(kEventShutdownRequest);
-        }
+    // The broadcaster is a transaction's caller, inside the transaction manager's lock:
+    // the box and the shutdown both run on the main thread.
+    ServerCommands asked = ReadServerCommands(commands);
+    if (asked.display) {
+        char* copy = _strdup(asked.message.c_str());
+        if (copy && !(m_mainWindow && PostMessageA(m_mainWindow, kMsgShowServerText, 0, reinterpret_cast<LPARAM>(copy))))
+            free(copy);
     }
+    if (asked.disconnect && !(m_mainWindow && PostMessageA(m_mainWindow, kMsgBroadcastEvent, 0, kEventShutdownRequest)))
+        KernelLog("Server command DISCONNECT dropped: no main window", "\r\n");
 }
 
 void CK4Executive::PostEndOfLoop() {

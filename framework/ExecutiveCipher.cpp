@@ -10,6 +10,7 @@
 #include "Shared/DataFolder.h"
 
 #include "Shared/SimpleFile.h"
+#include "Shared/Sys/SystemCalls.h"
 #include "framework/DesCipher.h"
 #include "framework/Executive.h"
 
@@ -51,13 +52,14 @@ bool CExecutive::ReadWholeFile(const char* path, std::string* bytes) {
 
 bool CExecutive::WriteWholeFile(const char* path, const char* data, uint32_t length) {
     // A new file moved over the old one once complete: a failed write keeps the old file.
+    // Its bytes reach the disk before the move, so a power cut cannot leave the name on an empty file.
     if (!path) return false;
     std::string temporary = std::string(path) + ".new";
     SimpleFile file;
     if (!file.Open(temporary.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL)) return false;
-    bool ok = file.Write(data, length) == length;
+    bool ok = file.Write(data, length) == length && file.Flush();
     ok = file.Close() && ok &&
-         MoveFileExA(temporary.c_str(), path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+         Win32::MoveFileExA(temporary.c_str(), path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
     if (!ok) DeleteFileA(temporary.c_str());
     return ok;
 }

@@ -67,7 +67,12 @@ void HttpPostData::Cancel() {
     if (m_socket != INVALID_SOCKET) shutdown(m_socket, SD_BOTH);
 }
 
-bool HttpPostData::Connect(const std::string& host, uint16_t port, uint32_t timeoutMs) {
+uint32_t HttpPostData::Remaining() const {
+    uint64_t now = GetTickCount64();
+    return now >= m_deadline ? 0 : uint32_t(m_deadline - now);
+}
+
+bool HttpPostData::Connect(const std::string& host, uint16_t port) {
     sockaddr_in peer = {};
     peer.sin_family = AF_INET;
     peer.sin_port = htons(port);
@@ -91,7 +96,7 @@ bool HttpPostData::Connect(const std::string& host, uint16_t port, uint32_t time
     if (connect(s, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == SOCKET_ERROR) {
         int error = WSAGetLastError();
         if (error != WSAEWOULDBLOCK) return Fail(kStageSocket, uint32_t(error));
-        int ready = WaitFor(true, timeoutMs);
+        int ready = WaitFor(true);
         if (ready == 0) return Fail(kStageSocket, WSAETIMEDOUT);
         if (ready < 0) return Fail(kStageSocket, m_socketError);
         int soError = 0;
@@ -102,9 +107,9 @@ bool HttpPostData::Connect(const std::string& host, uint16_t port, uint32_t time
     return true;
 }
 
-int HttpPostData::WaitFor(bool write, uint32_t timeoutMs) {
+int HttpPostData::WaitFor(bool write) {
     // In slices: a shutdown from another thread does not wake every select.
-    for (uint32_t waited = 0;;) {
+    for (;;) {
         {
             Sync::ScopedLock lock(m_lock);
             if (m_cancelled) {
@@ -112,7 +117,9 @@ int HttpPostData::WaitFor(bool write, uint32_t timeoutMs) {
                 return -1;
             }
         }
-        uint32_t slice = std::min(kCancelSliceMs, timeoutMs - waited);
+        uint32_t left = Remaining();
+        if (left == 0) return 0;
+        uint32_t slice = std::min(kCancelSliceMs, left);
         fd_set set, failed;
         FD_ZERO(&set);
         FD_SET(m_socket, &set);
@@ -125,15 +132,13 @@ int HttpPostData::WaitFor(bool write, uint32_t timeoutMs) {
             return -1;
         }
         if (ready > 0) return 1;
-        waited += slice;
-        if (waited >= timeoutMs) return 0;
     }
 }
 
-bool HttpPostData::SendAll(const std::string& data, uint32_t timeoutMs) {
+bool HttpPostData::SendAll(const std::string& data) {
     size_t sent = 0;
     while (sent < data.size()) {
-        int ready = WaitFor(true, timeoutMs);
+        int ready = WaitFor(true);
         if (ready == 0) return Fail(kStageSocket, WSAETIMEDOUT);
         if (ready < 0) return Fail(kStageSocket, m_socketError);
         int n = send(m_socket, data.data() + sent, int(data.size() - sent), 0);
@@ -147,10 +152,10 @@ bool HttpPostData::SendAll(const std::string& data, uint32_t timeoutMs) {
     return true;
 }
 
-int HttpPostData::ReceiveSome(char* buffer, int size, uint32_t timeoutMs, int* received) {
+int HttpPostData::ReceiveSome(char* buffer, int size, int* received) {
     *received = 0;
     for (;;) {
-        int ready = WaitFor(false, timeoutMs);
+        int ready = WaitFor(false);
         if (ready == 0) {
             m_socketError = WSAETIMEDOUT;
             return -1;
@@ -182,10 +187,12 @@ bool HttpPostData::Post(const std::string& hostText, uint16_t port, const std::s
     reply->clear();
     *encrypted = false;
     if (timeoutMs == 0) timeoutMs = kDefaultTimeoutMs;
+    // One limit for the whole exchange: a server that trickles its reply cannot stretch it.
+    m_deadline = GetTickCount64() + timeoutMs;
 
     std::string host;
     SplitHost(hostText, &host, &port);
-    if (!Connect(host, port, timeoutMs)) return false;
+    if (!Connect(host, port)) return false;
 
     // Sized from the header and the body.
     std::string request;
@@ -197,7 +204,7 @@ bool HttpPostData::Post(const std::string& hostText, uint16_t port, const std::s
     } catch (const std::bad_alloc&) {
         return Fail(kStageTransport, kNoMemory);
     }
-    if (!SendAll(request, timeoutMs)) return false;
+    if (!SendAll(request)) return false;
 
     // The head: read until its end, within kMaxHead bytes.
     std::string head;
@@ -206,7 +213,7 @@ bool HttpPostData::Post(const std::string& hostText, uint16_t port, const std::s
     while (end == std::string::npos) {
         if (head.size() >= kMaxHead) return Fail(kStageTransport, kBadHead);
         int got = 0;
-        int r = ReceiveSome(chunk, int(kMaxHead - head.size()), timeoutMs, &got);
+        int r = ReceiveSome(chunk, int(kMaxHead - head.size()), &got);
         if (r < 0) return Fail(kStageSocket, m_socketError);
         // Closed before a byte of reply: the server dropped the transaction, as a reset does.
         if (r == 0 && head.empty()) return Fail(kStageSocket, WSAECONNRESET);
@@ -239,7 +246,7 @@ bool HttpPostData::Post(const std::string& hostText, uint16_t port, const std::s
     while (reply->size() < length) {
         int got = 0;
         int want = int(std::min<size_t>(sizeof buffer, length - reply->size()));
-        int r = ReceiveSome(buffer, want, timeoutMs, &got);
+        int r = ReceiveSome(buffer, want, &got);
         if (r <= 0) {
             reply->clear();
             return Fail(kStageTransport, kBodyCutShort);

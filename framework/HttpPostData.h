@@ -1,8 +1,8 @@
 // The transaction transport: one HTTP POST over a plain TCP connection and its
-// reply. Every wait is bounded by the time-out (a non-blocking connect watched by
-// select, each send and receive), the reply head must end within 512 bytes and
-// exactly Content-Length bytes (at most 64000) are read, so a stalled or
-// keep-alive server cannot hold a transaction. Another thread may Cancel: the
+// reply. The time-out bounds the whole exchange, from the connect (non-blocking,
+// watched by select) to the reply's last byte; the reply head must end within 512
+// bytes and exactly Content-Length bytes (at most 64000) are read, so a stalled,
+// trickling or keep-alive server cannot hold a transaction. Another thread may Cancel: the
 // socket is shut down and the posting thread, its owner, closes it.
 #pragma once
 
@@ -57,17 +57,20 @@ public:
 
 private:
     bool Fail(Stage stage, uint32_t code);
-    bool Connect(const std::string& host, uint16_t port, uint32_t timeoutMs);
-    // 1 ready, 0 timed out, -1 failed or cancelled (error recorded).
-    int WaitFor(bool write, uint32_t timeoutMs);
-    bool SendAll(const std::string& data, uint32_t timeoutMs);
+    bool Connect(const std::string& host, uint16_t port);
+    // Milliseconds left of the post's time-out.
+    uint32_t Remaining() const;
+    // 1 ready, 0 out of time, -1 failed or cancelled (error recorded).
+    int WaitFor(bool write);
+    bool SendAll(const std::string& data);
     // 1 data, 0 closed by the peer, -1 failed (error recorded).
-    int ReceiveSome(char* buffer, int size, uint32_t timeoutMs, int* received);
+    int ReceiveSome(char* buffer, int size, int* received);
     void CloseSocket();
 
     Sync::CriticalSection m_lock;   // guards m_socket and m_cancelled against Cancel
     SOCKET m_socket = INVALID_SOCKET;
     bool m_cancelled = false;
+    uint64_t m_deadline = 0;   // GetTickCount64 at which the post runs out of time
     Stage m_stage = kStageTransport;
     uint32_t m_kind = 0;
     uint32_t m_socketError = 0;

@@ -105,10 +105,6 @@ BOOL CALLBACK IpcEnumWindowsProc(HWND window, LPARAM param) {
 
 }  // namespace
 
-void IpcComplementBytes(uint8_t* bytes, uint32_t length) {
-    for (uint32_t i = 0; i < length; ++i) bytes[i] = uint8_t(~bytes[i]);
-}
-
 // ---- IpcRecord
 
 IpcRecord::IpcRecord() {
@@ -159,10 +155,7 @@ HANDLE IpcRecord::PackToMapping() const {
         CloseHandle(mapping);
         return nullptr;
     }
-    IpcWireRecord* out = static_cast<IpcWireRecord*>(view);
-    memcpy(out, &m_wire, sizeof m_wire);
-    out->checksum = XorChecksum(m_wire.data, m_wire.dataLength);
-    IpcComplementBytes(out->data, m_wire.dataLength);
+    PackIpcWire(m_wire, static_cast<IpcWireRecord*>(view));
     UnmapViewOfFile(view);
     return mapping;
 }
@@ -171,15 +164,9 @@ bool IpcRecord::UnpackFromMapping(HANDLE mapping) {
     // A read-only view of exactly one record: a handle that is no such mapping fails here.
     const void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, sizeof(IpcWireRecord));
     if (!view) return false;
-    IpcWireRecord copy;
-    memcpy(&copy, view, sizeof copy);
+    bool whole = UnpackIpcWire(view, sizeof(IpcWireRecord), &m_wire);
     UnmapViewOfFile(view);
-    if (!(copy.flags & kIpcFlagHasData) || copy.dataLength > kIpcMaxData) return false;
-    IpcComplementBytes(copy.data, copy.dataLength);
-    if (copy.checksum != XorChecksum(copy.data, copy.dataLength)) return false;
-    copy.header.senderChannel[sizeof copy.header.senderChannel - 1] = '\0';
-    m_wire = copy;
-    return true;
+    return whole;
 }
 
 // ---- peer check

@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "framework/IpcWire.h"
+
 // The endpoint's status word.
 enum IpcStatus : uint32_t {
     kIpcOk = 0,
@@ -33,13 +35,6 @@ enum IpcMessageBits : UINT {
     kIpcMessageControl = 0x1000,
     kIpcMessageBroadcast = 0x2000,
     kIpcMessageQuit = 0xFFFF,   // posted to the own window: the window thread ends
-};
-
-// Bits of the record's flags word.
-enum IpcRecordFlags : uint32_t {
-    kIpcFlagControl = 1,
-    kIpcFlagBroadcast = 2,
-    kIpcFlagHasData = 4,
 };
 
 // The endpoints' own control commands.
@@ -61,32 +56,7 @@ enum IpcNotifyMask : uint32_t {
 
 const char kIpcWindowClass[] = "IpcClient_wnd";
 const char kIpcOfflineText[] = "IpcClient_offline";
-const size_t kIpcMaxChannel = 260;   // characters of a channel name
-const uint32_t kIpcMaxData = 2024;   // bytes of a record's data
 
-#pragma pack(push, 1)
-// The first 268 bytes of a record: who sent it.
-struct IpcHeader {
-    char senderChannel[264];
-    uint32_t senderWindow;   // the window handle in 4 bytes, as the wire has it
-};
-
-// The record as it travels in the mapping (little-endian, data complemented).
-struct IpcWireRecord {
-    IpcHeader header;
-    uint16_t command;
-    uint16_t zero;
-    uint8_t data[kIpcMaxData];
-    uint32_t dataLength;
-    uint32_t checksum;   // XorChecksum of the plain data
-    uint32_t flags;
-};
-#pragma pack(pop)
-static_assert(sizeof(IpcHeader) == 268, "IPC header layout");
-static_assert(sizeof(IpcWireRecord) == 2308, "IPC record layout");
-
-// Each data byte replaced by its bitwise complement, in place.
-void IpcComplementBytes(uint8_t* bytes, uint32_t length);
 // The window handle as the record's 4-byte field keeps it, and back (window handles fit 32 bits).
 inline uint32_t IpcWindowToWire(HWND window) { return uint32_t(reinterpret_cast<uintptr_t>(window)); }
 inline HWND IpcWireToWindow(uint32_t value) { return reinterpret_cast<HWND>(uintptr_t(value)); }

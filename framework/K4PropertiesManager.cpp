@@ -14,6 +14,7 @@
 #include "framework/AuthClient.h"
 #include "framework/ConnectionState.h"
 #include "framework/Logger.h"
+#include "framework/PropertyNames.h"
 #include "framework/TransHelper.h"
 
 namespace {
@@ -178,8 +179,8 @@ void CK4PropertiesManager::BeginAuth(bool renewal) {
     if (connection == kEventConnectedDialUp && !renewal && client.IsSolvaneMode && client.IsSolvaneMode()) {
         std::string user = GetText("usrid");
         if (!user.empty()) {
-            std::string token = GetText(("authtoken_" + user).c_str());
-            std::string servers = GetText(("qzips_" + user).c_str());
+            std::string token = GetText(PerUserPropertyName("authtoken", user).c_str());
+            std::string servers = GetText(PerUserPropertyName("qzips", user).c_str());
             if (!token.empty() && !servers.empty() && GetText("sessiontype") == "W") {
                 HANDLE signal = OpenEventA(EVENT_ALL_ACCESS, FALSE, "DELAY_AUTH_SIGNAL");
                 char line[96];
@@ -281,8 +282,8 @@ uint32_t CK4PropertiesManager::SendAuth() {
         if (m_store->GetDebugMode()) m_store->ReadFile(FilePath("prop.enc").c_str());
         PutInt64(m_entry, "deltatime", GetInt64Or0("srvrtime") - int64_t(GetTickCount64()));
         std::string user = GetText("usrid");
-        PutString(m_entry, ("authtoken_" + user).c_str(), GetText("authtoken").c_str());
-        PutString(m_entry, ("qzips_" + user).c_str(), GetText("qzips").c_str());
+        PutString(m_entry, PerUserPropertyName("authtoken", user).c_str(), GetText("authtoken").c_str());
+        PutString(m_entry, PerUserPropertyName("qzips", user).c_str(), GetText("qzips").c_str());
         std::string supported = GetText("ffversion_supported");
         if (!supported.empty() && client.SetExtensionMaxVersion) client.SetExtensionMaxVersion(supported.c_str());
         Save();
@@ -335,7 +336,7 @@ Trans_Helper* CK4PropertiesManager::CreateAuthHelper() {
     v.ffversion = optional(10);
     v.defbrowser = optional(11);
     v.pbusts = 1;
-    if (present[12]) GetInt(m_entry, ("pbusts_" + texts[12]).c_str(), &v.pbusts);
+    if (present[12]) GetInt(m_entry, PerUserPropertyName("pbusts", texts[12]).c_str(), &v.pbusts);
 
     bool dialUp = connection == int32_t(kEventConnectedDialUp);
     v.conmode = dialUp ? "DIAL" : "LAN";

@@ -13,8 +13,8 @@
 #include "Shared/DataFolder.h"
 #include "Shared/Registry.h"
 #include "Shared/SimpleFile.h"
-#include "Shared/Xml/XmlEscape.h"
-#include "Shared/Xml/XmlTagReader.h"
+#include "framework/PropertyNames.h"
+#include "framework/PropertyText.h"
 
 namespace {
 
@@ -26,9 +26,9 @@ char* CopyText(const char* text) {
     return copy;
 }
 
-// Leading blanks, an optional sign, the leading digits; the rest is ignored.
-// Saturates at the range of int64_t.
-int64_t ParseInt64(const char* text) {
+}  // namespace
+
+int64_t ParsePropertyInteger(const char* text) {
     while (*text == ' ' || *text == '\t' || *text == '\r' || *text == '\n') ++text;
     bool negative = false;
     if (*text == '+' || *text == '-') negative = *text++ == '-';
@@ -46,12 +46,7 @@ int64_t ParseInt64(const char* text) {
     return int64_t(magnitude);
 }
 
-int32_t ParseInt32(const char* text) {
-    int64_t v = ParseInt64(text);
-    if (v > INT32_MAX) return INT32_MAX;
-    if (v < INT32_MIN) return INT32_MIN;
-    return int32_t(v);
-}
+namespace {
 
 // Tags of the queue's own tasks.
 char g_startTask;
@@ -80,6 +75,12 @@ int Properties::Find(const char* name, int* freeSlot) {
 
 uint32_t Properties::Put(const char* name, const char* value) {
     if (!name || !value) return 0;
+    // Any other name would read back from the file as something else.
+    if (!IsPropertyName(name)) {
+        // Logged encoded: the line stays one line of plain characters.
+        if (m_manager) m_manager->Log("Refused property name: ", EncodeUserIdForName(name).substr(0, 120).c_str());
+        return 0;
+    }
     Sync::ScopedLock lock(m_lock);
     int freeSlot;
     int slot = Find(name, &freeSlot);
@@ -161,39 +162,21 @@ int Properties::Count() {
 }
 
 uint32_t Properties::MergeXml(const char* text, uint32_t length, bool (*accept)(const char* name)) {
-    if (!text || !length) return 0;
-    XmlTagReader reader;
-    if (!reader.SetBuffer(text, length)) return 0;
-    reader.SetMode(XmlTagReader::kAnyElement, true);
     uint32_t stored = 0;
-    XmlElement element;
-    while (reader.GetNext(element)) {
-        std::string name(element.GetTagName(), element.GetTagNameLength());
-        if (accept && !accept(name.c_str())) {
-            if (m_manager) m_manager->Log("Ignored parameter: ", name.c_str());
-            continue;
+    ForEachPropertyElement(text, length, [&](const std::string& read, const std::string& value) {
+        if (accept && !accept(read.c_str())) {
+            if (m_manager) m_manager->Log("Ignored parameter: ", read.c_str());
+            return;
         }
-        std::string value;
-        if (element.GetValue()) {
-            // CDATA sections give their text, entities are decoded.
-            value = XmlUnescapeValue(element.GetValue(), element.GetValueLength());
-        } else {
-            char attribute[1024];
-            if (!element.GetAttribute("v", attribute, sizeof attribute)) continue;
-            value = XmlUnescapeValue(attribute, uint32_t(strlen(attribute)));
-        }
+        // Files of earlier versions carry per-user names with the user id as it stood.
+        const std::string name = accept ? read : StoredPropertyName(read);
         if (m_manager ? m_manager->PutString(m_entry, name.c_str(), value.c_str()) : Put(name.c_str(), value.c_str())) {
             stored = 1;
         } else if (m_manager) {
             m_manager->Log("Unable to put parameter: ", name.c_str());
         }
-    }
+    });
     return stored;
-}
-
-uint32_t Properties::MergeLine(const char* line, uint32_t length) {
-    if (length == 0 || line[0] == '#') return 0;
-    return MergeXml(line, length);
 }
 
 uint32_t Properties::ReadFile(const char* path) {
@@ -222,19 +205,9 @@ uint32_t Properties::ReadFile(const char* path) {
         if (size == SimpleFile::kInvalid) return 0;
         file.ReadBytes(&text, size);
     }
-    // The writer's trailing zero bytes end the text.
-    size_t end = text.find('\0');
-    if (end != std::string::npos) text.resize(end);
-
     uint32_t gave = 0;
     Sync::ScopedLock lock(m_lock);
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t stop = text.find_first_of("\r\n", start);
-        if (stop == std::string::npos) stop = text.size();
-        gave |= MergeLine(text.data() + start, uint32_t(stop - start));
-        start = stop + 1;
-    }
+    ForEachPropertyLine(text.data(), text.size(), [&](const char* line, uint32_t length) { gave |= MergeXml(line, length); });
     SecureZeroMemory(&text[0], text.size());
     return gave;
 }
@@ -245,16 +218,7 @@ std::string Properties::BuildText() {
     uint32_t written = 0;
     for (int i = 0; i < m_count; ++i) {
         if (!m_names[i]) continue;
-        char* escaped = nullptr;
-        XmlEscapeValue(m_values[i], &escaped);
-        text += "<";
-        text += m_names[i];
-        text += ">";
-        text += escaped ? escaped : "";
-        text += "</";
-        text += m_names[i];
-        text += ">\n";
-        free(escaped);
+        text += PropertyLine(m_names[i], m_values[i]);
         ++written;
     }
     text.append(written, '\0');
@@ -416,7 +380,7 @@ uint32_t CPropertiesManager::GetInt64(ComponentEntry*, const char* name, int64_t
     Sync::ScopedLock lock(m_store->Lock());
     char* value = m_store->Get(name);
     if (!value) return 0;
-    *out = ParseInt64(value);
+    *out = ParsePropertyInteger(value);
     free(value);
     return 1;
 }
@@ -525,6 +489,8 @@ int64_t CPropertiesManager::NewSession(ComponentEntry* caller) {
 
 // ---- The global id ----
 
+const char CPropertiesManager::kGlobalIdKey[] = "Software\\Corvanta\\QH";
+
 std::string CPropertiesManager::GlobalIdValueName() {
     DWORD serial = 0;
     GetVolumeInformationA("C:\\", nullptr, 0, &serial, nullptr, nullptr, nullptr, 0);
@@ -544,6 +510,22 @@ bool CPropertiesManager::WriteGlobalId(const char* id) {
     return ok;
 }
 
+std::string CPropertiesManager::ReadGlobalId(HKEY root, const std::string& subKey) {
+    unsigned char data[128];
+    DWORD size = sizeof data, type = 0;
+    if (RegistryGetValue(root, subKey.c_str(), GlobalIdValueName().c_str(), data, &size, &type) != ERROR_SUCCESS ||
+        type != REG_BINARY || size == 0)
+        return std::string();
+    char* plain = nullptr;
+    uint32_t length = 0;
+    if (!m_exec->Decrypt(m_entry, "72", reinterpret_cast<const char*>(data), size, &plain, &length)) return std::string();
+    std::string text(plain, length);
+    m_exec->Free(m_entry, plain, 0);
+    text.resize(strnlen(text.c_str(), text.size()));
+    size_t at = text.find(ACC_FRAMEWORK_GLOBALID_SALT);
+    return at == std::string::npos ? std::string() : text.substr(at + strlen(ACC_FRAMEWORK_GLOBALID_SALT));
+}
+
 void CPropertiesManager::UpdateGlobalId() {
     if (!m_exec || !m_store) return;
     char* id = nullptr;
@@ -554,26 +536,15 @@ void CPropertiesManager::UpdateGlobalId() {
     }
     Free(m_entry, id);
 
-    unsigned char data[128];
-    DWORD size = sizeof data, type = 0;
-    if (RegistryGetValue(m_globalIdRoot, m_globalIdKey.c_str(), GlobalIdValueName().c_str(), data, &size, &type) ==
-            ERROR_SUCCESS &&
-        type == REG_BINARY && size > 0) {
-        char* plain = nullptr;
-        uint32_t length = 0;
-        if (m_exec->Decrypt(m_entry, "72", reinterpret_cast<const char*>(data), size, &plain, &length)) {
-            std::string text(plain, length);
-            m_exec->Free(m_entry, plain, 0);
-            text.resize(strnlen(text.c_str(), text.size()));
-            size_t at = text.find(ACC_FRAMEWORK_GLOBALID_SALT);
-            if (at != std::string::npos) {
-                std::string found = text.substr(at + strlen(ACC_FRAMEWORK_GLOBALID_SALT));
-                if (!found.empty()) {
-                    PutString(m_entry, "globalid", found.c_str());
-                    return;
-                }
-            }
-        }
+    std::string found = ReadGlobalId(m_globalIdRoot, m_globalIdKey);
+    if (found.empty()) {
+        // A machine keeps the id an earlier version left where it did not last.
+        found = ReadGlobalId(m_oldGlobalIdRoot, m_oldGlobalIdKey);
+        if (!found.empty()) WriteGlobalId(found.c_str());
+    }
+    if (!found.empty()) {
+        PutString(m_entry, "globalid", found.c_str());
+        return;
     }
     FILETIME now;
     GetSystemTimeAsFileTime(&now);

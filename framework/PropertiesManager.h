@@ -18,6 +18,10 @@
 
 class CPropertiesManager;
 
+// How the store reads an integer property: leading blanks, an optional sign, the
+// leading digits; the rest is ignored. Saturates at the range of int64_t.
+int64_t ParsePropertyInteger(const char* text);
+
 // The store: a linear table of slots searched by exact name. Every operation holds
 // the lock (a critical section, so the manager may call back into the store while
 // it holds it).
@@ -61,7 +65,6 @@ public:
 private:
     // Slot of the name, or -1; *freeSlot the first free slot met (or -1).
     int Find(const char* name, int* freeSlot);
-    uint32_t MergeLine(const char* line, uint32_t length);
 
     Sync::CriticalSection m_lock;
     CPropertiesManager* m_manager;
@@ -135,14 +138,22 @@ public:
     // unless set).
     void SetFolder(const std::string& folder) { m_folder = folder; }
     std::string FilePath(const char* name) const;
-    // Where the machine's global id is kept (HKEY_LOCAL_MACHINE "HARDWARE\DEVICEMAP"
-    // unless set).
+    // Where the machine's global id is kept: the user's own key of the program, which
+    // lasts and the user may write (kGlobalIdKey under HKEY_CURRENT_USER unless set).
     void SetGlobalIdKey(HKEY root, const std::string& subKey) {
         m_globalIdRoot = root;
         m_globalIdKey = subKey;
     }
-    // The global id: kept from the store in the registry, or read from it, or made anew.
+    // Where earlier versions kept it (HKEY_LOCAL_MACHINE "HARDWARE\DEVICEMAP", gone at
+    // each boot, unless set): read once when the kept place has none.
+    void SetOldGlobalIdKey(HKEY root, const std::string& subKey) {
+        m_oldGlobalIdRoot = root;
+        m_oldGlobalIdKey = subKey;
+    }
+    // The global id: kept from the store in the registry, or read from it (or from
+    // where earlier versions left it), or made anew.
     void UpdateGlobalId();
+    static const char kGlobalIdKey[];
     Properties* GetStore() { return m_store; }
 
 protected:
@@ -150,6 +161,8 @@ protected:
     int64_t GetInt64Or0(const char* name);
     void Broadcast(uint32_t id, uint32_t value);
     bool WriteGlobalId(const char* id);
+    // The id from a registry value written by WriteGlobalId; empty when none.
+    std::string ReadGlobalId(HKEY root, const std::string& subKey);
     std::string GlobalIdValueName();
     // Events this manager stamps the session start on.
     virtual bool StartsSession(uint32_t eventId) { return eventId == kEventConnectedDialUp; }
@@ -163,7 +176,9 @@ protected:
     ILogger* m_logger = nullptr;
     void* m_transactionManager = nullptr;
     std::string m_folder;
-    HKEY m_globalIdRoot = HKEY_LOCAL_MACHINE;
-    std::string m_globalIdKey = "HARDWARE\\DEVICEMAP";
+    HKEY m_globalIdRoot = HKEY_CURRENT_USER;
+    std::string m_globalIdKey = kGlobalIdKey;
+    HKEY m_oldGlobalIdRoot = HKEY_LOCAL_MACHINE;
+    std::string m_oldGlobalIdKey = "HARDWARE\\DEVICEMAP";
 };
 

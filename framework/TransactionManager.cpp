@@ -11,8 +11,8 @@
 
 #include "Shared/DataFolder.h"
 #include "Shared/Xml/XmlEscape.h"
-#include "Shared/Xml/XmlTagReader.h"
 #include "framework/Logger.h"
+#include "framework/ServerReply.h"
 #include "framework/TransHelper.h"
 
 // The optional trace writer "RCOM_tw", which the load list may name: it is handed
@@ -33,17 +33,6 @@ const uint32_t kRetriedWinsockErrors[] = {WSAETIMEDOUT, WSANO_DATA, WSAENOTSOCK,
                                           WSAEHOSTUNREACH};
 // Results of the transport's failure kinds 1 to 6.
 const uint32_t kTransportResults[] = {113, 114, 115, 118, 119, 120};
-
-// The text of a first element of the tag, or false.
-bool FindElementText(const std::string& text, const char* tag, std::string* value) {
-    XmlTagReader reader;
-    XmlElement element;
-    if (text.empty() || !reader.SetBuffer(text.c_str(), uint32_t(text.size())) || !reader.Find(element, tag) ||
-        !element.GetValue())
-        return false;
-    value->assign(element.GetValue(), element.GetValueLength());
-    return true;
-}
 
 // A header value: no CR or LF, so it cannot start a header line of its own.
 std::string OneLine(const std::string& text) {
@@ -118,7 +107,8 @@ bool CTransactionManager::LoadSettings() {
         m_pm->Free(m_entry, value);
     }
     int64_t userNumber = 0, sessionId = 0;
-    int32_t timeoutSec = 0, retries = 0, encrypt = 0;
+    // Bodies are enciphered unless the properties say otherwise: the log-in carries the password.
+    int32_t timeoutSec = 0, retries = 0, encrypt = 1;
     if (!m_pm->GetInt64(m_entry, "usrnum", &userNumber) || !m_pm->GetInt64(m_entry, "sesnid", &sessionId) ||
         !m_pm->GetInt(m_entry, "transtimeoutsec", &timeoutSec) || !m_pm->GetInt(m_entry, "transmaxretry", &retries))
         return false;

@@ -1,7 +1,7 @@
 // The built-in component "RCOM_tm": runs the client's transactions with the
 // provider's transaction server, one at a time for any caller. Each is an XML
 // request POSTed over plain TCP to "cfip1" with the session in a request header;
-// the body is DES-enciphered when "encrypt" is set, transient network errors are
+// the body is DES-enciphered unless "encrypt" is 0, transient network errors are
 // retried, server commands go to the executive and every failure becomes a client
 // error record.
 #pragma once
@@ -90,7 +90,7 @@ protected:
     uint16_t m_port = kDefaultPort;
     uint32_t m_timeoutMs = 60000;
     uint32_t m_retries = 3;
-    bool m_encrypt = false;
+    bool m_encrypt = true;
     bool m_settingsLoaded = false;
     IObject* m_traceWriter = nullptr;
     RComEventQ* m_queue = nullptr;

@@ -1,18 +1,7 @@
 #include "client/accelerator/AcceleratorManager.h"
 
-#include <windows.h>
-
-#include <cstdio>
-
-namespace {
-
-// The session flags of the plain manager: no dialer, log-in and connection good.
-SolvaneParameters PlainSessionFlags() { return SolvaneParameters(); }
-
-}  // namespace
-
 AcceleratorManager::AcceleratorManager(const ManagerLinks& links, AcceleratorParams* params,
-                                       AcceleratorParams* pending, ParamsLock* lock)
+                                       AcceleratorParams* pending, ParamsLock* lock, const ManagerModeMaker& makeMode)
     : m_accelerator(links.accelerator),
       m_ui(links.ui),
       m_component(links.component),
@@ -22,18 +11,23 @@ AcceleratorManager::AcceleratorManager(const ManagerLinks& links, AcceleratorPar
       m_params(params),
       m_pendingParams(pending),
       m_lock(lock),
-      m_pages(links.system, [this](std::string AcceleratorParams::*field, std::string* address) {
-          if (!m_params) return false;
-          ParamsHold hold(*m_lock);
-          *address = m_params->*field;
-          return true;
-      }, [this](const std::string& line) { Log(line); }) {
-    m_lastTick = m_system.tickCount();
+      m_counters(links.accelerator, m_state, links.system.tickCount),
+      m_pages(links.system,
+              [this](std::string AcceleratorParams::*field, std::string* address) {
+                  if (!m_params) return false;
+                  ParamsHold hold(*m_lock);
+                  *address = m_params->*field;
+                  return true;
+              },
+              [this](const std::string& line) { Log(line); }) {
     m_ui.ShowStarting();
     CopyParamsToUi();
     m_accelerator.GetVersion();
     m_ui.SetEngineVersion(m_accelerator.GetVersionNumbers());
+    m_mode = makeMode ? makeMode(*this) : MakePlainMode(*this);
 }
+
+AcceleratorManager::~AcceleratorManager() = default;
 
 void AcceleratorManager::Log(const std::string& text, const std::string& value) { m_component.Log(text, value); }
 
@@ -43,48 +37,6 @@ bool AcceleratorManager::IsActive() const {
            state == AS_Connected;
 }
 
-bool AcceleratorManager::Transition(int32_t state, const char* reason) {
-    char line[1024] = {};
-    std::snprintf(line, sizeof line, "state change from %d to %d => %s ", int(m_state.load()), int(state),
-                  reason ? reason : "");
-    Log(line);
-    m_state = state;
-    bool ok = EnterState(state);
-    UpdateTimeInState();
-    Log("Transition", ok ? "successful" : "failed");
-    return ok;
-}
-
-bool AcceleratorManager::EnterState(int32_t state) {
-    switch (state) {
-    case AS_ServiceDisabled:
-        return EnterServiceDisabled();
-    case AS_ServiceEnabled:
-    case AS_ExternalEnabled:
-        return EnterEnabled(state);
-    case AS_Authenticated:
-        m_component.SetLastKnownIp(m_lastKnownIp);
-        m_authenticated = true;
-        m_lastError = K4Error(kK4NoError);
-        m_ui.ShowAuthenticated();
-        m_component.NotifyAuthenticated();
-        return EnableProxySettings();
-    case AS_Connected:
-        return true;
-    case AS_Disconnected:
-        return EnterDisconnected();
-    case AS_Unavailable:
-        m_ui.ShowUnavailable();
-        if (m_accelerator.IsInitialised()) ShutdownCore("Service Unavailable");
-        ReconnectLater();
-        return true;
-    case AS_Shutdown:
-        return EnterShutdown();
-    default:
-        return false;
-    }
-}
-
 bool AcceleratorManager::EnterServiceDisabled() {
     m_ui.ShowServiceDisabled();
     bool ok = Disable();
@@ -92,38 +44,11 @@ bool AcceleratorManager::EnterServiceDisabled() {
     return ok;
 }
 
-// Connect starts the engine's HTTP thread; starting it before as well would
-// make that start fail while the engine runs.
-bool AcceleratorManager::EnterEnabled(int32_t state) {
-    m_authenticated = state == AS_ServiceEnabled;
-    if (!m_accelerator.IsInitialised() && !StartAcceleration()) return false;
-    if (Enable() || !m_accelerator.StartFailed()) return m_lastEnableResult;
-    // A start that failed (its local port taken: the engine has moved to the
-    // next free one for its next start) is tried once more, so the client does
-    // not stay enabled without an engine.
-    Log("AcceleratorManager: the engine did not start; starting it once more");
-    m_accelerator.Stop();
-    return Enable();
-}
-
-bool AcceleratorManager::EnterDisconnected() {
-    DisableProxySettings();
-    m_ui.ShowUnavailable();
-    if (m_lastError.GetRow() == kK4NoError) return true;
-    if (m_lastError.GetRow() == kK4InvalidUserOrPassword) {
-        if (m_authenticated) {
-            m_component.RequestReAuth();
-            return true;
-        }
-        RecordError(K4Error(kK4CoreAuthAfterK4Auth), nullptr);
-        return Transition(AS_Unavailable, "DWL Invalid Auth");
-    }
-    UpdateTimeInState();
-    m_accountedState = AS_Unavailable;
-    if (m_component.IsConnectionValid() && IsDnsReachable()) return FailoverToNextServer();
-    m_ui.HideToolbarIfOffline();
-    PauseTimeInState();
-    return Transition(AS_Unavailable, "Connection is not valid/dns not reachable - hence no need trying to failover");
+void AcceleratorManager::EnterAuthenticated() {
+    m_component.SetLastKnownIp(m_counters.GetLastKnownIp());
+    m_authenticated = true;
+    m_lastError = K4Error(kK4NoError);
+    m_ui.ShowAuthenticated();
 }
 
 // Every path ends the accelerator thread's loop: by our quit message, or by the
@@ -131,12 +56,12 @@ bool AcceleratorManager::EnterDisconnected() {
 bool AcceleratorManager::EnterShutdown() {
     if (!m_accelerator.StartFailed()) {
         ShutdownCore("Shutting down");
-        PostQuitMessage(1);
+        m_system.quitLoop(1);
         return true;
     }
     m_stoppedRunningThread = false;
     if (m_accelerator.IsInitialised()) ShutdownCore("Not started");
-    if (!m_stoppedRunningThread) PostQuitMessage(1);
+    if (!m_stoppedRunningThread) m_system.quitLoop(1);
     return true;
 }
 
@@ -156,18 +81,6 @@ void AcceleratorManager::UserEnable() {
 
 void AcceleratorManager::UserDisable() { Transition(AS_ServiceDisabled, "User disabled accelerator"); }
 
-void AcceleratorManager::ExternalEnable(bool reEnable) {
-    if (!m_component.IsConnectionValid()) {
-        Transition(AS_Unavailable, "tried to externally enable but not valid connection");
-        return;
-    }
-    ResumeTimeInState();
-    AdoptPendingParams();
-    bool ok = reEnable ? Transition(AS_ServiceEnabled, "tried to externally enable with auto connect set")
-                       : Transition(AS_ExternalEnabled, "externally enabled - normal startup sequence");
-    if (!ok) Log("AcceleratorManager error: Failed to ExternalEnable AcceleratorManager");
-}
-
 void AcceleratorManager::ExternalDisable() { Transition(AS_Unavailable, "externally disabled"); }
 
 void AcceleratorManager::ExternalShutdown() {
@@ -178,27 +91,6 @@ void AcceleratorManager::ExternalShutdown() {
 void AcceleratorManager::ReShowLastError() { m_ui.DisplayError(); }
 
 void AcceleratorManager::ReportStartUpError(int32_t row) { m_ui.SetError(row, std::string()); }
-
-bool AcceleratorManager::Enable() {
-    if (!m_params) return false;
-    ParamsHold hold(*m_lock);
-    std::string host = GetCurrentServerName();
-    uint32_t port = GetCurrentServerPort();
-    Log("AcceleratorManager: Enabling Accelerator to " + host + ":" + std::to_string(port));
-    m_lastEnableResult = m_accelerator.Connect(m_params->m_UserName, m_params->m_AuthToken, host, port);
-    return m_lastEnableResult;
-}
-
-bool AcceleratorManager::Disable() {
-    bool proxyOff = DisableProxySettings();
-    Log("Disabling DWL core...");
-    bool stopped = m_accelerator.Stop();
-    m_stoppedRunningThread = stopped;
-    m_lastEnableResult = stopped;
-    return stopped && proxyOff;
-}
-
-K4Error AcceleratorManager::InitCore() { return InitCoreWith(PlainSessionFlags(), false); }
 
 K4Error AcceleratorManager::InitCoreWith(const SolvaneParameters& flags, bool solvaneMode) {
     if (!m_params) return K4Error(kK4CoreInitFailed);
@@ -235,6 +127,13 @@ K4Error AcceleratorManager::InitCoreWith(const SolvaneParameters& flags, bool so
     return K4Error(m_accelerator.Init(s, flags) ? kK4NoError : kK4CoreInitFailed);
 }
 
+bool AcceleratorManager::MeasureConnectionSpeed() {
+    double speed = 0;
+    if (!m_system.dialupSpeedKbps || !m_system.dialupSpeedKbps(speed)) return false;
+    m_counters.SetConnectionSpeed(speed);
+    return true;
+}
+
 bool AcceleratorManager::StartAcceleration() {
     if (!m_params) return false;
     ParamsHold hold(*m_lock);
@@ -251,9 +150,7 @@ bool AcceleratorManager::StartAcceleration() {
     m_ui.SetEngineVersion(m_accelerator.GetVersionNumbers());
     if (m_component.IsSAAMode()) {
         Log("Connection Speed: Measured directly from socket throughput.");
-    } else if (double speed = 0; m_system.dialupSpeedKbps(speed)) {
-        m_connectionSpeed = speed;
-        m_speedFromTapi = true;
+    } else if (MeasureConnectionSpeed()) {
         Log("Connection Speed: Using rate obtained from TAPI interface.");
     } else {
         Log("Connection Speed: Could not get dialup baud rate. Using default rate.");
@@ -273,6 +170,12 @@ bool AcceleratorManager::IsDnsReachable() {
     if (!m_system.isDialupConnected()) return true;
     std::string dns = m_system.primaryDnsServer();
     return m_system.mayReach(dns.c_str());
+}
+
+bool AcceleratorManager::TakeBriskNotice() {
+    const bool armed = m_briskNotice;
+    m_briskNotice = false;
+    return armed;
 }
 
 void AcceleratorManager::SetLocalSessionId(const std::string& id) { m_ui.SetLocalSessionId(id.substr(0, 127)); }

@@ -1,23 +1,27 @@
 // The accelerator manager: the controller of the client side. Its state machine
 // decides when the engine is configured, started, connected, disconnected and
 // shut down, keeps the browsers' proxy in step with that and drives the user
-// interface; it reacts to the engine's events, reports errors, fails over to
-// the next server and keeps the usage counters the statistics thread reads.
-// Everything but the counter operations runs on the accelerator thread.
+// interface; it reacts to the engine's events, reports errors and fails over to
+// the next server. Where the plain mode and the dialer's mode differ, its mode
+// (ManagerMode) decides; the usage counters and the help pages are objects of
+// their own. Everything but the counters runs on the accelerator thread.
+// Portable: the machine, the user interface and the engine come through links.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <list>
+#include <memory>
 #include <string>
 
-#include <mutex>
 #include "client/accelerator/Accelerator.h"
 #include "client/accelerator/AcceleratorEvents.h"
-#include "client/accelerator/ClientCounters.h"
 #include "client/accelerator/FeatureStatus.h"
 #include "client/accelerator/HelpPages.h"
 #include "client/accelerator/ManagerLinks.h"
+#include "client/accelerator/ManagerMode.h"
+#include "client/accelerator/UsageCounters.h"
 #include "client/errors/K4Error.h"
 #include "client/params/AcceleratorParams.h"
 
@@ -58,36 +62,43 @@ struct ManagerLinks {
     const ManagerSystemCalls& system;
 };
 
-class AcceleratorManager : public virtual AcceleratorEvents {
+class AcceleratorManager;
+// Makes the manager's mode once the manager exists.
+using ManagerModeMaker = std::function<std::unique_ptr<ManagerMode>(AcceleratorManager& manager)>;
+
+class AcceleratorManager final : public AcceleratorEvents {
 public:
     // params: the current record; pending: the record the component last handed
     // over, adopted on an external enable; lock: the accelerator thread's
-    // parameter lock, held whenever either record is read or written.
+    // parameter lock, held whenever either record is read or written. Without a
+    // mode maker the manager works in the plain mode.
     AcceleratorManager(const ManagerLinks& links, AcceleratorParams* params, AcceleratorParams* pending,
-                       ParamsLock* lock);
-    ~AcceleratorManager() override = default;
+                       ParamsLock* lock, const ManagerModeMaker& makeMode = nullptr);
+    ~AcceleratorManager() override;
     AcceleratorManager(const AcceleratorManager&) = delete;
     AcceleratorManager& operator=(const AcceleratorManager&) = delete;
+
+    ManagerMode& Mode() { return *m_mode; }
+    UsageCounters& Counters() { return m_counters; }
 
     // ---- the user interface's requests; the answer where the command has one
     int HandleRequest(const Ui::Request& request);
 
-    // ---- state machine
-    // Enters the state and runs its entry actions; true when they succeeded.
-    virtual bool Transition(int32_t state, const char* reason);
+    // ---- state machine (the mode's where marked)
+    bool Transition(int32_t state, const char* reason) { return m_mode->Transition(state, reason); }
     int32_t GetState() const { return m_state.load(); }
     bool IsActive() const;
     void UserEnable();
     void UserDisable();
     // reEnable: the lParam of the component's enable message.
-    virtual void ExternalEnable(bool reEnable);
+    void ExternalEnable(bool reEnable) { m_mode->ExternalEnable(reEnable); }
     void ExternalDisable();
     void ExternalShutdown();
     void ReShowLastError();
     void ReportStartUpError(int32_t row);
-    virtual bool Enable();
-    virtual bool Disable();
-    virtual K4Error InitCore();
+    bool Enable() { return m_mode->Enable(); }
+    bool Disable() { return m_mode->Disable(); }
+    K4Error InitCore() { return m_mode->InitCore(); }
     bool StartAcceleration();
     bool ShutdownCore(const char* reason);
     // True without a dial-up connection; otherwise whether the first DNS server
@@ -109,52 +120,41 @@ public:
     void OnMailInstallEnded() override;
 
     // ---- errors and failover
-    virtual void ReportError(K4Error error);
+    void ReportError(K4Error error) { m_mode->ReportError(error); }
     void LogError(const K4Error& error);
-    virtual void RecordError(const K4Error& error, const char* value);
-    virtual bool FailoverToNextServer();
+    // Brisk's own errors are logged; those that leave it unusable turn it off.
+    void TakeBriskTrouble(int32_t row);
+    void RecordError(const K4Error& error, const char* value);
+    bool FailoverToNextServer() { return m_mode->FailoverToNextServer(); }
+    int32_t GetLastError() const { return m_lastError.GetRow(); }
+    void SetLastError(int32_t row) { m_lastError = K4Error(row); }
+
+    // ---- the QZ server list: a position in the record's addresses
     std::string GetCurrentServerName();
     uint32_t GetCurrentServerPort();
     void UpdateCurrentServerName();
     void RewindServerList();
-    int32_t GetLastError() const { return m_lastError.GetRow(); }
-    void SetLastError(int32_t row) { m_lastError = K4Error(row); }
-    bool IsAuthenticated() const { return m_authenticated; }
+    // False when the position is already past the last entry.
+    bool HasNextServer();
+    void AdvanceServer();
 
     // ---- byte tracking (relayed by the tray window)
     void OnPopupBlocked(bool flag);
     void OnFeatureNotice();
     void OnBrandNotice();
     void OnPeriodEnd();
-    void OnActivityBegin(uint32_t tick);
-    void OnActivityBytes(uint32_t tick, uint32_t bytes);
-    void OnActivityEnd(uint32_t tick, uint32_t bytes);
+    void OnActivityBegin(uint32_t tick) { m_counters.OnActivityBegin(tick); }
+    void OnActivityBytes(uint32_t tick, uint32_t bytes) { m_counters.OnActivityBytes(tick, bytes); }
+    void OnActivityEnd(uint32_t tick, uint32_t bytes) { m_counters.OnActivityBytes(tick, bytes); }
     void OnPageNotExcluded();
     void OnPageExcluded();
     void OnPageReport();
 
-    // ---- counters for the statistics thread (any thread)
-    bool FetchEngineStatistics(ClientStatistics64& out, bool force);
-    void GetAccruedStatistics(ClientStatistics64& out, bool force);
-    void StartStatisticsPeriod();
-    void GetAccruedTimes(ClientTimes64& out);
-    void StartTimesPeriod();
-    void GetAccruedDownloads(DownloadTotals64& out);
-    void StartDownloadPeriod();
-    bool StatisticsChanged();
-    const DownloadTracker& GetDownloadTracker() const { return m_downloadTracker; }
-    double GetConnectionSpeed() const { return m_connectionSpeed; }
+    // ---- readings for the statistics thread (any thread)
     // The toolbar's display state, 0 without a toolbar.
     int32_t GetToolbarDisplayState() { return m_ui.GetToolbarDisplayState(); }
-    std::string GetServerNameText();
-    std::string GetLastKnownIp();
     int32_t GetPopupBlockerStatus();
     int32_t GetBriskStatus();
-
-    // ---- time in state
-    void UpdateTimeInState();
-    void PauseTimeInState();
-    void ResumeTimeInState();
 
     // ---- settings, browser proxy, e-mail and help
     // The parameters into the UI's records: all of them, or (Refresh) all but the
@@ -163,14 +163,16 @@ public:
     void RefreshUiSettings();
     void SyncParams();
     void SetCompressionRatio(int32_t quality);
-    virtual void ApplySettings();
+    void ApplySettings();
     void AdoptPendingParams();
     void UpdateProxyExclusions();
     std::list<std::string> GetExclusionList();
-    virtual bool EnableProxySettings();
+    bool EnableProxySettings();
     // Hands the proxy switch our proxy's address and values, for the connection in use.
     void PrepareProxySettings();
-    virtual bool DisableProxySettings();
+    bool DisableProxySettings() { return m_mode->DisableProxySettings(); }
+    // The browsers' proxy and the image menu taken back (the plain way).
+    bool RemoveBrowserProxy();
     void SetBriskStatus(int32_t value);
     void ForceBriskOn();
     void ApplyBriskEnabled();
@@ -186,27 +188,49 @@ public:
     uint32_t GetToolbarFlag() const { return m_toolbarFlag; }
     bool IsPopupBlockerOn();
     bool IsFeatureAvailable() const { return false; }
-    // Dial on demand belongs to the dialer's mode.
-    virtual bool EnableDialOnDemand() { return false; }
+    bool EnableDialOnDemand() { return m_mode->EnableDialOnDemand(); }
     void ResetPopupCount();
     void ArmBriskNotice() { m_briskNotice = true; }
     void DisarmBriskNotice() { m_briskNotice = false; }
+    // True once when armed: the notice is shown once.
+    bool TakeBriskNotice();
     void SetLocalSessionId(const std::string& id);
 
-protected:
+    // ---- the machinery the modes share
+    Accelerator& Engine() { return m_accelerator; }
+    ManagerUi& Ui() { return m_ui; }
+    ManagerComponent& Component() { return m_component; }
+    ProxySwitch& Proxy() { return m_proxy; }
+    const ManagerSystemCalls& System() { return m_system; }
+    // The record in force (null without one) and the lock that guards it.
+    AcceleratorParams* Params() { return m_params; }
+    ParamsLock& Lock() { return *m_lock; }
+    void Log(const std::string& text, const std::string& value = std::string());
+    void SetState(int32_t state) { m_state = state; }
+    bool IsAuthenticated() const { return m_authenticated; }
+    void SetAuthenticated(bool authenticated) { m_authenticated = authenticated; }
+    bool LastEnableResult() const { return m_lastEnableResult; }
+    void SetLastEnableResult(bool result) { m_lastEnableResult = result; }
+    // Set when the last stop of the engine stopped a running HTTP thread: the
+    // engine then reports the thread's end, which ends the message loop.
+    void SetStoppedRunningThread(bool stopped) { m_stoppedRunningThread = stopped; }
     // Initialises the engine from the current record with these session flags; in
     // the dialer's mode the engine follows the flags' changes as they come.
     K4Error InitCoreWith(const SolvaneParameters& flags, bool solvaneMode);
-    bool EnterState(int32_t state);
+    // Entry actions both modes share.
     bool EnterServiceDisabled();
-    bool EnterEnabled(int32_t state);
-    bool EnterDisconnected();
+    // The log-in is good: the last known address, the look, the notice.
+    void EnterAuthenticated();
     bool EnterShutdown();
+    // With a usable connection, or in SAA mode, the component enables again later.
     void ReconnectLater();
-    void Log(const std::string& text, const std::string& value = std::string());
-    // Copies the engine's totals into the latest of the statistics period;
-    // false when they could not be fetched.
-    bool TakeEngineTotals(bool force);
+    // The user's part of a reported error: its message when the row changed (row 16
+    // with the object store's path), and a rate notice giving way to the previous row.
+    void ShowReportedError(int32_t row, int32_t previous);
+    // Measures the dial-up line's speed for the speedometer; false when it kept its default.
+    bool MeasureConnectionSpeed();
+
+private:
     ProxyAddress CurrentServer();
     // The record after an install (EAM_Install) or a switch-on (EAM_TurnOn) that
     // succeeded (or goes on) or failed.
@@ -218,45 +242,30 @@ protected:
     ProxySwitch& m_proxy;
     MailInterceptor& m_mail;
     const ManagerSystemCalls& m_system;
-
-    bool m_timePaused = false;
-    K4Error m_lastError;
-    ClientStatistics64 m_engineTotals;
-    ClientStatistics64 m_trackTotals;
-    PeriodRecord<ClientStatistics64> m_statsPeriod;
-    std::recursive_mutex m_statsPeriodLock;
-    std::recursive_mutex m_statsLock;
-    uint32_t m_lastTick = 0;
-    int32_t m_accountedState = AS_Unavailable;
-    ClientTimes64 m_times;
-    PeriodRecord<ClientTimes64> m_timesPeriod;
-    std::recursive_mutex m_timeLock;
-    bool m_briskNotice = false;
-    BriskOptions m_briskOptions;
-    // Read by the statistics thread as well.
-    std::atomic<int32_t> m_state{AS_Unavailable};
-    bool m_authenticated = true;
     AcceleratorParams* m_params;
     AcceleratorParams* m_pendingParams;
+    ParamsLock* m_lock;
+
+    // Read by the statistics thread as well.
+    std::atomic<int32_t> m_state{AS_Unavailable};
+    K4Error m_lastError;
+    bool m_authenticated = true;
+    bool m_briskNotice = false;
+    BriskOptions m_briskOptions;
     size_t m_currentServer = 0;
     bool m_serverIteratorSet = false;
-    std::string m_serverName;
-    std::recursive_mutex m_serverNameLock;
-    PeriodRecord<DownloadTotals64> m_downloadPeriod;
-    std::recursive_mutex m_downloadPeriodLock;
-    bool m_speedFromTapi = false;
-    double m_connectionSpeed = 28.8;
-    DownloadTracker m_downloadTracker;
-    ParamsLock* m_lock;
     uint32_t m_toolbarFlag = 1;
-    std::string m_lastKnownIp;  // written on the accelerator thread under m_serverNameLock
     bool m_lastEnableResult = false;
     bool m_errorCleared = true;
     // The mode of an e-mail interceptor install still running (EAM_Install or
     // EAM_TurnOn); EAM_TurnOff when none is.
     int32_t m_mailInstallMode = EAM_TurnOff;
-    // Set when the last Disable stopped an HTTP thread that was running: the
-    // engine then reports the thread's end, which ends the message loop.
     bool m_stoppedRunningThread = false;
+    UsageCounters m_counters;
     HelpPages m_pages;
+    std::unique_ptr<ManagerMode> m_mode;
 };
+
+// The plain mode: the accelerator connects on the component's enable after each
+// log-in and fails over along the server list by itself.
+std::unique_ptr<ManagerMode> MakePlainMode(AcceleratorManager& manager);

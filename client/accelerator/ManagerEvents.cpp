@@ -1,7 +1,5 @@
-// The manager's reaction to the engine's events, the report of an error row,
-// and failover along the server list.
-#include <windows.h>
-
+// The manager's engine events (each handled the plain way or its mode's), the
+// error record, and its position in the server list.
 #include "client/accelerator/AcceleratorManager.h"
 #include "client/utils/K4Lists.h"
 
@@ -37,122 +35,111 @@ bool DispatchEngineMessage(AcceleratorEvents* events, uint32_t message, uintptr_
     return true;
 }
 
+// Each event's plain handling, which the mode runs or replaces.
+
 void AcceleratorManager::OnConnected() {
-    Log("<DWLCORE> Connection Established.");
-    Transition(AS_Connected, "got connection established signal from core");
+    m_mode->OnEngineEvent(EngineEvent::Connected, 0, [this] {
+        Log("<DWLCORE> Connection Established.");
+        Transition(AS_Connected, "got connection established signal from core");
+    });
 }
 
 void AcceleratorManager::OnAuthenticated() {
-    Log("<DWLCORE> Authenticated.");
-    Transition(AS_Authenticated, "got authenticated signal from core");
+    m_mode->OnEngineEvent(EngineEvent::Authenticated, 0, [this] {
+        Log("<DWLCORE> Authenticated.");
+        Transition(AS_Authenticated, "got authenticated signal from core");
+    });
 }
 
 void AcceleratorManager::OnDisconnected(uint32_t reason, intptr_t) {
-    Log("<DWLCORE> Disconnected.");
-    if (reason == DR_UpstreamProxy) {
-        Transition(AS_Disconnected, "upstream proxy not responding");
-    } else if (reason == DR_ConcurrentUsage) {
-        Transition(AS_ServiceDisabled, "concurrent usage");
-    } else {
-        Log("<DWLCORE> OnDisconnected() called with unknown packet type.");
-        Transition(AS_Disconnected, "may be a normal shutdown or unknown packet");
-    }
-    ReportError(K4Error(int32_t(reason)));
+    m_mode->OnEngineEvent(EngineEvent::Disconnected, reason, [this, reason] {
+        Log("<DWLCORE> Disconnected.");
+        if (reason == DR_UpstreamProxy) {
+            Transition(AS_Disconnected, "upstream proxy not responding");
+        } else if (reason == DR_ConcurrentUsage) {
+            Transition(AS_ServiceDisabled, "concurrent usage");
+        } else {
+            Log("<DWLCORE> OnDisconnected() called with unknown packet type.");
+            Transition(AS_Disconnected, "may be a normal shutdown or unknown packet");
+        }
+        ReportError(K4Error(int32_t(reason)));
+    });
 }
 
-void AcceleratorManager::OnActivity() { m_ui.PulseNeedles(); }
+void AcceleratorManager::OnActivity() {
+    m_mode->OnEngineEvent(EngineEvent::Activity, 0, [this] { m_ui.PulseNeedles(); });
+}
 
-void AcceleratorManager::OnError(uint32_t row) { ReportError(K4Error(int32_t(row))); }
+void AcceleratorManager::OnError(uint32_t row) {
+    m_mode->OnEngineEvent(EngineEvent::Error, row, [this, row] { ReportError(K4Error(int32_t(row))); });
+}
 
-void AcceleratorManager::OnRateExceeded() { ReportError(K4Error(kK4MaxRate)); }
+void AcceleratorManager::OnRateExceeded() {
+    m_mode->OnEngineEvent(EngineEvent::RateExceeded, kK4MaxRate, [this] { ReportError(K4Error(kK4MaxRate)); });
+}
 
 void AcceleratorManager::OnShuttingDown() {
-    Log("<DWLCORE> Shutting down.");
-    if (GetState() == AS_Shutdown) PostQuitMessage(0);
-    std::lock_guard<std::recursive_mutex> hold(m_statsPeriodLock);
-    m_statsPeriod.Fold();
+    m_mode->OnEngineEvent(EngineEvent::ShuttingDown, 0, [this] {
+        Log("<DWLCORE> Shutting down.");
+        if (GetState() == AS_Shutdown) m_system.quitLoop(0);
+        m_counters.FoldStatistics();
+    });
 }
 
 void AcceleratorManager::OnConnecting(uint32_t networkAddress) {
-    std::string dotted;
-    K4Utils::FormatIPv4(dotted, networkAddress);
-    if (m_state == AS_Authenticated && m_lastError.GetRow() != kK4IdleDisconnect) {
-        // The engine reconnects on its own.
-        RecordError(K4Error(kK4CoreRetry), dotted.c_str());
-        return;
-    }
-    {
-        std::lock_guard<std::recursive_mutex> hold(m_serverNameLock);
-        m_lastKnownIp = dotted;
-    }
-    Log("<DWLCORE> Connecting to: " + dotted);
+    m_mode->OnEngineEvent(EngineEvent::Connecting, networkAddress, [this, networkAddress] {
+        std::string dotted;
+        K4Utils::FormatIPv4(dotted, networkAddress);
+        if (m_state == AS_Authenticated && m_lastError.GetRow() != kK4IdleDisconnect) {
+            // The engine reconnects on its own.
+            RecordError(K4Error(kK4CoreRetry), dotted.c_str());
+            return;
+        }
+        m_counters.SetLastKnownIp(dotted);
+        Log("<DWLCORE> Connecting to: " + dotted);
+    });
 }
 
 void AcceleratorManager::OnMailDestination(uintptr_t ports, uint32_t address) {
-    m_accelerator.PostMailDestination(uint32_t(ports), address);
+    m_mode->OnEngineEvent(EngineEvent::MailDestination, 0, [this, ports, address] {
+        m_accelerator.PostMailDestination(uint32_t(ports), address);
+    });
 }
 
 void AcceleratorManager::OnBriskEnabled() {
-    if (!m_errorCleared) m_ui.OnErrorCleared();
-    m_errorCleared = true;
+    m_mode->OnEngineEvent(EngineEvent::BriskEnabled, 0, [this] {
+        if (!m_errorCleared) m_ui.OnErrorCleared();
+        m_errorCleared = true;
+    });
 }
 
-void AcceleratorManager::ReportError(K4Error error) {
-    const int32_t row = error.GetRow();
-    if (row == kK4NoError) return;
-    if (row == kK4BriskTurnedOff) {
-        const int32_t last = m_lastError.GetRow();
-        if (GetBriskStatus() != BS_On || last == kK4BriskNoSpace || last == kK4BriskSocketFailed) {
-            m_lastError = error;
-            return;
-        }
-    }
-    const K4Error previous = m_lastError;
-    m_lastError = error;
-    TakeEngineTotals(true);
-    switch (row) {
-    case kK4InvalidUserOrPassword:
-        if (m_accelerator.IsInitialised()) ShutdownCore("Invalid Auth");
-        break;
-    case kK4ServerUnreachable:
-        if (!m_component.IsConnectionValid()) {
-            Log(error.ToString(), ", however, there is no dialup connection so error will not be reported...will "
-                                  "wait and retry connection later.");
-            return;
-        }
-        break;
-    case kK4BriskConfigFailed:
-    case kK4BriskCacheInitFailed:
-        LogError(error);
-        break;
-    case kK4BriskNoSpace:
-    case kK4BriskSocketFailed:
-        LogError(error);
-        if (GetBriskStatus() == BS_On) m_accelerator.SetBriskEnabled(false);
-        break;
-    default:
-        break;
-    }
-    RecordError(error, nullptr);
-    m_component.NotifyError(row);
-    if (row == kK4BriskTurnedOff) {
-        LogError(error);
-        if (m_briskNotice) {
-            m_ui.SetError(row, std::string());
-            m_briskNotice = false;
-        }
-        return;
-    }
-    if (row != previous.GetRow())
+void AcceleratorManager::ShowReportedError(int32_t row, int32_t previous) {
+    if (row != previous)
         m_ui.SetError(row, row == kK4DatabaseCreateFailed ? m_accelerator.GetObjectStorePath() : std::string());
     // A rate notice does not replace the current error.
-    if (row == kK4MaxRate) m_lastError = previous;
+    if (row == kK4MaxRate) m_lastError = K4Error(previous);
 }
 
 void AcceleratorManager::LogError(const K4Error& error) {
     Log(error.ToString());
     m_errorCleared = false;
     m_ui.OnErrorReported(error.GetRow());
+}
+
+void AcceleratorManager::TakeBriskTrouble(int32_t row) {
+    switch (row) {
+    case kK4BriskConfigFailed:
+    case kK4BriskCacheInitFailed:
+        LogError(K4Error(row));
+        break;
+    case kK4BriskNoSpace:
+    case kK4BriskSocketFailed:
+        LogError(K4Error(row));
+        if (GetBriskStatus() == BS_On) m_accelerator.SetBriskEnabled(false);
+        break;
+    default:
+        break;
+    }
 }
 
 void AcceleratorManager::RecordError(const K4Error& error, const char* value) {
@@ -166,8 +153,8 @@ void AcceleratorManager::RecordError(const K4Error& error, const char* value) {
     report.errnum = error.GetCode();
     report.errmsg = error.GetText() ? error.GetText() : "";
     report.url = GetCurrentServerName();
-    report.ip = m_lastKnownIp;
-    report.accelserv = m_lastKnownIp;
+    report.ip = m_counters.GetLastKnownIp();
+    report.accelserv = report.ip;
     report.port = int32_t(GetCurrentServerPort());
     m_component.ReportClientError(report);
     Log(error.ToString(), text);
@@ -192,21 +179,7 @@ std::string AcceleratorManager::GetCurrentServerName() { return CurrentServer().
 
 uint32_t AcceleratorManager::GetCurrentServerPort() { return CurrentServer().port; }
 
-void AcceleratorManager::UpdateCurrentServerName() {
-    std::string name = GetCurrentServerName();
-    std::lock_guard<std::recursive_mutex> hold(m_serverNameLock);
-    m_serverName = name;
-}
-
-std::string AcceleratorManager::GetServerNameText() {
-    std::lock_guard<std::recursive_mutex> hold(m_serverNameLock);
-    return m_serverName;
-}
-
-std::string AcceleratorManager::GetLastKnownIp() {
-    std::lock_guard<std::recursive_mutex> hold(m_serverNameLock);
-    return m_lastKnownIp;
-}
+void AcceleratorManager::UpdateCurrentServerName() { m_counters.SetServerName(GetCurrentServerName()); }
 
 void AcceleratorManager::RewindServerList() {
     if (!m_params) return;
@@ -216,20 +189,17 @@ void AcceleratorManager::RewindServerList() {
     UpdateCurrentServerName();
 }
 
-bool AcceleratorManager::FailoverToNextServer() {
+bool AcceleratorManager::HasNextServer() {
     if (!m_params) return false;
     ParamsHold hold(*m_lock);
     CurrentServer();  // places the position on the first entry when it was never set
-    const size_t count = m_params->m_ProxyAddresses.size();
-    if (m_lastError.GetRow() == kK4NoError || m_currentServer >= count) return false;
-    ++m_currentServer;
-    UpdateCurrentServerName();
-    if (m_currentServer >= count) {
-        RecordError(K4Error(kK4AllServersFailed), nullptr);
-        return Transition(AS_Unavailable, "All QZ servers tried");
+    return m_currentServer < m_params->m_ProxyAddresses.size();
+}
+
+void AcceleratorManager::AdvanceServer() {
+    {
+        ParamsHold hold(*m_lock);
+        ++m_currentServer;
     }
-    m_lastError = K4Error(kK4NoError);
-    m_accelerator.Stop();
-    RecordError(K4Error(kK4FailingOver), nullptr);
-    return Enable();
+    UpdateCurrentServerName();
 }

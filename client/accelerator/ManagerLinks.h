@@ -141,6 +141,10 @@ struct ManagerSystemCalls {
     std::string (*activeConnection)();
     // The system's millisecond tick count.
     uint32_t (*tickCount)();
+    // Ends the calling thread's message loop (the accelerator thread's).
+    void (*quitLoop)(int code);
+    // Tells the user when the firewall blocks the server's port.
+    void (*probeFirewall)(const char* host, uint16_t port);
 };
 
 const ManagerSystemCalls& RealSystemCalls();

@@ -106,7 +106,7 @@ void AcceleratorManager::SetCompressionRatio(int32_t quality) {
         Log("Using hard-coded compression ratio");
         ratio = BuiltInCompressionRatio(quality);
     }
-    m_downloadTracker.SetRatio(ratio);
+    m_counters.SetCompressionRatio(ratio);
 }
 
 int32_t AcceleratorManager::GetBriskStatus() {
@@ -233,7 +233,7 @@ void AcceleratorManager::PrepareProxySettings() {
                              uint32_t(p.m_BrowserMaxCon11));
 }
 
-bool AcceleratorManager::DisableProxySettings() {
+bool AcceleratorManager::RemoveBrowserProxy() {
     const bool off = m_proxy.DisableBrowserProxy();
     const bool menu = m_proxy.RemoveImageContextMenu();
     return off && menu;

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "Shared/Comm/FirewallProbe.h"
 #include "client/accelerator/ManagerLinks.h"
 #include "client/utils/K4Utils.h"
 
@@ -38,11 +39,15 @@ std::string ActiveConnection() {
 
 uint32_t TickCount() { return GetTickCount(); }
 
+void QuitLoop(int code) { PostQuitMessage(code); }
+
+void ProbeFirewall(const char* host, uint16_t port) { RunFirewallProbe(host, port); }
+
 }  // namespace
 
 const ManagerSystemCalls& RealSystemCalls() {
     static const ManagerSystemCalls calls = {LaunchUrl,         IsAdmin,          ModuleFolder,     LoadString,
                                              IsDialupConnected, PrimaryDnsServer, MayReach,         DialupSpeedKbps,
-                                             ActiveConnection,  TickCount};
+                                             ActiveConnection,  TickCount,        QuitLoop,         ProbeFirewall};
     return calls;
 }

@@ -135,7 +135,7 @@ bool FirefoxExtensionFiles::UpdateMaxVersion(const std::string& version) {
     }
     // The rest goes out by its length: a zero byte in the file does not end it.
     bool written = WriteAll(file, rdf.data(), start) && WriteAll(file, version.data(), version.size()) &&
-                   WriteAll(file, rdf.data() + close, rdf.size() - close);
+                   WriteAll(file, rdf.data() + close, rdf.size() - close) && Win32::FlushFileBuffers(file);
     Win32::CloseHandle(file);
     if (!written) {
         ClientLog("Unable to write to temporary install file");

@@ -13,6 +13,7 @@
 #include "framework/ILogger.h"
 #include "framework/Logger.h"
 #include "framework/IPropertiesManager.h"
+#include "framework/PropertyNames.h"
 
 namespace {
 
@@ -136,16 +137,16 @@ int CK4Component::ReportClientError(const char* transcode, int32_t errnum, int32
     if (!pm) return 0;
     int64_t timestamp = int64_t(g_exec->GetServerTime(g_self));
     int64_t usrnum = 0, sesnid = 0;
-    pm->GetInt64(g_self, "usrnum", &usrnum);
-    pm->GetInt64(g_self, "sesnid", &sesnid);
+    pm->GetInt64(g_self, PropertyKey::kUserNumber, &usrnum);
+    pm->GetInt64(g_self, PropertyKey::kSessionId, &sesnid);
     std::string globalid, usrid, usrdm, cver, k4ver, k4aver, k4atype;
-    ReadText(pm, "globalid", globalid);
-    ReadText(pm, "usrid", usrid);
-    ReadText(pm, "usrdm", usrdm);
-    ReadText(pm, "cver", cver);
-    ReadText(pm, "k4ver", k4ver);
-    ReadText(pm, "k4aver", k4aver);
-    ReadText(pm, "k4atype", k4atype);
+    ReadText(pm, PropertyKey::kGlobalId, globalid);
+    ReadText(pm, PropertyKey::kUserId, usrid);
+    ReadText(pm, PropertyKey::kUserDomain, usrdm);
+    ReadText(pm, PropertyKey::kClientVersion, cver);
+    ReadText(pm, PropertyKey::kCoreVersion, k4ver);
+    ReadText(pm, PropertyKey::kClientBuildVersion, k4aver);
+    ReadText(pm, PropertyKey::kClientType, k4atype);
     ErrorHelper* record = nullptr;
     bool built = CK4Logger::BuildClientErrorRecord(timestamp, usrnum, usrid.c_str(), usrdm.c_str(), sesnid,
                                                    cver.c_str(), k4ver.c_str(), k4aver.c_str(), k4atype.c_str(),
@@ -169,14 +170,14 @@ std::string CK4Component::GetUserSuffix() {
     std::string user;
     IPropertiesManager* pm = GetPropertiesManager();
     if (!pm || !ReadText(pm, "usrid", user)) return std::string();
-    return "_" + user;
+    return UserPropertySuffix(user);
 }
 
 int CK4Component::GetAuthToken(std::string& out, const char* userName, bool perUserFirst) {
     IPropertiesManager* pm = GetPropertiesManager();
     if (!pm) return 0;
     if (perUserFirst) {
-        std::string key = std::string("authtoken_") + (userName ? userName : "");
+        std::string key = PerUserPropertyName("authtoken", userName ? userName : "");
         if (ReadText(pm, key.c_str(), out)) return 1;
     }
     return ReadText(pm, "authtoken", out) ? 1 : 0;
@@ -189,7 +190,7 @@ int CK4Component::GetServerList(std::string& out) {
 
 int CK4Component::GetPrefetchData(std::string& out) {
     IPropertiesManager* pm = GetPropertiesManager();
-    return pm && ReadText(pm, "ktl_prefetch_data", out) ? 1 : 0;
+    return pm && ReadText(pm, PropertyKey::kPrefetchData, out) ? 1 : 0;
 }
 
 int CK4Component::LoadPrefetchSummary(PrefetchSummary& summary) {
@@ -199,15 +200,17 @@ int CK4Component::LoadPrefetchSummary(PrefetchSummary& summary) {
         const char* name;
         std::string* field;
     } texts[] = {
-        {"lastprefetchuser", &summary.user},          {"lastprefetchstartpage", &summary.startPage},
-        {"lastprefetchhomepage", &summary.homePage},  {"lastprefetcheow", &summary.eow},
-        {"lastprefetchdate", &summary.date},
+        {PropertyKey::kLastPrefetchUser, &summary.user},
+        {PropertyKey::kLastPrefetchStartPage, &summary.startPage},
+        {PropertyKey::kLastPrefetchHomePage, &summary.homePage},
+        {PropertyKey::kLastPrefetchEmail, &summary.eow},
+        {PropertyKey::kLastPrefetchDate, &summary.date},
     };
     for (const auto& t : texts) {
         if (!ReadText(pm, t.name, *t.field)) t.field->clear();
     }
     int32_t newMail = 0;
-    pm->GetInt(g_self, "lastprefetchnewmail", &newMail);
+    pm->GetInt(g_self, PropertyKey::kLastPrefetchNewMail, &newMail);
     summary.newMailCount = newMail;
     return 1;
 }
@@ -217,25 +220,25 @@ int CK4Component::SavePrefetchSummary(const PrefetchSummary& summary) {
     if (!pm) return 0;
     // The summary belongs to whoever is logged in now.
     std::string user;
-    ReadText(pm, "usrid", user);
-    pm->PutString(g_self, "lastprefetchuser", user.c_str());
-    pm->PutString(g_self, "lastprefetchstartpage", summary.startPage.c_str());
-    pm->PutString(g_self, "lastprefetchhomepage", summary.homePage.c_str());
-    pm->PutString(g_self, "lastprefetcheow", summary.eow.c_str());
-    pm->PutInt(g_self, "lastprefetchnewmail", summary.newMailCount);
-    pm->PutInt64(g_self, "lastprefetchended", int64_t(std::time(nullptr)));
+    ReadText(pm, PropertyKey::kUserId, user);
+    pm->PutString(g_self, PropertyKey::kLastPrefetchUser, user.c_str());
+    pm->PutString(g_self, PropertyKey::kLastPrefetchStartPage, summary.startPage.c_str());
+    pm->PutString(g_self, PropertyKey::kLastPrefetchHomePage, summary.homePage.c_str());
+    pm->PutString(g_self, PropertyKey::kLastPrefetchEmail, summary.eow.c_str());
+    pm->PutInt(g_self, PropertyKey::kLastPrefetchNewMail, summary.newMailCount);
+    pm->PutInt64(g_self, PropertyKey::kLastPrefetchEnded, int64_t(std::time(nullptr)));
     return 1;
 }
 
 int CK4Component::SetLastPrefetchStatus(bool succeeded) {
     IPropertiesManager* pm = GetPropertiesManager();
-    return pm ? int(pm->PutBool(g_self, "lastprefetchstatus", succeeded ? 1 : 0)) : 0;
+    return pm ? int(pm->PutBool(g_self, PropertyKey::kLastPrefetchStatus, succeeded ? 1 : 0)) : 0;
 }
 
 int CK4Component::GetLastPrefetchStatus() {
     IPropertiesManager* pm = GetPropertiesManager();
     int32_t value = 0;
-    if (pm) pm->GetBool(g_self, "lastprefetchstatus", &value);
+    if (pm) pm->GetBool(g_self, PropertyKey::kLastPrefetchStatus, &value);
     return value;
 }
 
@@ -243,34 +246,34 @@ int CK4Component::IsClockDialAllowed() {
     IPropertiesManager* pm = GetPropertiesManager();
     if (!pm) return 0;
     int32_t allowed = 1;
-    pm->GetBool(g_self, "clockdial_allowed", &allowed);
+    pm->GetBool(g_self, PropertyKey::kClockDialAllowed, &allowed);
     Log("solvane - server status of clockdial:", allowed ? "allowed" : "not allowed");
     return allowed;
 }
 
 int CK4Component::GetClockDialTimeout(int32_t& out) {
     IPropertiesManager* pm = GetPropertiesManager();
-    return pm ? int(pm->GetInt(g_self, "clockdialtimeout", &out)) : 0;
+    return pm ? int(pm->GetInt(g_self, PropertyKey::kClockDialTimeout, &out)) : 0;
 }
 
 int CK4Component::GetShowIE() {
     IPropertiesManager* pm = GetPropertiesManager();
     int32_t value = 0;
-    if (pm) pm->GetBool(g_self, "solvane_showie", &value);
+    if (pm) pm->GetBool(g_self, PropertyKey::kShowHiddenBrowser, &value);
     return value;
 }
 
 int CK4Component::SetLastKnownIp(const char* ip) {
     IPropertiesManager* pm = GetPropertiesManager();
     if (!pm) return 0;
-    pm->PutString(g_self, "lastknwnip", ip ? ip : "");
+    pm->PutString(g_self, PropertyKey::kLastKnownIp, ip ? ip : "");
     return 1;
 }
 
 int CK4Component::SetSessionType(bool kSession) {
     IPropertiesManager* pm = GetPropertiesManager();
     if (!pm) return 0;
-    pm->PutString(g_self, "sessiontype", kSession ? "K" : "W");
+    pm->PutString(g_self, PropertyKey::kSessionType, kSession ? "K" : "W");
     return 1;
 }
 
@@ -278,7 +281,7 @@ int CK4Component::SetPopupBlockCount(int32_t count) {
     Sync::ScopedLock hold(ComponentLock());
     IPropertiesManager* pm = GetPropertiesManager();
     if (!pm) return 0;
-    std::string key = "pbucount" + GetUserSuffix();
+    std::string key = PropertyKey::kPopupCount + GetUserSuffix();
     return int(pm->PutInt(g_self, key.c_str(), count));
 }
 
@@ -291,7 +294,7 @@ int CK4Component::StoreCredentials(const char* user, const char* password) {
     const char* p = password ? password : "";
     pm->PutString(g_self, "usrid", u);
     pm->PutString(g_self, "usrpwd", p);
-    pm->PutString(g_self, (std::string("usrpwd_") + u).c_str(), p);
+    pm->PutString(g_self, PerUserPropertyName("usrpwd", u).c_str(), p);
     return 1;
 }
 
@@ -299,8 +302,8 @@ void CK4Component::UpdateIECacheMode() {
     IPropertiesManager* pm = GetPropertiesManager();
     if (!pm) return;
     int32_t update = 0, mode = 0;
-    if (!pm->GetBool(g_self, "updateiecachemode", &update) || !update) return;
-    if (!pm->GetInt(g_self, "iecachemode", &mode)) return;
+    if (!pm->GetBool(g_self, PropertyKey::kUpdateIECacheMode, &update) || !update) return;
+    if (!pm->GetInt(g_self, PropertyKey::kIECacheMode, &mode)) return;
     DWORD value = DWORD(mode);
     RegistrySetValue(HKEY_CURRENT_USER, "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\",
                      "SyncMode5", &value, sizeof value, REG_DWORD);

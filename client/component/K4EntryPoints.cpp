@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "client/component/K4Component.h"
+#include "framework/IpcWire.h"
 
 namespace {
 std::atomic<bool> g_solvaneMode{false};
@@ -40,12 +41,11 @@ UsernameAndPassword& UsernameAndPassword::Instance() {
 }
 
 void UsernameAndPassword::Set(const char* text) {
-    std::string all = text ? text : "";
-    size_t split = all.find(';');
-    if (split == std::string::npos) return;
+    std::string user, password;
+    if (!SplitDialerCredentials(text ? text : "", &user, &password)) return;
     Win32MutexLock hold(m_mutex);
-    m_user = all.substr(0, split);
-    m_password = all.substr(split + 1);
+    m_user = user;
+    m_password = password;
 }
 
 void UsernameAndPassword::Get(std::string& user, std::string& password) {

@@ -11,7 +11,7 @@
 #include "client/k4/AcceleratorWindow.h"
 #include "client/k4/IspClientIpcClient.h"
 #include "client/k4/UiLink.h"
-#include "client/solvane/SolvaneAcceleratorManager.h"
+#include "client/solvane/DialerMode.h"
 #include "client/solvane/SolvaneAdapters.h"
 #include "ui/AccUIManager.h"
 #include "ui/UiServices.h"
@@ -99,13 +99,13 @@ struct AcceleratorSession::Parts {
         const ManagerLinks links{*facade, uiLink, link, proxy, mail, RealSystemCalls()};
         if (solvaneWindow) {
             solvane.reset(new SolvaneParts(*ui));
-            SolvaneAcceleratorManager* m = new SolvaneAcceleratorManager(
-                links,
-                {solvane->component, solvane->dialer, solvane->prefetch, *solvane, &SolvaneParts::PostToWindow,
-                 window->GetWindow()},
-                &current, &pending, &lock);
-            manager.reset(m);
-            solvaneWindow->SetSolvaneEvents(&m->Solvane());
+            DialerMode* mode = nullptr;
+            manager.reset(new AcceleratorManager(
+                links, &current, &pending, &lock,
+                DialerMode::Maker({solvane->component, solvane->dialer, solvane->prefetch, *solvane,
+                                   &SolvaneParts::PostToWindow, window->GetWindow()},
+                                  &mode)));
+            solvaneWindow->SetSolvaneEvents(&mode->Solvane());
         } else {
             manager.reset(new AcceleratorManager(links, &current, &pending, &lock));
         }

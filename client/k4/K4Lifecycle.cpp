@@ -16,6 +16,7 @@
 #include "client/component/K4EntryPoints.h"
 #include "client/k4/AcceleratorThread.h"
 #include "client/params/AcceleratorParams.h"
+#include "client/params/PropertyKeys.h"
 #include "client/stats/ManagerStatisticsSource.h"
 #include "client/stats/StatisticsThread.h"
 #include "client/utils/K4Utils.h"
@@ -358,12 +359,12 @@ void CK4Component::PublishClientInfo() {
     IPropertiesManager* pm = GetPropertiesManager();
     if (!pm) return;
     std::string text;
-    if (K4Utils::GetOSVersionString(text)) pm->PutString(OwnEntry(), "osversion", text.c_str());
+    if (K4Utils::GetOSVersionString(text)) pm->PutString(OwnEntry(), PropertyKey::kOsVersion, text.c_str());
     text.clear();
-    if (K4Utils::GetDefaultBrowser(text)) pm->PutString(OwnEntry(), "defbrowser", text.c_str());
+    if (K4Utils::GetDefaultBrowser(text)) pm->PutString(OwnEntry(), PropertyKey::kDefaultBrowser, text.c_str());
     text.clear();
-    if (K4Utils::GetIEVersionFromRegistry(text)) pm->PutString(OwnEntry(), "ieversion", text.c_str());
+    if (K4Utils::GetIEVersionFromRegistry(text)) pm->PutString(OwnEntry(), PropertyKey::kIEVersion, text.c_str());
     text.clear();
     K4Utils::GetFirefoxVersion(text);
-    pm->PutString(OwnEntry(), "ffversion", text.c_str());
+    pm->PutString(OwnEntry(), PropertyKey::kFirefoxVersion, text.c_str());
 }

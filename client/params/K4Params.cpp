@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Shared/UrlForLog.h"
 #include "client/component/K4Component.h"
 #include "client/params/AcceleratorParams.h"
 #include "client/params/PropertyKeys.h"
 #include "framework/ConnectionState.h"
 #include "framework/IPropertiesManager.h"
+#include "framework/PropertyNames.h"
 #include "resources/appres_ids.h"
 
 namespace {
@@ -87,8 +89,8 @@ struct Field {
     constexpr Field(std::nullptr_t) {}
 };
 
-// How a setting shows in the parameter log line.
-enum class LogAs : uint8_t { None, Value, WithPort, Servers };
+// How a setting shows in the parameter log line (a URL without its query).
+enum class LogAs : uint8_t { None, Value, Url, WithPort, Servers };
 
 struct Setting {
     const char* key;
@@ -128,7 +130,7 @@ const Setting kSettings[] = {
     {K::kPassword, &P::m_Password, Kind::Text, Scope::LogIn, {ToText(""), kSkip, kKeep}, 0, kSaved, nullptr, nullptr,
      LogAs::None},
     {K::kPacFile, &P::m_PacFileAddress, Kind::Text, Scope::Machine, {ToText(""), kSkip, ToText("")}, 0, 0, nullptr,
-     "PacFileAddress", LogAs::Value},
+     "PacFileAddress", LogAs::Url},
     {K::kDatabaseFile, &P::m_DatabaseFileName, Kind::FileName, Scope::Machine,
      {ToText(kDefaultDatabase), kSkip, ToText(kDefaultDatabase)}, 0, 0, nullptr, "DatabaseFileName", LogAs::Value},
     {K::kDatabaseSize, &P::m_DatabaseSize, Kind::Int, Scope::Machine, {To(8192), kSkip, To(8192)}, 0,
@@ -263,9 +265,6 @@ const Setting kSettings[] = {
     {K::kMinToolbarUser, &P::m_MinTbUser, Kind::Bool, Scope::User, {To(0), To(0), kSkip}, 0, kSaved, nullptr,
      nullptr, LogAs::None},
 };
-
-// The user's suffix of per-user keys.
-std::string UserSuffix(const std::string& user) { return "_" + user; }
 
 // Typed reads and writes of the store. A read that finds nothing leaves its output alone.
 class Store {
@@ -466,7 +465,7 @@ std::string CK4Component::FormatParamsLine(const AcceleratorParams& p) {
         line += separator + std::string(s.logLabel) + ":";
         separator = ", ";
         const Field& f = s.field;
-        if (f.text) line += p.*f.text;
+        if (f.text) line += s.logAs == LogAs::Url ? UrlForLog(p.*f.text) : p.*f.text;
         if (f.number) line += std::to_string(uint32_t(p.*f.number));
         if (f.byte) line += std::to_string(unsigned(p.*f.byte));
         if (s.logAs == LogAs::WithPort) line += ":" + std::to_string(uint32_t(p.m_LocalPort));
@@ -479,7 +478,7 @@ int CK4Component::CollectSolvaneParams(AcceleratorParams& p) {
     if (!pm) return 0;
     const std::string user = StoredUser(pm);
     const bool hasUser = !user.empty();
-    Store store(pm, UserSuffix(user));
+    Store store(pm, UserPropertySuffix(user));
     CollectSettings(p, store, kDialer, hasUser);
     ReadBrand(store, p);
     if (!hasUser) {
@@ -506,7 +505,7 @@ int CK4Component::CollectUserParams(AcceleratorParams& p) {
     IPropertiesManager* pm = GetPropertiesManager();
     if (!pm) return 0;
     const std::string user = StoredUser(pm);
-    Store store(pm, UserSuffix(user));
+    Store store(pm, UserPropertySuffix(user));
     const bool hasUser = !user.empty();
     if (!hasUser) SetWithoutUser(p);
     CollectSettings(p, store, kStartUp, hasUser);
@@ -527,7 +526,7 @@ int CK4Component::CollectUserParams(AcceleratorParams& p) {
 int CK4Component::CollectParams(AcceleratorParams& p) {
     IPropertiesManager* pm = GetPropertiesManager();
     if (!pm) return 0;
-    Store store(pm, UserSuffix(StoredUser(pm)));
+    Store store(pm, UserPropertySuffix(StoredUser(pm)));
     CollectSettings(p, store, kAfterLogIn, true);
     int32_t selected = 0;
     store.Bool(store.Key(K::kAdBlockUserSelection, true), selected);
@@ -549,7 +548,7 @@ int CK4Component::CollectParams(AcceleratorParams& p) {
 int CK4Component::SaveUserParams(const AcceleratorParams& p) {
     IPropertiesManager* pm = GetPropertiesManager();
     if (!pm) return 0;
-    Store store(pm, UserSuffix(p.m_UserName));
+    Store store(pm, UserPropertySuffix(p.m_UserName));
     for (const Setting& s : kSettings) {
         if (!(s.flags & kSaved)) continue;
         const std::string key = store.Key(s.key, s.scope != Scope::Machine);

@@ -19,6 +19,35 @@ constexpr char kClientType[] = "k4atype";
 constexpr char kLastKnownIp[] = "lastknwnip";
 constexpr char kSessionType[] = "sessiontype";
 
+// The identity of client-error records and statistics.
+constexpr char kUserNumber[] = "usrnum";
+constexpr char kSessionId[] = "sesnid";
+constexpr char kGlobalId[] = "globalid";
+constexpr char kUserDomain[] = "usrdm";
+constexpr char kCoreVersion[] = "k4ver";
+constexpr char kClientBuildVersion[] = "k4aver";
+
+// The machine, written at start-up for the log-in request.
+constexpr char kOsVersion[] = "osversion";
+constexpr char kDefaultBrowser[] = "defbrowser";
+constexpr char kIEVersion[] = "ieversion";
+constexpr char kFirefoxVersion[] = "ffversion";
+
+// Clock-dial sessions and their prefetch.
+constexpr char kPrefetchData[] = "ktl_prefetch_data";
+constexpr char kPrefetchItemTimeout[] = "prefetch_item_timeout";
+constexpr char kClockDialAllowed[] = "clockdial_allowed";
+constexpr char kClockDialTimeout[] = "clockdialtimeout";
+constexpr char kShowHiddenBrowser[] = "solvane_showie";
+constexpr char kLastPrefetchStatus[] = "lastprefetchstatus";
+constexpr char kLastPrefetchUser[] = "lastprefetchuser";
+constexpr char kLastPrefetchStartPage[] = "lastprefetchstartpage";
+constexpr char kLastPrefetchHomePage[] = "lastprefetchhomepage";
+constexpr char kLastPrefetchEmail[] = "lastprefetcheow";
+constexpr char kLastPrefetchDate[] = "lastprefetchdate";
+constexpr char kLastPrefetchNewMail[] = "lastprefetchnewmail";
+constexpr char kLastPrefetchEnded[] = "lastprefetchended";
+
 // The local proxy and the browsers.
 constexpr char kLocalAddress[] = "k4lcladdress";
 constexpr char kLocalPort[] = "lclport";
@@ -105,6 +134,16 @@ constexpr char kImageHelpUrl[] = "hlpimgurl";
 constexpr char kExclusionHelpUrl[] = "hlpexclurl";
 constexpr char kPsHelpUrl[] = "pshlpurl";
 constexpr char kPatUrl[] = "paturl";
+
+// The usage statistics.
+constexpr char kStatisticsInterval[] = "asttsndint";
+constexpr char kSessionStart[] = "sesnstrt";
+constexpr char kMachineId[] = "mchid";
+constexpr char kCacheHits[] = "chhits";
+constexpr char kCacheMisses[] = "chmiss";
+constexpr char kCacheMaxSize[] = "chmxsize";
+constexpr char kCacheCurrentSize[] = "chcursize";
+constexpr char kClockDialSession[] = "clock_dial_session";
 
 // Retries.
 constexpr char kRetryMin[] = "unretrytimemin";

@@ -24,16 +24,8 @@
 #include "client/prefetch/HiddenBrowser.h"
 #include "client/prefetch/HttpStatusCallback.h"
 #include "client/prefetch/Nvmap.h"
+#include "client/prefetch/IPrefetchEngine.h"
 #include "client/prefetch/PrefetchSession.h"
-
-class IPrefetchEngine {
-public:
-    virtual ~IPrefetchEngine() = default;
-    virtual bool Run() = 0;
-    virtual void Stop() = 0;
-    virtual int32_t GetNewMessageCount() = 0;
-    virtual uint32_t GetStatus(PrefetchStatus& out) = 0;
-};
 
 class CPrefetchEngine : public IHttpStatusCallback, public IPrefetchEngine, public SimpleMsgThread {
 public:

@@ -1,12 +1,25 @@
 #include "client/solvane/SolvaneAdapters.h"
 
+#include <windows.h>
+
 #include <cstdlib>
 
+#include "client/component/K4Component.h"
+#include "client/component/K4EntryPoints.h"
 #include "client/errors/K4Error.h"
 #include "framework/IPropertiesManager.h"
 
 K4SolvaneComponent::K4SolvaneComponent(bool (*isConnectionValid)(), bool (*isSAAMode)())
-    : m_isConnectionValid(isConnectionValid), m_isSAAMode(isSAAMode) {}
+    : m_isConnectionValid(isConnectionValid),
+      m_isSAAMode(isSAAMode),
+      m_authEvent(CreateEventA(nullptr, FALSE, FALSE, "DELAY_AUTH_SIGNAL")) {
+    if (!m_authEvent)
+        K4LogLine(("solvane - failed to create the auth event due to " + std::to_string(GetLastError())).c_str());
+}
+
+K4SolvaneComponent::~K4SolvaneComponent() {
+    if (m_authEvent) CloseHandle(m_authEvent);
+}
 
 bool K4SolvaneComponent::IsAvailable() { return CK4Component::GetExec() != nullptr; }
 bool K4SolvaneComponent::IsSAAMode() { return m_isSAAMode && m_isSAAMode(); }
@@ -71,6 +84,18 @@ bool K4SolvaneComponent::LoadPrefetchSummary(PrefetchSummary& summary) {
     return CK4Component::LoadPrefetchSummary(summary) != 0;
 }
 void K4SolvaneComponent::Log(const std::string& line) { K4LogLine(line.c_str()); }
+bool K4SolvaneComponent::CollectParams(AcceleratorParams& params) {
+    return CK4Component::CollectSolvaneParams(params) != 0;
+}
+void K4SolvaneComponent::GetCredentials(std::string& user, std::string& password) {
+    UsernameAndPassword::Instance().Get(user, password);
+}
+uint32_t K4SolvaneComponent::ReleaseDelayedAuth() {
+    if (m_authEvent && SetEvent(m_authEvent)) return 0;
+    const uint32_t error = GetLastError();
+    return error ? error : uint32_t(ERROR_INVALID_HANDLE);
+}
+void K4SolvaneComponent::DebugOutput(const char* text) { OutputDebugStringA(text); }
 
 bool PrefetchEngineSession::Start(IPrefetchNotifications* notifications, const std::string& manifest,
                                   uint32_t minutes, bool showBrowser) {

@@ -8,8 +8,12 @@
 // Forwards to the accelerator component's services.
 class K4SolvaneComponent : public SolvaneComponent {
 public:
-    // The component's checks of the machine's connection and of SAA mode.
+    // The component's checks of the machine's connection and of SAA mode. The
+    // event that releases a held-back log-in exists as long as this object.
     K4SolvaneComponent(bool (*isConnectionValid)(), bool (*isSAAMode)());
+    ~K4SolvaneComponent() override;
+    K4SolvaneComponent(const K4SolvaneComponent&) = delete;
+    K4SolvaneComponent& operator=(const K4SolvaneComponent&) = delete;
 
     bool IsAvailable() override;
     bool IsSAAMode() override;
@@ -36,11 +40,16 @@ public:
     bool GetLastPrefetchStatus() override;
     void SavePrefetchSummary(const PrefetchSummary& summary) override;
     bool LoadPrefetchSummary(PrefetchSummary& summary) override;
+    bool CollectParams(AcceleratorParams& params) override;
+    void GetCredentials(std::string& user, std::string& password) override;
+    uint32_t ReleaseDelayedAuth() override;
+    void DebugOutput(const char* text) override;
     void Log(const std::string& line) override;
 
 private:
     bool (*m_isConnectionValid)();
     bool (*m_isSAAMode)();
+    void* m_authEvent;
 };
 
 // The client's prefetch engine, one session at a time.

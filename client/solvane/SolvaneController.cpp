@@ -11,10 +11,10 @@
 #include "Shared/UrlForLog.h"
 #include "client/prefetch/Nvmap.h"
 #include "client/utils/K4Lists.h"
-#include "client/component/K4EntryPoints.h"
 #include "client/params/PropertyKeys.h"
 #include "framework/ConnectionState.h"
 #include "framework/RComEvent.h"
+#include "framework/PropertyNames.h"
 
 namespace {
 
@@ -59,15 +59,9 @@ ScopeLog::~ScopeLog() { m_component.Log(std::string("solvane - Leaving ") + m_na
 
 SolvaneController::SolvaneController(SolvaneHost& host, SolvaneComponent& component, DialerLink& dialer,
                                      PrefetchSessionEngine& prefetch)
-    : m_host(host), m_component(component), m_dialer(dialer), m_prefetch(prefetch) {
-    m_authEvent = CreateEventA(nullptr, FALSE, FALSE, "DELAY_AUTH_SIGNAL");
-    if (!m_authEvent) Log("solvane - failed to create the auth event due to " + std::to_string(GetLastError()));
-}
+    : m_host(host), m_component(component), m_dialer(dialer), m_prefetch(prefetch) {}
 
-SolvaneController::~SolvaneController() {
-    StopPrefetchEngine();
-    if (m_authEvent) CloseHandle(m_authEvent);
-}
+SolvaneController::~SolvaneController() { StopPrefetchEngine(); }
 
 void SolvaneController::Log(const std::string& line) { m_component.Log(line); }
 
@@ -202,18 +196,18 @@ void SolvaneController::OnDodOff() {
 }
 
 void SolvaneController::OnISPshutDownRequest() {
-    OutputDebugStringA("SolvaneAcceleratorManager::OnISPshutDownRequest() has been deprecated. Send a shutdown to "
-                       "the SolvaneK4Executive window instead!");
+    m_component.DebugOutput("SolvaneAcceleratorManager::OnISPshutDownRequest() has been deprecated. Send a shutdown "
+                            "to the SolvaneK4Executive window instead!");
 }
 
-void SolvaneController::OnHijackMessage(WPARAM, LPARAM lParam) {
+void SolvaneController::OnHijackMessage(uintptr_t, intptr_t lParam) {
     Handle("SolvaneAcceleratorManager::OnHijackMessage", [this, lParam] { m_dialer.SetHijacked(int32_t(lParam) > 0); });
 }
 
 void SolvaneController::OnUsernameAndPassword() {
     Handle("set username and password", [this] {
         std::string user, password;
-        UsernameAndPassword::Instance().Get(user, password);
+        m_component.GetCredentials(user, password);
         bool changed = false;
         {
             ParamsHold hold(m_host.ParamLock());
@@ -335,15 +329,15 @@ void SolvaneController::InitializeParams() {
 bool SolvaneController::HasValidAuthData() {
     std::string user, servers, token;
     return m_component.GetString("usrid", user) && !user.empty() &&
-           m_component.GetString(("qzips_" + user).c_str(), servers) && !servers.empty() &&
-           m_component.GetString(("authtoken_" + user).c_str(), token) && !token.empty();
+           m_component.GetString(PerUserPropertyName("qzips", user).c_str(), servers) && !servers.empty() &&
+           m_component.GetString(PerUserPropertyName("authtoken", user).c_str(), token) && !token.empty();
 }
 
 void SolvaneController::SaveAuthData() {
     ParamsHold hold(m_host.ParamLock());
     const AcceleratorParams& p = m_host.Params();
-    m_component.PutString(("authtoken_" + p.m_UserName).c_str(), p.m_AuthToken);
-    m_component.PutString(("qzips_" + p.m_UserName).c_str(), p.m_ServerList);
+    m_component.PutString(PerUserPropertyName("authtoken", p.m_UserName).c_str(), p.m_AuthToken);
+    m_component.PutString(PerUserPropertyName("qzips", p.m_UserName).c_str(), p.m_ServerList);
 }
 
 // ---- errors and failover
@@ -364,8 +358,8 @@ void SolvaneController::HandleError(int32_t row) {
     switch (row) {
     case kK4InvalidUserOrPassword:
         if (m_component.IsSAAMode()) m_component.ReAuth();
-        if (!m_authEvent || !SetEvent(m_authEvent))
-            Log("solvane - failed to set the auth event due to " + std::to_string(GetLastError()));
+        if (uint32_t failure = m_component.ReleaseDelayedAuth())
+            Log("solvane - failed to set the auth event due to " + std::to_string(failure));
         m_host.Transition(AS_Unavailable, "Invalid Auth from core");
         break;
     case kK4ServerUnreachable:
@@ -382,16 +376,8 @@ void SolvaneController::HandleError(int32_t row) {
             ", however, there is no dialup connection so error will not be reported...will wait and retry connection "
             "later.");
         return;
-    case kK4BriskConfigFailed:
-    case kK4BriskCacheInitFailed:
-        m_host.LogError(row);
-        break;
-    case kK4BriskSocketFailed:
-    case kK4BriskNoSpace:
-        m_host.LogError(row);
-        if (m_host.GetBriskStatus() == BS_On) m_host.Engine().SetBriskEnabled(false);
-        break;
     default:
+        m_host.TakeBriskTrouble(row);
         break;
     }
     m_host.RecordError(row);
@@ -527,7 +513,7 @@ void SolvaneController::StartPrefetchEngine() {
     uint32_t minutes = seconds > 0 ? uint32_t(seconds) / 60 : 0;
     // A page that never ends must not hold the paid line: one item's time is bounded.
     std::string itemTimeout;
-    int32_t itemSeconds = m_component.GetString("prefetch_item_timeout", itemTimeout) ? std::atoi(itemTimeout.c_str()) : 0;
+    int32_t itemSeconds = m_component.GetString(PropertyKey::kPrefetchItemTimeout, itemTimeout) ? std::atoi(itemTimeout.c_str()) : 0;
     if (itemSeconds > 0) {
         if (itemSeconds < kMinItemTimeoutSeconds) itemSeconds = kMinItemTimeoutSeconds;
         if (itemSeconds > kMaxItemTimeoutSeconds) itemSeconds = kMaxItemTimeoutSeconds;

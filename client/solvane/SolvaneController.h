@@ -52,7 +52,7 @@ public:
     void OnClockDialOff() override;
     void OnISPshutDownRequest() override;
     void OnUsernameAndPassword() override;
-    void OnHijackMessage(WPARAM wParam, LPARAM lParam) override;
+    void OnHijackMessage(uintptr_t wParam, intptr_t lParam) override;
     void OnLANStarted() override;
     void OnNewToken() override;
     void OnClockDialTimeout() override;
@@ -93,9 +93,6 @@ public:
     void HandleError(int32_t row);
     // The next QZ server; at the end of the list the engine is disabled.
     bool FailoverToNextServer();
-    // The event that releases an AUTH the properties manager holds back.
-    void* GetAuthEvent() const { return m_authEvent; }
-
     // The first AUTH result was applied (the manager's external enable).
     void SetInitialAuthDone() { m_initialAuthDone = true; }
     bool IsInitialAuthDone() const { return m_initialAuthDone; }
@@ -126,8 +123,6 @@ private:
     // The session manifest's home page, read once per session.
     std::string m_homePage;
     bool m_homePageKnown = false;
-
-    void* m_authEvent = nullptr;
 
     bool m_stoppingPrefetch = false;
     int m_depth = 0;

@@ -3,7 +3,7 @@
 #include "common/engine/DWLCoreMessages.h"
 #include "framework/AcceleratorIpcListener.h"
 
-bool DispatchSolvaneMessage(SolvaneAcceleratorEvents& e, UINT message, WPARAM wParam, LPARAM lParam) {
+bool DispatchSolvaneMessage(SolvaneAcceleratorEvents& e, uint32_t message, uintptr_t wParam, intptr_t lParam) {
     switch (message) {
     case WM_DWL_DIAL_REQUEST: e.OnDialRequest(); break;
     case WM_DWL_TOKEN_REQUEST: e.OnNewToken(); break;

@@ -3,8 +3,6 @@
 // new token) posts to the Solvane accelerator window.
 #pragma once
 
-#include <windows.h>
-
 #include <cstdint>
 
 class SolvaneAcceleratorEvents {
@@ -23,11 +21,11 @@ public:
     virtual void OnClockDialOff() = 0;
     virtual void OnISPshutDownRequest() = 0;
     virtual void OnUsernameAndPassword() = 0;
-    virtual void OnHijackMessage(WPARAM wParam, LPARAM lParam) = 0;
+    virtual void OnHijackMessage(uintptr_t wParam, intptr_t lParam) = 0;
     virtual void OnLANStarted() = 0;
     virtual void OnNewToken() = 0;
     virtual void OnClockDialTimeout() = 0;
 };
 
 // Calls the operation the message stands for; false for any other message.
-bool DispatchSolvaneMessage(SolvaneAcceleratorEvents& events, UINT message, WPARAM wParam, LPARAM lParam);
+bool DispatchSolvaneMessage(SolvaneAcceleratorEvents& events, uint32_t message, uintptr_t wParam, intptr_t lParam);

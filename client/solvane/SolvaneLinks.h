@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string>
 
-#include "client/component/K4Component.h"
 #include "client/params/AcceleratorParams.h"
-#include "client/prefetch/PrefetchEngine.h"
+#include "client/prefetch/IPrefetchEngine.h"
+#include "framework/PrefetchSummary.h"
 
 class Accelerator;
 
@@ -59,6 +59,15 @@ public:
     virtual bool GetLastPrefetchStatus() = 0;
     virtual void SavePrefetchSummary(const PrefetchSummary& summary) = 0;
     virtual bool LoadPrefetchSummary(PrefetchSummary& summary) = 0;
+    // A fresh parameter record for the dialer's mode; false without the properties manager.
+    virtual bool CollectParams(AcceleratorParams& params) = 0;
+    // The user name and password the dialer handed over last.
+    virtual void GetCredentials(std::string& user, std::string& password) = 0;
+    // Releases the log-in the properties manager holds back ("DELAY_AUTH_SIGNAL");
+    // 0, or the system's error when it could not.
+    virtual uint32_t ReleaseDelayedAuth() = 0;
+    // A text for an attached debugger only.
+    virtual void DebugOutput(const char* text) = 0;
     virtual void Log(const std::string& line) = 0;
 };
 
@@ -111,6 +120,8 @@ public:
     virtual void TakeEngineStatistics() = 0;
     virtual bool IsDnsReachable() = 0;
     virtual void LogError(int32_t row) = 0;
+    // Brisk's own errors are logged; those that leave it unusable turn it off.
+    virtual void TakeBriskTrouble(int32_t row) = 0;
     // The error record for the server.
     virtual void RecordError(int32_t row) = 0;
     // The user's part of a reported error (the plain manager's): the message when

@@ -1,5 +1,6 @@
 #include "client/stats/AsttQueue.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "client/stats/AsttRequest.h"
@@ -9,7 +10,8 @@ std::vector<std::string> UnpackAsttQueue(const char* data, size_t length) {
     for (size_t at = 0; data && at < length; at += kAsttRequestBufferSize) {
         size_t slot = length - at < kAsttRequestBufferSize ? length - at : kAsttRequestBufferSize;
         const void* end = std::memchr(data + at, '\0', slot);
-        size_t n = end ? size_t(static_cast<const char*>(end) - (data + at)) : slot;
+        // A slot without its zero is damaged: the text is what a request buffer holds.
+        size_t n = end ? size_t(static_cast<const char*>(end) - (data + at)) : std::min(slot, kAsttRequestBufferSize - 1);
         if (n) out.emplace_back(data + at, n);
     }
     return out;

@@ -10,8 +10,8 @@
 
 const size_t kAsttQueueLimit = 64;
 
-// The request texts of a deciphered file (each cut at its first zero; empty
-// slots skipped).
+// The request texts of a deciphered file (each cut at its first zero, or to what
+// a request buffer holds; empty slots skipped).
 std::vector<std::string> UnpackAsttQueue(const char* data, size_t length);
 // The file's plain contents: one zero-filled request buffer per text.
 std::string PackAsttQueue(const std::vector<std::string>& requests);

@@ -34,28 +34,33 @@ void ManagerStatisticsSource::Read(AcceleratorReadings& r) {
     }
     r.hasManager = true;
     r.state = m_manager->GetState();
-    r.serverIp = m_manager->GetLastKnownIp();
-    r.serverAddress = m_manager->GetServerNameText();
-    r.connectionSpeed = m_manager->GetConnectionSpeed();
+    UsageCounters& counters = m_manager->Counters();
+    r.serverIp = counters.GetLastKnownIp();
+    r.serverAddress = counters.GetServerName();
+    r.connectionSpeed = counters.GetConnectionSpeed();
     r.toolbarState = m_manager->GetToolbarDisplayState();
 }
 
 void ManagerStatisticsSource::GetPeriodTotals(ClientStatistics64& bytes, ClientTimes64& times,
                                               DownloadTotals64& downloads) {
     if (!m_manager) return;
-    m_manager->GetAccruedStatistics(bytes, true);
-    m_manager->GetAccruedTimes(times);
-    m_manager->GetAccruedDownloads(downloads);
+    UsageCounters& counters = m_manager->Counters();
+    counters.GetAccruedStatistics(bytes, true);
+    counters.GetAccruedTimes(times);
+    counters.GetAccruedDownloads(downloads);
 }
 
 void ManagerStatisticsSource::StartNewPeriods() {
     if (!m_manager) return;
-    m_manager->StartStatisticsPeriod();
-    m_manager->StartTimesPeriod();
-    m_manager->StartDownloadPeriod();
+    UsageCounters& counters = m_manager->Counters();
+    counters.StartStatisticsPeriod();
+    counters.StartTimesPeriod();
+    counters.StartDownloadPeriod();
 }
 
-bool ManagerStatisticsSource::EngineStatisticsChanged() { return m_manager && m_manager->StatisticsChanged(); }
+bool ManagerStatisticsSource::EngineStatisticsChanged() {
+    return m_manager && m_manager->Counters().StatisticsChanged();
+}
 bool ManagerStatisticsSource::IsConnectionValid() { return m_calls.isConnectionValid && m_calls.isConnectionValid(); }
 bool ManagerStatisticsSource::IsSAAMode() { return m_calls.isSAAMode && m_calls.isSAAMode(); }
 bool ManagerStatisticsSource::IsSolvaneMode() { return m_calls.isSolvaneMode && m_calls.isSolvaneMode(); }

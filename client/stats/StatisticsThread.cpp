@@ -7,11 +7,14 @@
 #include "Shared/DataFolder.h"
 #include "client/accelerator/AcceleratorManager.h"
 #include "client/browser/FirefoxExtension.h"
+#include "client/params/PropertyKeys.h"
 #include "client/stats/AsttQueue.h"
 #include "client/stats/LastStats.h"
 #include "framework/IExec.h"
 #include "framework/IPropertiesManager.h"
 #include "framework/ITransactionManager.h"
+
+namespace K = PropertyKey;
 
 namespace {
 
@@ -64,7 +67,7 @@ void StatisticsThread::Stop() {
 int StatisticsThread::DroppedCount() { return g_droppedCount; }
 
 uint32_t StatisticsThread::GetIntervalMs() {
-    int32_t seconds = m_pm ? GetIntProperty("asttsndint") : 0;
+    int32_t seconds = m_pm ? GetIntProperty(K::kStatisticsInterval) : 0;
     if (seconds <= 0) return kInfinite;
     return uint32_t(seconds) * 1000u;
 }
@@ -161,16 +164,16 @@ std::unique_ptr<ASTT_Helper> StatisticsThread::BuildAsttRequest(int32_t type, co
                                                                 const ClientTimes64& times,
                                                                 const DownloadTotals64& downloads, int32_t* status) {
     const StatisticsSnapshot snapshot = TakeSnapshot(r, downloads);
-    const std::string globalid = GetStringProperty("globalid"), k4aver = GetStringProperty("k4aver"),
-                      k4atype = GetStringProperty("k4atype"), defbrowser = GetStringProperty("defbrowser"),
-                      ffversion = GetStringProperty("ffversion");
+    const std::string globalid = GetStringProperty(K::kGlobalId), k4aver = GetStringProperty(K::kClientBuildVersion),
+                      k4atype = GetStringProperty(K::kClientType), defbrowser = GetStringProperty(K::kDefaultBrowser),
+                      ffversion = GetStringProperty(K::kFirefoxVersion);
     AsttValues v;
     v.type = type;
-    v.usrnum = GetInt64Property("usrnum");
+    v.usrnum = GetInt64Property(K::kUserNumber);
     v.globalid = globalid.c_str();
     v.bytes = bytes;
     // The session's start on the 64-bit tick; nothing to measure without it.
-    int64_t start = GetInt64Property("sesnstrt");
+    int64_t start = GetInt64Property(K::kSessionStart);
     uint64_t now = GetTickCount64();
     v.sesndur = start >= 0 && now >= uint64_t(start) ? (now - uint64_t(start)) / 1000 : 0;
     v.uexclulsta = snapshot.exclusionListFlag;
@@ -179,16 +182,16 @@ std::unique_ptr<ASTT_Helper> StatisticsThread::BuildAsttRequest(int32_t type, co
     v.status = snapshot.status;
     v.qzip = r.hasManager ? r.serverIp.c_str() : kNoData;
     v.qzadr = r.hasManager ? r.serverAddress.c_str() : kNoData;
-    v.mchid = GetInt64Property("mchid");
+    v.mchid = GetInt64Property(K::kMachineId);
     v.k4aver = k4aver.c_str();
     v.k4atype = k4atype.c_str();
     v.tbarste = r.hasManager ? r.toolbarState : -1;
     v.times = times;
-    v.sesnido = GetInt64Property("sesnid");
-    v.chhits = GetIntProperty("chhits");
-    v.chmiss = GetIntProperty("chmiss");
-    v.chmxsize = GetIntProperty("chmxsize");
-    v.chcursize = GetIntProperty("chcursize");
+    v.sesnido = GetInt64Property(K::kSessionId);
+    v.chhits = GetIntProperty(K::kCacheHits);
+    v.chmiss = GetIntProperty(K::kCacheMisses);
+    v.chmxsize = GetIntProperty(K::kCacheMaxSize);
+    v.chcursize = GetIntProperty(K::kCacheCurrentSize);
     v.dnldbytes = downloads.bytes;
     v.dnldtime = downloads.timeMs;
     v.cnctspd = r.hasManager ? float(r.connectionSpeed) : -1.0f;
@@ -201,7 +204,7 @@ std::unique_ptr<ASTT_Helper> StatisticsThread::BuildAsttRequest(int32_t type, co
     v.dodstatus = !solvane ? -1 : !r.hasThread ? kNoThread : r.dod ? 1 : 0;
     v.clockdialenabled = !solvane ? -1 : !r.hasThread ? kNoThread : r.clockDial ? 1 : 0;
     int32_t session = 0;
-    v.clockdialsession = !m_pm ? kNoThread : (m_pm->GetBool(m_entry, "clock_dial_session", &session) && session) ? 1 : 0;
+    v.clockdialsession = !m_pm ? kNoThread : (m_pm->GetBool(m_entry, K::kClockDialSession, &session) && session) ? 1 : 0;
     v.solvaneenabled = solvane ? 1 : 0;
     v.defbrowser = defbrowser.c_str();
     v.ffextdis = ffversion.empty() || IsFirefoxExtensionDisabled() ? 1 : 0;

@@ -24,7 +24,8 @@ private:
     HANDLE m_handle;
 };
 
-// A SimpleThread running a function; joined before it dies.
+// A SimpleThread running a function; joined before it dies. m_onWait runs when a join
+// starts waiting: a thread released there is surely still running when the join begins.
 class FnThread : public SimpleThread {
 public:
     explicit FnThread(std::function<uint32_t(void*)> fn) : m_fn(std::move(fn)) {}
@@ -34,7 +35,12 @@ public:
         return m_fn(arg);
     }
     void Stop() override {}
+    uint32_t Wait(void* handle, uint32_t timeoutMs) override {
+        if (m_onWait) m_onWait();
+        return SimpleThread::Wait(handle, timeoutMs);
+    }
     std::atomic<int> m_runs{0};
+    std::function<void()> m_onWait;
 
 private:
     std::function<uint32_t(void*)> m_fn;
@@ -54,10 +60,19 @@ TEST(SimpleThread, StartWhileRunningStartsNothingMore) {
     EXPECT_TRUE(thread.IsRunning());
     EXPECT_TRUE(thread.Start(nullptr));
     EXPECT_EQ(thread.GetThreadId(), id);
-    release.Set();
+    thread.m_onWait = [&] { release.Set(); };
     EXPECT_EQ(thread.Join(), 0u);
     EXPECT_EQ(thread.GetHandle(), nullptr);
     EXPECT_EQ(thread.m_runs, 1);
+}
+
+TEST(SimpleThread, JoinOfAnEndedThreadHoldsOnToItsHandle) {
+    FnThread thread([](void*) -> uint32_t { return 0; });
+    ASSERT_TRUE(thread.Start());
+    ASSERT_EQ(WaitForSingleObject(thread.GetHandle(), kLong), WAIT_OBJECT_0);
+    EXPECT_EQ(thread.Join(), 0u);
+    EXPECT_FALSE(thread.IsRunning());
+    EXPECT_NE(thread.GetHandle(), nullptr);
 }
 
 TEST(SimpleThread, ProcessGetsTheArgumentAndItsResultIsTheExitCode) {
@@ -127,7 +142,7 @@ TEST(SimpleThread, BoundedJoinKeepsARunningThread) {
     EXPECT_EQ(thread.Join(10), SimpleThreadBase::kWaitTimeout);
     EXPECT_TRUE(thread.IsRunning());
     EXPECT_NE(thread.GetHandle(), nullptr);
-    release.Set();
+    thread.m_onWait = [&] { release.Set(); };
     EXPECT_EQ(thread.Join(kLong), 0u);
     EXPECT_EQ(thread.GetHandle(), nullptr);
 }
@@ -188,7 +203,8 @@ TEST(OneTimeThread, StartWhileRunningKeepsDelayAndCallback) {
     Calls calls;
     s_calls = &calls;
     OneTimeThread thread;
-    ASSERT_TRUE(thread.Start(200, &CallbackA, nullptr));
+    // A delay no loaded machine sleeps through between the two starts.
+    ASSERT_TRUE(thread.Start(2000, &CallbackA, nullptr));
     EXPECT_TRUE(thread.Start(0, &CallbackB, nullptr));
     EXPECT_EQ(thread.Join(kLong), 0u);
     EXPECT_EQ(calls.a, 1);

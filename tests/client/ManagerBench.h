@@ -2,8 +2,6 @@
 // a parameter record of two servers, ready for one test.
 #pragma once
 
-#include <windows.h>
-
 #include <algorithm>
 #include <memory>
 
@@ -49,12 +47,10 @@ inline std::string Report(int32_t row) {
 // What turning the browsers' proxy off calls.
 const Trace kProxyOff = {"proxy.DisableBrowserProxy", "proxy.RemoveImageContextMenu"};
 
-// True when a quit message was posted to this thread (and takes them all).
+// True when the manager told its thread's loop to end since the last asking.
 inline bool QuitPosted() {
-    MSG msg;
-    bool quit = false;
-    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
-        if (msg.message == WM_QUIT) quit = true;
+    const bool quit = ScriptedMachine::Instance().quits > 0;
+    ScriptedMachine::Instance().quits = 0;
     return quit;
 }
 

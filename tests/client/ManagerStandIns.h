@@ -181,6 +181,7 @@ struct ScriptedMachine {
     std::string connection;
     std::string folder = "C:\\prog\\";
     uint32_t tick = 0;
+    int quits = 0;  // the loop was told to end this often
 
     static ScriptedMachine& Instance() {
         static ScriptedMachine machine;
@@ -209,6 +210,10 @@ struct ScriptedMachine {
             },
             [] { return Instance().connection; },
             [] { return Instance().tick; },
+            [](int) { ++Instance().quits; },
+            [](const char* host, uint16_t port) {
+                Instance().trace->push_back(std::string("firewall probe ") + host + ":" + std::to_string(port));
+            },
         };
         return calls;
     }

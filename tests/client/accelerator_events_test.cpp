@@ -132,11 +132,11 @@ TEST(AcceleratorEvents, TheEnginesOwnRetryKeepsTheLastKnownAddress) {
     Bench bench;
     Reach(bench, AS_ExternalEnabled);
     bench.manager.OnConnecting(kAddress);
-    EXPECT_EQ(bench.manager.GetLastKnownIp(), "10.1.2.3");
+    EXPECT_EQ(bench.manager.Counters().GetLastKnownIp(), "10.1.2.3");
     bench.manager.Transition(AS_Authenticated, "test");
     EXPECT_TRUE(Has(bench.trace, "component.SetLastKnownIp(10.1.2.3)"));
     bench.manager.OnConnecting(0x0100000A);  // 10.0.0.1
-    EXPECT_EQ(bench.manager.GetLastKnownIp(), "10.1.2.3");
+    EXPECT_EQ(bench.manager.Counters().GetLastKnownIp(), "10.1.2.3");
 }
 
 TEST(AcceleratorEvents, OtherMessagesReachNoHandler) {
@@ -154,7 +154,7 @@ TEST(AcceleratorEvents, ThreadEndedInShutdownEndsTheLoopAndFoldsTheStatistics) {
     bench.engine.haveStatistics = true;
     bench.engine.statistics.words[4] = 1000;  // downstream compressed
     ClientStatistics64 accrued;
-    bench.manager.GetAccruedStatistics(accrued, true);
+    bench.manager.Counters().GetAccruedStatistics(accrued, true);
     EXPECT_EQ(accrued.counters[CSC_DownstreamCompressed], 1000u);
     bench.manager.ExternalShutdown();
     QuitPosted();
@@ -164,11 +164,11 @@ TEST(AcceleratorEvents, ThreadEndedInShutdownEndsTheLoopAndFoldsTheStatistics) {
     bench.Setup(Running);
     bench.engine.haveStatistics = true;
     bench.engine.statistics.words[4] = 300;
-    bench.manager.GetAccruedStatistics(accrued, true);
+    bench.manager.Counters().GetAccruedStatistics(accrued, true);
     EXPECT_EQ(accrued.counters[CSC_DownstreamCompressed], 1300u);
-    bench.manager.StartStatisticsPeriod();
+    bench.manager.Counters().StartStatisticsPeriod();
     bench.engine.statistics.words[4] = 350;
-    bench.manager.GetAccruedStatistics(accrued, true);
+    bench.manager.Counters().GetAccruedStatistics(accrued, true);
     EXPECT_EQ(accrued.counters[CSC_DownstreamCompressed], 50u);
 }
 
@@ -178,10 +178,10 @@ TEST(AcceleratorEvents, UnchangedStatisticsAreNotFetchedUnlessForced) {
     bench.engine.haveStatistics = true;
     bench.engine.statistics.words[8] = 77;
     ClientStatistics64 out;
-    EXPECT_FALSE(bench.manager.FetchEngineStatistics(out, false));
+    EXPECT_FALSE(bench.manager.Counters().FetchEngineStatistics(out, false));
     EXPECT_EQ(out.counters[CSC_DownstreamUncompressed], 0u);
     bench.engine.statisticsChanged = true;
-    EXPECT_TRUE(bench.manager.FetchEngineStatistics(out, false));
+    EXPECT_TRUE(bench.manager.Counters().FetchEngineStatistics(out, false));
     EXPECT_EQ(out.counters[CSC_DownstreamUncompressed], 77u);
 }
 
@@ -243,7 +243,7 @@ TEST(AcceleratorFailover, ThreeServersTwoDead) {
         EXPECT_NE(std::find(bench.trace.begin(), bench.trace.end(), std::string("engine.setServerHost(") + next + ")"),
                   bench.trace.end())
             << next;
-        EXPECT_EQ(bench.manager.GetServerNameText(), next);
+        EXPECT_EQ(bench.manager.Counters().GetServerName(), next);
     }
     EXPECT_TRUE(bench.engine.running);
     // The third fails too: all tried, unavailable, and the list stays at its end.
@@ -272,18 +272,18 @@ TEST(AcceleratorFailover, OneEntryListGoesStraightToUnavailable) {
 TEST(AcceleratorTimeInState, WholeSecondsAcrossUpdatesAndATickWrap) {
     Bench bench;
     bench.machine.tick = 0xFFFFFC00u;  // 1024 ms before the wrap
-    bench.manager.PauseTimeInState();
-    bench.manager.ResumeTimeInState();
+    bench.manager.Counters().PauseTimeInState();
+    bench.manager.Counters().ResumeTimeInState();
     ClientTimes64 base;
-    bench.manager.GetAccruedTimes(base);
-    bench.manager.StartTimesPeriod();
+    bench.manager.Counters().GetAccruedTimes(base);
+    bench.manager.Counters().StartTimesPeriod();
 
     ClientTimes64 t;
     bench.machine.tick += 1500;  // past the wrap
-    bench.manager.GetAccruedTimes(t);
+    bench.manager.Counters().GetAccruedTimes(t);
     EXPECT_EQ(t.errorSeconds, 1u);
     bench.machine.tick += 1600;  // 2100 ms since the last whole second
-    bench.manager.GetAccruedTimes(t);
+    bench.manager.Counters().GetAccruedTimes(t);
     EXPECT_EQ(t.errorSeconds, 3u);
     EXPECT_EQ(t.onSeconds, 0u);
 
@@ -292,13 +292,13 @@ TEST(AcceleratorTimeInState, WholeSecondsAcrossUpdatesAndATickWrap) {
     bench.machine.tick += 5000;
     bench.manager.Transition(AS_Connected, "test");  // not an accounted state: 3 keeps receiving
     bench.machine.tick += 2000;
-    bench.manager.GetAccruedTimes(t);
+    bench.manager.Counters().GetAccruedTimes(t);
     EXPECT_EQ(t.onSeconds, 7u);
 
-    bench.manager.PauseTimeInState();
+    bench.manager.Counters().PauseTimeInState();
     bench.machine.tick += 60000;
-    bench.manager.ResumeTimeInState();
-    bench.manager.GetAccruedTimes(t);
+    bench.manager.Counters().ResumeTimeInState();
+    bench.manager.Counters().GetAccruedTimes(t);
     EXPECT_EQ(t.onSeconds, 7u) << "paused time is not credited";
 }
 
@@ -314,13 +314,13 @@ TEST(AcceleratorByteTracking, ActivityTakesTheEngineDeltas) {
     bench.manager.OnPageNotExcluded();
     bench.manager.OnPageReport();
     EXPECT_EQ(bench.trace.back(), "ui.ToolbarStatus(5)");
-    const DownloadTotals64& period = bench.manager.GetDownloadTracker().GetPeriodTotals();
+    const DownloadTotals64 period = bench.manager.Counters().GetTrackedTotals();
     EXPECT_EQ(period.bytes, 4096u);
     EXPECT_EQ(period.compressedBytes, 100u);
     EXPECT_EQ(period.uncompressedBytes, 400u);
     EXPECT_EQ(period.timeMs, 250u);
     DownloadTotals64 downloads;
-    bench.manager.GetAccruedDownloads(downloads);
+    bench.manager.Counters().GetAccruedDownloads(downloads);
     EXPECT_EQ(downloads, DownloadTotals64()) << "nothing writes the latest download totals";
 }
 

@@ -257,7 +257,7 @@ TEST(AcceleratorManagerStart, TheEngineRecordFromTheParameters) {
     EXPECT_EQ(c.solvaneMode, 0);
     EXPECT_TRUE(Has(bench.trace, "mail.WritePorts"));
     EXPECT_TRUE(Has(bench.trace, "engine.setRequestSetting(1=1)")) << "the pop-up blocker is on";
-    EXPECT_EQ(bench.manager.GetConnectionSpeed(), 44.0);
+    EXPECT_EQ(bench.manager.Counters().GetConnectionSpeed(), 44.0);
     EXPECT_TRUE(bench.Logged("Connection Speed: Using rate obtained from TAPI interface."));
 }
 

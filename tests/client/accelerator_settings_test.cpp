@@ -93,7 +93,7 @@ TEST(AcceleratorSettings, ExternalEnableAdoptsThePendingRecordKeepingTheUsersSet
     EXPECT_EQ(bench.params.m_BriskUserEnabled, 0);
     EXPECT_EQ(bench.params.m_UserExclusionList, std::vector<std::string>{"mine.org"});
     EXPECT_EQ(bench.engine.config.imageQuality, 1u);
-    EXPECT_EQ(bench.manager.GetServerNameText(), "fresh.example");
+    EXPECT_EQ(bench.manager.Counters().GetServerName(), "fresh.example");
 }
 
 TEST(AcceleratorSettings, ProxyFailureIsShownAndRecorded) {
@@ -236,6 +236,7 @@ TEST(AcceleratorSettings, PagesOpenOnlyThroughTheLauncher) {
     EXPECT_TRUE(bench.Logged("Failed to lauch help page because URL is empty."));
 }
 
+#ifdef _WIN32
 // Addresses from the server's properties open only as web pages or the
 // program's own help page.
 TEST(AcceleratorSettings, TheRealLauncherRefusesOtherAddresses) {
@@ -243,17 +244,18 @@ TEST(AcceleratorSettings, TheRealLauncherRefusesOtherAddresses) {
                             "http://a.example/\" -evil", ""})
         EXPECT_FALSE(RealSystemCalls().launchUrl(url)) << url;
 }
+#endif
 
 TEST(AcceleratorSettings, CompressionRatioFromTheTableOrBuiltIn) {
     Bench bench;
     bench.params.m_CompressionRatios = {{3, 2.5}};
     bench.manager.SetCompressionRatio(3);
-    EXPECT_DOUBLE_EQ(bench.manager.GetDownloadTracker().GetRatio(), 2.5);
+    EXPECT_DOUBLE_EQ(bench.manager.Counters().GetCompressionRatio(), 2.5);
     bench.manager.SetCompressionRatio(2);
-    EXPECT_DOUBLE_EQ(bench.manager.GetDownloadTracker().GetRatio(), 2.546);
+    EXPECT_DOUBLE_EQ(bench.manager.Counters().GetCompressionRatio(), 2.546);
     EXPECT_TRUE(bench.Logged("Using hard-coded compression ratio"));
     bench.manager.SetCompressionRatio(7);  // 0.948, and the tracker never goes below 1
-    EXPECT_DOUBLE_EQ(bench.manager.GetDownloadTracker().GetRatio(), 1.0);
+    EXPECT_DOUBLE_EQ(bench.manager.Counters().GetCompressionRatio(), 1.0);
 }
 
 TEST(AcceleratorSettings, BriskOptionsReachTheEngineOnlyWhenChanged) {

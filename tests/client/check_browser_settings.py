@@ -9,12 +9,11 @@ import socket
 import subprocess
 import sys
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
-from acctest import call_tool, own_process, program_file, wine_path  # noqa: E402
+from acctest import call_tool, own_process, program_file, wait_for_file, wine_path  # noqa: E402
 from wine_registry import USER_VALUES, import_values, snapshot  # noqa: E402
 
 TOOL = program_file("browser_tool")
@@ -55,10 +54,7 @@ with tempfile.TemporaryDirectory() as folder:
         command, env = own_process("browser_tool")
         p = subprocess.Popen(command + ["hold", str(port), wine_path(ready)] + exclusions,
                              env=env, stdin=null, stdout=out, stderr=subprocess.STDOUT)
-        deadline = time.monotonic() + 60
-        while not os.path.exists(ready) and p.poll() is None and time.monotonic() < deadline:
-            time.sleep(0.1)
-        check(os.path.exists(ready), "the client enabled twice (exit %s)" % p.poll())
+        check(wait_for_file(ready, p), "the client enabled twice (exit %s)" % p.poll())
         os.kill(p.pid, signal.SIGKILL)
         p.wait(timeout=60)
 ours, saved = snapshot()

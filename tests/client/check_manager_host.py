@@ -11,13 +11,12 @@ import socket
 import subprocess
 import sys
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, os.path.join(HERE, "..", "common", "engine"))
-from acctest import program  # noqa: E402
+from acctest import program, wait_for_file  # noqa: E402
 from harness import Checks, Origin, StandIn, body_of, curl, free_port, winpath  # noqa: E402
 from wine_registry import USER_VALUES, import_values, snapshot  # noqa: E402
 
@@ -38,10 +37,7 @@ def run(c, standin, origin, local_port, expect_raised):
     with open(os.path.join(work, "out.txt"), "wb") as out:
         p = subprocess.Popen(program("manager_host") + [str(standin.port), str(local_port), winpath(work)]
                              + USER_EXCLUSIONS, stdout=out, stderr=subprocess.STDOUT)
-        deadline = time.monotonic() + 90
-        while not os.path.exists(ready) and p.poll() is None and time.monotonic() < deadline:
-            time.sleep(0.1)
-        if not c.check(os.path.exists(ready), "the engine logged in (exit %s)" % p.poll()):
+        if not c.check(wait_for_file(ready, p), "the engine logged in (exit %s)" % p.poll()):
             p.kill()
             p.wait(30)
             print(open(os.path.join(work, "out.txt"), errors="replace").read()[-4000:])

@@ -15,12 +15,15 @@ stand-in as the process the program watches) a scripted dial-up session gets
 the client's replies: 44 to RAS started, a log-in with the dialer's data and an
 authenticated tunnel once the line is up, 33 to the hang-up, and 34 when a
 browser request arrives while disconnected with dial on demand on; the
-dialer's end ends the program."""
+dialer's end ends the program. A DISCONNECT among the server commands of a
+log-in, statistics or upload reply ends the program on its own, cleanly, with
+one message box for the reply."""
 import hashlib
 import http.server
 import os
 import re
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -29,13 +32,13 @@ import time
 import xml.etree.ElementTree as ElementTree
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from acctest import BIN_DIR, ROOT, program_file  # noqa: E402
+from acctest import BIN_DIR, ROOT, program_file, wait_until  # noqa: E402
 
 BUILD = os.path.dirname(BIN_DIR)
 sys.path.insert(0, os.path.join(ROOT, "tools", "product"))
 import dialer_side as ipc  # noqa: E402
 from dialer_side import DialerSide  # noqa: E402
-from product import USER, Product, free_port, wait_until  # noqa: E402
+from product import TOKEN, USER, Product, free_port  # noqa: E402
 
 failures = []
 
@@ -110,7 +113,8 @@ def success_and_curl(p):
         check(port is not None and accepts(port), "the engine listens on it")
         check(p.wait_log("<DWLCORE> Authenticated.", 30), "the engine's tunnel is authenticated")
         if port:
-            for name, data in (("page.html", page), ("blob.bin", blob)):
+            # A session token in a query: the debug log may say how long the query was, never what.
+            for name, data in (("page.html?session=DBLOG-SECRET", page), ("blob.bin", blob)):
                 got = curl(port, "http://127.0.0.1:%d/%s" % (origin.port, name))
                 check(got is not None and hashlib.sha256(got).digest() == hashlib.sha256(data).digest(),
                       "curl through the product gets the origin's %s (%s bytes)" % (name, len(got or b"")))
@@ -127,6 +131,7 @@ def success_and_curl(p):
         log = p.dblog()
         check(log.find("Stopping StatisticsThread.") < log.find("RCOM_k4: broadcasting event 7"),
               "the component stopped before it reported ready")
+        check("DBLOG-SECRET" not in log, "no query reached the debug log")
     finally:
         origin.close()
 
@@ -205,10 +210,12 @@ def probe_messages(p):
     check("K4Error: DWLC 12, Invalid username/password" in log, "row 12 is logged")
     check(p.wait_log("broadcasting event 10004", 30), "row 12 with the tunnel's end asks for a new log-in")
     errors = {}
-    end = time.monotonic() + 60
-    while time.monotonic() < end and not ("7" in errors and "12" in errors):
-        errors = client_errors(p)
-        time.sleep(0.5)
+
+    def both():
+        errors.update(client_errors(p))
+        return "7" in errors and "12" in errors
+
+    wait_until(both, 60, step=0.5)
     check(errors.get("7") == ["DWLC", "Sx may be down or wrong address"], "XUPL carries row 7 (%s)" % errors)
     check(errors.get("12") == ["DWLC", "Invalid username/password"], "XUPL carries row 12")
     check(p.running(), "the program is still running")
@@ -297,7 +304,44 @@ def dialer_session(p):
     check(p.proxy_server() is None, "the user's proxy settings are back (none)")
 
 
-CASES = (success_and_curl, auth_604, auth_600, taken_port, probe_messages, failover, astt_reports, dialer_session)
+# A reply's server commands: one message for the reply, then the program's own end.
+SERVER_COMMANDS = ('<cmd type="NODISPLAY"><msg>not a display</msg></cmd><cmd type="DISPLAY"><msg>Service notice</msg>'
+                   '</cmd><cmd type="DISPLAY"><msg>a second notice</msg></cmd><cmd type="DISCONNECT"/>')
+
+
+def disconnect_in(code):
+    """A DISCONNECT in the reply of a log-in (AUTH), a statistics report (ASTT) or an
+    error upload (XUPL, of an error record an earlier run left queued) ends the
+    program on its own and cleanly: the shutdown runs on the main thread, never on
+    the thread that carried the transaction."""
+    def case(p):
+        qzips = "127.0.0.1:%d" % p.start_accel_server()
+        auth = {"code": 0, "data": "<authtoken>%s</authtoken><qzips>%s</qzips>" % (TOKEN, qzips)}
+        answer = {"code": 0, "srvrcmds": SERVER_COMMANDS}
+        if code == "AUTH":
+            auth["srvrcmds"] = SERVER_COMMANDS
+        p.clean()
+        if code == "XUPL":
+            record = b'<data index="%d" t="clienterror"><errmsg>left by an earlier run</errmsg><errnum>7</errnum></data>'
+            p.write("xupl.dat", p.encipher(struct.pack("<I", len(record)) + record))
+        p.start(qzips=qzips, auth=auth, properties={"asttsndint": "2"} if code == "ASTT" else None,
+                answers={} if code == "AUTH" else {code: answer}, clean=False)
+        reached = wait_until(lambda: any(r.code == code for r in p.txn.wait_records(0, 0)), 60)
+        check(reached, "%s: the transaction reached the server" % code)
+        if not reached:
+            print("\n".join(line for line in p.dblog().splitlines() if "RCOM_tm" in line or "RCOM_log" in line)[-3000:])
+        ended = wait_until(lambda: not p.running(), 90)
+        check(ended, "%s: the DISCONNECT in its reply ended the program on its own" % code)
+        status = p.stop(30)
+        check(status["exit"] == 0 and not status["timeout"], "%s: it ended cleanly (%s)" % (code, status))
+        check([box.split("|", 1)[-1] for box in status["boxes"]] == ["Service notice"],
+              "%s: the reply's one message was shown (%s)" % (code, status["boxes"]))
+    case.__name__ = "disconnect_in_" + code.lower()
+    return case
+
+
+CASES = (success_and_curl, auth_604, auth_600, taken_port, probe_messages, failover, astt_reports, dialer_session,
+         disconnect_in("AUTH"), disconnect_in("ASTT"), disconnect_in("XUPL"))
 for case in [c for c in CASES if not sys.argv[1:] or c.__name__ in sys.argv[1:]]:
     print("--", case.__name__, flush=True)
     run(case)

@@ -6,6 +6,7 @@
 
 #include "ClientHooksCapture.h"
 #include "client/browser/FirefoxExtension.h"
+#include "support/SysCallSeam.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -90,7 +91,12 @@ TEST(FirefoxExtension, UpdateReplacesOnlyTheTextBetweenTheTagsAndKeepsBytesAfter
     std::string rdf = kRdf + std::string("\0<!-- after a zero byte -->\n", 28);
     FirefoxFolder folder(true, &rdf);
     FirefoxExtensionFiles files(folder.DataFolder());
-    ASSERT_TRUE(files.UpdateMaxVersion("45.0+"));
+    {
+        TestSupport::FileStepRecorder steps;
+        ASSERT_TRUE(files.UpdateMaxVersion("45.0+"));
+        // On the disk before it takes the old file's name.
+        EXPECT_EQ(steps.Steps(), (std::vector<std::string>{"flush", "move install.rdf"}));
+    }
     std::string expected = rdf;
     expected.replace(expected.find("3.0.*"), 5, "45.0+");
     EXPECT_EQ(TestSupport::ReadFileBytes(folder.RdfPath()), expected);

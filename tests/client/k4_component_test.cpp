@@ -152,7 +152,7 @@ struct RecordingSolvaneEvents : SolvaneAcceleratorEvents {
     void OnClockDialOff() override { Add("clockdial off"); }
     void OnISPshutDownRequest() override { Add("shutdown request"); }
     void OnUsernameAndPassword() override { Add("credentials"); }
-    void OnHijackMessage(WPARAM w, LPARAM l) override {
+    void OnHijackMessage(uintptr_t w, intptr_t l) override {
         Add("hijack " + std::to_string(w) + " " + std::to_string(l));
     }
     void OnLANStarted() override { Add("lan"); }

@@ -267,21 +267,38 @@ TEST_F(K4Params, CollectSaveCollectGivesTheSameUserSettings) {
     EXPECT_EQ(q.m_MinTbUser, 1);
 }
 
+TEST_F(K4Params, AUserIdBeyondLettersAndDigitsKeepsItsSettingsUnderItsEncodedNames) {
+    Load({{"usrid", "j.doe@isp"}, {"k4notfirsttime_j_2edoe_40isp", "1"}});
+    AcceleratorParams p;
+    CK4Component::CollectSolvaneParams(p);
+    p.m_AuthToken = "tok";
+    p.m_ImageQuality = 3;
+    EXPECT_EQ(CK4Component::SaveUserParams(p), 1);
+    EXPECT_EQ(fw.properties.Value("k4imagequality_j_2edoe_40isp"), "3");
+    EXPECT_EQ(fw.properties.Value("authtoken_j_2edoe_40isp"), "tok");
+    AcceleratorParams q;
+    CK4Component::CollectSolvaneParams(q);
+    EXPECT_EQ(q.m_AuthToken, "tok");
+    EXPECT_EQ(q.m_ImageQuality, 3);
+}
+
 TEST_F(K4Params, TheParameterLineHoldsNoSecret) {
     Load({{"usrid", "joe"}, {"authtoken_joe", "S3CR3T-TOKEN"}, {"usrpwd_joe", "hunter2"}, {"k4notfirsttime_joe", "1"},
-          {"dunname", "Dial-up Modem"}, {"qzips_joe", "sx1.example:80;sx2.example:8080"}, {"pac", "http://p/"},
+          {"dunname", "Dial-up Modem"}, {"qzips_joe", "sx1.example:80;sx2.example:8080"},
+          {"pac", "http://p/proxy.pac?key=PAC-SECRET"},
           {"k4dbsize", "4096"}, {"brisk_serverenabled", "0"}, {"clockdial", "0"}});
     AcceleratorParams p;
     CK4Component::CollectSolvaneParams(p);
     const std::string golden =
         "AcceleratorThread params = UserName:joe, Connection:Dial-up Modem, LocalAddress:127.0.0.1:7900, "
-        "ProxyAddress(0):sx1.example:80, ProxyAddress(1):sx2.example:8080, PacFileAddress:http://p/, "
+        "ProxyAddress(0):sx1.example:80, ProxyAddress(1):sx2.example:8080, PacFileAddress:http://p/proxy.pac?(14 bytes), "
         "DatabaseFileName:dwl.db, DatabaseSize:4096, MaxConnectionRetries:3, AuthenticationTimeout:15, "
         "SrvEnabledBrisk:0, dod:1, clockdial:0";
     EXPECT_EQ(CK4Component::FormatParamsLine(p), golden);
     EXPECT_TRUE(fw.logger.HasLine(golden));
     EXPECT_FALSE(fw.logger.Mentions("S3CR3T"));
     EXPECT_FALSE(fw.logger.Mentions("hunter2"));
+    EXPECT_FALSE(fw.logger.Mentions("PAC-SECRET"));   // a URL's query is logged by its length
 }
 
 TEST_F(K4Params, WithoutThePropertiesManagerTheRecordIsUntouched) {

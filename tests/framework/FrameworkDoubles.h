@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "Shared/Xml/XmlEscape.h"
-#include "Shared/Xml/XmlTagReader.h"
 #include "framework/Executive.h"
 #include "framework/K4PropertiesManager.h"
 #include "framework/ILogger.h"
 #include "framework/IPropertiesManager.h"
+#include "framework/PropertyNames.h"
+#include "framework/PropertyText.h"
 #include "framework/TransHelper.h"
 #include "support/TestSupport.h"
 
@@ -104,6 +104,7 @@ public:
         return 1;
     }
     uint32_t PutString(ComponentEntry*, const char* name, const char* value) override {
+        if (!IsPropertyName(name)) return 0;   // the real store's rule for names
         std::lock_guard<std::mutex> lock(m_mutex);
         values[name] = value;
         return 1;
@@ -128,17 +129,10 @@ public:
     // What a log-in reply's data leaves in the store: the real store's reading of
     // the elements, through the real allow-list. 1 when one was stored.
     uint32_t MergeLogInReply(const std::string& xml) {
-        XmlTagReader reader;
-        if (xml.empty() || !reader.SetBuffer(xml.data(), uint32_t(xml.size()))) return 0;
-        reader.SetMode(XmlTagReader::kAnyElement, true);
         uint32_t stored = 0;
-        XmlElement element;
-        while (reader.GetNext(element)) {
-            std::string name(element.GetTagName(), element.GetTagNameLength());
-            if (!CK4PropertiesManager::IsServerSettable(name.c_str()) || !element.GetValue()) continue;
-            std::string value = XmlUnescapeValue(element.GetValue(), element.GetValueLength());
-            stored |= PutString(nullptr, name.c_str(), value.c_str());
-        }
+        ForEachPropertyElement(xml.data(), uint32_t(xml.size()), [&](const std::string& name, const std::string& value) {
+            if (CK4PropertiesManager::IsServerSettable(name.c_str())) stored |= PutString(nullptr, name.c_str(), value.c_str());
+        });
         return stored;
     }
 

@@ -12,7 +12,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from acctest import BIN_DIR, ROOT, program, wine_path as win, wine_prefix  # noqa: E402
+from acctest import BIN_DIR, ROOT, program, wait_until, wine_path as win, wine_prefix  # noqa: E402
 from machine_key import machine_key  # noqa: E402
 
 data = os.path.join(wine_prefix(), "drive_c", "ProgramData", "Driftwell", "Accelerator")
@@ -95,13 +95,7 @@ def parse(status, returncode, output=""):
 
 
 def wait_for(name, needle, seconds):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        content = read(name)
-        if content and needle in content:
-            return True
-        time.sleep(0.1)
-    return False
+    return wait_until(lambda: needle in (read(name) or b""), seconds)
 
 
 def expect_box(result, code, key, extra=""):

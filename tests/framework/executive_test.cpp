@@ -218,22 +218,26 @@ TEST(ExitCodeBox, TextAndWhichCodesShowABox) {
     FreeLibrary(res);
 }
 
-TEST_F(ExecutiveTest, ServerCommandsDisplayOnTheMainThreadAndDisconnect) {
+TEST_F(ExecutiveTest, ServerCommandsShowOneBoxAndShutDownOnTheMainThread) {
     ASSERT_TRUE(m_exec->CreateMainWindow("main"));
     Load({"TEST_a"});
     TestSupport::MessageBoxWatcher watcher;
     const char* commands =
-        "<srvrcmds><cmd>ignored</cmd><cmd type=\"DISPLAY\"><msg>Service notice</msg></cmd>"
-        "<cmd type=\"DISCONNECT\"></cmd></srvrcmds>";
-    // The broadcast returns at once: the box waits for the main thread's loop.
+        "<srvrcmds><cmd>ignored</cmd><cmd type=\"NODISPLAY\"><msg>not a display</msg></cmd>"
+        "<cmd type=\"DISPLAY\"><msg>Service notice</msg></cmd><cmd type=\"DISPLAY\"><msg>Second</msg></cmd>"
+        "<cmd type=\"DISCONNECTED\"></cmd><cmd type=\"DISCONNECT\"></cmd></srvrcmds>";
+    // The broadcaster (a transaction's caller, inside the transaction lock) is back at
+    // once: neither the box nor the shutdown runs on its thread.
     Broadcast(kEventServerCommands, m_exec->GetKernelEntry(), reinterpret_cast<uintptr_t>(commands));
     EXPECT_TRUE(watcher.Seen().empty());
-    // The disconnect after the display still runs.
-    EXPECT_EQ(Events("TEST_a"), (std::vector<uint32_t>{301, 5}));
+    EXPECT_EQ(Events("TEST_a"), (std::vector<uint32_t>{301}));
     MSG msg;
-    while (PeekMessageA(&msg, nullptr, kMsgShowServerText, kMsgShowServerText, PM_REMOVE)) DispatchMessageA(&msg);
+    while (PeekMessageA(&msg, nullptr, kMsgShowServerText, kMsgShowServerText, PM_REMOVE) ||
+           PeekMessageA(&msg, nullptr, kMsgBroadcastEvent, kMsgBroadcastEvent, PM_REMOVE))
+        DispatchMessageA(&msg);
+    EXPECT_EQ(Events("TEST_a"), (std::vector<uint32_t>{301, 5}));
     auto seen = watcher.Seen();
-    ASSERT_EQ(seen.size(), 1u);
+    ASSERT_EQ(seen.size(), 1u);   // one box for the reply
     EXPECT_EQ(seen[0].caption, "Driftwell");
     EXPECT_EQ(seen[0].text, "Service notice");
 }

@@ -11,6 +11,7 @@
 #include "framework/AuthRequestStandIn.h"
 #include "framework/FrameworkDoubles.h"
 #include "framework/K4PropertiesManager.h"
+#include "framework/PropertyNames.h"
 #include "framework/TransactionManager.h"
 #include "framework/TransactionServerClient.h"
 #include "support/LoginFixture.h"
@@ -56,6 +57,8 @@ TEST_P(LoginOrderTest, EitherStartOrderLogsInOnceAndKeepsTheAnswer) {
     EXPECT_EQ(0u, outcome.value);
     EXPECT_EQ(1, m_server.Count());
     EXPECT_EQ("AUTH", m_server.Get(0, "code"));
+    // The password never travels in the clear: the store has no "encrypt", so the body is enciphered.
+    EXPECT_EQ("1", m_server.Get(0, "encrypted"));
     std::string plain = m_server.Get(0, "plain");
     EXPECT_NE(std::string::npos, plain.find("<usrpwd>pw</usrpwd>"));
     EXPECT_NE(std::string::npos, plain.find("<conmode>DIAL</conmode>"));
@@ -75,6 +78,36 @@ TEST_P(LoginOrderTest, EitherStartOrderLogsInOnceAndKeepsTheAnswer) {
 
 INSTANTIATE_TEST_SUITE_P(Orders, LoginOrderTest, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& info) { return info.param ? "K4First" : "TmFirst"; });
+
+TEST_F(LoginTest, AUserIdWithMarkupKeepsItsValuesUnderItsOwnNamesAcrossASave) {
+    // The launcher's hand-over puts the id into the store as it came.
+    const std::string user = "x y><qzips>evil.example:80</qzips><z";
+    Start();
+    ASSERT_EQ(1u, m_pm.PutString(&m_pmEntry, "usrid", user.c_str()));
+    EXPECT_EQ(uint32_t(kEventAuthSucceeded), LogIn().id);
+    const std::string token = PerUserPropertyName("authtoken", user);
+    EXPECT_EQ("tok-1", Property(token.c_str()));
+
+    // The saved store reads back as the names it had, and adds none.
+    ASSERT_EQ(1u, m_pm.Save());
+    ASSERT_EQ(1u, m_pm.Load());
+    EXPECT_EQ(user, Property("usrid"));
+    EXPECT_EQ("tok-1", Property(token.c_str()));
+    EXPECT_EQ("10.0.0.1", Property(PerUserPropertyName("qzips", user).c_str()));
+    EXPECT_EQ("10.0.0.1", Property("qzips"));
+}
+
+TEST_F(LoginTest, AReplyValueWithALineBreakCannotAddPropertiesAtTheNextLoad) {
+    // A server list whose text, once decoded, holds a line break and a property line.
+    m_server.Answer("AUTH", R"({"code": 0, "data": "<authtoken>tok-2</authtoken>)"
+                            R"(<qzips>10.0.0.2&#10;&lt;usrpwd&gt;evil&lt;/usrpwd&gt;</qzips>"})");
+    Start();
+    EXPECT_EQ(uint32_t(kEventAuthSucceeded), LogIn().id);
+    ASSERT_EQ(1u, m_pm.Save());
+    ASSERT_EQ(1u, m_pm.Load());
+    EXPECT_EQ("pw", Property("usrpwd"));
+    EXPECT_EQ("10.0.0.2\n<usrpwd>evil</usrpwd>", Property("qzips"));
+}
 
 TEST_F(LoginTest, ServerCode5Gives606ReportedButStillLogsIn) {
     m_server.Answer("AUTH", R"({"code": 5, "msg": "upgrade", "data": "<authtoken>tok-5</authtoken>"})");

@@ -17,11 +17,15 @@
 #include "Shared/Registry.h"
 #include "framework/Executive.h"
 #include "framework/K4PropertiesManager.h"
+#include "framework/PropertyNames.h"
 #include "framework/FrameworkDoubles.h"
+#include "support/FrameworkFakes.h"
+#include "support/SysCallSeam.h"
 #include "support/TestSupport.h"
 
 namespace {
 
+using FrameworkTest::MapProperties;
 using FrameworkTest::RecordingLogger;
 using FrameworkTest::TestExecutive;
 
@@ -40,12 +44,16 @@ protected:
         m_pm.reset();
         m_exec.reset();
         RegDeleteKeyA(HKEY_CURRENT_USER, m_regKey.c_str());
+        RegDeleteKeyA(HKEY_CURRENT_USER, OldKey().c_str());
         SetCurrentDirectoryA(m_saved);
     }
+    // Where earlier versions kept the global id, for this test.
+    std::string OldKey() const { return m_regKey + "Old"; }
     std::unique_ptr<CRComObjectNoRef<CK4PropertiesManager>> NewManager() {
         std::unique_ptr<CRComObjectNoRef<CK4PropertiesManager>> pm(new CRComObjectNoRef<CK4PropertiesManager>);
         pm->SetFolder(m_dir.Path() + "\\");
         pm->SetGlobalIdKey(HKEY_CURRENT_USER, m_regKey);
+        pm->SetOldGlobalIdKey(HKEY_CURRENT_USER, OldKey());
         return pm;
     }
     // The store without its queue: the manager's store made by hand.
@@ -70,6 +78,25 @@ protected:
         std::string s(out, length);
         m_exec->Free(nullptr, out, 0);
         return s;
+    }
+    static std::string GlobalIdValueName() {
+        DWORD serial = 0;
+        GetVolumeInformationA("C:\\", nullptr, 0, &serial, nullptr, nullptr, nullptr, 0);
+        return std::to_string(int(serial));
+    }
+    // The id the registry value at that place holds, or "<none>".
+    std::string KeptGlobalId(HKEY root, const std::string& key) {
+        unsigned char data[128];
+        DWORD size = sizeof data, type = 0;
+        if (RegistryGetValue(root, key.c_str(), GlobalIdValueName().c_str(), data, &size, &type) != ERROR_SUCCESS)
+            return "<none>";
+        char* plain = nullptr;
+        uint32_t length = 0;
+        if (!m_exec->Decrypt(nullptr, "72", reinterpret_cast<char*>(data), size, &plain, &length)) return "<undecipherable>";
+        std::string text(plain);
+        m_exec->Free(nullptr, plain, 0);
+        std::string salt = ACC_FRAMEWORK_GLOBALID_SALT;
+        return text.compare(0, salt.size(), salt) == 0 ? text.substr(salt.size()) : "<unsalted>";
     }
     std::string Get(const char* name) {
         char* value = nullptr;
@@ -114,6 +141,44 @@ TEST_F(PropertiesTest, PutGetRemoveReplace) {
     EXPECT_EQ(1u, m_pm->Remove(nullptr, "usrid"));
     EXPECT_EQ(0u, m_pm->Remove(nullptr, "usrid"));
     EXPECT_EQ("<missing>", Get("usrid"));
+}
+
+TEST_F(PropertiesTest, NamesTheFileCannotCarryAreRefusedByTheStoreAndItsStandIns) {
+    MakeStore();
+    TestSupport::FakePropertiesManager fake;
+    MapProperties map;
+    IPropertiesManager* const stores[] = {m_pm.get(), &fake, &map};
+    const struct {
+        const char* name;
+        uint32_t stored;
+    } kNames[] = {
+        {"authtoken_alice", 1}, {"k4_transaction_delay_in_sec", 1}, {"", 0},        {"a b", 0},
+        {"a<b", 0},             {"a>b", 0},                         {"a.b", 0},     {"a\nb", 0},
+    };
+    for (IPropertiesManager* store : stores) {
+        for (const auto& c : kNames) {
+            EXPECT_EQ(c.stored, store->PutString(nullptr, c.name, "v")) << c.name;
+            char* value = nullptr;
+            EXPECT_EQ(c.stored, store->GetString(nullptr, c.name, &value)) << c.name;
+            store->Free(nullptr, value);
+        }
+    }
+    // A file line under such a name gives nothing; the others still load.
+    WriteEnciphered("prop.enc", "<ok>1</ok>\n<a.b>2</a.b>\n");
+    EXPECT_EQ(1u, m_pm->Load());
+    EXPECT_EQ("1", Get("ok"));
+    EXPECT_EQ("<missing>", Get("a.b"));
+    EXPECT_TRUE(m_exec->logger.Has("Refused property name: a_2eb"));
+}
+
+TEST_F(PropertiesTest, ARewrittenFileIsOnTheDiskBeforeItTakesTheOldOnesName) {
+    MakeStore();
+    TestSupport::FileStepRecorder steps;
+    ASSERT_EQ(1u, m_pm->Save());
+    // The executive's writer that the configuration, its status and the queues use too.
+    ASSERT_TRUE(m_exec->EncryptToFile(nullptr, nullptr, "x", 1, m_dir.File("xupl.dat").c_str()));
+    EXPECT_EQ(steps.Steps(), (std::vector<std::string>{"flush", "move prop.enc", "flush", "move xupl.dat"}));
+    EXPECT_NE(Decipher("prop.enc").find("<seed>1</seed>"), std::string::npos);
 }
 
 TEST_F(PropertiesTest, FullStoreRefusesNewNamesAndReusesFreedSlots) {
@@ -180,6 +245,56 @@ TEST_F(PropertiesTest, TypedValues) {
     EXPECT_EQ(4.5, d);
 }
 
+// The stand-in store the client's tests read their settings from answers the
+// typed reads and writes as the real store does.
+TEST_F(PropertiesTest, TheStandInStoreReadsAndWritesAsTheRealOne) {
+    MakeStore();
+    TestSupport::FakePropertiesManager fake;
+    IPropertiesManager* const stores[] = {m_pm.get(), &fake};
+    const char* const texts[] = {"  -12abc", "+7", "2147483648", "-2147483649", "99999999999999999999",
+                                 "-99999999999999999999", "abc", "", "4000000000", "-1", "1.5e3", "0x10", " 3 "};
+    for (const char* text : texts) {
+        SCOPED_TRACE(std::string("\"") + text + "\"");
+        std::vector<std::string> answers;
+        for (IPropertiesManager* store : stores) {
+            store->PutString(nullptr, "n", text);
+            int32_t i = 0, b = 0;
+            int64_t i64 = 0;
+            uint32_t u = 0;
+            double d = 0;
+            float f = 0;
+            store->GetInt(nullptr, "n", &i);
+            store->GetBool(nullptr, "n", &b);
+            store->GetInt64(nullptr, "n", &i64);
+            store->GetUInt(nullptr, "n", &u);
+            store->GetDouble(nullptr, "n", &d);
+            store->GetFloat(nullptr, "n", &f);
+            answers.push_back(std::to_string(i) + " " + std::to_string(b) + " " + std::to_string(i64) + " " +
+                              std::to_string(u) + " " + std::to_string(d) + " " + std::to_string(f));
+        }
+        EXPECT_EQ(answers[1], answers[0]);
+    }
+    std::vector<std::string> written;
+    for (IPropertiesManager* store : stores) {
+        store->PutInt(nullptr, "i", -3);
+        store->PutUInt(nullptr, "u", 4000000000u);
+        store->PutInt64(nullptr, "w", -1234567890123LL);
+        store->PutDouble(nullptr, "d", 1.5);
+        store->PutFloat(nullptr, "f", 0.25f);
+        store->PutBool(nullptr, "b", 5);
+        std::string all;
+        for (const char* name : {"i", "u", "w", "d", "f", "b"}) {
+            char* value = nullptr;
+            store->GetString(nullptr, name, &value);
+            all += std::string(value ? value : "<missing>") + ";";
+            store->Free(nullptr, value);
+        }
+        written.push_back(all);
+    }
+    EXPECT_EQ(written[1], written[0]);
+    EXPECT_EQ(written[0], "-3;4000000000;-1234567890123;1.5;0.25;5;");
+}
+
 TEST_F(PropertiesTest, NewSession) {
     MakeStore();
     EXPECT_EQ(0, m_pm->NewSession(nullptr));  // no machine id
@@ -234,6 +349,16 @@ TEST_F(PropertiesTest, ReadsPlainFilesSkippingCommentsAndBlankLines) {
     EXPECT_TRUE(m_exec->logger.Has("Unable to read properties file:" + m_dir.File("none.ins")));
     EXPECT_EQ(0u, m_pm->GetStore()->ReadFile(m_dir.File("none.enc").c_str()));
     EXPECT_TRUE(m_exec->logger.Has("Unable to decrypt properties file:" + m_dir.File("none.enc")));
+}
+
+TEST_F(PropertiesTest, AFileOfAnEarlierVersionKeepsItsUsersSettingsUnderTheirNames) {
+    MakeStore();
+    // Written before user ids were encoded in names: a dotted id, an id with "_".
+    ASSERT_TRUE(TestSupport::WriteFileBytes(m_dir.File("old.ins"),
+                                            "<authtoken_john.doe>t1</authtoken_john.doe>\n<imgqual_a_b>3</imgqual_a_b>\n"));
+    EXPECT_EQ(1u, m_pm->GetStore()->ReadFile(m_dir.File("old.ins").c_str()));
+    EXPECT_EQ("t1", Get(PerUserPropertyName("authtoken", "john.doe").c_str()));
+    EXPECT_EQ("3", Get(PerUserPropertyName("imgqual", "a_b").c_str()));
 }
 
 TEST_F(PropertiesTest, SaveWritesLinesAndZeroBytesAndReadsBack) {
@@ -358,6 +483,42 @@ TEST_F(PropertiesTest, GlobalIdRegistryValueIsSaltedAndEnciphered) {
     ASSERT_TRUE(m_exec->Decrypt(nullptr, "72", reinterpret_cast<char*>(data), size, &plain, &length));
     EXPECT_EQ(std::string(ACC_FRAMEWORK_GLOBALID_SALT) + "12345" + std::string(1, '\0'), std::string(plain, length));
     m_exec->Free(nullptr, plain, 0);
+}
+
+TEST_F(PropertiesTest, AGlobalIdLeftWhereEarlierVersionsKeptItIsKeptAndMoved) {
+    // An earlier version's value: the same salted cipher text, at the old place.
+    std::string plain = std::string(ACC_FRAMEWORK_GLOBALID_SALT) + "777";
+    char* cipher = nullptr;
+    uint32_t length = 0;
+    ASSERT_TRUE(m_exec->Encrypt(nullptr, "71", plain.c_str(), uint32_t(plain.size() + 1), &cipher, &length));
+    ASSERT_EQ(ERROR_SUCCESS, RegistrySetValue(HKEY_CURRENT_USER, OldKey().c_str(), GlobalIdValueName().c_str(), cipher,
+                                              length, REG_BINARY));
+    m_exec->Free(nullptr, cipher, 0);
+    WriteEnciphered("prop.enc", "<usrid>abc</usrid>\n");
+    Start();
+    EXPECT_EQ("777", Get("globalid"));
+    EXPECT_EQ("777", KeptGlobalId(HKEY_CURRENT_USER, m_regKey));
+}
+
+TEST_F(PropertiesTest, TheGlobalIdIsKeptInTheUsersOwnKeyOfTheProgram) {
+    // The program's own place, not one the test chose.
+    std::unique_ptr<CRComObjectNoRef<CK4PropertiesManager>> pm(new CRComObjectNoRef<CK4PropertiesManager>);
+    pm->SetFolder(m_dir.Path() + "\\");
+    pm->SetOldGlobalIdKey(HKEY_CURRENT_USER, OldKey());
+    m_pm = std::move(pm);
+    unsigned char before[128];
+    DWORD beforeSize = sizeof before, beforeType = 0;
+    bool had = RegistryGetValue(HKEY_CURRENT_USER, CPropertiesManager::kGlobalIdKey, GlobalIdValueName().c_str(),
+                                before, &beforeSize, &beforeType) == ERROR_SUCCESS;
+    WriteEnciphered("prop.enc", "<globalid>g-kept</globalid>\n");
+    Start();
+    EXPECT_EQ("g-kept", KeptGlobalId(HKEY_CURRENT_USER, CPropertiesManager::kGlobalIdKey));
+    // The prefix's value as it was.
+    if (had)
+        RegistrySetValue(HKEY_CURRENT_USER, CPropertiesManager::kGlobalIdKey, GlobalIdValueName().c_str(), before,
+                         beforeSize, beforeType);
+    else
+        RegDeleteKeyValueA(HKEY_CURRENT_USER, CPropertiesManager::kGlobalIdKey, GlobalIdValueName().c_str());
 }
 
 }  // namespace

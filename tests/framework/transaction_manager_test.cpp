@@ -35,7 +35,8 @@ protected:
         m_server.Reset();
         m_pm.values = {{"usrid", "alice"},     {"phnum", "5551234"}, {"usrnum", "77"},     {"sesnid", "12345"},
                        {"cver", "7.1"},        {"transtimeoutsec", "10"}, {"transmaxretry", "2"},
-                       {"usrdm", "example"},   {"globalid", "g-1"},  {"k4ver", "4.0"},     {"phnloc", "Springfield IL"}};
+                       {"usrdm", "example"},   {"globalid", "g-1"},  {"k4ver", "4.0"},     {"phnloc", "Springfield IL"},
+                       {"encrypt", "0"}};
         m_pm.values["cfip1"] = "127.0.0.1:" + std::to_string(m_server.Port());
         m_tm.reset(new CRComObjectNoRef<CK4TransactionManager>);
         ASSERT_EQ(0u, m_tm->Initialize(&m_exec, &m_entry));
@@ -171,6 +172,9 @@ INSTANTIATE_TEST_SUITE_P(
                     FailureCase{"Reset", R"({"action": "reset"})", "transtimeoutsec=10", WSAECONNRESET, 3},
                     FailureCase{"Stall", R"({"action": "stall"})", "transmaxretry=0", WSAETIMEDOUT, 1},
                     FailureCase{"ShortBody", R"({"action": "short"})", "transtimeoutsec=2", 120, 3},
+                    // A byte at a time, each well within the time-out: the whole reply is not.
+                    FailureCase{"Trickle", R"({"action": "trickle", "interval": 0.2})",
+                                "transtimeoutsec=1;transmaxretry=0", WSAETIMEDOUT, 1},
                     FailureCase{"NoBody", R"({"nobody": true})", "transtimeoutsec=10", 108, 1},
                     FailureCase{"NoContentLength", R"({"content_length": "none"})", "transtimeoutsec=10", 113, 1},
                     FailureCase{"HugeContentLength", R"({"content_length": 64001})", "transtimeoutsec=10", 115, 1},
@@ -203,7 +207,8 @@ TEST_F(TransactionManagerTest, KeptOpenConnectionEndsAtContentLength) {
     EXPECT_LT(seconds, 5.0);   // not the 10-second time-out
 }
 
-TEST_F(TransactionManagerTest, ServerCommandsAreBroadcastAndDisconnectRequestsShutdown) {
+TEST_F(TransactionManagerTest, ServerCommandsReachTheExecutiveWhoseMainThreadShutsDown) {
+    ASSERT_TRUE(m_exec.CreateMainWindow("main"));
     m_exec.onBroadcast = [this](RComEvent* event) {
         if (event->id == kEventServerCommands) m_exec.HandleServerCommands(reinterpret_cast<const char*>(event->param));
     };
@@ -211,6 +216,10 @@ TEST_F(TransactionManagerTest, ServerCommandsAreBroadcastAndDisconnectRequestsSh
     ASSERT_EQ(101u, Transact());
     ASSERT_EQ(1u, m_exec.serverCommands.size());
     EXPECT_EQ("<cmd type=\"DISCONNECT\"/>", m_exec.serverCommands[0]);
+    // Not inside the transaction (its caller may be a thread the shutdown ends).
+    EXPECT_EQ(0u, m_exec.CountEvents(kEventShutdownRequest));
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, kMsgBroadcastEvent, kMsgBroadcastEvent, PM_REMOVE)) DispatchMessageA(&msg);
     EXPECT_EQ(1u, m_exec.CountEvents(kEventShutdownRequest));
 }
 

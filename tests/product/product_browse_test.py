@@ -24,7 +24,7 @@ import tempfile
 import threading
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from acctest import BIN_DIR, ROOT, program_file  # noqa: E402
+from acctest import BIN_DIR, ROOT, program_file, wait_until  # noqa: E402
 
 BUILD = os.path.dirname(BIN_DIR)
 sys.path.insert(0, os.path.join(ROOT, "tests", "common", "engine"))
@@ -35,7 +35,7 @@ import check_shell_screens as shell  # noqa: E402
 from chromium import Chromium  # noqa: E402
 from harness import Checks, Origin, djpeg  # noqa: E402
 from pageload_bench import page_files  # noqa: E402
-from product import Product, wait_until  # noqa: E402
+from product import Product  # noqa: E402
 
 FULL_QUALITY = {"k4defimagequality": "5"}
 SPEEDOMETER = os.path.join(ROOT, "resources", "art", "toolbar_speedometer.bmp")
@@ -170,7 +170,7 @@ def main():
         origin.close()
         shutil.rmtree(work, ignore_errors=True)
     if c.failures:
-        print(p.dblog()[-4000:])
+        print(p.report(4000))
     return c.finish()
 
 

@@ -23,7 +23,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from acctest import BIN_DIR, ROOT, program  # noqa: E402
+from acctest import BIN_DIR, ROOT, program, wait_until  # noqa: E402
 
 BUILD = os.path.dirname(BIN_DIR)
 sys.path.insert(0, os.path.join(ROOT, "tests", "client"))
@@ -35,7 +35,7 @@ import dialer_side as ipc  # noqa: E402
 from dialer_side import DialerSide  # noqa: E402
 from harness import Checks, Origin, text_of  # noqa: E402
 import objstore_model  # noqa: E402
-from product import TOKEN, USER, Product, wait_until  # noqa: E402
+from product import TOKEN, USER, Product  # noqa: E402
 from product_settings_test import records  # noqa: E402
 from wine_registry import IE, USER_VALUES, import_values, parse_values, snapshot, wine  # noqa: E402
 
@@ -248,6 +248,7 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
     if c.failures:
         print(log[-8000:])
+        print(p.launcher_report())
     return c.finish()
 
 

@@ -39,7 +39,8 @@ class Rig:
         self.capture = os.path.join(self.work, "capture.jsonl")
 
     def start(self):
-        self.c.check(self.side.switch_on(), "the interceptor's values are set")
+        problem = self.side.switch_on()
+        self.c.check(problem is None, "the interceptor's values are set: %s" % problem)
         accel = self.p.start_accel_server(capture=self.capture)
         self.p.start(qzips="127.0.0.1:%d" % accel, properties=PROPERTIES)
         if not self.c.check(self.p.wait_proxy(120) is not None, "the program is running"):
@@ -102,6 +103,7 @@ def main():
             "the program ended cleanly: %s" % status)
     if c.failures:
         print(log[-4000:])
+        print(rig.p.launcher_report())
     return c.finish()
 
 

@@ -20,7 +20,7 @@ import tempfile
 import threading
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from acctest import BIN_DIR, ROOT  # noqa: E402
+from acctest import BIN_DIR, ROOT, wait_until  # noqa: E402
 
 BUILD = os.path.dirname(BIN_DIR)
 sys.path.insert(0, os.path.join(ROOT, "tests", "common", "engine"))
@@ -31,7 +31,7 @@ import dialer_side as ipc  # noqa: E402
 from dialer_side import DialerSide  # noqa: E402
 from harness import Checks, Origin, curl  # noqa: E402
 from pageload_bench import page_files  # noqa: E402
-from product import USER, Product, wait_until  # noqa: E402
+from product import USER, Product  # noqa: E402
 from product_browse_test import compare_page  # noqa: E402
 
 
@@ -145,7 +145,7 @@ def main():
         origin.close()
         shutil.rmtree(work, ignore_errors=True)
     if c.failures:
-        print(p.dblog()[-6000:])
+        print(p.report(6000))
     return c.finish()
 
 

@@ -14,14 +14,14 @@ import signal
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from acctest import BIN_DIR, ROOT  # noqa: E402
+from acctest import BIN_DIR, ROOT, wait_until  # noqa: E402
 
 BUILD = os.path.dirname(BIN_DIR)
 sys.path.insert(0, os.path.join(ROOT, "tests", "client"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "common", "engine"))
 sys.path.insert(0, os.path.join(ROOT, "tools", "product"))
 from harness import Checks  # noqa: E402
-from product import Product, free_port, wait_until  # noqa: E402
+from product import Product, free_port  # noqa: E402
 from wine_registry import USER_VALUES, import_values, snapshot  # noqa: E402
 
 
@@ -113,6 +113,8 @@ def kill_and_restart(rig):
     rig.c.check(now.get("ProxyServer", ("", ""))[1].startswith("http=127.0.0.1:"),
                 "a killed program leaves its own values behind: %s" % now)
     rig.start()
+    # The driver the product tests share waits for the new program, not for what the killed one left.
+    rig.c.check(rig.p.wait_proxy(120) == rig.p.local_port, "the restarted program's proxy is waited for")
     rig.ours("restarted")
     rig.stop("the restarted program's exit")
     rig.back("after kill -9, restart and exit")
@@ -131,11 +133,14 @@ def main():
             c.run("kill -9 and restart", kill_and_restart, rig)
     finally:
         log = rig.p.dblog() if rig.p else ""
+        product = rig.p
         rig.close()
         # The prefix's own settings come back: other tests' WinInet clients take them.
         import_values(prefix_own)
     if c.failures:
         print(log[-4000:])
+        if product:
+            print(product.launcher_report())
     return c.finish()
 
 

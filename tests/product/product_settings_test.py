@@ -30,14 +30,14 @@ import tempfile
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from acctest import BIN_DIR, ROOT, program  # noqa: E402
+from acctest import BIN_DIR, ROOT, program, wait_until  # noqa: E402
 
 BUILD = os.path.dirname(BIN_DIR)
 sys.path.insert(0, os.path.join(ROOT, "tests", "client"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "common", "engine"))
 sys.path.insert(0, os.path.join(ROOT, "tools", "product"))
 from harness import Checks, Origin, djpeg, photo  # noqa: E402
-from product import USER, Product, wait_until  # noqa: E402
+from product import USER, Product  # noqa: E402
 from wine_registry import import_values, snapshot  # noqa: E402
 
 SITE = "Excluded.Example"          # stored trimmed and in lower case
@@ -154,7 +154,7 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
         import_values(prefix_own)
     if c.failures:
-        print(p.dblog()[-4000:])
+        print(p.report(4000))
     return c.finish()
 
 

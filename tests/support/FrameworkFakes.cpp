@@ -1,7 +1,10 @@
 #include "support/FrameworkFakes.h"
 
 #include "framework/ErrorHelper.h"
+#include "framework/PropertiesManager.h"
+#include "framework/PropertyNames.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +12,15 @@
 namespace TestSupport {
 
 namespace {
+// The store's integer reading.
+int64_t ReadInteger(const std::string& text) { return ParsePropertyInteger(text.c_str()); }
+
+std::string Printed(const char* format, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
 uint32_t Answer(IObject* self, const char* name, const char* own, void** out) {
     if (!out) return kRComNullPointer;
     *out = nullptr;
@@ -50,6 +62,8 @@ uint32_t FakePropertiesManager::GetString(ComponentEntry*, const char* name, cha
 }
 
 uint32_t FakePropertiesManager::PutString(ComponentEntry*, const char* name, const char* value) {
+    // The real store's rule for names.
+    if (!IsPropertyName(name)) return 0;
     Set(name, value ? value : "");
     return 1;
 }
@@ -57,7 +71,8 @@ uint32_t FakePropertiesManager::PutString(ComponentEntry*, const char* name, con
 uint32_t FakePropertiesManager::GetInt(ComponentEntry*, const char* name, int32_t* out) {
     std::string value;
     if (!Find(name, value)) return 0;
-    *out = std::atoi(value.c_str());
+    const int64_t v = ReadInteger(value);
+    *out = v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : int32_t(v);
     return 1;
 }
 
@@ -69,7 +84,8 @@ uint32_t FakePropertiesManager::PutInt(ComponentEntry*, const char* name, int32_
 uint32_t FakePropertiesManager::GetUInt(ComponentEntry*, const char* name, uint32_t* out) {
     std::string value;
     if (!Find(name, value)) return 0;
-    *out = uint32_t(std::strtoul(value.c_str(), nullptr, 10));
+    const int64_t v = ReadInteger(value);
+    *out = v > int64_t(UINT32_MAX) ? UINT32_MAX : v < INT32_MIN ? uint32_t(INT32_MIN) : uint32_t(v);
     return 1;
 }
 
@@ -81,31 +97,31 @@ uint32_t FakePropertiesManager::PutUInt(ComponentEntry*, const char* name, uint3
 uint32_t FakePropertiesManager::GetFloat(ComponentEntry*, const char* name, float* out) {
     std::string value;
     if (!Find(name, value)) return 0;
-    *out = float(std::atof(value.c_str()));
+    *out = float(std::strtod(value.c_str(), nullptr));
     return 1;
 }
 
 uint32_t FakePropertiesManager::PutFloat(ComponentEntry*, const char* name, float value) {
-    Set(name, std::to_string(value));
+    Set(name, Printed("%g", double(value)));
     return 1;
 }
 
 uint32_t FakePropertiesManager::GetDouble(ComponentEntry*, const char* name, double* out) {
     std::string value;
     if (!Find(name, value)) return 0;
-    *out = std::atof(value.c_str());
+    *out = std::strtod(value.c_str(), nullptr);
     return 1;
 }
 
 uint32_t FakePropertiesManager::PutDouble(ComponentEntry*, const char* name, double value) {
-    Set(name, std::to_string(value));
+    Set(name, Printed("%g", value));
     return 1;
 }
 
 uint32_t FakePropertiesManager::GetInt64(ComponentEntry*, const char* name, int64_t* out) {
     std::string value;
     if (!Find(name, value)) return 0;
-    *out = std::strtoll(value.c_str(), nullptr, 10);
+    *out = ReadInteger(value);
     return 1;
 }
 

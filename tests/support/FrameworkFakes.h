@@ -16,7 +16,8 @@
 namespace TestSupport {
 
 // Properties as name/text pairs with the store's typed conversions: integers are
-// read with atoi, written "%d"; 64-bit ones "%lld"; booleans are integers.
+// read as the store reads them (saturating), written "%d"; 64-bit ones "%lld";
+// floating ones "%g"; booleans are integers. A test beside the real store checks it.
 class FakePropertiesManager : public IPropertiesManager {
 public:
     uint32_t QueryInterface(const char* name, void** out) override;

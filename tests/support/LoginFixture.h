@@ -27,11 +27,13 @@ protected:
         m_pm.SetFolder(m_dir.Path() + "\\");
         m_regKey = keyPrefix + TestSupport::UniqueName("gid");
         m_pm.SetGlobalIdKey(HKEY_CURRENT_USER, m_regKey);
+        m_pm.SetOldGlobalIdKey(HKEY_CURRENT_USER, m_regKey + "Old");
     }
     void TearDown() override {
         m_pm.Shutdown(0);
         m_tm.Shutdown(0);
         RegDeleteKeyA(HKEY_CURRENT_USER, m_regKey.c_str());
+        RegDeleteKeyA(HKEY_CURRENT_USER, (m_regKey + "Old").c_str());
         SetCurrentDirectoryA(m_saved);
     }
     // The store file with these values, then both components started.

@@ -22,6 +22,18 @@ bool TakeAllowance() {
     return false;
 }
 
+std::vector<std::string> s_fileSteps;
+Sys::CallTable s_savedFileCalls;
+BOOL WINAPI RecordFlush(HANDLE file) {
+    s_fileSteps.push_back("flush");
+    return s_savedFileCalls.FlushFileBuffers(file);
+}
+BOOL WINAPI RecordMove(LPCSTR from, LPCSTR to, DWORD flags) {
+    std::string target = to ? to : "";
+    s_fileSteps.push_back("move " + target.substr(target.find_last_of("\\/") + 1));
+    return s_savedFileCalls.MoveFileExA(from, to, flags);
+}
+
 void* FailingMalloc(size_t size) { return TakeAllowance() ? s_savedAlloc.Malloc(size) : nullptr; }
 void* FailingRealloc(void* block, size_t size) { return TakeAllowance() ? s_savedAlloc.Realloc(block, size) : nullptr; }
 
@@ -106,6 +118,20 @@ AllocationFailure::~AllocationFailure() {
 }
 
 int AllocationFailure::Failures() const { return s_failures; }
+
+FileStepRecorder::FileStepRecorder() {
+    s_fileSteps.clear();
+    s_savedFileCalls = Sys::Calls();
+    Sys::Calls().FlushFileBuffers = &RecordFlush;
+    Sys::Calls().MoveFileExA = &RecordMove;
+}
+
+FileStepRecorder::~FileStepRecorder() {
+    Sys::Calls().FlushFileBuffers = s_savedFileCalls.FlushFileBuffers;
+    Sys::Calls().MoveFileExA = s_savedFileCalls.MoveFileExA;
+}
+
+std::vector<std::string> FileStepRecorder::Steps() const { return s_fileSteps; }
 
 FixedClock::FixedClock(int year, int month, int day, int hour, int minute, int second) {
     Set(year, month, day, hour, minute, second);

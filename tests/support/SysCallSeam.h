@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "Shared/Sys/SystemCalls.h"
 
@@ -74,6 +75,17 @@ public:
     ~RedirectLibraryLoad();
     RedirectLibraryLoad(const RedirectLibraryLoad&) = delete;
     RedirectLibraryLoad& operator=(const RedirectLibraryLoad&) = delete;
+};
+
+// Records, for its life, the flushes and moves of files in order, as "flush" and
+// "move NAME" (the target's file name); the calls still happen. One at a time.
+class FileStepRecorder {
+public:
+    FileStepRecorder();
+    ~FileStepRecorder();
+    FileStepRecorder(const FileStepRecorder&) = delete;
+    FileStepRecorder& operator=(const FileStepRecorder&) = delete;
+    std::vector<std::string> Steps() const;
 };
 
 }  // namespace TestSupport

@@ -1,9 +1,11 @@
 """Shared bits of the Python test drivers: which configuration runs, our programs
 natively or under the project's Wine prefix, paths as those programs name them,
-and the .msgs files the codec and mail tools read and write."""
+waiting for what a program does, and the .msgs files the codec and mail tools
+read and write."""
 import os
 import struct
 import subprocess
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.environ.get("ACC_SOURCE_ROOT", os.path.join(HERE, "..", ".."))
@@ -32,13 +34,17 @@ def program(name):
     return ([WINE_RUN] if WINDOWS else []) + [program_file(name)]
 
 
+WINE_VARIABLES = ("WINEPREFIX", "WINEDEBUG", "WINEDLLOVERRIDES", "FONTCONFIG_FILE")
+
+
 def wine_environment():
-    """Wine itself and an environment for the project's prefix (no Mono, no Gecko prompts)."""
+    """Wine itself and the environment every Wine program of the project runs with (the
+    project's prefix and fonts, no Mono, no Gecko prompts), as scripts/lib/common.sh sets it."""
     out = subprocess.run(
-        ["bash", "-c", 'source "$1/scripts/lib/common.sh"; printf "%s\\n%s\\n" "$ACC_WINE" "$ACC_WINEPREFIX"', "_", ROOT],
+        ["bash", "-c", 'source "$1/scripts/lib/common.sh"; wine_environment; printf "%s\\n" "$ACC_WINE"; '
+         'for v in "${@:2}"; do printf "%s\\n" "${!v}"; done', "_", ROOT] + list(WINE_VARIABLES),
         check=True, capture_output=True, text=True).stdout.split("\n")
-    env = dict(os.environ, WINEPREFIX=out[1], WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
-    return out[0], env
+    return out[0], dict(os.environ, **dict(zip(WINE_VARIABLES, out[1:])))
 
 
 def wine_prefix():
@@ -53,6 +59,27 @@ def own_process(name):
         wine, env = wine_environment()
         return [wine, program_file(name)], env
     return [program_file(name)], dict(os.environ)
+
+
+def wait_until(predicate, timeout, step=0.1):
+    """Asks predicate() every step seconds until it gives a true value or timeout seconds
+    have passed; its last value. Wait for what the program does (a file, a log line, a
+    record), not for a time, and give the time-out room for a slow, loaded machine, where
+    Wine's programs start in seconds, not in tenths."""
+    end = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value or time.monotonic() >= end:
+            return value
+        time.sleep(step)
+
+
+def wait_for_file(path, process=None, timeout=90):
+    """Waits for a file a starting program writes (its port or "ready" file): true once it
+    exists; false when the process (a Popen) ended first or the time-out passed."""
+    wait_until(lambda: os.path.exists(path) or (process is not None and process.poll() is not None),
+               timeout, step=0.05)
+    return os.path.exists(path)
 
 
 def write_messages(path, messages):

@@ -17,7 +17,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "product"))
-from acctest import BIN_DIR, WINDOWS, program, wine_path, wine_prefix  # noqa: E402
+from acctest import BIN_DIR, WINDOWS, program, wait_for_file, wine_path, wine_prefix  # noqa: E402
 from product import x11_prefix  # noqa: E402  (the prefix's copy with the X11 driver)
 SCREENS = os.path.join(os.path.dirname(BIN_DIR), "ui-screens")
 REFERENCE = os.path.join(HERE, "screens")
@@ -85,11 +85,9 @@ def show_and_grab(showcase, args, names):
     try:
         for name in names:
             rect_file = os.path.join(SCREENS, name + ".rect")
-            deadline = time.monotonic() + 60
-            while not os.path.exists(rect_file):
-                if running.poll() is not None or time.monotonic() > deadline:
-                    raise SystemExit(f"{name}: never shown: {running.communicate()[0]}")
-                time.sleep(0.05)
+            if not wait_for_file(rect_file, running):
+                running.kill()
+                raise SystemExit(f"{name}: never shown: {running.communicate()[0]}")
             shots[name] = grab(name, rect_file)
             open(os.path.join(SCREENS, name + ".done"), "w").close()
         rc = running.wait(timeout=60)

@@ -20,7 +20,8 @@ import threading
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tools", "mail_server"))
 from mailserver import MailServer  # noqa: E402
-from product import USER, wait_until, winpath  # noqa: E402
+from product import USER, winpath  # noqa: E402
+from acctest import wait_for_file  # noqa: E402  (product put tests/support on the path)
 
 EMAIL_KEY = r"HKCU\Software\Corvanta\QH\EMailAccel"
 MAIL_HOST = "127.0.0.2"   # the engine ignores destinations on 127.0.0.1
@@ -41,15 +42,19 @@ class MailSide:
         self.ports = {}
 
     def reg(self, *args):
-        return self.p.wine("reg", *args).returncode == 0
+        """Wine's reg with the arguments: None when it succeeded, else its exit code and words."""
+        r = self.p.wine("reg", *args)
+        return None if r.returncode == 0 else "reg %s: exit %d: %s" % (
+            " ".join(args), r.returncode, (r.stdout + r.stderr).strip())
 
     def switch_on(self):
         """The interceptor installed and switched on, as its installer and the settings
-        dialog leave it; true when both values were written."""
-        return all([self.reg("add", EMAIL_KEY, "/v", name, "/t", "REG_SZ", "/d", "1", "/f")
-                    for name in ("EM_En", "EM_On")])
+        dialog leave it: None when both values were written, else what went wrong."""
+        problems = [self.reg("add", EMAIL_KEY, "/v", name, "/t", "REG_SZ", "/d", "1", "/f")
+                    for name in ("EM_En", "EM_On")]
+        return "; ".join(p for p in problems if p) or None
 
-    def start(self, timeout=60):
+    def start(self, timeout=90):
         port_file = os.path.join(self.p.work, "interceptor.ports")
         rules = ["pop3=%d:%s:%d" % (RELAY_POP3, MAIL_HOST, self.pop3_port),
                  "smtp=%d:%s:%d" % (RELAY_SMTP, MAIL_HOST, self.smtp_port)]
@@ -57,7 +62,7 @@ class MailSide:
             [os.path.join(ROOT, "scripts", "lib", "wine-run"), os.path.join(self.p.bin, "mail_interceptor.exe"),
              winpath(port_file), "window"] + rules, env=self.p.env, stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL, start_new_session=True)
-        if not wait_until(lambda: os.path.exists(port_file), timeout):
+        if not wait_for_file(port_file, self.interceptor, timeout):
             raise RuntimeError("the interceptor's stand-in did not start")
         self.ports = {name: int(port) for name, port in (line.split() for line in open(port_file))}
         return self.ports

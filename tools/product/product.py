@@ -23,13 +23,12 @@ import socket
 import subprocess
 import sys
 import tempfile
-import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tools", "transaction_server"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 from txnserver import TransactionServer  # noqa: E402
-from acctest import wine_path as winpath, wine_prefix  # noqa: E402
+from acctest import wait_for_file, wait_until, wine_path as winpath, wine_prefix  # noqa: E402
 from engine_log import EngineLogCipher  # noqa: E402
 from machine_key import des, machine_key  # noqa: E402
 
@@ -42,16 +41,6 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
-
-
-def wait_until(predicate, timeout, step=0.1):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(step)
-    return predicate()
 
 
 def x11_prefix(prefix):
@@ -94,7 +83,9 @@ class Product:
         self.txn = None
         self.servers = []
         self.launcher = None
+        self.leftover = None
         self._key = None
+        self.launcher_output = ""
 
     # ---- set-up
 
@@ -148,15 +139,16 @@ class Product:
                                 + (["--v5-locks", v5_locks] if v5_locks else []),
                                 stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, env=env, start_new_session=True)
         self.servers.append(proc)
-        if not wait_until(lambda: os.path.exists(port_file) and open(port_file).read().strip(), 60):
+        if not wait_for_file(port_file, proc):
             raise RuntimeError("the stand-in accelerator server did not start")
         return int(open(port_file).read())
 
     def start(self, qzips=None, properties=None, auth=None, local_port=None, clean=True, extra="",
-              launcher_props="conntype=203;", watch=None):
+              launcher_props="conntype=203;", watch=None, answers=None):
         """Data folder, stand-ins and the launcher. qzips: "host:port;..." (default: one
         stand-in accelerator server); properties: more store values; auth: the AUTH
-        answer (txnserver dict) the server gives by default; launcher_props: the
+        answer (txnserver dict) the server gives by default; answers: {code: answer}, the
+        other transactions' default answers; launcher_props: the
         launcher block's property text; watch: a Windows command line the launcher
         starts as the process the program watches and hears (the dialer)."""
         if clean:
@@ -165,9 +157,15 @@ class Product:
         if qzips is None:
             qzips = "127.0.0.1:%d" % self.start_accel_server()
         self.qzips = qzips
+        # What the browsers point at before this run: a killed program's values stay behind.
+        self.leftover = self.proxy_server()
         self.local_port = local_port or free_port()
+        while local_port is None and self.leftover and self.leftover.endswith(":%d" % self.local_port):
+            self.local_port = free_port()
         self.txn.default("AUTH", auth or {"code": 0, "data": "<authtoken>%s</authtoken><qzips>%s</qzips>"
                                                            "<srvrtime>5000000</srvrtime>" % (TOKEN, qzips)})
+        for code, answer in (answers or {}).items():
+            self.txn.default(code, answer)
         values = {"usrid": USER, "usrpwd": "demo-password", "usrnum": "7", "globalid": "g-demo", "cver": "7.1",
                   "phnum": "5550100", "usrdm": "demo.example", "sesnid": "0", "encrypt": "1",
                   "cfip1": "127.0.0.1:%d" % self.txn.port, "transtimeoutsec": "5", "transmaxretry": "0",
@@ -184,12 +182,31 @@ class Product:
         if os.path.exists(self.gone):
             os.remove(self.gone)
         self.status = os.path.join(self.work, "launcher.status")
-        self.launcher = subprocess.Popen(
-            [os.path.join(ROOT, "scripts", "lib", "wine-run"), os.path.join(self.bin, "launcher.exe"),
-             "--die-when", winpath(self.gone), "--status", winpath(self.status), "--timeout", "3600000",
-             "--props", launcher_props] + (["--extra", extra] if extra else []) + (["--watch", watch] if watch else []),
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=self.env, start_new_session=True)
+        with open(os.path.join(self.work, "launcher.out"), "ab") as out:
+            self.launcher = subprocess.Popen(
+                [os.path.join(ROOT, "scripts", "lib", "wine-run"), os.path.join(self.bin, "launcher.exe"),
+                 "--die-when", winpath(self.gone), "--status", winpath(self.status), "--timeout", "3600000",
+                 "--props", launcher_props] + (["--extra", extra] if extra else []) + (["--watch", watch] if watch else []),
+                stdout=out, stderr=subprocess.STDOUT, env=self.env, start_new_session=True)
         return self
+
+    def report(self, log_tail=4000):
+        """What to print when a check failed: the tail of the program's log, then the
+        launcher's part (launcher_report)."""
+        return "%s\n%s" % (self.dblog()[-log_tail:], self.launcher_report())
+
+    def launcher_report(self):
+        """The launcher's status and what Wine printed for it: a run that never came up
+        has neither status nor log of its own. Kept once the work folder is gone."""
+        if os.path.isdir(self.work) and getattr(self, "status", None):
+            try:
+                with open(os.path.join(self.work, "launcher.out"), encoding="latin-1") as f:
+                    self.launcher_output = f.read()
+            except OSError:
+                pass
+            self.last_status = self.launcher_status()
+        return "-- launcher status: %s\n-- Wine's output for the launcher:\n%s" % (
+            getattr(self, "last_status", None), self.launcher_output[-4000:])
 
     # ---- what the program did
 
@@ -220,11 +237,12 @@ class Product:
         return server.group(1)
 
     def wait_proxy(self, timeout=60):
-        """The port the browsers were pointed at (127.0.0.1), or None."""
+        """The port this run's program pointed the browsers at (127.0.0.1), or None. The
+        values a killed program left behind (there before the start) do not count."""
         def port():
             server = self.proxy_server()
             m = re.search(r"127\.0\.0\.1:(\d+)", server or "")
-            return int(m.group(1)) if m else None
+            return int(m.group(1)) if m and server != self.leftover else None
         return wait_until(port, timeout, step=0.5)
 
     def running(self):
@@ -272,4 +290,5 @@ class Product:
         if self.txn:
             self.txn.close()
             self.txn = None
+        self.launcher_report()  # kept for a report after the work folder is gone
         shutil.rmtree(self.work, ignore_errors=True)

@@ -49,7 +49,9 @@ def main(build):
     signal.signal(signal.SIGINT, stop)
     signal.signal(signal.SIGTERM, stop)
     try:
-        mail.switch_on()
+        problem = mail.switch_on()
+        if problem:
+            print("scripts/run: the e-mail interceptor's values are not set: %s" % problem)
         # The program's usual port, unless something else holds it.
         p.start(local_port=7900 if port_free(7900) else None, properties=PROPERTIES)
         port = p.wait_proxy(120)

@@ -14,7 +14,8 @@ An answer is a dict:
   action   "reply" (default), "stall" (read the request, answer nothing),
            "reset" (read the request, then RST), "short" (announce the body,
            send part of it, then hold the connection open), "head" (send the
-           raw head text given in "raw" and hold the connection)
+           raw head text given in "raw" and hold the connection), "trickle"
+           (send the reply one byte every "interval" seconds, 0.2 by default)
   status   HTTP status (200)
   code     the "data" element's code attribute (0); None leaves it out
   msg      its "msg" attribute ("")
@@ -38,6 +39,7 @@ import socket
 import struct
 import sys
 import threading
+import time
 import warnings
 import xml.etree.ElementTree as ElementTree
 
@@ -262,6 +264,16 @@ class TransactionServer:
         if length != "none":
             headers.append("Content-Length: %d" % length)
         out = ("\r\n".join(headers) + "\r\n\r\n").encode("latin-1")
+        if action == "trickle":
+            data = out + payload
+            try:
+                for i in range(len(data)):
+                    conn.sendall(data[i:i + 1])
+                    time.sleep(answer.get("interval", 0.2))
+            except OSError:
+                pass
+            conn.close()
+            return
         if action == "short":
             conn.sendall(out + payload[:len(payload) // 2])
             with self.lock:

@@ -65,7 +65,8 @@ std::string RootServing(const std::string& manifest, const char* extra = "") {
 bool RunSession(CPrefetchEngine& engine, Notifications& n, const std::string& manifest) {
     if (!engine.Start(&n, manifest, 60, false)) return false;
     if (!engine.Run()) return false;
-    return engine.Join(20000) == 0;
+    // Longer than WinInet's own 30-second waits, which a download on a loaded machine may sit out.
+    return engine.Join(60000) == 0;
 }
 
 std::vector<std::string> Paths(const std::vector<OriginRequest>& requests) {

@@ -12,6 +12,7 @@
 
 #include "client/FakeEngine.h"
 #include "client/accelerator/Accelerator.h"
+#include "client/errors/K4Error.h"
 #include "client/params/AcceleratorParams.h"
 #include "client/solvane/SolvaneLinks.h"
 
@@ -110,6 +111,12 @@ public:
     void TakeEngineStatistics() override {}
     bool IsDnsReachable() override { return dnsReachable; }
     void LogError(int32_t row) override { trace.Add("log error " + std::to_string(row)); }
+    // As the manager: Brisk's errors logged, the unusable ones turning it off.
+    void TakeBriskTrouble(int32_t row) override {
+        if (row < kK4BriskConfigFailed || row > kK4BriskNoSpace) return;
+        LogError(row);
+        if (row >= kK4BriskNoSpace && briskStatus == 3) facade.SetBriskEnabled(false);
+    }
     void RecordError(int32_t row) override { trace.Add("record error " + std::to_string(row)); }
     void ShowError(int32_t row, int32_t previous) override {
         trace.Add("show error " + std::to_string(row) + " after " + std::to_string(previous));
@@ -281,9 +288,26 @@ public:
         return true;
     }
     void Log(const std::string& line) override { logs.Add(line); }
+    bool CollectParams(AcceleratorParams& params) override {
+        trace.Add("collect params");
+        params = collected;
+        return true;
+    }
+    void GetCredentials(std::string& u, std::string& p) override {
+        u = user;
+        p = password;
+    }
+    uint32_t ReleaseDelayedAuth() override {
+        trace.Add("release the held-back log-in");
+        return 0;
+    }
+    void DebugOutput(const char* text) override { debugText = text; }
 
     Trace& trace;
     Trace logs;
+    AcceleratorParams collected;  // what a collection finds
+    std::string user, password;   // the dialer's last credentials
+    std::string debugText;
     bool available = true;
     bool saa = false;
     bool connectionValid = true;

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "SolvaneStandIns.h"
-#include "client/component/K4EntryPoints.h"
 #include "client/solvane/SolvaneController.h"
 
 using namespace SolvaneTest;
@@ -103,7 +102,7 @@ TEST(SolvaneControllerTest, HijackFollowsTheSignOfLParam) {
     Bench b;
     b.controller.OnHijackMessage(0, 1);
     b.controller.OnHijackMessage(0, 0);
-    b.controller.OnHijackMessage(0, LPARAM(0xFFFFFFFFu));  // -1 as the dialer's 32-bit word
+    b.controller.OnHijackMessage(0, intptr_t(0xFFFFFFFFu));  // -1 as the dialer's 32-bit word
     EXPECT_EQ((std::vector<std::string>{"hijacked 1", "hijacked 0", "hijacked 0"}), b.trace.Lines());
 }
 
@@ -116,7 +115,8 @@ TEST(SolvaneControllerTest, NewTokenAfterTheFirstAuthReauthenticates) {
 
 TEST(SolvaneControllerTest, NewCredentialsAreStoredOnceAndTheProxyAppliedEachTime) {
     Bench b;
-    UsernameAndPassword::Instance().Set("alice;s3cret");
+    b.component.user = "alice";
+    b.component.password = "s3cret";
     b.controller.OnUsernameAndPassword();
     b.controller.OnUsernameAndPassword();
     EXPECT_EQ((std::vector<std::string>{"credentials alice s3cret", "new user params alice", "proxy 0", "proxy 0"}),
@@ -420,7 +420,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ErrorCase{"NoErrorIsNothing", kK4NoError, true, {}},
         ErrorCase{"InvalidLogInReleasesTheHeldAuth", kK4InvalidUserOrPassword, true,
-                  {"transition 6 Invalid Auth from core", "record error 12", "notify error 12", "show error 12 after 2"}},
+                  {"release the held-back log-in", "transition 6 Invalid Auth from core", "record error 12",
+                   "notify error 12", "show error 12 after 2"}},
         ErrorCase{"ServerDownFailsOver", kK4ServerUnreachable, true,
                   {"record error 40", "record error 7", "notify error 7", "show error 7 after 2"}},
         ErrorCase{"ServerDownWithoutAConnectionWaits", kK4AuthTimeout, false,
@@ -428,16 +429,6 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"BriskTurnedOffWhileOnIsRecorded", kK4BriskTurnedOff, true,
                   {"record error 28", "notify error 28"}}),
     [](const testing::TestParamInfo<ErrorCase>& info) { return info.param.name; });
-
-TEST(SolvaneControllerTest, InvalidLogInSignalsTheDelayedAuthEvent) {
-    Bench b;
-    HANDLE event = OpenEventA(SYNCHRONIZE, FALSE, "DELAY_AUTH_SIGNAL");
-    ASSERT_NE(nullptr, event);
-    EXPECT_EQ(DWORD(WAIT_TIMEOUT), WaitForSingleObject(event, 0));
-    b.controller.HandleError(kK4InvalidUserOrPassword);
-    EXPECT_EQ(DWORD(WAIT_OBJECT_0), WaitForSingleObject(event, 0));
-    CloseHandle(event);
-}
 
 TEST(SolvaneControllerTest, BriskTurnedOffEndsARunningSession) {
     Bench b;

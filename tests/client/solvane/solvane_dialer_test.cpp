@@ -11,6 +11,7 @@
 
 #include "SolvaneStandIns.h"
 #include "Shared/DataFolder.h"
+#include "client/component/K4Component.h"
 #include "client/component/K4EntryPoints.h"
 #include "client/solvane/SolvaneAdapters.h"
 #include "client/solvane/SolvaneController.h"
@@ -175,6 +176,28 @@ TEST_F(SolvaneDialerTest, RasDisconnectDuringASessionEndsItForTheDialer) {
     EXPECT_EQ("got 35", Expect(35));
     EXPECT_EQ("got 33", Expect(33));
     EXPECT_EQ("0", m_pm.values["lastprefetchstatus"]);
+}
+
+}  // namespace
+
+namespace {
+
+// The real component's services release a log-in the properties manager holds
+// back through the named event, which exists as long as they do.
+TEST(SolvaneComponentServices, AnInvalidLogInReleasesTheHeldBackAuthThroughItsEvent) {
+    K4SolvaneComponent component(&IsConnectionValid, &IsSAAMode);
+    HANDLE event = OpenEventA(SYNCHRONIZE, FALSE, "DELAY_AUTH_SIGNAL");
+    ASSERT_NE(nullptr, event);
+    EXPECT_EQ(DWORD(WAIT_TIMEOUT), WaitForSingleObject(event, 0));
+    EXPECT_EQ(component.ReleaseDelayedAuth(), 0u);
+    EXPECT_EQ(DWORD(WAIT_OBJECT_0), WaitForSingleObject(event, 0));
+    CloseHandle(event);
+
+    K4SetUsernameAndPassword("dora;pw;x");
+    std::string user, password;
+    component.GetCredentials(user, password);
+    EXPECT_EQ(user, "dora");
+    EXPECT_EQ(password, "pw;x");
 }
 
 }  // namespace

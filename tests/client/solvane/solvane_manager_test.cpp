@@ -8,7 +8,7 @@
 
 #include "SolvaneStandIns.h"
 #include "client/ManagerBench.h"
-#include "client/solvane/SolvaneAcceleratorManager.h"
+#include "client/solvane/DialerMode.h"
 
 namespace {
 
@@ -27,11 +27,13 @@ struct SolvaneBench : ManagerTest::Bench {
     SolvaneTest::TestDialer dialer{solvaneTrace};
     SolvaneTest::TestPrefetch prefetch{solvaneTrace};
     RecordingSolvaneUi solvaneUi{solvaneTrace};
-    SolvaneAcceleratorManager solvane{{facade, ui, component, proxy, mail, ManagerTest::ScriptedMachine::Calls()},
-                                      {solvaneComponent, dialer, prefetch, solvaneUi, nullptr, nullptr},
-                                      &params,
-                                      &pending,
-                                      &lock};
+    DialerMode* mode = nullptr;  // the dialer's mode of the manager below
+    AcceleratorManager solvane{{facade, ui, component, proxy, mail, ManagerTest::ScriptedMachine::Calls()},
+                               &params,
+                               &pending,
+                               &lock,
+                               DialerMode::Maker({solvaneComponent, dialer, prefetch, solvaneUi, nullptr, nullptr},
+                                                 &mode)};
 
     // The log-in data the proxy rules ask for.
     void StoreAuthData() {
@@ -83,22 +85,22 @@ TEST(SolvaneManagerTest, EngineStartCarriesTheSessionFlags) {
 TEST(SolvaneManagerTest, ProxyStandsOnlyWhereTheDialerNeedsIt) {
     SolvaneBench b;
     b.Setup(ManagerTest::InitialisedIdle);
-    EXPECT_FALSE(b.solvane.SetProxySettings(false));  // no log-in data yet
+    EXPECT_FALSE(b.mode->SetProxySettings(false));  // no log-in data yet
     b.StoreAuthData();
     b.solvane.Transition(AS_Disconnected, "test");
     b.Forget();
-    EXPECT_FALSE(b.solvane.SetProxySettings(false));  // disconnected with a connection
+    EXPECT_FALSE(b.mode->SetProxySettings(false));  // disconnected with a connection
     EXPECT_FALSE(ManagerTest::Has(b.trace, "proxy.EnableLanProxy"));
     b.params.m_Dod = 0;
-    EXPECT_FALSE(b.solvane.SetProxySettings(true));  // no dial on demand
+    EXPECT_FALSE(b.mode->SetProxySettings(true));  // no dial on demand
     b.params.m_Dod = 1;
     EXPECT_TRUE(b.solvane.EnableDialOnDemand());
     EXPECT_TRUE(ManagerTest::Has(b.trace, "proxy.EnableLanProxy"));
     b.Forget();
-    EXPECT_TRUE(b.solvane.SetProxySettings(true));  // already set: nothing again
+    EXPECT_TRUE(b.mode->SetProxySettings(true));  // already set: nothing again
     EXPECT_FALSE(ManagerTest::Has(b.trace, "proxy.EnableLanProxy"));
     b.solvaneComponent.properties["conntype"] = "203";
-    EXPECT_FALSE(b.solvane.SetProxySettings(true));  // a LAN: taken back
+    EXPECT_FALSE(b.mode->SetProxySettings(true));  // a LAN: taken back
     EXPECT_TRUE(ManagerTest::Has(b.trace, "proxy.DisableLanProxy"));
 }
 
@@ -108,14 +110,14 @@ TEST(SolvaneManagerTest, ProxyStandsOnlyWhereTheDialerNeedsIt) {
 TEST(SolvaneManagerTest, ProxyTakenBackIsAppliedAgainOnTheWayBack) {
     struct Case {
         const char* name;
-        void (*off)(SolvaneAcceleratorManager&);
-        void (*on)(SolvaneAcceleratorManager&);
+        void (*off)(AcceleratorManager&);
+        void (*on)(AcceleratorManager&);
     };
     const Case cases[] = {
-        {"acceleration off and on from the menu", [](SolvaneAcceleratorManager& m) { m.UserDisable(); },
-         [](SolvaneAcceleratorManager& m) { m.UserEnable(); }},
-        {"an error and its recovery", [](SolvaneAcceleratorManager& m) { m.Transition(AS_Unavailable, "test"); },
-         [](SolvaneAcceleratorManager& m) { m.Transition(AS_Authenticated, "test"); }},
+        {"acceleration off and on from the menu", [](AcceleratorManager& m) { m.UserDisable(); },
+         [](AcceleratorManager& m) { m.UserEnable(); }},
+        {"an error and its recovery", [](AcceleratorManager& m) { m.Transition(AS_Unavailable, "test"); },
+         [](AcceleratorManager& m) { m.Transition(AS_Authenticated, "test"); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -200,6 +200,16 @@ TEST(AsttQueueTest, AFileOfOneBufferIsOneRequest) {
     EXPECT_TRUE(UnpackAsttQueue(nullptr, 0).empty());
 }
 
+TEST(AsttQueueTest, ABufferWithoutItsZeroGivesWhatARequestBufferHolds) {
+    // A damaged file: the text is what would have fitted, and it packs back to itself.
+    std::string full(kAsttRequestBufferSize, 'x');
+    std::vector<std::string> queue = UnpackAsttQueue(full.data(), full.size());
+    ASSERT_EQ(1u, queue.size());
+    EXPECT_EQ(kAsttRequestBufferSize - 1, queue[0].size());
+    std::string packed = PackAsttQueue(queue);
+    EXPECT_EQ(queue, UnpackAsttQueue(packed.data(), packed.size()));
+}
+
 TEST(AsttQueueTest, BeyondTheLimitTheOldestGoes) {
     std::vector<std::string> queue;
     for (size_t i = 0; i < kAsttQueueLimit; ++i) EXPECT_FALSE(PushAsttQueue(queue, std::to_string(i)));

@@ -195,8 +195,8 @@ def server_xoff(rig):
                                   len(ch.received) > 200000], 30, "the upload under way")
     channel = [ch for cid, ch in session.opened.items() if cid not in before][0]
     rig.standin.inject(wire.xoff(channel.id))
-    time.sleep(0.7)  # what was in flight arrives
-    held = len(channel.received)
+    # What was in flight arrives (however slowly the machine moves it), then nothing more.
+    held = rig.standin.settled(lambda: len(channel.received))
     time.sleep(0.7)
     c.check(len(channel.received) == held, "nothing of the channel comes while held: %d then %d bytes" % (
         held, len(channel.received)))

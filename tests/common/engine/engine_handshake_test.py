@@ -15,7 +15,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import raw_get, read_response, WM, Checks, EngineRig, body_of, close_rig, curl, text_of, wire  # noqa: E402
+from harness import (raw_get, read_response, WM, Checks, EngineRig, body_of, close_rig, curl, text_of,  # noqa: E402
+                     wire)
 
 
 class Rig(EngineRig):
@@ -162,14 +163,14 @@ def close_tunnel(rig, c):
     rig.host.wait_message(WM["AUTHENTICATED"])
     port = rig.host.local_port()
     s = socket.create_connection(("127.0.0.1", port), timeout=10)
+    # Whole responses: one recv may end between a response's head and its body.
     s.sendall(raw_get(rig.origin, "/bytes/10"))
-    read_response(s)  # the whole answer, which may come in more than one piece
+    c.check(read_response(s) == (200, body_of(10)), "the channel works before the idle close")
     pings = len(rig.standin.incoming("Ping"))
     rig.standin.inject(wire.close_tunnel(2))
-    rig.standin.wait_for(lambda: len(rig.standin.incoming("Ping")) > pings, 10, "the ping answering an idle close")
+    rig.standin.wait_for(lambda: len(rig.standin.incoming("Ping")) > pings, 30, "the ping answering an idle close")
     s.sendall(raw_get(rig.origin, "/bytes/11"))
-    status, body = read_response(s)
-    c.check(status == 200 and body == body_of(11, 0), "the channel still works after the idle close")
+    c.check(read_response(s) == (200, body_of(11)), "the channel still works after the idle close")
     s.close()
 
 
@@ -228,10 +229,8 @@ def redirect_with_channels(rig, c):
     for i in range(5):
         s = socket.create_connection(("127.0.0.1", port), timeout=10)
         s.sendall(raw_get(rig.origin, "/bytes/%d" % (10 + i)))
-        # The whole answer (it may come in more than one piece), so that what the socket
-        # gives next is the channel's end.
-        status, body = read_response(s)
-        c.check(status == 200 and body == body_of(10 + i, 0), "answer before the redirect")
+        # Whole, so that what the socket gives later is only its end.
+        c.check(read_response(s) == (200, body_of(10 + i)), "answer before the redirect")
         open_connections.append(s)
     hellos = len(rig.hellos())
     rig.host.set_mark()

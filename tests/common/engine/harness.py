@@ -17,7 +17,7 @@ import time
 import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from acctest import ROOT, program, wine_path as winpath  # noqa: E402
+from acctest import ROOT, program, wait_for_file, wait_until, wine_path as winpath  # noqa: E402
 
 sys.path.insert(0, os.path.join(ROOT, "tools", "accel_server"))
 
@@ -273,13 +273,25 @@ class StandIn:
     def call(self, fn, *args):
         return self.server.call(fn, *args)
 
-    def wait_for(self, predicate, timeout=10.0, what="stand-in condition"):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if predicate():
-                return True
-            time.sleep(0.02)
-        raise AssertionError("timed out waiting for " + what)
+    def wait_for(self, predicate, timeout=30.0, what="stand-in condition"):
+        if not wait_until(predicate, timeout, step=0.02):
+            raise AssertionError("timed out waiting for " + what)
+        return True
+
+    def settled(self, value, quiet=0.7, timeout=30.0):
+        """value() once it has not changed for quiet seconds (what was under way has arrived)."""
+        last, since = value(), time.monotonic()
+
+        def still():
+            nonlocal last, since
+            now = value()
+            if now != last:
+                last, since = now, time.monotonic()
+            return time.monotonic() - since >= quiet
+
+        if not wait_until(still, timeout, step=0.05):
+            raise AssertionError("still changing after %.0f s" % timeout)
+        return last
 
     def stop(self):
         """The server goes away (its listener and sessions close); close() still ends the loop."""
@@ -302,12 +314,9 @@ class Host:
         self.message_file = os.path.join(workdir, "messages.jsonl")
         self.proc = subprocess.Popen(program("engine_host") + [winpath(self.port_file), winpath(self.message_file)],
                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        deadline = time.monotonic() + 60
-        while not os.path.exists(self.port_file):
-            if self.proc.poll() is not None or time.monotonic() > deadline:
-                out = self.proc.stdout.read().decode(errors="replace") if self.proc.poll() is not None else ""
-                raise AssertionError("engine host did not start: " + out)
-            time.sleep(0.05)
+        if not wait_for_file(self.port_file, self.proc):
+            out = self.proc.stdout.read().decode(errors="replace") if self.proc.poll() is not None else ""
+            raise AssertionError("engine host did not start: " + out)
         port = int(open(self.port_file).read())
         self.sock = socket.create_connection(("127.0.0.1", port), timeout=90)
         self.reader = self.sock.makefile("rb")
@@ -358,13 +367,11 @@ class Host:
     def set_mark(self):
         self.mark = len(self.messages())
 
-    def wait_message(self, msg, wparam=None, timeout=20.0):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            for m in self.new_messages():
-                if m["msg"] == msg and (wparam is None or m["wparam"] == wparam):
-                    return m
-            time.sleep(0.05)
+    def wait_message(self, msg, wparam=None, timeout=30.0):
+        found = wait_until(lambda: next((m for m in self.new_messages() if m["msg"] == msg and
+                                         (wparam is None or m["wparam"] == wparam)), None), timeout, step=0.05)
+        if found:
+            return found
         raise AssertionError("no message 0x%X (wparam %s) within %.0f s; got %s" % (
             msg, wparam, timeout, [(hex(m["msg"]), m["wparam"]) for m in self.new_messages()]))
 

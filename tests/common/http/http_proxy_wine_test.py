@@ -409,11 +409,9 @@ def main():
         http_testlib.program_path(log_file), "150"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     failures = []
     try:
-        deadline = time.monotonic() + 60
-        while not os.path.exists(port_file):
-            if host.poll() is not None or time.monotonic() > deadline:
-                raise RuntimeError("the proxy host did not start: %r" % host.stdout.read())
-            time.sleep(0.05)  # polling for the file the host writes, not synchronisation by time
+        if not http_testlib.wait_for_file(port_file, host):
+            raise RuntimeError("the proxy host did not start: %r" % (
+                host.stdout.read() if host.poll() is not None else "still running"))
         ports = dict(line.split() for line in open(port_file).read().splitlines())
         proxy = int(ports["default"])
         checks = [

@@ -4,7 +4,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from acctest import BIN_DIR, WINDOWS, WINE_RUN, program  # noqa: E402,F401
+from acctest import BIN_DIR, WINDOWS, WINE_RUN, program, wait_for_file  # noqa: E402,F401
 from acctest import host_path as program_path  # noqa: E402,F401
 
 

@@ -27,13 +27,12 @@ import ssl
 import subprocess
 import sys
 import tempfile
-import time
 from email import policy
 from email.message import EmailMessage
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
-from acctest import ROOT, program  # noqa: E402
+from acctest import ROOT, program, wait_for_file  # noqa: E402
 
 sys.path.insert(0, os.path.join(ROOT, "tests", "common", "engine"))
 sys.path.insert(0, os.path.join(ROOT, "tools", "mail_server"))
@@ -97,12 +96,10 @@ class Rig:
         self.interceptor = subprocess.Popen(
             program("mail_interceptor") + [winpath(port_file), thread] + rules,
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        deadline = time.monotonic() + 60
-        while not os.path.exists(port_file):
-            if self.interceptor.poll() is not None or time.monotonic() > deadline:
-                raise AssertionError("the interceptor stand-in did not start: " +
-                                     self.interceptor.stdout.read().decode(errors="replace"))
-            time.sleep(0.05)
+        if not wait_for_file(port_file, self.interceptor):
+            raise AssertionError("the interceptor stand-in did not start: " +
+                                 (self.interceptor.stdout.read().decode(errors="replace")
+                                  if self.interceptor.poll() is not None else "still running"))
         self.ports = {name: int(port) for name, port in (line.split() for line in open(port_file))}
 
     def events(self, name):
