@@ -243,12 +243,11 @@ constexpr uint32_t kPagesKeptWhenIdle = 64;
 KeptBlocks<8> g_keptAloneBlocks;  // 2 MB at most
 constexpr uint32_t kLargestKeptAloneBlock = 4 * TransientHeap::kPageSize;
 
-// Kept pages are zeroed on reuse, as fresh ones are.
+// A kept page comes back as it was left: blocks are handed out uninitialised (as from
+// malloc), and every user writes a block before it reads it, so zeroing 64 KB on each
+// reuse would be work for nothing.
 void* PooledPageAllocate(uint32_t size) {
-    if (void* page = g_keptPages.Take(size)) {
-        std::memset(page, 0, size);
-        return page;
-    }
+    if (void* page = g_keptPages.Take(size)) return page;
     return Platform::AllocateAlignedPages(size);
 }
 

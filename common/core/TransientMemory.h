@@ -60,7 +60,7 @@ public:
     TransientHeap(const TransientHeap&) = delete;
     TransientHeap& operator=(const TransientHeap&) = delete;
 
-    void* Allocate(uint32_t n);  // null for 0 or on failure
+    void* Allocate(uint32_t n);  // n bytes, not initialised; null for 0 or on failure
     void Free(void* block);      // null is ignored
     // A new block holding the old bytes (as many as fit), the old one freed; null (old kept) on failure.
     void* Reallocate(void* old, uint32_t oldLength, uint32_t newSize);
