@@ -4,36 +4,9 @@
 #include <cstring>
 #include <new>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "common/core/TransientMemory.h"
 
 using namespace Native;
-
-void FrequencyUpdate(uint16_t* freq, uint16_t* cum, int n, int s) {
-    if (cum[0] == kMaxTotal) {
-        uint16_t run = 0;
-        for (int i = n; i >= 0; --i) {
-            freq[i] = uint16_t((freq[i] + 1) >> 1);
-            cum[i] = run;
-            run = uint16_t(run + freq[i]);
-        }
-    }
-    freq[s] = uint16_t(freq[s] + 1);
-    // Every sum above s grows by one, eight at a time where the processor adds 16-bit lanes
-    // (the literal table's average symbol has some 128 sums above it).
-    int i = 0;
-#if defined(__SSE2__)
-    const __m128i one = _mm_set1_epi16(1);
-    for (; i + 8 <= s; i += 8) {
-        __m128i* at = reinterpret_cast<__m128i*>(cum + i);
-        _mm_storeu_si128(at, _mm_add_epi16(_mm_loadu_si128(at), one));
-    }
-#endif
-    for (; i < s; ++i) cum[i] = uint16_t(cum[i] + 1);
-}
 
 namespace {
 

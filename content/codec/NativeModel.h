@@ -6,6 +6,10 @@
 
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 class TransientHeap;
 
 namespace Native {
@@ -36,7 +40,29 @@ inline uint32_t SplitPoint(uint32_t lo, uint32_t n) {
 
 // Adaptive update after coding symbol s (1..n): halve at the maximum total, then count s.
 // cum[i] is the sum of freq[j] for j > i, kept as 16-bit values.
-void FrequencyUpdate(uint16_t* freq, uint16_t* cum, int n, int s);
+// Inline: it runs for every coded symbol, most often on the two-symbol split tables.
+inline void FrequencyUpdate(uint16_t* freq, uint16_t* cum, int n, int s) {
+    if (cum[0] == Native::kMaxTotal) {
+        uint16_t run = 0;
+        for (int i = n; i >= 0; --i) {
+            freq[i] = uint16_t((freq[i] + 1) >> 1);
+            cum[i] = run;
+            run = uint16_t(run + freq[i]);
+        }
+    }
+    freq[s] = uint16_t(freq[s] + 1);
+    // Every sum above s grows by one, eight at a time where the processor adds 16-bit lanes
+    // (the literal table's average symbol has some 128 sums above it).
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i one = _mm_set1_epi16(1);
+    for (; i + 8 <= s; i += 8) {
+        __m128i* at = reinterpret_cast<__m128i*>(cum + i);
+        _mm_storeu_si128(at, _mm_add_epi16(_mm_loadu_si128(at), one));
+    }
+#endif
+    for (; i < s; ++i) cum[i] = uint16_t(cum[i] + 1);
+}
 
 struct ControlTable { uint16_t freq[5]; uint16_t cum[5]; };
 struct SplitTable { uint16_t freq[3]; uint16_t cum[3]; };
