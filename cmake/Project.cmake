@@ -110,15 +110,33 @@ function(acc_add_fuzzer name)
   set_tests_properties(${name} PROPERTIES LABELS "${A_LABEL};fuzz" TIMEOUT 300)
 endfunction()
 
-# acc_add_bench(name SOURCES ... [DEPS ...]): built only in the benchmark configuration.
+# acc_add_bench(name SOURCES ... [DEPS ...]): a benchmark program, built in the native
+# configurations: optimised in build-bench for scripts/bench, and in build-native for the
+# suite's short runs of every benchmark (acc_add_bench_run).
 function(acc_add_bench name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
-  if(NOT ACC_BENCH)
+  if(ACC_WINDOWS)
     return()
   endif()
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${ACC_SOURCE_ROOT} ${ACC_SOURCE_ROOT}/tests ${CMAKE_BINARY_DIR}/generated)
   target_link_libraries(${name} PRIVATE ${A_DEPS})
+endfunction()
+
+# acc_add_bench_run(name [WINDOWS] [TIMEOUT s] [ENVIRONMENT ...]): the suite's entry bench_<name>
+# runs scripts/bench.d/<name> --quick, the benchmark's short form, on the programs of this
+# configuration (the native one, or with WINDOWS the Windows one). It fails when the
+# benchmark does not run, never on a figure.
+function(acc_add_bench_run name)
+  cmake_parse_arguments(A "WINDOWS" "TIMEOUT" "ENVIRONMENT" ${ARGN})
+  if(ACC_BENCH OR (A_WINDOWS AND NOT ACC_WINDOWS) OR (NOT A_WINDOWS AND ACC_WINDOWS))
+    return()
+  endif()
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  acc_add_script_test(bench_${name} LABEL bench PORTABLE TIMEOUT ${A_TIMEOUT}
+    COMMAND ${ACC_SOURCE_ROOT}/scripts/bench.d/${name} --quick ENVIRONMENT ${A_ENVIRONMENT})
 endfunction()
 
 # acc_add_script_test(name LABEL label [PORTABLE] [SERIAL] [TIMEOUT s] COMMAND args... [DEPENDS targets...])

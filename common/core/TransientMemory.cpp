@@ -193,6 +193,15 @@ public:
         }
         return nullptr;
     }
+    // Gives back all but `keep` blocks (through `release`).
+    void GiveBack(uint32_t keep, void (*release)(void*)) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        while (m_count > keep) release(m_kept[--m_count].block);
+    }
+    uint32_t Count() {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_count;
+    }
     // Keeps the block; when every place is taken, one of another size makes room (so
     // odd sizes cannot crowd out the common one). Returns the block the caller must
     // give back itself, or null.
@@ -225,7 +234,12 @@ private:
     uint32_t m_evict = 0;
 };
 
-KeptBlocks<64> g_keptPages;       // 4 MB at most
+// Pages: as many as a burst of responses gives back (70 browser connections at once, each
+// with a primed Keep decoder and a recompressor, hold some 1,000 pages), so that the next
+// burst does not map them afresh; kept pages never make the heap hold more than it held at
+// its busiest. Once the engine is idle all but the first 64 go back to the system.
+KeptBlocks<2048> g_keptPages;     // 128 MB at most, 4 MB when idle
+constexpr uint32_t kPagesKeptWhenIdle = 64;
 KeptBlocks<8> g_keptAloneBlocks;  // 2 MB at most
 constexpr uint32_t kLargestKeptAloneBlock = 4 * TransientHeap::kPageSize;
 
@@ -323,6 +337,10 @@ void TransientHeap::NewPage() {
     if (page) std::memset(page, 0, sizeof(TransientHeapPage));
     m_currentPage = page;
 }
+
+void TransientHeap::GiveBackKeptPages() { g_keptPages.GiveBack(kPagesKeptWhenIdle, Platform::ReleaseAlignedPages); }
+
+uint32_t TransientHeap::KeptPageCount() { return g_keptPages.Count(); }
 
 TransientPageFunctions TransientHeap::SetPageFunctions(TransientPageFunctions functions) {
     TransientPageFunctions previous = g_heapPages;

@@ -67,6 +67,10 @@ public:
     void NewPage();
 
     static TransientPageFunctions SetPageFunctions(TransientPageFunctions functions);  // returns the previous
+    // Pages given back are kept for reuse while the engine is busy; when it is idle, all but
+    // a few go back to the system. KeptPageCount: how many are kept now.
+    static void GiveBackKeptPages();
+    static uint32_t KeptPageCount();
 
 private:
     uint32_t m_pageSize = kPageSize;

@@ -94,12 +94,14 @@ void ClientTunnelHandler::Run() {
     m_session->Start();
     while (m_session->BeforeSelect()) {
         int ready = Wait();
+        Connection::NextPass();  // what the sockets hold now is this pass's
         if (ready == SOCKET_ERROR) {
             m_session->SelectFailed(WSAGetLastError());
             ready = 0;
         }
         m_session->AfterSelect(ready);
     }
+    Connection::EndPasses();
 }
 
 int ClientTunnelHandler::Wait() {
@@ -258,6 +260,7 @@ bool ClientTunnelHandler::OpenTunnel(ReadStream** in, WriteStream** out) {
     ConnectionConfig notOwned{false};
     m_tunnel = new (std::nothrow) Connection(&m_tunnelSocket, &notOwned);
     if (!m_tunnel) return false;
+    m_tunnel->ReadUntilEmpty();
     ConnectionWriteStreamConfig ring{GetTunnelOutputRing(), 0, false};
     *in = new (std::nothrow) ConnectionReadStream(m_tunnel);
     *out = new (std::nothrow) ConnectionWriteStream(m_tunnel, &ring);

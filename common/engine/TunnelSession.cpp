@@ -5,6 +5,7 @@
 
 #include "common/core/ByteStatistics.h"
 #include "common/core/LogRouter.h"
+#include "common/core/TransientMemory.h"
 #include "common/engine/DWLCoreMessages.h"
 #include "common/engine/PrefetchHooks.h"
 #include "common/tunnel/TunnelPacket.h"
@@ -108,7 +109,11 @@ void TunnelSession::SelectFailed(int error) {
     ClearSets();
 }
 
-void TunnelSession::SelectTimedOut() { m_hooks->TimeoutTask(); }
+void TunnelSession::SelectTimedOut() {
+    m_hooks->TimeoutTask();
+    // A whole second without anything to do: the heap pages kept from the last burst go back.
+    if (WaitMilliseconds() >= 1000) TransientHeap::GiveBackKeptPages();
+}
 
 void TunnelSession::AfterSelect(int ready) {
     m_now = int64_t(m_port->NowMilliseconds() / 1000);
@@ -354,7 +359,7 @@ uint32_t TunnelSession::PreSelectConnected() {
     }
     if (AcceptAllowed()) AddListeners();
     if (m_pendingCount > 0) m_selectWaitMs = 0;  // connections accepted while disconnected wait
-    if (TunnelReadStream::GetDecodedBytesWaiting() > 0) m_selectWaitMs = 0;  // they wait in memory, not the socket
+    if (TunnelReadStream::GetBytesWaiting() > 0) m_selectWaitMs = 0;  // they wait in memory, not the socket
     RegisterChannels();
     m_readUsed = m_readSet.count > 0;
     m_writeUsed = m_writeSet.count > 0;
@@ -366,7 +371,7 @@ uint32_t TunnelSession::PostSelectConnected(int ready) {
     m_port->SetCurrentServerTried(false);
 
     if (m_tunnelHandle != kNoHandle &&
-        (m_readSet.Has(m_tunnelHandle) || TunnelReadStream::GetDecodedBytesWaiting() > 0)) {
+        (m_readSet.Has(m_tunnelHandle) || TunnelReadStream::GetBytesWaiting() > 0)) {
         state = HandleTunnelReadEvent(state);
         m_idleStage = 0;
     } else if (m_cfg.idlePeriod > 0) {
@@ -399,7 +404,9 @@ uint32_t TunnelSession::PostSelectConnected(int ready) {
         PostStatus(TS_TunnelLost);
         return ST_Disconnected;
     }
-    if (m_writeSet.Has(m_tunnelHandle) && m_tunnelWrite->IsOpen()) FlushTunnel();
+    // What the channels wrote in this pass goes out now (a send takes what the socket
+    // takes), not one wait later: a request would sit in the ring for a whole pass.
+    if (m_tunnelWrite->IsOpen() && (m_writeSet.Has(m_tunnelHandle) || !m_tunnelWrite->IsEmpty())) FlushTunnel();
     if (!m_tunnelWrite->IsOpen()) {
         KillProxies();
         ResetTunnel();

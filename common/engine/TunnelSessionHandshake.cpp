@@ -28,7 +28,7 @@ WriteStatus TunnelSession::WriteControl(const TunnelPacketHeader* packet) {
     return m_tunnelWrite->WritePacket(packet);
 }
 
-// The tunnel socket is writable: out goes what waits for it.
+// Out goes what waits for the tunnel, as far as its socket takes it.
 void TunnelSession::FlushTunnel() {
     int32_t sent = m_tunnelWrite->Flush();
     if (sent > 0)

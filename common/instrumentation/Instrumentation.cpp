@@ -362,12 +362,12 @@ bool Instrumentation::Initialize() {
 }
 
 void Instrumentation::Synchronize(uint32_t) {
-    NamedMutexLock lock(m_lock);
+    NamedMutexLock hold(m_lock);
 }
 
 void Instrumentation::RegisterWrapper(const void* key, InstrumentationDataWrapper* wrapper, bool owns) {
     if (!key || !wrapper) return;
-    NamedMutexLock lock(m_lock);
+    std::lock_guard<std::recursive_mutex> lock(m_tables);
     RecordEntry* existing = m_records.Find(Key(key));
     if (existing) {
         if (existing->wrapper == wrapper) {
@@ -387,14 +387,14 @@ void Instrumentation::RegisterWrapper(const void* key, InstrumentationDataWrappe
 
 InstrumentationDataWrapper* Instrumentation::GetWrapper(const void* key) {
     if (!key) return nullptr;
-    NamedMutexLock lock(m_lock);
+    std::lock_guard<std::recursive_mutex> lock(m_tables);
     RecordEntry* entry = m_records.Find(Key(key));
     return entry ? entry->wrapper : nullptr;
 }
 
 InstrumentationDataWrapper* Instrumentation::RemoveWrapper(const void* key) {
     if (!key) return nullptr;
-    NamedMutexLock lock(m_lock);
+    std::lock_guard<std::recursive_mutex> lock(m_tables);
     RecordEntry* entry = m_records.Remove(Key(key));
     if (!entry) return nullptr;
     InstrumentationDataWrapper* wrapper = entry->wrapper;
@@ -407,20 +407,20 @@ void Instrumentation::RegisterChannelId(const ReadStream* stream, uint32_t id) {
     if (!stream) return;
     auto* value = new (std::nothrow) uint32_t(id);
     if (!value) return;
-    NamedMutexLock lock(m_lock);
+    std::lock_guard<std::recursive_mutex> lock(m_tables);
     delete m_channelIds.Put(Key(stream), value);
 }
 
 uint32_t Instrumentation::GetChannelId(const ReadStream* stream) {
     if (!stream) return kNoChannel;
-    NamedMutexLock lock(m_lock);
+    std::lock_guard<std::recursive_mutex> lock(m_tables);
     uint32_t* id = m_channelIds.Find(Key(stream));
     return id ? *id : kNoChannel;
 }
 
 void Instrumentation::RemoveChannelId(const ReadStream* stream) {
     if (!stream) return;
-    NamedMutexLock lock(m_lock);
+    std::lock_guard<std::recursive_mutex> lock(m_tables);
     delete m_channelIds.Remove(Key(stream));
 }
 
@@ -447,14 +447,14 @@ void Instrumentation::ProcessSocketIO(const void* socket, const char* data, int 
 }
 
 bool Instrumentation::UpdatePeakRate(double rate) {
-    NamedMutexLock lock(m_lock);
+    std::lock_guard<std::recursive_mutex> lock(m_tables);
     if (rate <= m_peakRate) return false;
     m_peakRate = rate;
     return true;
 }
 
 double Instrumentation::GetPeakRate() {
-    NamedMutexLock lock(m_lock);
+    std::lock_guard<std::recursive_mutex> lock(m_tables);
     return m_peakRate;
 }
 

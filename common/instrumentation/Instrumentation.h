@@ -1,11 +1,12 @@
 // The engine's passive meter of its sockets. Every Socket carries a record here; the
 // tunnel connection's record follows packet boundaries both ways and measures how fast
 // the server's bytes arrive, a browser connection's record watches for its request line.
-// Tables are keyed by the full address of a socket or read stream and guarded by the
-// mutex "Instrumentation"; a record's own processing runs on the socket's thread.
+// Tables are keyed by the full address of a socket or read stream and guarded by a lock
+// of this process; a record's own processing runs on the socket's thread.
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "common/core/Containers.h"
@@ -218,7 +219,12 @@ private:
         ~RecordEntry();
     };
 
+    // The named mutex "Instrumentation" is made and taken by Synchronize. The tables are
+    // this process's memory, so they are guarded by an in-process lock: the named (kernel)
+    // mutex cost two system calls on every socket transfer, each a round trip to Wine's
+    // server where the engine runs under Wine.
     NamedMutex* m_lock = nullptr;
+    std::recursive_mutex m_tables;
     HashTable<uint32_t, uintptr_t> m_channelIds;
     HashTable<RecordEntry, uintptr_t> m_records;
     double m_peakRate = 0.0;

@@ -49,12 +49,21 @@ void Connection::LogRemote(const char* format) {
     ENGINE_LOG(kLogTrace, format, r.text, r.port);
 }
 
+namespace {
+uint64_t g_pass = 0;  // 0: passes not counted
+}  // namespace
+
+void Connection::NextPass() { ++g_pass; }
+void Connection::EndPasses() { g_pass = 0; }
+
 int32_t Connection::Read(Buffer* into, int32_t max) {
+    if (g_pass != 0 && m_drainedInPass == g_pass && !m_untilEmpty) return 0;
     int32_t got = 0;
     if (m_socket && m_socket->Recv(into, max, &got) == SS_Success) {
         // A working connection resets the back-off.
         m_nextReviveTime = 0;
         m_reviveInterval = 1;
+        if (got < max) m_drainedInPass = g_pass;
         return got;
     }
     LogRemote("Connection closed (remote): [RemoteAddr=%s:%d]");

@@ -29,6 +29,16 @@ public:
 
     // Bytes received (0 when nothing waited), -1 when the connection closed.
     int32_t Read(Buffer* into, int32_t max);
+    // The engine's loop counts its passes, each one readiness of the sockets: within a pass a
+    // connection whose receive came back short is taken as read (0 bytes, nothing asked of its
+    // socket), for another receive would find nothing now, at the cost of a system call (under
+    // Wine, round trips to its server). Until passes are counted every read asks the socket;
+    // EndPasses stops the counting (the loop ended).
+    static void NextPass();
+    static void EndPasses();
+    // A connection read until a receive finds nothing, pass or not (the tunnel: its packets
+    // come in quick succession, and one more receive spares a whole pass of the loop).
+    void ReadUntilEmpty() { m_untilEmpty = true; }
     // Bytes sent; a failing socket closes the connection.
     int32_t Write(Buffer* from, int32_t max, int32_t offset);
     // Reconnects a closed connection, at most once per back-off interval (2, 4, 8,
@@ -49,6 +59,8 @@ private:
     bool m_closed;
     int64_t m_nextReviveTime = 0;  // engine clock seconds; 0 = none pending
     uint32_t m_reviveInterval = 1;
+    uint64_t m_drainedInPass = 0;  // the pass in which a receive came back short
+    bool m_untilEmpty = false;
 };
 
 struct ConnectionWriteStreamConfig {

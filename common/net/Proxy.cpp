@@ -249,12 +249,28 @@ void Proxy::ForwardClientToServer(int32_t readResult) {
     }
 }
 
+int32_t Proxy::DrainClientSide() {
+    int32_t sent = 0;
+    while (m_clientWrite->IsOpen() && m_clientWrite->GetBufferedLength() >= m_clientLimit) {
+        const int32_t n = m_clientWrite->Flush();
+        if (n <= 0) break;
+        sent += n;
+    }
+    m_clientBytesDrained += sent;
+    return sent;
+}
+
 void Proxy::ForwardServerToClient(int32_t readResult) {
     const bool final = readResult == 0;  // the server side has closed
     const char* data;
     int32_t length;
     m_serverReadBuffer->Peek(&data, &length);
-    while ((final && m_clientWrite->IsOpen()) || (WantServerRead() && length >= 1)) {
+    for (;;) {
+        // A client that takes its bytes is not held back: a full chain would otherwise stop
+        // the server's side (for a tunnel channel, an XOff to the server and an XOn back)
+        // only because its bytes leave once a pass.
+        DrainClientSide();
+        if (!((final && m_clientWrite->IsOpen()) || (WantServerRead() && length >= 1))) break;
         static const char empty[1] = {0};
         if (!data) {
             data = empty;

@@ -89,6 +89,9 @@ public:
     virtual void handleMalformedClientWrite() = 0;
     virtual void handleFatalClientWrite() = 0;
 
+    // Bytes handed to the client's socket while forwarding (DrainClientSide), all told.
+    int64_t ClientBytesDrained() const { return m_clientBytesDrained; }
+
     int32_t ClientLimit() const { return m_clientLimit; }
     int32_t ServerLimit() const { return m_serverLimit; }
     bool ClientReadEnabled() const { return m_clientReadEnabled; }
@@ -118,4 +121,9 @@ protected:
     int32_t m_rateInterval = 0;
     int64_t m_intervalStart = 0;
     uint16_t m_reviveAttempts = 0;  // the HTTP/1.1 proxy's
+    int64_t m_clientBytesDrained = 0;
+
+    // While the client write chain holds its limit, hands the client's socket what it takes
+    // now, instead of at the write event of the loop's next pass; the bytes it took.
+    int32_t DrainClientSide();
 };

@@ -27,6 +27,16 @@ LinearBuffer* Surplus() {
     return surplus;
 }
 
+// Raw tunnel bytes received ahead of the reads that take them: one receive takes what the
+// socket holds (a receive is a system call, and under Wine two round trips to its server),
+// and the reads of headers, payloads and data, each of a few bytes or one packet, take
+// from here first. They belong to the one tunnel, as the parse state does.
+LinearBuffer* ReadAhead() {
+    static LinearBuffer* ahead = new LinearBuffer(0);
+    return ahead;
+}
+constexpr int32_t kReadAheadSize = 65536;
+
 // Moves up to n bytes from the front of `from` to the end of `into`; the count moved.
 int32_t MoveFront(Buffer* from, Buffer* into, int32_t n) {
     int32_t moved = 0;
@@ -99,6 +109,26 @@ private:
 
 int32_t Min(int32_t a, int32_t b) { return a < b ? a : b; }
 
+// Reads from the tunnel through the read-ahead: at most `max` bytes, from what was received
+// ahead, else from one receive of up to kReadAheadSize into it. The result of the stream
+// below (1 while it is open) or 1 when the bytes came from memory.
+class ReadAheadStream : public LayeredReadStream {
+public:
+    explicit ReadAheadStream(ReadStream* source) : LayeredReadStream(source) {}
+    ~ReadAheadStream() override { DetachNext(); }
+    int32_t Read(Buffer* into, int32_t max, int32_t* got) override {
+        LinearBuffer* ahead = ReadAhead();
+        int32_t result = 1;
+        if (ahead->GetLength() == 0 && max > 0 && m_next) {
+            int32_t g = 0;
+            result = m_next->Read(ahead, kReadAheadSize, &g);
+        }
+        const int32_t n = max > 0 ? MoveFront(ahead, into, max) : 0;
+        if (got) *got = n > 0 || result == 1 ? n : -1;
+        return n > 0 ? 1 : result;
+    }
+};
+
 }  // namespace
 
 TunnelReadStream::TunnelReadStream(ReadStream* next, const TunnelReadStreamConfig* config)
@@ -124,7 +154,9 @@ int32_t TunnelReadStream::GetDataBytesToRead() { return g_parse.dataToRead; }
 void TunnelReadStream::ResetParser() {
     g_parse = ParseStateRecord();
     Surplus()->Clear();
+    ReadAhead()->Clear();
 }
+int32_t TunnelReadStream::GetBytesWaiting() { return Surplus()->GetLength() + ReadAhead()->GetLength(); }
 int32_t TunnelReadStream::GetDecodedBytesWaiting() { return Surplus()->GetLength(); }
 
 // Reads up to n raw bytes from below; false when nothing came (closed or nothing waiting).
@@ -132,7 +164,8 @@ bool TunnelReadStream::ReadBelow(Buffer* into, int32_t n, int32_t* result, int32
     *got = 0;
     if (n < 1) return false;
     int32_t g = 0;
-    *result = m_next->Read(into, n, &g);
+    ReadAheadStream ahead(m_next);
+    *result = ahead.Read(into, n, &g);
     *got = g > 0 ? g : 0;
     return *got > 0;
 }
@@ -255,8 +288,9 @@ void TunnelReadStream::ReadCDSData(Buffer* into, int32_t max, int32_t* result, i
         int64_t raw = 0;
         int32_t step = kCDSMinStep;
         CDSInputLimiter limiter;
+        ReadAheadStream ahead(m_next);
         while (s.dataToRead > 0 && decoded < max) {
-            limiter.InsertBelow(m_next);
+            limiter.InsertBelow(&ahead);
             limiter.Arm(Min(s.dataToRead, step));
             reader->InsertBelow(&limiter);
             TUNNEL_LOG(kLogTrace, "CDS packet has %ld bytes left", long(s.dataToRead));

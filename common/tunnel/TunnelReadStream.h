@@ -52,11 +52,15 @@ public:
     static uint32_t GetCurrentChannelId();
     static uint32_t GetCurrentCDSId();
     static int32_t GetDataBytesToRead();
-    // Decoded bytes kept for the current channel's next read; they wait in memory,
-    // not in the tunnel socket, so the tunnel handler must not wait for the socket.
+    // Tunnel bytes received and not yet taken by a reader: raw bytes received ahead of
+    // the reads, and decoded bytes kept for the current channel's next read. They wait in
+    // memory, not in the tunnel socket, so the tunnel handler must not wait for the socket.
+    static int32_t GetBytesWaiting();
+    // Of those, the decoded ones.
     static int32_t GetDecodedBytesWaiting();
     // Back to a packet boundary (a new tunnel connection).
     static void ResetParser();
+
 
     uint32_t ChannelId() const { return m_channelId; }
     bool IsHeaderReader() const { return m_headerReader; }

@@ -735,7 +735,7 @@ void AcceleratedHTTPProxy::ResetImageState() {
 
 void AcceleratedHTTPProxy::ForwardServerToClient(int32_t readResult) {
     m_segment = {m_responseMode, m_imageDecoderActive, m_serverReadBuffer ? m_serverReadBuffer->GetLength() : 0,
-                 m_clientWrite ? m_clientWrite->GetBufferedLength() : 0};
+                 m_clientWrite ? m_clientWrite->GetBufferedLength() : 0, m_clientBytesDrained};
     m_forwarding = true;
     HTTP1p1Proxy::ForwardServerToClient(readResult);
     m_forwarding = false;
@@ -748,8 +748,10 @@ void AcceleratedHTTPProxy::ForwardServerToClient(int32_t readResult) {
 void AcceleratedHTTPProxy::CountSegment(bool responseEnded) {
     const int32_t serverNow = m_serverReadBuffer ? m_serverReadBuffer->GetLength() : 0;
     const int32_t clientNow = m_clientWrite ? m_clientWrite->GetBufferedLength() : 0;
+    // What the chain grew by: what it holds more, and what left it for the browser meanwhile.
+    const int64_t grown = int64_t(clientNow) + (m_clientBytesDrained - m_segment.drainedStart) - m_segment.clientStart;
     const uint32_t c = serverNow < m_segment.serverStart ? uint32_t(m_segment.serverStart - serverNow) : 0;
-    const uint32_t g = clientNow > m_segment.clientStart ? uint32_t(clientNow - m_segment.clientStart) : 0;
+    const uint32_t g = grown > 0 ? uint32_t(grown) : 0;
     ByteStatistics* stats = ByteStatistics::GetInstance();
     if (m_segment.mode == kImage) m_imageBytesConsumed += c;
     if (stats) {
@@ -772,8 +774,8 @@ void AcceleratedHTTPProxy::CountSegment(bool responseEnded) {
             if (m_imageDecoderActive) stats->AddBytesToClient(rest);
         }
         ResetImageState();
-        m_segment = {kOtherResponse, false, serverNow, clientNow};
+        m_segment = {kOtherResponse, false, serverNow, clientNow, m_clientBytesDrained};
     } else {
-        m_segment = {m_responseMode, m_imageDecoderActive, serverNow, clientNow};
+        m_segment = {m_responseMode, m_imageDecoderActive, serverNow, clientNow, m_clientBytesDrained};
     }
 }

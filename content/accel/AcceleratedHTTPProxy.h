@@ -79,6 +79,7 @@ private:
         bool decoder;
         int32_t serverStart;  // server read buffer length
         int32_t clientStart;  // bytes held by the client write chain
+        int64_t drainedStart;  // bytes the chain had handed the browser while forwarding
     };
 
     HTTPRequestHeaderWriteStream* TakeRequestHeaderDown(bool discard);

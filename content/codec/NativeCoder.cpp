@@ -6,7 +6,31 @@ using namespace Native;
 
 namespace {
 constexpr int32_t kExtraBits = 14;
+
+// Each byte with its bits in the other order: bit 0, the first bit on the wire, becomes bit 7.
+struct ReversedBytes {
+    uint8_t of[256];
+    constexpr ReversedBytes() : of() {
+        for (int i = 0; i < 256; ++i) {
+            int r = 0;
+            for (int b = 0; b < 8; ++b)
+                if ((i >> b) & 1) r |= 0x80 >> b;
+            of[i] = uint8_t(r);
+        }
+    }
+};
+constexpr ReversedBytes kReversed;
+
+// How many leading bits two 16-bit registers share (16 when they are equal): the bits
+// renormalisation shifts out one at a time while low and high lie in the same half.
+inline int SharedLeadingBits(int32_t low, int32_t high) {
+    const uint32_t differ = uint32_t(low ^ high) & 0xFFFF;
+    return differ ? __builtin_clz(differ) - 16 : 16;
 }
+
+inline int32_t ShiftLow(int32_t low, int k) { return int32_t((uint32_t(low) << k) & 0xFFFF); }
+inline int32_t ShiftHigh(int32_t high, int k) { return int32_t(((uint32_t(high) << k) | ((1u << k) - 1)) & 0xFFFF); }
+}  // namespace
 
 // ---------------------------------------------------------------- encoder
 
@@ -28,9 +52,29 @@ void NativeArithmeticEncoder::PutBit(int bit) {
     }
 }
 
+void NativeArithmeticEncoder::PutBits(uint32_t bits, int n) {
+    // As n calls of PutBit, the highest of the n bits first.
+    while (n > 0) {
+        const int take = n < m_free ? n : m_free;
+        const uint32_t chunk = (bits >> (n - take)) & ((1u << take) - 1);
+        m_byte = (m_byte >> take) | (uint32_t(kReversed.of[(chunk << (8 - take)) & 0xFF]) << (8 - take));
+        n -= take;
+        m_free -= take;
+        if (m_free == 0) {
+            m_put(m_owner, uint8_t(m_byte));
+            m_byte = 0;
+            m_free = 8;
+        }
+    }
+}
+
 void NativeArithmeticEncoder::BitPlusPending(int bit) {
     PutBit(bit);
-    for (; m_pending > 0; --m_pending) PutBit(!bit);
+    for (const uint32_t run = bit ? 0 : 0xFFFF; m_pending > 0;) {
+        const int n = m_pending < 16 ? int(m_pending) : 16;
+        PutBits(run, n);
+        m_pending -= uint32_t(n);
+    }
 }
 
 void NativeArithmeticEncoder::Encode(const uint16_t* cum, int s, bool renormalise) {
@@ -39,21 +83,19 @@ void NativeArithmeticEncoder::Encode(const uint16_t* cum, int s, bool renormalis
     m_low = int32_t(m_low + (range * cum[s]) / cum[0]);
     if (!renormalise) return;
     for (;;) {
-        if (m_high < kHalf) {
-            BitPlusPending(0);
-        } else if (m_low >= kHalf) {
-            BitPlusPending(1);
-            m_low -= kHalf;
-            m_high -= kHalf;
-        } else if (m_low >= kFirstQuarter && m_high < kThirdQuarter) {
-            ++m_pending;
-            m_low -= kFirstQuarter;
-            m_high -= kFirstQuarter;
-        } else {
-            break;
+        // While low and high lie in one half, the half's bit goes out and both double: the
+        // leading bits they share go out together, the first followed by the pending ones.
+        if (const int k = SharedLeadingBits(m_low, m_high)) {
+            const uint32_t out = uint32_t(m_low) >> (16 - k);
+            BitPlusPending(int(out >> (k - 1)));
+            PutBits(out, k - 1);
+            m_low = ShiftLow(m_low, k);
+            m_high = ShiftHigh(m_high, k);
         }
-        m_low = 2 * m_low;
-        m_high = 2 * m_high + 1;
+        if (m_low < kFirstQuarter || m_high >= kThirdQuarter) break;
+        ++m_pending;
+        m_low = 2 * (m_low - kFirstQuarter);
+        m_high = 2 * (m_high - kFirstQuarter) + 1;
     }
 }
 
@@ -89,21 +131,22 @@ void NativeArithmeticDecoder::SetInput(const uint8_t* data, int32_t length, bool
 
 int NativeArithmeticDecoder::NextBit() {
     if (m_bitsLeft == 0) {
-        if (m_pos < m_len) {
-            m_bitBuf = m_in[m_pos++];
-            m_lastByte = uint8_t(m_bitBuf);
-            m_bitsLeft = 8;
-        } else if (m_final && m_extra < kExtraBits) {
+        if (!TakeByte()) {
+            if (!m_final || m_extra >= kExtraBits) return -1;
             ++m_extra;
             return (m_lastByte >> 7) & 1;
-        } else {
-            return -1;
         }
     }
-    int bit = int(m_bitBuf & 1);
-    m_bitBuf >>= 1;
     --m_bitsLeft;
-    return bit;
+    return int(m_bitBuf >> m_bitsLeft) & 1;
+}
+
+bool NativeArithmeticDecoder::TakeByte() {
+    if (m_pos >= m_len) return false;
+    m_lastByte = m_in[m_pos++];
+    m_bitBuf = (m_bitBuf << 8) | kReversed.of[m_lastByte];
+    m_bitsLeft += 8;
+    return true;
 }
 
 NativeArithmeticDecoder::Result NativeArithmeticDecoder::Start() {
@@ -121,15 +164,30 @@ NativeArithmeticDecoder::Result NativeArithmeticDecoder::Start() {
 }
 
 NativeArithmeticDecoder::Result NativeArithmeticDecoder::Decode(const uint16_t* cum, int n, int* symbol,
-                                                                int withoutRenormalising) {
-    const int64_t total = cum[0];
-    const int64_t range = int64_t(m_high) - m_low + 1;
-    if (total == 0 || range <= 0) return kMalformed;
-    const int64_t target = ((int64_t(m_value) - m_low + 1) * total - 1) / range;
+                                                                int withoutRenormalising, bool ordered) {
+    const uint32_t total = cum[0];
+    if (total == 0 || m_high < m_low) return kMalformed;
+    // Only malformed input leaves the code value outside its interval (no symbol's
+    // interval could hold it). Inside it, every product below fits 32 bits: the range is
+    // at most 65536, a sum at most 65535.
+    if (m_value < m_low || m_value > m_high) return kMalformed;
+    const uint32_t range = uint32_t(m_high - m_low) + 1;
+    const uint32_t target = ((uint32_t(m_value - m_low) + 1) * total - 1) / range;
+    // The first s below n whose sum above it is at most the target, else n.
     int s = 1;
-    while (s < n && int64_t(cum[s]) > target) ++s;
-    const int64_t high = m_low + (range * cum[s - 1]) / total - 1;
-    const int64_t low = m_low + (range * cum[s]) / total;
+    if (ordered) {
+        for (int last = n; s < last;) {
+            const int mid = (s + last) / 2;
+            if (cum[mid] > target)
+                s = mid + 1;
+            else
+                last = mid;
+        }
+    } else {
+        while (s < n && cum[s] > target) ++s;
+    }
+    const int64_t high = int64_t(m_low) + int64_t((range * cum[s - 1]) / total) - 1;
+    const int64_t low = int64_t(m_low) + int64_t((range * cum[s]) / total);
     // Only malformed input (or a wrapped table) leaves the code value outside its interval.
     if (high < low || m_value < low || m_value > high) return kMalformed;
     m_high = int32_t(high);
@@ -137,6 +195,20 @@ NativeArithmeticDecoder::Result NativeArithmeticDecoder::Decode(const uint16_t* 
     *symbol = s;
     if (s == withoutRenormalising) return kDone;
     for (;;) {
+        // The leading bits low and high share (the code value shares them too) leave together
+        // when the input holds that many: as many single steps would take the same bytes.
+        if (const int k = SharedLeadingBits(m_low, m_high)) {
+            while (m_bitsLeft < k && TakeByte()) {
+            }
+            if (m_bitsLeft >= k) {
+                m_bitsLeft -= k;
+                const uint32_t in = (m_bitBuf >> m_bitsLeft) & ((1u << k) - 1);
+                m_low = ShiftLow(m_low, k);
+                m_high = ShiftHigh(m_high, k);
+                m_value = int32_t(((uint32_t(m_value) << k) | in) & 0xFFFF);
+                continue;
+            }
+        }
         if (m_high < kHalf) {
         } else if (m_low >= kHalf) {
             m_low -= kHalf;

@@ -26,6 +26,7 @@ public:
 
 private:
     void PutBit(int bit);
+    void PutBits(uint32_t bits, int n);  // the low n bits, the highest first
     void BitPlusPending(int bit);
 
     int32_t m_low = 0;
@@ -50,7 +51,9 @@ public:
     Result Start();
     // Decodes a symbol of an n-symbol table; symbol `withoutRenormalising` (0: none) is decoded
     // without renormalisation. kNeedMore leaves the registers changed: restore the snapshot.
-    Result Decode(const uint16_t* cum, int n, int* symbol, int withoutRenormalising = 0);
+    // An `ordered` table runs downward (every table the model keeps): its symbol is found by
+    // halving; any other is searched from the top, as the format defines the search.
+    Result Decode(const uint16_t* cum, int n, int* symbol, int withoutRenormalising = 0, bool ordered = true);
 
     void Save() { m_snap = Registers{m_bitBuf, m_bitsLeft, m_low, m_high, m_value}; }
     void Restore() {
@@ -63,6 +66,7 @@ public:
 
 private:
     int NextBit();
+    bool TakeByte();  // the next input byte's bits behind the buffered ones; false at the end
 
     struct Registers {
         uint32_t bitBuf;

@@ -85,11 +85,12 @@ void NativeDecoder::Output(const uint8_t* data, uint32_t n) {
 
 // ---------------------------------------------------------------- steps
 
-int NativeDecoder::Step(const uint16_t* cum, int n, int* symbol, int32_t* consumed, int withoutRenormalising) {
+int NativeDecoder::Step(const uint16_t* cum, int n, int* symbol, int32_t* consumed, int withoutRenormalising,
+                        bool ordered) {
     // Every step starts from a snapshot; consumed stops at the step that runs out of input.
     m_coder.Save();
     *consumed = m_coder.Position();
-    NativeArithmeticDecoder::Result r = m_coder.Decode(cum, n, symbol, withoutRenormalising);
+    NativeArithmeticDecoder::Result r = m_coder.Decode(cum, n, symbol, withoutRenormalising, ordered);
     if (r == NativeArithmeticDecoder::kNeedMore) m_coder.Restore();
     return int(r);
 }
@@ -182,8 +183,8 @@ int NativeDecoder::Run(int32_t* consumed) {
                 m_state = m_n > 1 ? kSplit : kGroupSymbol;
             } else if (m_prev != 0 && m_model.BelowLimit()) {
                 // The repeat goes on: the symbol is implied by a's first entry.
-                const RuleNode* A = m_model.Node(m_a);
-                if (A->digramCount == 0) return 0;
+                const RuleNode* A = m_model.SymbolNode(m_a);
+                if (!A || A->digramCount == 0) return 0;
                 uint16_t b = A->digrams[0].second;
                 OutputTail(b);
                 if (!FinishSymbol(b)) return 0;
@@ -258,9 +259,10 @@ int NativeDecoder::Run(int32_t* consumed) {
         case kChoice: {
             uint16_t* cum;
             uint32_t* entryOf;
+            if (!m_model.SymbolNode(m_a)) return 0;
             int32_t m = m_model.BuildChoiceTable(m_a, &cum, &entryOf);
             if (m <= 0 || cum[0] == 0) return 0;
-            r = Step(cum, m, &s, consumed);
+            r = Step(cum, m, &s, consumed, 0, m_model.ChoiceTableOrdered());
             if (r == 0) return 1;
             if (r < 0) return 0;
             uint16_t b = m_model.Node(m_a)->digrams[entryOf[s - 1]].second;

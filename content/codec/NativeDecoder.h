@@ -59,7 +59,8 @@ private:
 
     int Run(int32_t* consumed);
     // One coded decision as a resumable step: 1 decoded, 0 out of input (call ends), -1 malformed.
-    int Step(const uint16_t* cum, int n, int* symbol, int32_t* consumed, int withoutRenormalising = 0);
+    int Step(const uint16_t* cum, int n, int* symbol, int32_t* consumed, int withoutRenormalising = 0,
+             bool ordered = true);
     bool FinishSymbol(uint16_t b);
     void Output(const uint8_t* data, uint32_t n);  // staged, final flag clear
     void OutputTail(uint16_t b);                    // b's bytes (variant 1: without the first)

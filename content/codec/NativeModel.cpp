@@ -1,7 +1,12 @@
 #include "content/codec/NativeModel.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/core/TransientMemory.h"
 
@@ -17,7 +22,17 @@ void FrequencyUpdate(uint16_t* freq, uint16_t* cum, int n, int s) {
         }
     }
     freq[s] = uint16_t(freq[s] + 1);
-    for (int i = 0; i < s; ++i) cum[i] = uint16_t(cum[i] + 1);
+    // Every sum above s grows by one, eight at a time where the processor adds 16-bit lanes
+    // (the literal table's average symbol has some 128 sums above it).
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i one = _mm_set1_epi16(1);
+    for (; i + 8 <= s; i += 8) {
+        __m128i* at = reinterpret_cast<__m128i*>(cum + i);
+        _mm_storeu_si128(at, _mm_add_epi16(_mm_loadu_si128(at), one));
+    }
+#endif
+    for (; i < s; ++i) cum[i] = uint16_t(cum[i] + 1);
 }
 
 namespace {
@@ -45,6 +60,7 @@ void Uniform(uint16_t (&freq)[N + 1], uint16_t (&cum)[N + 1]) {
 constexpr uint32_t kGroupBlock = 16;
 constexpr uint32_t kListBlock = 16;
 constexpr uint32_t kRuleBodyBlock = 16;
+static_assert(sizeof(RuleNode::firstBody) == kRuleBodyBlock * sizeof(uint16_t), "a made node's first body: one block");
 constexpr uint32_t kDigramBlock = 8;
 
 }  // namespace
@@ -79,8 +95,8 @@ RuleNode* NativeModel::NewNode() {
 void NativeModel::FreeNode(RuleNode* n) {
     if (!n) return;
     if (n->bodyCapacity) {
-        Free(n->body);
-        Free(n->expansion);
+        if (n->body != n->firstBody) Free(n->body);
+        if (n->expansion != n->firstExpansion) Free(n->expansion);
     }
     Free(n->digrams);
     for (int k = 0; k < 4; ++k) Free(n->bucket[k]);
@@ -159,7 +175,11 @@ bool NativeModel::Setup() {
 
 void NativeModel::Release() {
     if (m_nodes) {
-        for (uint32_t i = 0; i < kNodeSlots; ++i) FreeNode(m_nodes[i]);
+        // Nodes live only at the terminals and made ids (up to the one being made) and at
+        // the message rules' ids, which count down from the top: the slots between are empty.
+        const uint32_t made = std::min<uint32_t>(kNodeSlots, 257u + m_created);
+        for (uint32_t i = 0; i < made; ++i) FreeNode(m_nodes[i]);
+        for (uint32_t i = std::max<uint32_t>(made, m_messageRuleId); i < kNodeSlots; ++i) FreeNode(m_nodes[i]);
         Free(m_nodes);
         m_nodes = nullptr;
     }
@@ -215,15 +235,25 @@ void NativeModel::MoveTo(NativeModel* to) {
 int64_t NativeModel::PrevLive(const RuleNode* x, int64_t i) {
     if (i >= int64_t(x->length)) i = int64_t(x->length) - 1;
     for (; i >= 0; --i)
-        if (x->body[i] != kDeleted) return i;
+        if (!IsDeleted(x->body[i])) return i;
     return -1;
 }
 
 int64_t NativeModel::NextLive(const RuleNode* x, int64_t i) {
     if (i < 0) i = 0;
-    for (; i < int64_t(x->length); ++i)
-        if (x->body[i] != kDeleted) return i;
-    return -1;
+    const int64_t start = i;
+    const int64_t end = int64_t(x->length);
+    while (i < end && IsDeleted(x->body[i])) i += 1 + (x->body[i] - kDeleted);
+    const int64_t stop = i < end ? i : end;
+    // Every taken-out entry passed now leaps to where this search stopped (never beyond the
+    // body: an entry appended later is live).
+    for (int64_t k = start; k < stop;) {
+        const int64_t next = k + 1 + (x->body[k] - kDeleted);
+        const int64_t leap = stop - k - 1;
+        x->body[k] = uint16_t(kDeleted + (leap < kLongestDeletedLeap ? leap : kLongestDeletedLeap));
+        k = next;
+    }
+    return i < end ? i : -1;
 }
 
 uint32_t NativeModel::SearchEntries(const RuleNode* x, uint16_t second, bool* found) {
@@ -289,8 +319,10 @@ bool NativeModel::GrowBody(RuleNode* x, uint32_t step) {
     uint64_t grow = x->bodyCapacity / 2 > step ? (x->bodyCapacity / 2 / step) * step : step;
     uint64_t cap = uint64_t(x->bodyCapacity) + grow;
     if (cap * sizeof(uint16_t) > 0x7FFFFFFF) return false;
-    void* p = Grow(x->body, x->length * sizeof(uint16_t), uint32_t(cap * sizeof(uint16_t)));
+    void* p = x->body == x->firstBody ? Allocate(uint32_t(cap * sizeof(uint16_t)))
+                                      : Grow(x->body, x->length * sizeof(uint16_t), uint32_t(cap * sizeof(uint16_t)));
     if (!p) return false;
+    if (x->body == x->firstBody) std::memcpy(p, x->firstBody, x->length * sizeof(uint16_t));
     x->body = static_cast<uint16_t*>(p);
     x->bodyCapacity = uint32_t(cap);
     return true;
@@ -303,8 +335,10 @@ bool NativeModel::AppendExpansion(RuleNode* x, const uint8_t* bytes, uint32_t n)
         uint64_t cap = x->expansionCapacity < 16 ? 16 : x->expansionCapacity;
         while (cap < need) cap += cap / 2;
         if (cap > 0x7FFFFFFF) cap = need;
-        void* p = Grow(x->expansion, x->expansionLength, uint32_t(cap));
+        const bool first = x->expansion == x->firstExpansion;
+        void* p = first ? Allocate(uint32_t(cap)) : Grow(x->expansion, x->expansionLength, uint32_t(cap));
         if (!p) return false;
+        if (first) std::memcpy(p, x->firstExpansion, x->expansionLength);
         x->expansion = static_cast<uint8_t*>(p);
         x->expansionCapacity = uint32_t(cap);
     }
@@ -404,16 +438,10 @@ int32_t NativeModel::MakeTwoByteNode(uint8_t c, uint8_t b) {
     if (id >= kNodeSlots || m_nodes[id]) return -1;
     RuleNode* n = NewNode();
     if (!n) return -1;
-    n->body = static_cast<uint16_t*>(Allocate(kRuleBodyBlock * sizeof(uint16_t)));
-    n->expansion = static_cast<uint8_t*>(Allocate(16));
-    if (!n->body || !n->expansion) {
-        Free(n->body);
-        Free(n->expansion);
-        Free(n);
-        return -1;
-    }
+    n->body = n->firstBody;
+    n->expansion = n->firstExpansion;
     n->bodyCapacity = kRuleBodyBlock;
-    n->expansionCapacity = 16;
+    n->expansionCapacity = sizeof n->firstExpansion;
     n->body[0] = c;
     n->body[1] = b;
     n->length = 2;
@@ -439,6 +467,8 @@ int NativeModel::Lookup(DigramMatch* match, bool mayChange) {
     if (L < 2) return 0;
     uint16_t a = M->body[L - 2], b = M->body[L - 1];
     int64_t s = L >= 3 ? PrevLive(M, L - 3) : -1;
+    // Only malformed input leaves a taken-out entry before the symbol just appended.
+    if (Native::IsDeleted(a) || !m_nodes[a]) return -1;
     RuleNode* A = m_nodes[a];
     bool found;
     uint32_t i = SearchEntries(A, b, &found);
@@ -530,10 +560,10 @@ bool NativeModel::CreateRule(const DigramMatch& match, uint16_t* rule) {
 
     // 3. replace both occurrences
     Rr->body[p] = Rid;
-    if (Rr->body[q] != kDeleted) Rr->live--;
+    if (!IsDeleted(Rr->body[q])) Rr->live--;
     Rr->body[q] = kDeleted;
     M->body[L - 2] = Rid;
-    if (M->body[L - 1] != kDeleted) M->live--;
+    if (!IsDeleted(M->body[L - 1])) M->live--;
     M->length = L - 1;
 
     // 4.
@@ -622,9 +652,9 @@ bool NativeModel::ExtendRule(const DigramMatch& match) {
     const int64_t q = pr.q, z = pr.z;
 
     // 4. the old b goes; M ends with a again
-    if (Rr->body[q] != kDeleted) Rr->live--;
+    if (!IsDeleted(Rr->body[q])) Rr->live--;
     Rr->body[q] = kDeleted;
-    if (M->body[L - 1] != kDeleted) M->live--;
+    if (!IsDeleted(M->body[L - 1])) M->live--;
     M->length = L - 1;
     // 5.
     RemoveAt(An, match.entry);
@@ -677,8 +707,13 @@ int32_t NativeModel::BuildChoiceTable(uint16_t a, uint16_t** cum, uint32_t** ent
     }
     auto build = [&]() {
         m_choiceCum[m] = 0;
-        for (int64_t j = int64_t(m) - 1; j >= 0; --j)
-            m_choiceCum[j] = uint16_t(m_nodes[A->digrams[m_choiceEntry[j]].second]->weight + m_choiceCum[j + 1]);
+        uint32_t total = 0;
+        for (int64_t j = int64_t(m) - 1; j >= 0; --j) {
+            const uint16_t weight = m_nodes[A->digrams[m_choiceEntry[j]].second]->weight;
+            total += weight;
+            m_choiceCum[j] = uint16_t(weight + m_choiceCum[j + 1]);
+        }
+        m_choiceOrdered = total <= 0xFFFF;
     };
     build();
     while (m_choiceCum[0] >= kMaxTotal) {

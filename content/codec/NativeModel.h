@@ -10,7 +10,12 @@ class TransientHeap;
 
 namespace Native {
 
-constexpr uint16_t kDeleted = 16382;          // body entry that was taken out
+// A body entry that was taken out holds kDeleted or more: the excess says how many entries
+// after it are known to be taken out too, so that the search for the next live entry leaps
+// over a run (a rule extended again and again leaves a long run behind its old occurrence).
+constexpr uint16_t kDeleted = 16382;
+constexpr uint16_t kLongestDeletedLeap = 0xFFFF - kDeleted;
+inline bool IsDeleted(uint16_t entry) { return entry >= kDeleted; }
 constexpr uint32_t kNodeSlots = 16382;        // ids 0 .. 16381
 constexpr uint16_t kTopMessageRule = 16381;   // message rule of message 0
 constexpr int32_t kCreationBase = 16124;      // creation limit = this - message count
@@ -73,6 +78,10 @@ struct RuleNode {
     uint16_t bucketCount[4];
     uint16_t bucketCapacity[4];
     uint16_t* bucket[4];
+    // The first body and expansion of a made node live here, in the node's own block (most
+    // nodes never grow past them); a grown one moves out to a block of its own.
+    uint16_t firstBody[16];
+    uint8_t firstExpansion[16];
 };
 
 // Where a repeated digram was found: the old occurrence at (rule, position), through entry index
@@ -101,6 +110,9 @@ public:
 
     uint32_t Variant() const { return m_variant; }
     RuleNode* Node(uint32_t id) const { return m_nodes[id]; }
+    // A symbol read back from a body: a taken-out entry (only malformed input leaves one where a
+    // symbol is wanted) or an id without a node gives nullptr.
+    const RuleNode* SymbolNode(uint16_t id) const { return Native::IsDeleted(id) ? nullptr : m_nodes[id]; }
     uint16_t Created() const { return m_created; }
     uint16_t MessageCount() const { return m_messageCount; }
     uint16_t MessageRuleId() const { return m_messageRuleId; }
@@ -132,6 +144,9 @@ public:
     // halved until the total is below the maximum, as the format asks. Returns m, or -1 out of memory.
     // `entryOf` (may be null) receives each candidate's index in a's entries.
     int32_t BuildChoiceTable(uint16_t a, uint16_t** cum, uint32_t** entryOf);
+    // Whether the last choice table's sums stayed within 16 bits, so that it runs downward
+    // (so many candidates that halving cannot help can wrap them).
+    bool ChoiceTableOrdered() const { return m_choiceOrdered; }
 
     // Models.
     ControlTable* Control(uint32_t ctx) { return &m_control[ctx]; }
@@ -143,7 +158,8 @@ public:
     void Free(void* p);
     void* Grow(void* p, uint32_t oldBytes, uint32_t newBytes);
 
-    // Body helpers: -1 for none.
+    // Body helpers: -1 for none. NextLive also makes the taken-out entries it passed leap to
+    // where it stopped.
     static int64_t PrevLive(const RuleNode* x, int64_t i);
     static int64_t NextLive(const RuleNode* x, int64_t i);
     // Entry with that second symbol: its index with found set, else the insertion index.
@@ -189,4 +205,5 @@ private:
     uint16_t* m_choiceCum = nullptr;     // scratch of the continuation choice
     uint32_t* m_choiceEntry = nullptr;
     uint32_t m_choiceCapacity = 0;
+    bool m_choiceOrdered = true;
 };

@@ -1,5 +1,6 @@
 // Client cache figures: storing and serving with 10,000 entries (operations per
-// second and serve latency), and a collector scan over 10,000 and 50,000 entries.
+// second and serve latency), and a collector scan over 10,000 and 50,000 entries;
+// --quick: 300 entries, scans of 300 and 1,000.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "Prefetch/KTLClientCache.h"
+#include "support/BenchOptions.h"
 
 namespace {
 
@@ -48,12 +50,10 @@ void Fill(KTLClientCache& cache, int count, const std::string& body, double* sec
     if (seconds) *seconds = Seconds(Clock::now() - start);
 }
 
-void StoreAndServe() {
-    constexpr int kEntries = 10000;
-    constexpr int kServes = 20000;
+bool StoreAndServe(int kEntries, int kServes) {
     Folder folder;
     KTLClientCache cache;
-    if (!Init(cache, folder.path)) return;
+    if (!Init(cache, folder.path)) return false;
     const std::string body(4096, 'b');
     double putSeconds = 0;
     Fill(cache, kEntries, body, &putSeconds);
@@ -92,12 +92,13 @@ void StoreAndServe() {
     }
     const double lookups = Seconds(Clock::now() - lookupStart);
     printf("lookup     %6d status lookups:     %8.0f lookups/s (%d found)\n", kServes, kServes / lookups, found);
+    return missed == 0 && found == kServes;
 }
 
-void Scan(int entries) {
+bool Scan(int entries) {
     Folder folder;
     KTLClientCache cache;
-    if (!Init(cache, folder.path)) return;
+    if (!Init(cache, folder.path)) return false;
     Fill(cache, entries, std::string(512, 'c'), nullptr);
     KTLClientCacheGC& gc = cache.GetCollector();
     const auto start = Clock::now();
@@ -105,13 +106,16 @@ void Scan(int entries) {
     const double seconds = Seconds(Clock::now() - start);
     printf("collector  scan of %6d entries:   %8.2f s   (%.1f us per entry, %lld bytes counted)\n", entries, seconds,
            seconds / entries * 1e6, static_cast<long long>(gc.GetTotalSize()));
+    return gc.GetTotalSize() > 0;
 }
 
 }  // namespace
 
-int main() {
-    StoreAndServe();
-    Scan(10000);
-    Scan(50000);
-    return 0;
+int main(int argc, char** argv) {
+    const bool quick = TakeQuickFlag(&argc, argv);
+    // A run that could not do its work is a failure, whatever its figures.
+    bool ran = StoreAndServe(quick ? 300 : 10000, quick ? 600 : 20000);
+    ran = Scan(quick ? 300 : 10000) && ran;
+    ran = Scan(quick ? 1000 : 50000) && ran;
+    return ran ? 0 : 1;
 }

@@ -363,3 +363,21 @@ TEST_F(TransientHeapTest, RandomRunsReleasePagesExactlyWithTheirLastBlock) {
             if (l.page != current) heap.Free(l.p);
     }
 }
+
+// Pages a burst gives back stay for the next burst, however many; once the engine is idle
+// all but a few go back to the system.
+TEST(TransientHeapKeptPages, ABurstIsKeptUntilIdleThenAllButAFewGoBack) {
+    TransientHeap::GiveBackKeptPages();
+    const uint32_t before = TransientHeap::KeptPageCount();
+    {
+        TransientHeap heap;
+        std::vector<void*> blocks;
+        for (int i = 0; i < 300; ++i) blocks.push_back(heap.Allocate(40000));  // a page each
+        for (void* b : blocks) heap.Free(b);
+    }
+    const uint32_t kept = TransientHeap::KeptPageCount();
+    if (kept == before) GTEST_SKIP() << "this build keeps no pages (AddressSanitizer)";
+    EXPECT_GE(kept, 300u);
+    TransientHeap::GiveBackKeptPages();
+    EXPECT_EQ(TransientHeap::KeptPageCount(), 64u);
+}

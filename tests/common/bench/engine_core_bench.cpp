@@ -1,5 +1,6 @@
 // Throughput of the engine's buffers, hash table and transient allocators against the
-// standard library doing the same work, measured in the same run.
+// standard library doing the same work, measured in the same run; --quick: a small
+// volume, one run each.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -12,17 +13,19 @@
 #include "common/core/Buffer.h"
 #include "common/core/Containers.h"
 #include "common/core/TransientMemory.h"
+#include "support/BenchOptions.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 volatile uint64_t g_sink = 0;
+bool g_quick = false;
 
 // Seconds per run of f, taking the best of several runs.
 template <class F>
 double Time(F f) {
     double best = 1e30;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < (g_quick ? 1 : 5); ++i) {
         auto start = Clock::now();
         f();
         double s = std::chrono::duration<double>(Clock::now() - start).count();
@@ -36,7 +39,7 @@ void Report(const char* what, const char* unit, double ours, double theirs, cons
 }
 
 constexpr size_t kPacket = 1400;
-constexpr size_t kVolume = 256u << 20;
+size_t kVolume = 256u << 20;
 
 // Packets written into the 64 KB ring and drained by the two-step peek, as the tunnel does.
 void RingBench() {
@@ -110,7 +113,7 @@ struct Value {
 };
 
 void HashBench() {
-    const int n = 200000;
+    const int n = g_quick ? 20000 : 200000;
     std::mt19937 rng(1);
     std::vector<uint32_t> keys(n);
     for (auto& k : keys) k = uint32_t(rng());
@@ -159,7 +162,7 @@ double AllocationRun(const std::vector<uint32_t>& sizes, Alloc alloc, Free relea
 
 void TransientBench() {
     std::mt19937 rng(2);
-    std::vector<uint32_t> sizes(1 << 20);
+    std::vector<uint32_t> sizes(g_quick ? 1 << 16 : 1 << 20);
     for (auto& s : sizes) s = 8 + rng() % 500;
     double ops = double(sizes.size());
 
@@ -178,7 +181,9 @@ void TransientBench() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    g_quick = TakeQuickFlag(&argc, argv);
+    if (g_quick) kVolume = 16u << 20;
     std::printf("engine core (ratio > 1: ours is faster)\n");
     RingBench();
     LinearBench();

@@ -2,14 +2,22 @@
 """Benchmark of the assembled engine (scripts/bench engine): the same transfers
 direct to a Python origin and through the engine (under Wine) and the stand-in
 accelerator server, in one run:
-  - a 100 MB download and a 50 MB upload: MB/s, and CPU seconds of the engine's
-    process and of the stand-in (this Python process, origin included);
-  - the latency a small request gains: 300 requests on one keep-alive connection;
+  - a 100 MB download and a 50 MB upload: MB/s, the CPU seconds of the engine's
+    process, of Wine's server (every socket call of the engine is a round trip to
+    it) and of the stand-in (this Python process, origin included), the rate those
+    CPU seconds allow (the busier side's, the engine and Wine's server counted as
+    one, since each waits for the other), and the seconds to the first byte;
+  - the time a small request gains: 300 requests on one keep-alive connection;
   - 70 concurrent keep-alive connections, 10 requests each: answered "No Compress"
     (the channels alone) and as the stand-in answers by default (Save and
     Process, then Keep: the client's object store at work).
-Ratios are through-engine against direct. Figures, not pass/fail."""
-import hashlib
+For the small requests and the connections the stand-in answers from memory
+(each set is run first to fill the client's store, then to record the answers,
+then measured on the recorded answers), so that their figures are the engine's;
+the engine's CPU is also shown per request. Ratios are through-engine against
+direct. Figures, not pass/fail.
+--quick: the same on a 4 MB download, a 2 MB upload, 20 small requests and 10
+connections of 3 requests."""
 import http.client
 import os
 import resource
@@ -21,10 +29,19 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import WM, Host, Origin, StandIn, body_of  # noqa: E402
+from accsrv.server import Memo  # noqa: E402  (on the path through harness)
+
+QUICK = "--quick" in sys.argv[1:]
+MB = 1024 * 1024
+DOWNLOAD, UPLOAD = (4 * MB, 2 * MB) if QUICK else (100 * MB, 50 * MB)
+SMALL_REQUESTS = 20 if QUICK else 300
+CONNECTIONS, REQUESTS_EACH = (10, 3) if QUICK else (70, 10)
 
 
 def cpu_of(pid):
     """User + system seconds of a process and its children (the Wine process of the host)."""
+    if not pid:
+        return 0.0
     total = 0.0
     tick = os.sysconf("SC_CLK_TCK")
     for p in [pid] + children(pid):
@@ -65,9 +82,43 @@ def engine_pid(work):
     return None
 
 
+def wineserver_pid():
+    """Wine's server of the project's prefix: its working folder is named by the
+    prefix's device and inode (other checkouts' prefixes have servers of their own)."""
+    prefix = os.environ.get("WINEPREFIX")
+    if not prefix:
+        return None
+    st = os.stat(prefix)
+    tail = "server-%x-%x" % (st.st_dev, st.st_ino)
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                if (os.readlink("/proc/%s/cwd" % entry).endswith(tail) and
+                        open("/proc/%s/comm" % entry).read().startswith("wineserver")):
+                    return int(entry)
+            except OSError:
+                pass
+    return None
+
+
 def self_cpu():
     r = resource.getrusage(resource.RUSAGE_SELF)
     return r.ru_utime + r.ru_stime
+
+
+class Meter:
+    """Wall and CPU seconds of one stretch: the engine, Wine's server, the stand-in."""
+
+    def __init__(self, engine, server):
+        self.pids = (engine, server)
+
+    def __enter__(self):
+        self.start = (time.monotonic(), cpu_of(self.pids[0]), cpu_of(self.pids[1]), self_cpu())
+        return self
+
+    def __exit__(self, *exc):
+        end = (time.monotonic(), cpu_of(self.pids[0]), cpu_of(self.pids[1]), self_cpu())
+        self.wall, self.engine, self.server, self.standin = (b - a for a, b in zip(self.start, end))
 
 
 def curl(proxy, url, *extra):
@@ -78,15 +129,7 @@ def curl(proxy, url, *extra):
     return r.stdout.decode()
 
 
-def timed(fn, pid):
-    """Seconds, engine CPU, stand-in CPU, and the seconds until the first byte of the answer."""
-    engine0, mine0, t0 = cpu_of(pid) if pid else 0.0, self_cpu(), time.monotonic()
-    out = fn()
-    first = float(out.split()[2])
-    return time.monotonic() - t0, (cpu_of(pid) if pid else 0.0) - engine0, self_cpu() - mine0, first
-
-
-def latency(proxy, origin, n=300):
+def latency(proxy, origin, n):
     c = http.client.HTTPConnection("127.0.0.1", proxy or origin.port, timeout=30)
     url = origin.url("/bytes/100") if proxy else "/bytes/100"
     t = time.monotonic()
@@ -97,21 +140,59 @@ def latency(proxy, origin, n=300):
     return (time.monotonic() - t) / n * 1000
 
 
-def concurrent(proxy, origin, count=70, each=10):
+def concurrent(proxy, origin, count, each):
+    failures = []
+
     def one(i):
-        c = http.client.HTTPConnection("127.0.0.1", proxy or origin.port, timeout=60)
-        for k in range(each):
-            path = "/bytes/%d?seed=%d" % (2000 + k, i)
-            c.request("GET", origin.url(path) if proxy else path)
-            c.getresponse().read()
-        c.close()
+        try:
+            c = http.client.HTTPConnection("127.0.0.1", proxy or origin.port, timeout=60)
+            for k in range(each):
+                # Each object has a path of its own (the store keys leave queries out).
+                path = "/bytes/%d/%d" % (2000 + k, i)
+                c.request("GET", origin.url(path) if proxy else path)
+                body = c.getresponse().read()
+                if body != body_of(2000 + k, i):
+                    failures.append(path)
+            c.close()
+        except (OSError, http.client.HTTPException) as e:
+            failures.append(str(e))
     threads = [threading.Thread(target=one, args=(i,)) for i in range(count)]
     t = time.monotonic()
     for th in threads:
         th.start()
     for th in threads:
         th.join()
+    if failures:
+        raise SystemExit("engine bench: %d requests failed or came back wrong: %s" % (len(failures), failures[:3]))
     return time.monotonic() - t
+
+
+def metered(engine, server, run):
+    """A Meter over run(), with run()'s result."""
+    with Meter(engine, server) as m:
+        m.result = run()
+    return m
+
+
+def from_memory(standin, run):
+    """run() three times: to fill the client's store, to record the stand-in's answers,
+    and measured with the stand-in answering from memory; the last one's result, with
+    the seconds the stand-in spent on the measured requests (from the read that brought
+    each in to its answer) as its `standin_seconds`."""
+    run()
+    memo = Memo()
+    standin.script.memo = memo
+    run()
+    memo.replaying = True
+    try:
+        result = run()
+        result.standin_seconds = memo.seconds
+        return result
+    finally:
+        standin.script.memo = None
+        if memo.missed:
+            print("    (the stand-in held %d of %d answers; the rest came from the origin)" % (
+                memo.replayed, memo.replayed + memo.missed))
 
 
 def main():
@@ -120,42 +201,52 @@ def main():
     standin = StandIn()
     host = Host(work)
     try:
-        host.init(standin, loglevel=8)
+        # The program's own store size: the sets below fit in it without wrapping.
+        host.init(standin, loglevel=8, storekb=8192)
         host.ok("startconnect")
         host.wait_message(WM["AUTHENTICATED"])
         port = host.local_port()
-        pid = engine_pid(work)
-        big = 100 * 1024 * 1024
+        pid, server = engine_pid(work), wineserver_pid()
         upload = os.path.join(work, "upload.bin")
         with open(upload, "wb") as f:
-            f.write(body_of(50 * 1024 * 1024, 9))
-        curl(None, origin.url("/bytes/%d" % big))  # the origin makes and keeps its body first
+            f.write(body_of(UPLOAD, 9))
+        curl(None, origin.url("/bytes/%d" % DOWNLOAD))  # the origin makes and keeps its body first
 
-        print("engine benchmark (through the engine under Wine and the stand-in, against direct)")
-        rows = []
-        for name, fn in (
-                ("100 MB download", lambda p: curl(p, origin.url("/bytes/%d" % big))),
-                ("50 MB upload", lambda p: curl(p, origin.url("/sha256"), "--data-binary", "@" + upload))):
-            d_time, _, d_mine, _ = timed(lambda: fn(None), None)
-            e_time, e_cpu, e_mine, e_first = timed(lambda: fn(port), pid)
-            mb = (big if "download" in name else 50 * 1024 * 1024) / 1048576
-            rows.append((name, mb / d_time, mb / e_time, e_cpu, e_mine))
-            # The stand-in codes a whole body before it sends any of it: the first byte's
-            # wait is the server's, the rest the transfer through the engine.
-            print("  %-16s direct %7.1f MB/s   engine %7.1f MB/s  (%.2fx, first byte after %.1f s)   engine CPU %.2f s, "
-                  "stand-in+origin CPU %.2f s"
-                  % (name, mb / d_time, mb / e_time, (mb / e_time) / (mb / d_time), e_first, e_cpu, e_mine))
-        d_lat = latency(None, origin)
-        e_lat = latency(port, origin)
-        print("  small request    direct %7.2f ms      engine %7.2f ms   (added %.2f ms per request)" % (
-            d_lat, e_lat, e_lat - d_lat))
-        d_conc = concurrent(None, origin)
+        print("engine benchmark (through the engine under Wine and the stand-in, against direct; load average %.1f)"
+              % os.getloadavg()[0])
+        for name, size, fn in (
+                ("%d MB download" % (DOWNLOAD // MB), DOWNLOAD, lambda p: curl(p, origin.url("/bytes/%d" % DOWNLOAD))),
+                ("%d MB upload" % (UPLOAD // MB), UPLOAD,
+                 # No "Expect: 100-continue": curl would wait a second for an answer first.
+                 lambda p: curl(p, origin.url("/sha256"), "-H", "Expect:", "--data-binary", "@" + upload))):
+            with Meter(None, None) as direct:
+                fn(None)
+            with Meter(pid, server) as m:
+                first = float(fn(port).split()[2])
+            mb = size / MB
+            busiest = max(m.engine + m.server, m.standin, 1e-6)
+            print("  %-15s direct %7.1f MB/s   engine %7.1f MB/s (%.2fx), first byte after %.2f s" % (
+                name, mb / direct.wall, mb / m.wall, direct.wall / m.wall, first))
+            print("  %-15s CPU: engine %.2f s + Wine's server %.2f s, stand-in+origin %.2f s; they allow %.1f MB/s: "
+                  "%.0f%% of it" % ("", m.engine, m.server, m.standin, mb / busiest, 100 * busiest / m.wall))
+
+        d_lat = latency(None, origin, SMALL_REQUESTS)
+        m = from_memory(standin, lambda: metered(pid, server, lambda: latency(port, origin, SMALL_REQUESTS)))
+        standin_ms = m.standin_seconds / SMALL_REQUESTS * 1000
+        print("  small request    direct %7.2f ms      engine %7.2f ms   (added %.2f ms per request; the stand-in, "
+              "answering from memory, %.2f ms of it: the engine's share %.2f ms; engine CPU %.2f ms a request)" % (
+                  d_lat, m.result, m.result - d_lat, standin_ms, m.result - d_lat - standin_ms,
+                  m.engine / SMALL_REQUESTS * 1000))
+        d_conc = concurrent(None, origin, CONNECTIONS, REQUESTS_EACH)
+        requests = CONNECTIONS * REQUESTS_EACH
         for mode, what in (("No Compress", "channels only"), ("auto", "with the object store")):
             standin.call(setattr, standin.server.script.respond, "mode", mode)
-            e0 = cpu_of(pid)
-            e_conc = concurrent(port, origin)
-            print("  70 connections x 10 requests, %-22s direct %.2f s, engine %.2f s (%.2fx), engine CPU %.2f s"
-                  % (what + ":", d_conc, e_conc, e_conc / d_conc, cpu_of(pid) - e0))
+            m = from_memory(standin,
+                            lambda: metered(pid, server, lambda: concurrent(port, origin, CONNECTIONS, REQUESTS_EACH)))
+            print("  %d connections x %d requests, %-22s direct %.2f s, engine %.2f s (%.2fx), engine CPU %.2f s "
+                  "(%.2f ms a request; Wine's server %.2f ms)" % (
+                      CONNECTIONS, REQUESTS_EACH, what + ":", d_conc, m.wall, m.wall / d_conc, m.engine,
+                      m.engine / requests * 1000, m.server / requests * 1000))
     finally:
         host.quit()
         standin.close()

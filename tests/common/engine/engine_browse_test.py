@@ -132,7 +132,11 @@ def slow_reader(rig):
     """A browser that does not read makes the engine hold the channel back with XOff,
     and reading again releases it with XOn; the body still arrives whole."""
     c = rig.checks
-    n = 2 * 1024 * 1024
+    # The engine hands the browser's socket what it takes: the kernel's send buffer toward
+    # the browser (which grows to tcp_wmem's maximum) fills before the engine's own chain.
+    with open("/proc/sys/net/ipv4/tcp_wmem") as f:
+        send_max = int(f.read().split()[2])
+    n = max(2 * 1024 * 1024, 2 * send_max + 1024 * 1024)
     s = socket.create_connection(("127.0.0.1", rig.port), timeout=30)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 16384)
     s.sendall(raw_get(rig.origin, "/bytes/%d?seed=5" % n))

@@ -229,7 +229,8 @@ def redirect_with_channels(rig, c):
     for i in range(5):
         s = socket.create_connection(("127.0.0.1", port), timeout=10)
         s.sendall(raw_get(rig.origin, "/bytes/%d" % (10 + i)))
-        read_response(s)   # whole, so that what the socket gives later is only its end
+        # Whole, so that what the socket gives later is only its end.
+        c.check(read_response(s) == (200, body_of(10 + i)), "answer before the redirect")
         open_connections.append(s)
     hellos = len(rig.hellos())
     rig.host.set_mark()

@@ -139,7 +139,7 @@ class _OriginServer(http.server.ThreadingHTTPServer):
 
 
 class Origin:
-    """An HTTP/1.1 origin with keep-alive: /bytes/N?seed=S, /chunked/N, POST /sha256,
+    """An HTTP/1.1 origin with keep-alive: /bytes/N?seed=S (or /bytes/N/S), /chunked/N, POST /sha256,
     /file/NAME (files given by the test), /slow/N (N bytes in small sends), /gated/N (text
     whose second half waits for the gate)."""
 
@@ -152,6 +152,9 @@ class Origin:
 
         class Handler(http.server.BaseHTTPRequestHandler):
             protocol_version = "HTTP/1.1"
+            # The head and the body leave in two writes: with Nagle's algorithm the body
+            # would wait for the client's delayed acknowledgement, some 40 ms a response.
+            disable_nagle_algorithm = True
 
             def log_message(self, *args):
                 pass
@@ -174,7 +177,8 @@ class Origin:
                 origin.arrivals.append(time.monotonic())
                 parts = u.path.strip("/").split("/")
                 if parts[0] == "bytes":
-                    self._send(body_of(int(parts[1]), int(q.get("seed", ["0"])[0])))
+                    seed = parts[2] if len(parts) > 2 else q.get("seed", ["0"])[0]
+                    self._send(body_of(int(parts[1]), int(seed)))
                 elif parts[0] == "text":
                     self._send(text_of(int(parts[1]), int(q.get("seed", ["0"])[0])), "text/html")
                 elif parts[0] == "chunked":

@@ -9,7 +9,10 @@ engine runs inside the real program instead of its test host: the launcher
 stand-in starts k4exec.exe under Wine (tools/product) with its tunnel over the
 line, at the same image qualities.
 
-  pageload_bench.py [--product]
+  pageload_bench.py [--product] [--quick]
+
+--quick: a page of about 12 KB, image quality 2 only: the first and second visit
+through the test host, then (or with --product only) a first visit through the program.
 
 Prints per run: seconds (from the page's request reaching the origin to the
 last byte the line delivered), bytes on the line each way in that time, the
@@ -40,22 +43,30 @@ sys.path.insert(0, os.path.join(ROOT, "tools", "line_sim"))
 from modem_line import DELAY, RATE, ModemLine  # noqa: E402
 
 
+QUICK = "--quick" in sys.argv[1:]
+PRODUCT = "--product" in sys.argv[1:]
+QUALITIES = (2,) if QUICK else (5, 2)
+
+
 def page_files():
     from PIL import Image
+    # The short form's page is a tenth or less of the full one, made the same way.
+    width, height, photos, text, lines = (160, 120, 1, 2000, 40) if QUICK else (640, 480, 3, 20000, 600)
     gif = io.BytesIO()
     img = Image.new("RGB", (200, 60))
     img.putdata([((x * 5) % 256, (y * 9) % 256, ((x ^ y) * 3) % 256) for y in range(60) for x in range(200)])
     img.quantize(colors=200).save(gif, "GIF")
-    css = b"".join(b".c%d { margin: %dpx; color: #%06x; }\n" % (i, i % 17, i * 7919 % 0xFFFFFF) for i in range(600))
-    js = b"".join(b"function f%d(a) { return a * %d + document.title.length; }\n" % (i, i) for i in range(500))
+    css = b"".join(b".c%d { margin: %dpx; color: #%06x; }\n" % (i, i % 17, i * 7919 % 0xFFFFFF) for i in range(lines))
+    js = b"".join(b"function f%d(a) { return a * %d + document.title.length; }\n" % (i, i)
+                  for i in range(lines * 5 // 6))
     html = (b"<!DOCTYPE html><html><head><title>pageload</title><link rel=stylesheet href=site.css>"
-            b"<script src=site.js></script></head><body>" + text_of(20000, 5) +
-            b"".join(b"<img src=photo%d.jpg width=640 height=480>" % i for i in range(3)) +
+            b"<script src=site.js></script></head><body>" + text_of(text, 5) +
+            b"".join(b"<img src=photo%d.jpg width=%d height=%d>" % (i, width, height) for i in range(photos)) +
             b"<img src=banner.gif></body></html>")
     files = {"page.html": ("text/html", html), "site.css": ("text/css", css),
              "site.js": ("application/javascript", js), "banner.gif": ("image/gif", gif.getvalue())}
-    for i in range(3):
-        files["photo%d.jpg" % i] = ("image/jpeg", photo(640, 480, 10 + i))
+    for i in range(photos):
+        files["photo%d.jpg" % i] = ("image/jpeg", photo(width, height, 10 + i))
     return files
 
 
@@ -118,7 +129,7 @@ def through_engine_host(loop, origin):
     work = tempfile.mkdtemp(prefix="pageload-")
     host = Host(work)
     try:
-        for quality in (5, 2):
+        for quality in QUALITIES:
             store = os.path.join(work, "q%d" % quality)
             os.makedirs(store)
             host.set_mark()
@@ -145,7 +156,7 @@ def through_product(loop, origin):
     runs its tunnel over the line to its stand-in server; a fresh data folder (an
     empty object store) for each image quality."""
     results = []
-    for quality in (5, 2):
+    for quality in QUALITIES:
         p = Product(os.path.dirname(BIN_DIR))
         try:
             line = ModemLine("127.0.0.1", p.start_accel_server())
@@ -157,7 +168,7 @@ def through_product(loop, origin):
                 raise SystemExit("pageload: the program did not point the browsers at its proxy (%s)" %
                                  os.path.join(p.data, "dblog.txt"))
             url = origin.url("/file/page.html")
-            for visit in ("first", "second"):
+            for visit in ("first",) if QUICK else ("first", "second"):
                 r = measure(line, origin, url, proxy)
                 results.append(("program, quality %d, %s visit" % (quality, visit), r))
             p.stop(60)
@@ -183,10 +194,10 @@ def main():
     results.append(("direct", r))
     loop.run(direct_line.close())
 
-    if "--product" in sys.argv[1:]:
-        results += through_product(loop, origin)
-    else:
+    if not PRODUCT:
         results += through_engine_host(loop, origin)
+    if PRODUCT or QUICK:
+        results += through_product(loop, origin)
     origin.close()
 
     direct = results[0][1]

@@ -1,6 +1,6 @@
 // Header parsing speed on a corpus of 0.3-8 KB request and response headers:
 // our HTTPHeaderParser and the whole request/response header streams, against
-// Debian's http-parser in the same run.
+// Debian's http-parser in the same run; --quick: one short round.
 #include <http_parser.h>
 
 #include <chrono>
@@ -13,6 +13,7 @@
 #include "common/core/TransientMemory.h"
 #include "common/http/HTTPHeaderParser.h"
 #include "common/http/HTTPHeaderWriteStream.h"
+#include "support/BenchOptions.h"
 #include "support/StreamDoubles.h"
 
 namespace {
@@ -80,7 +81,8 @@ void Print(const char* name, const Result& r) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const bool quick = TakeQuickFlag(&argc, argv);
     TransientString::Initialize();
     std::mt19937 rng(20240611);
     std::vector<std::string> corpus;
@@ -140,8 +142,10 @@ int main() {
     // Rounds taken in turn; the best of each stands, so that a busy machine
     // slows every candidate alike and the ratio holds.
     Result ours, theirs, streams;
-    for (int round = 0; round < 7; ++round) {
-        const Result a = Pass(corpus, ours_f, 0.3), b = Pass(corpus, theirs_f, 0.3), c = Pass(corpus, streams_f, 0.3);
+    const double seconds = quick ? 0.05 : 0.3;
+    for (int round = 0; round < (quick ? 1 : 7); ++round) {
+        const Result a = Pass(corpus, ours_f, seconds), b = Pass(corpus, theirs_f, seconds),
+                     c = Pass(corpus, streams_f, seconds);
         if (round == 0 || Rate(a) > Rate(ours)) ours = a;
         if (round == 0 || Rate(b) > Rate(theirs)) theirs = b;
         if (round == 0 || Rate(c) > Rate(streams)) streams = c;

@@ -81,6 +81,41 @@ TEST(Connection, ReadsAndTheRemoteClose) {
                                     std::to_string(PortOf(f.pair.listener)) + "]"));
 }
 
+// In one pass of the engine's loop, a connection whose receive came back short is not asked
+// again: what arrives meanwhile waits for the next pass (whose select finds the socket
+// readable). Without passes counted, and on a connection read until empty, every read asks
+// the socket.
+TEST(Connection, AShortReceiveEndsReadingForThePass) {
+    Fixture f;
+    ASSERT_TRUE(f.Open(false));
+    auto read = [&](const std::string& arriving, bool newPass) {
+        if (!arriving.empty()) {
+            SendAll(f.pair.server.get(), arriving);
+            EXPECT_TRUE(WaitReadable(f.pair.client->GetHandle()));
+        }
+        if (newPass) Connection::NextPass();
+        LinearBuffer b(64);
+        f.connection->Read(&b, 100);
+        const char* p;
+        int32_t n;
+        b.Peek(&p, &n);
+        return std::string(p ? p : "", size_t(n > 0 ? n : 0));
+    };
+    Connection::NextPass();
+    EXPECT_EQ(read("first", false), "first");
+    EXPECT_EQ(read("second", false), "") << "the pass's short receive ended its reading";
+    EXPECT_EQ(read("", true), "second");
+    Connection::EndPasses();
+    EXPECT_EQ(read("third", false), "third");
+    EXPECT_EQ(read("fourth", false), "fourth") << "without passes every read asks the socket";
+    // The tunnel's connection is read until a receive finds nothing, pass or not.
+    Connection::NextPass();
+    f.connection->ReadUntilEmpty();
+    EXPECT_EQ(read("fifth", false), "fifth");
+    EXPECT_EQ(read("sixth", false), "sixth");
+    Connection::EndPasses();
+}
+
 TEST(Connection, CloseWaitsForTheLastByte) {
     Fixture f;
     ASSERT_TRUE(f.Open(false));

@@ -267,12 +267,15 @@ struct TunnelPump {
         if (!DataForChannel() || proxy->WantServerRead()) FD_SET(t, &r);
         if (proxy->WantServerWrite()) FD_SET(t, &w);
         if (r.fd_count == 0 && w.fd_count == 0) return;
-        timeval tv{0, ms * 1000};
-        if (select(0, &r, &w, nullptr, &tv) <= 0) return;
+        // Tunnel bytes received ahead wait in memory: they are read, when the tunnel would be,
+        // without waiting for the socket.
+        const bool ahead = TunnelReadStream::GetBytesWaiting() > 0 && (!DataForChannel() || proxy->WantServerRead());
+        timeval tv{0, ahead ? 0 : ms * 1000};
+        if (select(0, &r, &w, nullptr, &tv) <= 0 && !ahead) return;
         if (FD_ISSET(b, &r) || (proxy->HasPendingClientData() && proxy->WantClientRead()))
             proxy->HandleClientReadEvent();
         if (FD_ISSET(b, &w)) proxy->HandleClientWriteEvent();
-        if (FD_ISSET(t, &r)) {
+        if (FD_ISSET(t, &r) || ahead) {
             if (!DataForChannel()) {
                 int32_t got = 0;
                 header->Read(&control, 32768, &got);

@@ -14,6 +14,7 @@ from acctest import ROOT  # noqa: E402
 sys.path.insert(0, os.path.join(ROOT, "tools", "accel_server"))
 
 from accsrv.http_channel import HttpChannel  # noqa: E402
+from accsrv.server import Script  # noqa: E402
 
 RESPONSE = (b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nX-Origin-MixedCase: yes\r\n"
             b"ETag: \"e1\"\r\nWWW-Authenticate: Basic\r\n\r\nok")
@@ -27,15 +28,10 @@ class Capture:
         self.records.append(record)
 
 
-class Script:
-    send_cds = None
-    respond = None
-
-
 class Server:
     def __init__(self):
         self.capture = Capture()
-        self.script = Script()
+        self.script = Script()  # the server's own defaults: no codec, no policy, no memo
         self.native = None
 
 

@@ -264,11 +264,11 @@ int main(int argc, char** argv) {
         FD_ZERO(&w);
         FD_SET(socket.GetHandle(), &r);
         if (ring->GetLength() > 0) FD_SET(socket.GetHandle(), &w);
-        timeval tv{TunnelReadStream::GetDecodedBytesWaiting() > 0 ? 0 : 1, 0};
+        timeval tv{TunnelReadStream::GetBytesWaiting() > 0 ? 0 : 1, 0};
         if (select(0, &r, &w, nullptr, &tv) < 0) return Fail("select");
         if (FD_ISSET(socket.GetHandle(), &w)) control.Flush();
         // Decoded bytes kept back from a read wait in memory, not in the socket.
-        if (FD_ISSET(socket.GetHandle(), &r) || TunnelReadStream::GetDecodedBytesWaiting() > 0) {
+        if (FD_ISSET(socket.GetHandle(), &r) || TunnelReadStream::GetBytesWaiting() > 0) {
             int32_t state = TunnelReadStream::GetParseState();
             int32_t got = 0;
             if (state == TunnelReadStream::PS_Data || state == TunnelReadStream::PS_CDSData) {

@@ -90,8 +90,10 @@ public:
     }
     size_t Unread() const { return m_bytes.size() - m_consumed; }
     size_t Waiting() const { return m_available - m_consumed; }
+    size_t Receives() const { return m_receives; }  // takes that found bytes waiting
     int32_t Take(Buffer* into, int32_t max) {
         size_t n = std::min(Waiting(), size_t(max));
+        if (n > 0) ++m_receives;
         if (n > 0) into->Append(m_bytes.data() + m_consumed, int32_t(n));
         m_consumed += n;
         return int32_t(n);
@@ -101,6 +103,7 @@ private:
     std::string m_bytes;
     size_t m_available = 0;
     size_t m_consumed = 0;
+    size_t m_receives = 0;
 };
 
 // What one reader sees of the feed (each reader has its own bottom stream).

@@ -49,6 +49,11 @@ std::string Header(uint8_t type, uint32_t channel, uint16_t length) {
     return std::string(h.Data(), 8);
 }
 
+// Tunnel bytes received ahead of the reads, not yet parsed or decoded.
+size_t RawBytesAhead() {
+    return size_t(TunnelReadStream::GetBytesWaiting() - TunnelReadStream::GetDecodedBytesWaiting());
+}
+
 struct WriteFixture {
     explicit WriteFixture(uint32_t channel, bool closeLower = false, int32_t room = -1) : ring(kTunnelOutputRingSize) {
         TunnelWriteStreamConfig config{channel, closeLower};
@@ -282,7 +287,7 @@ TEST_F(TunnelRead, BadHeaderEndsTheReadAndStaysInTheBuffer) {
         header->Read(&into, 32768, &got);
         EXPECT_EQ(Contents(&into), h);
         EXPECT_EQ(TunnelReadStream::GetParseState(), TunnelReadStream::PS_Header);
-        EXPECT_EQ(feed.Waiting(), 8u) << "nothing behind the bad header is read";
+        EXPECT_EQ(feed.Waiting() + RawBytesAhead(), 8u) << "nothing behind the bad header is parsed";
     }
 }
 
@@ -304,7 +309,7 @@ TEST_F(TunnelRead, CDSDataWithoutDecompressorIsDropped) {
     EXPECT_EQ(data.GetLength(), 0);
     EXPECT_TRUE(log.Contains(1, "Received CDS packet with an invalid ID=7, truncating 5 bytes"));
     EXPECT_EQ(TunnelReadStream::GetParseState(), TunnelReadStream::PS_Header);
-    EXPECT_EQ(feed.Waiting(), 8u);
+    EXPECT_EQ(feed.Waiting() + RawBytesAhead(), 8u);
 }
 
 // Drives the readers the way the tunnel handler does: the header reader while
@@ -317,7 +322,9 @@ void RunStream(Feed* feed, TunnelReadStream* header, std::map<uint32_t, TunnelRe
     std::mt19937 rng(seed);
     feed->Arrive(piece ? piece : 1 + rng() % 20000);
     size_t idle = 0;
-    while (feed->Unread() > 0 || TunnelReadStream::GetParseState() != TunnelReadStream::PS_Header) {
+    // As the handler does, bytes received ahead into memory are read before the socket is waited for.
+    while (feed->Unread() > 0 || TunnelReadStream::GetBytesWaiting() > 0 ||
+           TunnelReadStream::GetParseState() != TunnelReadStream::PS_Header) {
         int32_t max = int32_t(1 + rng() % (rng() % 4 ? 70000 : 16));
         int32_t state = TunnelReadStream::GetParseState();
         size_t before = feed->Unread();
@@ -336,6 +343,32 @@ void RunStream(Feed* feed, TunnelReadStream* header, std::map<uint32_t, TunnelRe
             }
         }
     }
+}
+
+// Many small packets waiting in the socket are taken with one receive: the headers and the
+// channels' data are read from memory (a receive is a system call, under Wine two round
+// trips to its server).
+TEST_F(TunnelRead, SmallPacketsWaitingTogetherAreReceivedAtOnce) {
+    std::string stream;
+    std::map<uint32_t, std::string> sent;
+    for (int i = 0; i < 200; ++i) {
+        const uint32_t ch = 100 + uint32_t(i % 3);
+        const std::string data = "packet " + std::to_string(i);
+        stream += (i % 10 == 9 ? Header(PT_Ping, 0, 0) : "") + Header(PT_Data, ch, uint16_t(data.size())) + data;
+        sent[ch] += data;
+    }
+    Feed feed(stream);
+    TunnelReadStream* header = Reader(&feed, kTunnelControlChannelId, true);
+    std::map<uint32_t, TunnelReadStream*> channels;
+    std::map<uint32_t, std::unique_ptr<LinearBuffer>> out;
+    for (uint32_t ch : {100u, 101u, 102u}) {
+        channels[ch] = Reader(&feed, ch);
+        out[ch] = std::make_unique<LinearBuffer>(64);
+    }
+    LinearBuffer control(64);
+    RunStream(&feed, header, channels, &control, out, stream.size(), 5);
+    for (uint32_t ch : {100u, 101u, 102u}) EXPECT_TRUE(Contents(out[ch].get()) == sent[ch]) << ch;
+    EXPECT_EQ(feed.Receives(), 1u) << "the packets' " << stream.size() << " bytes came in one receive";
 }
 
 class RandomStreams : public TunnelRead, public ::testing::WithParamInterface<std::pair<const char*, size_t>> {};
@@ -504,7 +537,7 @@ TEST_F(TunnelRead, CompressedDataNeverExceedsTheMaximumOfARead) {
             if (TunnelReadStream::GetParseState() == TunnelReadStream::PS_CDSData) {
                 ASSERT_EQ(got, k.max) << "a read short of its maximum ends the packet";
                 if (TunnelReadStream::GetDecodedBytesWaiting() == 0) {
-                    ASSERT_GT(feed.Waiting(), 8u) << "input not yet needed stays in the tunnel";
+                    ASSERT_GT(feed.Waiting() + RawBytesAhead(), 8u) << "input not yet needed stays undecoded";
                 }
             }
             ASSERT_LT(++reads, k.plainSize + 10);
@@ -513,7 +546,7 @@ TEST_F(TunnelRead, CompressedDataNeverExceedsTheMaximumOfARead) {
         EXPECT_EQ(TunnelReadStream::GetDecodedBytesWaiting(), 0);
         EXPECT_EQ(size_t(data.GetLength()), plain.size());
         EXPECT_TRUE(Contents(&data) == plain);
-        EXPECT_EQ(feed.Waiting(), 8u);
+        EXPECT_EQ(feed.Waiting() + RawBytesAhead(), 8u);
         for (size_t i = 0; i < zlib.m_maxSeen.size(); ++i)
             EXPECT_LE(zlib.m_maxSeen[i], int32_t(packed.size())) << "the decompressor is offered the packet's rest";
         EXPECT_FALSE(zlib.Failed());

@@ -183,7 +183,8 @@ bool AccelRig::Step() {
             moved = true;
             continue;
         }
-        if (tunnel->inbound.empty()) break;
+        // Bytes received ahead of the reads wait in memory, as the handler knows.
+        if (tunnel->inbound.empty() && TunnelReadStream::GetBytesWaiting() == 0) break;
         int32_t got = 0;
         m_headerReader->Read(&m_scratch, 65536, &got);
         if (TunnelReadStream::GetParseState() != TunnelReadStream::PS_Header) m_scratch.Clear();
@@ -194,7 +195,8 @@ bool AccelRig::Step() {
         TestProxy* p = c->proxy;
         if (!p || !c->alive) continue;
         // A canned page waits in the server read buffer without a tunnel read.
-        if (p->HasPendingServerData() && tunnel->inbound.empty() && p->WantServerRead()) {
+        if (p->HasPendingServerData() && tunnel->inbound.empty() && TunnelReadStream::GetBytesWaiting() == 0 &&
+            p->WantServerRead()) {
             const int32_t before = p->ClientHeld();
             p->HandleServerReadEvent();
             moved |= p->ClientHeld() != before;

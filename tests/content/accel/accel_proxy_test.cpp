@@ -665,7 +665,9 @@ TEST_F(AccelProxyTest, KeepCaptureIsAbandonedOnceItReachesTheStoreLimit) {
     rig.server.Script(rig.channel, {ChunkedResponse("X-RQ-1.0: Keep\r\n", body, 8000), 8192});
     rig.Browse(Get(Url("/huge.bin")));
     bool abandoned = false;
+    rig.browser->sendBudget = 0;  // a browser taking 20000 bytes a step: the chain is seen mid-response
     ASSERT_TRUE(rig.RunUntil([&] {
+        rig.browser->sendBudget += 20000;
         for (WriteStream* s = rig.proxy->ClientChain(); s;) {
             if (auto* tee = dynamic_cast<TeeWriteStream*>(s)) {
                 auto* guard = dynamic_cast<CaptureLimitWriteStream*>(tee->Second());
@@ -772,6 +774,19 @@ TEST_F(AccelProxyTest, SlowBrowserGetsOneXOffAtTheLimitAndOneXOnBelowHalfOfIt) {
             EXPECT_EQ(p.channel, rig.channel);
             EXPECT_TRUE(p.payload.empty());
         }
+}
+
+// A browser that takes what it is sent is never held back: the chain hands it its bytes
+// as they come instead of filling to the limit and stopping the server until the next pass.
+TEST_F(AccelProxyTest, ABrowserThatTakesItsBytesGetsNoXOff) {
+    const std::string page = Text(300000, 22);
+    AccelRig rig;
+    rig.server.Script(rig.channel, {ChunkedResponse("Content-Type: text/plain\r\n", page, 60000), 4096});
+    rig.Browse(Get(Url("/fast.txt")));
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.Responses().size() == 1 && rig.Responses()[0].complete; }));
+    EXPECT_TRUE(rig.Responses()[0].body == page);
+    EXPECT_EQ(rig.server.xoffs, 0);
+    EXPECT_EQ(rig.server.xons, 0);
 }
 
 TEST_F(AccelProxyTest, AnImageMadeOfAFewBytesReachesASlowBrowserAtItsPaceAndTheConnectionGoesOn) {

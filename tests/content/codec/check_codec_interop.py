@@ -92,8 +92,17 @@ def check_native(tool, tmp):
     rng = random.Random(7)
     channel = [request_headers(i, rng) for i in range(250)]
     channel[130] = noise(20000, 8)  # incompressible: raw, then both sides start again
+    # A page and its revisits (the Keep case: the stored object primes the model): rules are
+    # extended over long stretches, which leave long runs of taken-out entries behind.
+    page = text(20000, 21)
+    changed = bytearray(page)
+    for at in range(997, len(changed), 3989):
+        changed[at] ^= 0x20
+    revisits = [page, page, bytes(changed), binary(8000, 22), binary(8000, 22)]
     cases = [
         ("objects, variant 1", 1, 2048, -1, 0, objects),
+        ("a page and its revisits, variant 1", 1, 2048, -1, 0, revisits),
+        ("a page and its revisits, variant 0", 0, 128, -1, 0, revisits),
         ("objects, variant 0", 0, 128, -1, 0, objects),
         ("channel A sequence", 0, 128, 100, 1, channel),
         ("channel B sequence", 0, 128, 200, 1, channel),

@@ -2,6 +2,7 @@
 // one entity per file, and on a sequence of request headers through the shared channel's
 // codecs. Prints one row per method:  ROW <name> <bytes in> <bytes out> <encode s> <decode s>
 // scripts/bench.d/codec gathers the files and adds the command-line compressors.
+// --quick: the headers in a few rounds.
 #include <zlib.h>
 
 #include <chrono>
@@ -16,6 +17,7 @@
 #include "content/codec/codec_test_util.h"
 #include "content/codec/DeflateStreams.h"
 #include "content/codec/NativeCodecStreams.h"
+#include "support/BenchOptions.h"
 
 namespace {
 
@@ -109,11 +111,10 @@ std::string ReadUnit(ReadStream* s, ScriptedReadStream* inner, const std::string
     return std::string(p ? p : "", size_t(n));
 }
 
-void Headers() {
+void Headers(int rounds) {
     std::mt19937 rng(1);
     std::vector<std::string> messages;
     for (int i = 0; i < 100; ++i) messages.push_back(Header(i, rng));
-    const int rounds = 50;
     for (int kind = 0; kind < 2; ++kind) {
         size_t in = 0, out = 0;
         double encode = 0, decode = 0;
@@ -151,6 +152,7 @@ void Headers() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool quick = TakeQuickFlag(&argc, argv);
     SharedHeap shared;
     if (argc == 3 && std::string(argv[1]) == "files") {
         std::ifstream list(argv[2]);
@@ -169,9 +171,9 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc == 2 && std::string(argv[1]) == "headers") {
-        Headers();
+        Headers(quick ? 3 : 50);
         return 0;
     }
-    std::fprintf(stderr, "usage: codec_bench files LIST | headers\n");
+    std::fprintf(stderr, "usage: codec_bench [--quick] files LIST | headers\n");
     return 2;
 }

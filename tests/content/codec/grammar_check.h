@@ -10,7 +10,7 @@
 namespace GrammarCheck {
 
 inline std::string Name(const NativeModel& m, uint32_t id) {
-    if (id == Native::kDeleted) return "-";
+    if (Native::IsDeleted(id)) return "-";
     if (id < 256) {
         if (id > 32 && id < 127) return std::string(1, char(id));
         char b[8];
@@ -104,9 +104,9 @@ inline std::string Check(const NativeModel& m) {
         const RuleNode* x = m.Node(id);
         if (!x) continue;
         uint32_t live = 0;
-        for (uint32_t i = 0; i < x->length; ++i) live += x->body[i] != Native::kDeleted;
+        for (uint32_t i = 0; i < x->length; ++i) live += !Native::IsDeleted(x->body[i]);
         if (live != x->live) return fail(id, "live count");
-        if (x->length && x->body[0] == Native::kDeleted) return fail(id, "position 0 deleted");
+        if (x->length && Native::IsDeleted(x->body[0])) return fail(id, "position 0 deleted");
         bool isMessage = id >= m.MessageRuleId();
         bool twoByte = m.Variant() == 1 && x->length == 2 && x->body[0] < 256 && x->body[1] < 256;
         if (!isMessage && !twoByte) {
@@ -114,7 +114,7 @@ inline std::string Check(const NativeModel& m) {
             std::string e;
             bool first = true;
             for (uint32_t i = 0; i < x->length; ++i) {
-                if (x->body[i] == Native::kDeleted) continue;
+                if (Native::IsDeleted(x->body[i])) continue;
                 const RuleNode* s = m.Node(x->body[i]);
                 e += first ? std::string(reinterpret_cast<const char*>(s->expansion), s->expansionLength)
                            : Tail(m, x->body[i]);

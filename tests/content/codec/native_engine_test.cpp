@@ -144,6 +144,30 @@ TEST(NativeCoder, RandomSymbolsComeBackThroughAdaptiveTables) {
     }
 }
 
+// A choice table whose sums wrapped past 16 bits no longer runs downward: its symbol is the
+// first from the top whose sum above it is at most the target, as the format searches, not
+// the one halving would land on.
+TEST(NativeCoder, ATableThatDoesNotRunDownwardIsSearchedFromTheTop) {
+    const uint16_t cum[] = {100, 90, 95, 10, 0};
+    // Code value 60293: target ((60293 + 1) * 100 - 1) / 65536 = 92. Bits enter from each
+    // byte's least significant end, the value's highest bit first.
+    auto reversed = [](uint8_t b) {
+        uint8_t r = 0;
+        for (int i = 0; i < 8; ++i) r = uint8_t(r | (((b >> i) & 1) << (7 - i)));
+        return r;
+    };
+    const uint16_t value = 60293;
+    const uint8_t in[] = {reversed(uint8_t(value >> 8)), reversed(uint8_t(value & 0xFF)), 0, 0};
+    for (bool ordered : {false, true}) {
+        NativeArithmeticDecoder dec;
+        dec.SetInput(in, int32_t(sizeof in), true);
+        ASSERT_EQ(dec.Start(), NativeArithmeticDecoder::kDone);
+        int s = 0;
+        ASSERT_EQ(dec.Decode(cum, 4, &s, 0, ordered), NativeArithmeticDecoder::kDone);
+        EXPECT_EQ(s, ordered ? 3 : 1) << (ordered ? "halving" : "from the top");
+    }
+}
+
 TEST(NativeCoder, RawSwitchLeavesBothSidesAtTheSameByte) {
     std::mt19937 rng(7);
     for (int round = 0; round < 200; ++round) {
@@ -224,6 +248,26 @@ TEST(NativeModels, TableIsHalvedWhenItsTotalReachesTheMaximumBeforeTheIncrement)
     EXPECT_EQ(freq[2], 2);
     EXPECT_EQ(cum[1], 2);
     EXPECT_EQ(cum[0], 8193);
+}
+
+// Counting symbol s adds one to every sum above it, whatever the table's size and sums
+// (a sum of 65535 wraps to 0 on its own, as 16-bit arithmetic has it).
+TEST(NativeModels, CountingASymbolAddsOneToEverySumAboveIt) {
+    std::mt19937 rng(5);
+    for (int round = 0; round < 400; ++round) {
+        const int n = 1 + int(rng() % 300);
+        std::vector<uint16_t> freq(size_t(n) + 1), cum(size_t(n) + 1);
+        for (auto& f : freq) f = uint16_t(rng() % 50);
+        for (auto& c : cum) c = uint16_t(rng() % 4 == 0 ? 65535 - rng() % 2 : rng());
+        if (cum[0] == Native::kMaxTotal) cum[0] = 0;  // no halving here
+        const int s = 1 + int(rng() % n);
+        std::vector<uint16_t> wantFreq = freq, wantCum = cum;
+        wantFreq[size_t(s)] = uint16_t(wantFreq[size_t(s)] + 1);
+        for (int i = 0; i < s; ++i) wantCum[size_t(i)] = uint16_t(wantCum[size_t(i)] + 1);
+        FrequencyUpdate(freq.data(), cum.data(), n, s);
+        ASSERT_EQ(freq, wantFreq) << "round " << round;
+        ASSERT_EQ(cum, wantCum) << "round " << round << ", symbol " << s << " of " << n;
+    }
 }
 
 TEST(NativeModels, GroupSearchSplitPoints) {

@@ -20,6 +20,7 @@
 #include "content/codec/DeflateStreams.h"
 #include "content/codec/LineFeedEscapeStreams.h"
 #include "content/mail/MailCodecStreams.h"
+#include "support/BenchOptions.h"
 
 using namespace mailtest;
 
@@ -108,13 +109,16 @@ Message MakeMessage(size_t size) {
     Message m;
     m.text = Crlf("From: bench@example.com\nSubject: twenty megabytes\nMIME-Version: 1.0\n"
                   "Content-Type: multipart/mixed; boundary=\"=_bench_boundary\"\n\nThis is a MIME message.\n");
+    // Parts of the 20 MB message's sizes, scaled with the message.
+    const size_t textPart = size_t(2400000ull * size / (20u << 20));
+    const size_t binaryPart = size_t(900000ull * size / (20u << 20));
     for (int i = 0; m.text.size() < size; ++i) {
         if (i % 3 == 0) {
             m.text += Crlf("--=_bench_boundary\nContent-Type: text/plain; charset=us-ascii\n\n");
-            m.text += Words(2400000, &rng);
+            m.text += Words(textPart, &rng);
         } else {
             m.text += Crlf("--=_bench_boundary\nContent-Type: image/jpeg\nContent-Transfer-Encoding: base64\n\n");
-            std::string body = Base64(Binary(900000, &rng)) + "\r\n";
+            std::string body = Base64(Binary(binaryPart, &rng)) + "\r\n";
             m.binaryBodies.push_back(body);
             m.text += body.substr(0, body.size() - 2);
             m.text += "\r\n";
@@ -172,9 +176,10 @@ std::string ServerWire(const Message& m) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool quick = TakeQuickFlag(&argc, argv);  // a 1 MB message
     TransientHeap::CreateInstance();
     TransientString::Initialize();
-    const Message m = MakeMessage(20u << 20);
+    const Message m = MakeMessage(quick ? 1u << 20 : 20u << 20);
     size_t binaryBytes = 0;
     for (const std::string& b : m.binaryBodies) binaryBytes += b.size();
     std::printf("MESSAGE %zu %zu %zu\n", m.text.size(), m.binaryBodies.size(), binaryBytes);

@@ -87,13 +87,19 @@ public:
         for (size_t at = 0; at < data.size(); at += 60000) ServerSends(PT_Data, data.substr(at, 60000));
     }
     void ClientSends(const std::string& data) { SendAll(m_clientPair.client.get(), data); }
+    // The proxy's send buffer toward the mail client.
+    void SetClientSendBuffer(int bytes) {
+        setsockopt(SOCKET(proxy->GetClientFD()), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&bytes),
+                   sizeof bytes);
+    }
 
-    // Runs the engine's side until done() or five seconds passed; false on time-out.
+    // Runs the engine's side until done() or five seconds passed; false on time-out. With
+    // clientReads false the mail client reads nothing meanwhile (a slow client).
     template <class Done>
-    bool RunUntil(Done done, bool flushClient = true) {
+    bool RunUntil(Done done, bool clientReads = true) {
         const uint64_t deadline = GetTickCount64() + 5000;
         while (GetTickCount64() < deadline) {
-            Step(flushClient);
+            Step(clientReads);
             if (done()) {
                 Drain();
                 return true;
@@ -109,7 +115,7 @@ public:
     std::unique_ptr<ProxyType> proxy;
 
 private:
-    void Step(bool flushClient) {
+    void Step(bool clientReads) {
         SOCKET t = m_tunnelPair.client->GetHandle();
         SOCKET c = proxy->GetClientFD();
         fd_set r;
@@ -123,7 +129,7 @@ private:
 
         proxy->WantServerRead();  // the select set's preparation, where flow control acts
         if (proxy->WantServerWrite()) proxy->HandleServerWriteEvent();
-        if (FD_ISSET(t, &r) || TunnelReadStream::GetDecodedBytesWaiting() > 0) {
+        if (FD_ISSET(t, &r) || TunnelReadStream::GetBytesWaiting() > 0) {
             const int32_t state = TunnelReadStream::GetParseState();
             if (state == TunnelReadStream::PS_Data || state == TunnelReadStream::PS_CDSData) {
                 proxy->HandleServerReadEvent();
@@ -137,12 +143,12 @@ private:
         }
         if (c != INVALID_SOCKET && proxy->WantClientRead() && (FD_ISSET(c, &r) || proxy->HasPendingClientData()))
             proxy->HandleClientReadEvent();
-        if (flushClient && proxy->WantClientWrite()) proxy->HandleClientWriteEvent();
+        if (proxy->WantClientWrite()) proxy->HandleClientWriteEvent();
         if (alive) alive = proxy->CheckAlive();
 
         // The far end and the mail client read what came.
         if (FD_ISSET(m_tunnelPair.server->GetHandle(), &r)) Arrived(ReceiveAll(m_tunnelPair.server.get(), 1 << 20, 0));
-        if (FD_ISSET(m_clientPair.client->GetHandle(), &r))
+        if (clientReads && FD_ISSET(m_clientPair.client->GetHandle(), &r))
             clientGot += ReceiveAll(m_clientPair.client.get(), 1 << 20, 0);
     }
 
@@ -347,8 +353,11 @@ TEST(MailProxy, SlowClientHoldsTheChannelBack) {
     ASSERT_TRUE(rig.RunUntil([&] { return !rig.clientGot.empty(); }));
     rig.ClientSends("LIST\r\n");
     ASSERT_TRUE(rig.RunUntil([&] { return ChannelBytes(rig.packets) == "LIST\r\n"; }));
+    // The client stops reading; the socket buffers between it and the proxy (the client's
+    // receive window, a small send buffer) fill before the proxy's own.
+    rig.SetClientSendBuffer(4096);
     std::string listing = "+OK\r\n";
-    for (int i = 1; listing.size() < 50000; ++i) listing += std::to_string(i) + " 1000\r\n";
+    for (int i = 1; listing.size() < 400000; ++i) listing += std::to_string(i) + " 1000\r\n";
     rig.ServerSendsData(listing + ".\r\n");
     auto count = [&](uint8_t type) {
         int n = 0;
@@ -358,6 +367,7 @@ TEST(MailProxy, SlowClientHoldsTheChannelBack) {
     ASSERT_TRUE(rig.RunUntil([&] { return count(PT_XOff) == 1; }, false));
     EXPECT_GE(rig.proxy->ClientHeld(), 32768);
     EXPECT_EQ(count(PT_XOn), 0);
+    rig.SetClientSendBuffer(1 << 20);
     ASSERT_TRUE(rig.RunUntil([&] { return count(PT_XOn) == 1; }));
     EXPECT_TRUE(rig.RunUntil([&] { return rig.clientGot.size() == 11 + listing.size() + 3; }));
     EXPECT_EQ(count(PT_XOff), 1);

@@ -1,6 +1,6 @@
 // Figures for the object store and the CRC-32: CRC throughput (zlib's for scale),
 // key making, and inserts, lookups and loads on a store of the default size whose
-// ring has wrapped several times.
+// ring has wrapped several times; --quick: a tenth of the work (the ring still wraps).
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +15,7 @@
 #include "common/url/UrlKeys.h"
 #include "content/layers/Crc32.h"
 #include "content/objstore/ObjectStore.h"
+#include "support/BenchOptions.h"
 
 namespace {
 
@@ -33,11 +34,13 @@ std::string Url(uint32_t i) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const bool quick = TakeQuickFlag(&argc, argv);
     TransientHeap::CreateInstance();
     TransientString::Initialize();
 
-    std::vector<char> big(64 << 20);
+    const int megabytes = quick ? 8 : 64;
+    std::vector<char> big(size_t(megabytes) << 20);
     for (auto& c : big) c = char(Next() >> 16);
     auto t = std::chrono::steady_clock::now();
     uint32_t crc = Crc32(big.data(), uint32_t(big.size()));
@@ -45,9 +48,9 @@ int main() {
     t = std::chrono::steady_clock::now();
     uLong z = crc32(0, reinterpret_cast<const Bytef*>(big.data()), uInt(big.size()));
     double theirs = Seconds(t);
-    printf("crc32: %.0f MB/s (zlib %.0f MB/s)%s\n", 64 / ours, 64 / theirs, crc == (~uint32_t(z)) ? "" : " MISMATCH");
+    printf("crc32: %.0f MB/s (zlib %.0f MB/s)%s\n", megabytes / ours, megabytes / theirs, crc == (~uint32_t(z)) ? "" : " MISMATCH");
 
-    const int keys = 200000;
+    const int keys = quick ? 20000 : 200000;
     t = std::chrono::steady_clock::now();
     for (int i = 0; i < keys; ++i) {
         std::string u = Url(uint32_t(i));
@@ -57,8 +60,9 @@ int main() {
 
     const std::string path = "/tmp/objstore-bench-" + std::to_string(getpid()) + ".db";
     remove(path.c_str());
-    if (!ObjectStore::OpenAtStart(path.c_str(), 8192)) return 1;
-    const int inserts = 3000;
+    const uint32_t storeKb = quick ? 1024 : 8192;
+    if (!ObjectStore::OpenAtStart(path.c_str(), storeKb)) return 1;
+    const int inserts = quick ? 300 : 3000;
     std::vector<char> body(40000);
     for (auto& c : body) c = char('a' + Next() % 16);
     uint64_t bytes = 0;
@@ -73,11 +77,11 @@ int main() {
         TransientString::Free(key);
     }
     double insertTime = Seconds(t);
-    printf("insert: %.0f per second, %.1f MB/s (%.1f MB into an 8 MB ring)\n", inserts / insertTime,
-           bytes / 1e6 / insertTime, bytes / 1e6);
+    printf("insert: %.0f per second, %.1f MB/s (%.1f MB into a ring of %u MB)\n", inserts / insertTime,
+           bytes / 1e6 / insertTime, bytes / 1e6, storeKb / 1024);
 
     int hits = 0;
-    const int lookups = 20000;
+    const int lookups = quick ? 2000 : 20000;
     t = std::chrono::steady_clock::now();
     for (int i = 0; i < lookups; ++i) {
         std::string u = Url(uint32_t(Next() % inserts));

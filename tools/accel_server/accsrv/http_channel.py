@@ -9,6 +9,7 @@ response policy of the server may turn a response into one of the "X-RQ-1.0"
 forms before it is sent.
 """
 import asyncio
+import time
 import urllib.parse
 
 import h11
@@ -30,10 +31,13 @@ class HttpChannel:
         self._incoming = asyncio.Queue()
         self._task = asyncio.ensure_future(self._run())
         self._origin = None             # (host, port, reader, writer, h11 client)
+        self._arrived = None            # when the current request's first bytes came in
 
     # ---- from the tunnel ----
     def on_data(self, data):
         self.received += data
+        if self._arrived is None:
+            self._arrived = getattr(self.session, "read_at", None)
         self._incoming.put_nowait(bytes(data))
 
     def on_cds(self, cds_id, data):
@@ -89,6 +93,7 @@ class HttpChannel:
                 if not isinstance(event, h11.Request):
                     break
                 await self._exchange(conn, event)
+                self._arrived = None
                 if conn.our_state is h11.MUST_CLOSE or conn.their_state is h11.MUST_CLOSE:
                     break
                 conn.start_next_cycle()
@@ -131,7 +136,20 @@ class HttpChannel:
                                                                              bytes(body)))
             headers = [(n, v) for n, v in headers if n.lower() not in (b"content-length", b"transfer-encoding")]
             headers.append((b"Content-Length", str(len(body)).encode()))
-        policy = self.session.server.script.respond
+        script = self.session.server.script
+        memo = script.memo
+        if memo is not None and memo.replaying:
+            kept = memo.responses.get(memo.key(request, acceleration))
+            if kept is not None:
+                memo.replayed += 1
+                status, reason, rheaders, data = kept
+                await self._respond(conn, status, reason, rheaders, _single(data))
+                if self._arrived is not None:
+                    memo.seconds += time.monotonic() - self._arrived
+                self._arrived = None
+                return
+            memo.missed += 1
+        policy = script.respond
         try:
             status, reason, rheaders, chunks = await self._fetch(request.method, host, port, path, headers,
                                                                  bytes(body))
@@ -141,6 +159,10 @@ class HttpChannel:
         if policy is not None:
             status, reason, rheaders, chunks = await policy(self, request, acceleration, status, reason, rheaders,
                                                             chunks)
+        if memo is not None and not memo.replaying:
+            data = b"".join([piece async for piece in chunks])
+            memo.responses[memo.key(request, acceleration)] = (status, reason, rheaders, data)
+            chunks = _single(data)
         await self._respond(conn, status, reason, rheaders, chunks)
 
     @staticmethod

@@ -17,6 +17,7 @@ mail channels to their destination.
 import asyncio
 import json
 import struct
+import time
 import zlib
 
 from . import wire
@@ -76,6 +77,26 @@ class Script:
         self.v5_locks = None              # (video, audio) locks of the V5SettingsAck; None: the levels sent
         self.respond = None               # async policy(channel, request, acceleration, status, reason, headers, chunks)
         self.send_cds = None              # CDS id: HTTP channels answer through that shared codec
+        self.memo = None                  # Memo: HTTP responses kept, then answered from memory
+
+
+class Memo:
+    """HTTP responses kept by request (method, target and "X-RQ-1.0" query) while
+    recording, and answered again from memory, without the origin or the server's
+    own coding, once replaying: how a benchmark leaves the stand-in's share out of
+    what it measures. The same request then gets the same bytes, so a replay holds
+    for a client whose store asks as it did while recording."""
+
+    def __init__(self):
+        self.responses = {}
+        self.replaying = False
+        self.replayed = 0
+        self.missed = 0   # requests the memo did not hold while replaying
+        self.seconds = 0.0  # replayed requests' time in the server: from the read that brought them to their answer
+
+    @staticmethod
+    def key(request, acceleration):
+        return request.method, request.target, acceleration.get("x-rq-1.0")
 
 
 class Channel:
@@ -170,6 +191,7 @@ class TunnelSession:
         self.handshaken = False
         self.hellos = 0
         self.done = False
+        self.read_at = time.monotonic()
 
     # ---- sending ----
     def send(self, packets):
@@ -214,6 +236,7 @@ class TunnelSession:
         try:
             while not self.done:
                 chunk = await self.reader.read(65536)
+                self.read_at = time.monotonic()  # when the bytes dispatched below came in
                 if not chunk:
                     break
                 try:
