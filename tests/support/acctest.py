@@ -74,8 +74,8 @@ class TimeUp(BaseException):
 def end_before_timeout(margin=None):
     """Under ctest: raises TimeUp in the main thread margin seconds (a fifth of the time-out,
     at least 30) before ctest's time-out. ctest kills a driver outright when its time is up:
-    no finally clause runs, and the Windows programs it started outlive it with what they
-    set in the prefix. Counted from the first call; true when armed."""
+    no finally clause runs, and what the driver set in the prefix (a proxy that is gone once
+    it ends) stays for the tests after it. Counted from the first call; true when armed."""
     global _time_bound
     limit = int(os.environ.get("ACC_TEST_TIMEOUT") or 0)
     if _time_bound or limit <= 0 or threading.current_thread() is not threading.main_thread():

@@ -70,8 +70,8 @@ def x11_prefix(prefix):
 
 class Product:
     def __init__(self, build, wineprefix=None):
-        # A test ctest killed would leave the program running, pointing the prefix's
-        # browsers at it: the test ends first, through its clean-up.
+        # A test ctest killed would skip its clean-up and leave the prefix's browsers
+        # pointed at a proxy that is gone: the test ends first, through its clean-up.
         end_before_timeout()
         self.build = os.path.abspath(build)
         self.bin = os.path.join(self.build, "bin")
