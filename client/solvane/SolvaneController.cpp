@@ -458,6 +458,17 @@ void SolvaneController::OnClockDialOff() {
 
 void SolvaneController::OnAuthenticated() {
     Handle("core authenticated", [this] {
+        // A log-in the engine finished just before we closed the tunnel (the user's
+        // disable, an error, the hang-up) is reported after the close: it is over.
+        bool closed;
+        {
+            ParamsHold hold(m_host.ParamLock());
+            closed = m_host.Params().m_CloseTunnel != 0;
+        }
+        if (closed) {
+            ClientLog("solvane - the tunnel was closed meanwhile, so ignoring the authenticated signal");
+            return;
+        }
         m_host.Transition(AS_Authenticated, "got authenticated signal from core");
         if (!m_clockDialSession) {
             m_host.Engine().EndOfflineMode();

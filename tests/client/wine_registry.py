@@ -75,3 +75,12 @@ def import_values(values):
             f.write("\n".join(lines) + "\n")
         code, out = wine("regedit", "/s", wine_path(reg_file))
         return code == 0
+
+
+def put_back(values, attempts=3):
+    """import_values, then the settings read back: true once they are the values and no
+    saved copy is left. For a test's clean-up, which later tests depend on."""
+    for _ in range(attempts):
+        if import_values(values) and snapshot() == (values, None):
+            return True
+    return False

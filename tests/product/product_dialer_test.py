@@ -37,7 +37,7 @@ from harness import Checks, Origin, text_of  # noqa: E402
 import objstore_model  # noqa: E402
 from product import TOKEN, USER, Product  # noqa: E402
 from product_settings_test import records  # noqa: E402
-from wine_registry import IE, USER_VALUES, import_values, parse_values, snapshot, wine  # noqa: E402
+from wine_registry import IE, USER_VALUES, import_values, parse_values, put_back, snapshot, wine  # noqa: E402
 
 CONNECTION = "Provider Dial-up"
 SAVED_CONNECTION = r"HKCU\SOFTWARE\Corvanta\UserBrowserSettings_" + CONNECTION
@@ -208,6 +208,7 @@ def main():
     prefix_own, _ = snapshot()
     p = Product(BUILD)
     d = DialerSide(p)
+    first_log = ""  # the first run's log: the next start's replaces it
     try:
         if not c.check(import_values(USER_VALUES) and snapshot() == (USER_VALUES, None),
                        "the user's own settings are set"):
@@ -225,7 +226,7 @@ def main():
         status = p.stop(60)
         c.check(status["exit"] == 0 and not status["timeout"], "the program ended cleanly: %s" % status)
         user_settings_back(c, "after the exit")
-        log = p.dblog()
+        log = first_log = p.dblog()
         exit_at = log.rfind("to 7 => shutdown requested")
         c.check(exit_at >= 0 and "<DWLCORE> Shutting down." in log[exit_at:],
                 "at the exit the engine's HTTP thread ended, closing the object store and the cache")
@@ -243,10 +244,13 @@ def main():
         p.close()
         origin.gate.set()
         origin.close()
-        import_values(prefix_own)
         wine("reg", "delete", SAVED_CONNECTION, "/f")  # a failed run's copy must not reach later programs
+        c.check(put_back(prefix_own), "the prefix's own settings are back for the tests after this one: %s"
+                % (snapshot(),))
         shutil.rmtree(work, ignore_errors=True)
     if c.failures:
+        if first_log and first_log != log:
+            print("-- the first run's log:\n" + first_log[-8000:])
         print(log[-8000:])
         print(p.launcher_report())
     return c.finish()

@@ -22,7 +22,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "common", "engine"))
 sys.path.insert(0, os.path.join(ROOT, "tools", "product"))
 from harness import Checks  # noqa: E402
 from product import Product, free_port  # noqa: E402
-from wine_registry import USER_VALUES, import_values, snapshot  # noqa: E402
+from wine_registry import USER_VALUES, import_values, put_back, snapshot  # noqa: E402
 
 
 def program_pids(p):
@@ -136,7 +136,7 @@ def main():
         product = rig.p
         rig.close()
         # The prefix's own settings come back: other tests' WinInet clients take them.
-        import_values(prefix_own)
+        c.check(put_back(prefix_own), "the prefix's own settings are back: %s" % (snapshot(),))
     if c.failures:
         print(log[-4000:])
         if product:

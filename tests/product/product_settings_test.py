@@ -38,7 +38,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "common", "engine"))
 sys.path.insert(0, os.path.join(ROOT, "tools", "product"))
 from harness import Checks, Origin, djpeg, photo  # noqa: E402
 from product import USER, Product  # noqa: E402
-from wine_registry import import_values, snapshot  # noqa: E402
+from wine_registry import put_back, snapshot  # noqa: E402
 
 SITE = "Excluded.Example"          # stored trimmed and in lower case
 STORED_SITE = "excluded.example"
@@ -152,7 +152,7 @@ def main():
         p.close()
         origin.close()
         shutil.rmtree(work, ignore_errors=True)
-        import_values(prefix_own)
+        c.check(put_back(prefix_own), "the prefix's own settings are back: %s" % (snapshot(),))
     if c.failures:
         print(p.report(4000))
     return c.finish()

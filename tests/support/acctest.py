@@ -3,8 +3,10 @@ natively or under the project's Wine prefix, paths as those programs name them,
 waiting for what a program does, and the .msgs files the codec and mail tools
 read and write."""
 import os
+import signal
 import struct
 import subprocess
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -59,6 +61,35 @@ def own_process(name):
         wine, env = wine_environment()
         return [wine, program_file(name)], env
     return [program_file(name)], dict(os.environ)
+
+
+_time_bound = False
+
+
+class TimeUp(BaseException):
+    """The driver's time under ctest is nearly gone (end_before_timeout); not an Exception,
+    so that a handler that goes on with the next case lets it through to the clean-up."""
+
+
+def end_before_timeout(margin=None):
+    """Under ctest: raises TimeUp in the main thread margin seconds (a fifth of the time-out,
+    at least 30) before ctest's time-out. ctest kills a driver outright when its time is up:
+    no finally clause runs, and what the driver set in the prefix (a proxy that is gone once
+    it ends) stays for the tests after it. Counted from the first call; true when armed."""
+    global _time_bound
+    limit = int(os.environ.get("ACC_TEST_TIMEOUT") or 0)
+    if _time_bound or limit <= 0 or threading.current_thread() is not threading.main_thread():
+        return _time_bound
+    _time_bound = True
+    margin = max(30, limit // 5) if margin is None else margin
+
+    def up(signum, frame):
+        signal.alarm(0)
+        raise TimeUp("%d s of ctest's %d s are gone: ending while the clean-up can still run"
+                     % (max(1, limit - margin), limit))
+    signal.signal(signal.SIGALRM, up)
+    signal.alarm(max(1, limit - margin))
+    return True
 
 
 def wait_until(predicate, timeout, step=0.1):

@@ -28,7 +28,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 sys.path.insert(0, os.path.join(ROOT, "tools", "transaction_server"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 from txnserver import TransactionServer  # noqa: E402
-from acctest import wait_for_file, wait_until, wine_path as winpath, wine_prefix  # noqa: E402
+from acctest import end_before_timeout, wait_for_file, wait_until, wine_path as winpath, wine_prefix  # noqa: E402
 from engine_log import EngineLogCipher  # noqa: E402
 from machine_key import des, machine_key  # noqa: E402
 
@@ -70,6 +70,9 @@ def x11_prefix(prefix):
 
 class Product:
     def __init__(self, build, wineprefix=None):
+        # A test ctest killed would skip its clean-up and leave the prefix's browsers
+        # pointed at a proxy that is gone: the test ends first, through its clean-up.
+        end_before_timeout()
         self.build = os.path.abspath(build)
         self.bin = os.path.join(self.build, "bin")
         self.prefix = wineprefix or os.environ.get("WINEPREFIX") or wine_prefix()

@@ -145,6 +145,41 @@ TEST(SolvaneManagerTest, ProxyTakenBackIsAppliedAgainOnTheWayBack) {
     }
 }
 
+// The engine's report of a log-in it finished just before the tunnel was closed
+// reaches the manager after the close: acceleration stays off and the user's
+// settings stay in place.
+TEST(SolvaneManagerTest, ALogInReportedAfterTheTunnelWasClosedLeavesItClosed) {
+    struct Case {
+        const char* name;
+        void (*off)(AcceleratorManager&);
+        int32_t state;
+    };
+    const Case cases[] = {
+        {"acceleration off from the menu", [](AcceleratorManager& m) { m.UserDisable(); }, AS_ServiceDisabled},
+        {"an error", [](AcceleratorManager& m) { m.Transition(AS_Unavailable, "test"); }, AS_Unavailable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SolvaneBench b;
+        b.Setup(ManagerTest::Running);
+        b.StoreAuthData();
+        b.params.m_Connection = "Dial-up";
+        EXPECT_TRUE(b.solvane.Transition(AS_Authenticated, "test"));
+        c.off(b.solvane);
+        ASSERT_TRUE(ManagerTest::Has(b.trace, "proxy.DisableLanProxy"));
+        b.Forget();
+        b.solvane.OnAuthenticated();
+        EXPECT_EQ(c.state, b.solvane.GetState());
+        EXPECT_FALSE(ManagerTest::Has(b.trace, "proxy.EnableLanProxy"));
+        EXPECT_FALSE(ManagerTest::Has(b.trace, "proxy.EnableBrowserProxy(Dial-up)"));
+        EXPECT_EQ(1u, b.engine.flags.closeTunnel);
+        // The way back is still the user's: the menu's enable points the browsers at us again.
+        b.solvane.UserEnable();
+        EXPECT_TRUE(ManagerTest::Has(b.trace, "proxy.EnableLanProxy"));
+        EXPECT_EQ(0u, b.engine.flags.closeTunnel);
+    }
+}
+
 TEST(SolvaneManagerTest, NothingAppliedNothingTakenBack) {
     SolvaneBench b;
     b.Setup(ManagerTest::Running);
