@@ -40,6 +40,14 @@ struct SolvaneBench : ManagerTest::Bench {
         solvaneComponent.properties = {{"usrid", "user"}, {"qzips_user", "primary.example:80"},
                                        {"authtoken_user", "token"}};
     }
+
+    // Running on a named dial-up connection, logged in, the browsers pointed at the program.
+    bool AuthenticatedOnDialUp() {
+        Setup(ManagerTest::Running);
+        StoreAuthData();
+        params.m_Connection = "Dial-up";
+        return solvane.Transition(AS_Authenticated, "test");
+    }
 };
 
 TEST(SolvaneManagerTest, TransitionToTheCurrentStateDoesNothing) {
@@ -122,10 +130,7 @@ TEST(SolvaneManagerTest, ProxyTakenBackIsAppliedAgainOnTheWayBack) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SolvaneBench b;
-        b.Setup(ManagerTest::Running);
-        b.StoreAuthData();
-        b.params.m_Connection = "Dial-up";
-        EXPECT_TRUE(b.solvane.Transition(AS_Authenticated, "test"));
+        EXPECT_TRUE(b.AuthenticatedOnDialUp());
         // The LAN first, then the connection; taken back in the reverse order.
         auto lanOn = std::find(b.trace.begin(), b.trace.end(), "proxy.EnableLanProxy");
         auto connectionOn = std::find(b.trace.begin(), b.trace.end(), "proxy.EnableBrowserProxy(Dial-up)");
@@ -161,10 +166,7 @@ TEST(SolvaneManagerTest, ALogInReportedAfterTheTunnelWasClosedLeavesItClosed) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SolvaneBench b;
-        b.Setup(ManagerTest::Running);
-        b.StoreAuthData();
-        b.params.m_Connection = "Dial-up";
-        EXPECT_TRUE(b.solvane.Transition(AS_Authenticated, "test"));
+        EXPECT_TRUE(b.AuthenticatedOnDialUp());
         c.off(b.solvane);
         ASSERT_TRUE(ManagerTest::Has(b.trace, "proxy.DisableLanProxy"));
         b.Forget();
@@ -191,10 +193,7 @@ TEST(SolvaneManagerTest, NothingAppliedNothingTakenBack) {
 // (which closes the object store and the cache) is not refused.
 TEST(SolvaneManagerTest, ExitStopsTheHttpThreadAndShutsTheEngineDown) {
     SolvaneBench b;
-    b.Setup(ManagerTest::Running);
-    b.StoreAuthData();
-    b.params.m_Connection = "Dial-up";
-    EXPECT_TRUE(b.solvane.Transition(AS_Authenticated, "test"));
+    EXPECT_TRUE(b.AuthenticatedOnDialUp());
     b.Forget();
     b.solvane.ExternalShutdown();
     auto stop = std::find(b.trace.begin(), b.trace.end(), "engine.stopHttpThread");
