@@ -578,17 +578,20 @@ int32_t AcceleratedHTTPProxy::PushKeep(HTTPRequestHeaderWriteStream* request, Pe
     lookup->stored->Peek(&dictionary, &dictionaryLength);
     const char* url = request->GetAbsoluteURL();
 
-    // The copy for the store: the decoded body, checked and counted, held,
-    // coded afresh and captured.
+    // The copy for the store: the decoded body, checked and counted, filed as the
+    // stored object again when unchanged, else held, coded afresh and captured.
     auto* capture = new (std::nothrow) StoreCaptureWriteStream(ObjectStore::GetInstance());
     const NativeCodecParams recode = NativeCodecParams::KeepRecompression();
     auto* compressor = capture ? new (std::nothrow) NativeCompressWriteStream(capture, &recode) : nullptr;
     auto* hold = compressor ? new (std::nothrow) BufferingWriteStream(compressor, false) : nullptr;
-    auto* checksum = hold ? new (std::nothrow) ChecksumWriteStream(hold) : nullptr;
+    auto* unchanged = hold ? new (std::nothrow) UnchangedBodyWriteStream(hold, capture, lookup->stored) : nullptr;
+    if (unchanged) lookup->stored = nullptr;  // the dictionary lives on in it
+    auto* checksum = unchanged ? new (std::nothrow) ChecksumWriteStream(unchanged) : nullptr;
     auto* guard = checksum ? new (std::nothrow) CaptureLimitWriteStream(checksum, hold, capture) : nullptr;
     if (!guard) {
         // Each made layer owns the ones below it.
         if (checksum) delete checksum;
+        else if (unchanged) delete unchanged;
         else if (hold) delete hold;
         else if (compressor) delete compressor;
         else delete capture;
@@ -600,7 +603,7 @@ int32_t AcceleratedHTTPProxy::PushKeep(HTTPRequestHeaderWriteStream* request, Pe
         return 0;
     }
     const NativeCodecParams params = NativeCodecParams::ResponseBody(dictionary, dictionaryLength);
-    auto* decoder = new (std::nothrow) NativeDecompressWriteStream(tee, &params);
+    auto* decoder = new (std::nothrow) NativeDecompressWriteStream(tee, &params, unchanged->StoredText());
     if (!decoder) {
         tee->DetachNext();
         delete tee;

@@ -1,5 +1,7 @@
 #include "content/accel/ProxyLayers.h"
 
+#include <cstring>
+
 #include "common/core/LogRouter.h"
 #include "common/http/HTTPHeaderParser.h"
 #include "content/layers/BufferingWriteStream.h"
@@ -68,6 +70,83 @@ void CaptureLimitWriteStream::CommitBatchWrites() {
 }
 
 bool CaptureLimitWriteStream::Close(int32_t reason) { return m_next ? m_next->Close(reason) : false; }
+
+// ---------------------------------------------------------------- unchanged Keep body
+
+bool UnchangedBodyWriteStream::TextCopy::Append(const char* data, int32_t n) {
+    if (overflowed) return false;
+    if (int64_t(GetLength()) + n >= StoreCaptureWriteStream::kCaptureLimit) {
+        overflowed = true;
+        Clear();
+        return false;
+    }
+    return LinearBuffer::Append(data, n);
+}
+
+UnchangedBodyWriteStream::UnchangedBodyWriteStream(WriteStream* next, StoreCaptureWriteStream* capture,
+                                                   LinearBuffer* storedCoded)
+    : LayeredWriteStream(next), m_capture(capture), m_coded(storedCoded) {}
+
+UnchangedBodyWriteStream::~UnchangedBodyWriteStream() { delete m_coded; }
+
+void UnchangedBodyWriteStream::Drop() {
+    m_matching = false;
+    m_text.Clear();
+    delete m_coded;
+    m_coded = nullptr;
+}
+
+WriteStatus UnchangedBodyWriteStream::Forward(const char* data, int32_t length, bool final, bool batch,
+                                              int32_t* written) {
+    return batch ? m_next->BatchWrite(data, length, final, written) : m_next->Write(data, length, final, written);
+}
+
+WriteStatus UnchangedBodyWriteStream::Pass(const char* data, int32_t length, bool final, bool batch,
+                                           int32_t* written) {
+    *written = 0;
+    if (!m_next) return WS_FATAL;
+    if (!m_matching) return Forward(data, length, final, batch, written);
+    const int32_t n = data && length > 0 ? length : 0;
+    const char* text = nullptr;
+    int32_t textLength = 0;
+    m_text.Peek(&text, &textLength);
+    const bool same = !m_text.overflowed && m_coded && n <= textLength - m_matched &&
+                      (n == 0 || memcmp(text + m_matched, data, size_t(n)) == 0);
+    if (same && !final) {
+        m_matched += n;
+        *written = n;
+        return WS_ACCEPTED;
+    }
+    if (same && m_matched + n == textLength) {
+        const char* coded = nullptr;
+        int32_t codedLength = 0;
+        m_coded->Peek(&coded, &codedLength);
+        int32_t filed = 0;
+        if (m_capture) m_capture->Write(coded, codedLength, true, &filed);
+        Drop();
+        *written = n;
+        return WS_COMPLETE;
+    }
+    // The body differs: what matched so far goes on first. The hold below takes all it is given.
+    if (m_matched > 0) {
+        int32_t took = 0;
+        const WriteStatus replayed = Forward(text, m_matched, false, batch, &took);
+        if (replayed == WS_MALFORMED || replayed == WS_FATAL) {
+            Drop();
+            return replayed;
+        }
+    }
+    Drop();
+    return Forward(data, length, final, batch, written);
+}
+
+WriteStatus UnchangedBodyWriteStream::Write(const char* data, int32_t length, bool final, int32_t* written) {
+    return Pass(data, length, final, false, written);
+}
+
+WriteStatus UnchangedBodyWriteStream::BatchWrite(const char* data, int32_t length, bool final, int32_t* written) {
+    return Pass(data, length, final, true, written);
+}
 
 // ---------------------------------------------------------------- incomplete header
 

@@ -198,7 +198,8 @@ int32_t NativeDecompressReadStream::Read(Buffer* into, int32_t max, int32_t* got
 
 // ---------------------------------------------------------------- decompressing write stream
 
-NativeDecompressWriteStream::NativeDecompressWriteStream(WriteStream* next, const NativeCodecParams* params)
+NativeDecompressWriteStream::NativeDecompressWriteStream(WriteStream* next, const NativeCodecParams* params,
+                                                         Buffer* primedText)
     : LayeredWriteStream(next) {
     if (!params) return;
     m_heap = TakeHeap(params, &m_ownHeap);
@@ -218,13 +219,18 @@ NativeDecompressWriteStream::NativeDecompressWriteStream(WriteStream* next, cons
     const bool primed = params->hasDictionary && params->dictionary && params->dictionaryLength > 0;
     if (primed && !encodeAndHandOver) {
         int32_t used;
-        m_engine->EnableSink(false);
+        if (primedText)
+            m_engine->SetSink(nullptr, primedText);
+        else
+            m_engine->EnableSink(false);
         // A dictionary that does not decode leaves no model to decode the body with.
         if (m_engine->Decode(Bytes(params->dictionary), params->dictionaryLength, true, &used) != 1 ||
             m_engine->InMessage()) {
             ENGINE_LOG(kLogError, "native decompressor: priming with the stored object failed");
             m_engine->Release();
+            if (primedText) primedText->Clear();
         }
+        m_engine->SetSink(next, nullptr);
         m_engine->EnableSink(true);
     } else if (primed) {
         NativeEncoder* primer = MakeEngine<NativeEncoder>(variant, m_heap, static_cast<WriteStream*>(nullptr),

@@ -103,7 +103,9 @@ private:
 
 class NativeDecompressWriteStream : public LayeredWriteStream {
 public:
-    NativeDecompressWriteStream(WriteStream* next, const NativeCodecParams* params);
+    // primedText, when given, receives the text the dictionary decodes to (decoding priming only);
+    // it is left empty when priming fails.
+    NativeDecompressWriteStream(WriteStream* next, const NativeCodecParams* params, Buffer* primedText = nullptr);
     ~NativeDecompressWriteStream() override;
 
     WriteStatus Write(const char* data, int32_t length, bool final, int32_t* written) override;

@@ -56,6 +56,7 @@ std::string Name(WriteStream* s) {
     ACC_NAME(DecodeJpegWriteStream)
     ACC_NAME(DecodeGifWriteStream)
     ACC_NAME(CaptureLimitWriteStream)
+    ACC_NAME(UnchangedBodyWriteStream)
     ACC_NAME(DiscardWriteStream)
     ACC_NAME(HTTPChunkWriteStream)
     ACC_NAME(HTTPCloseWriteStream)

@@ -23,8 +23,10 @@
 #include "content/accel/WinInetCacheFile.h"
 #include "content/layers/CacheEntryUrl.h"
 #include "content/layers/Crc32.h"
+#include "content/layers/StoreCaptureWriteStream.h"
 #include "content/layers/TeeWriteStream.h"
 #include "content/objstore/ObjectStore.h"
+#include "support/StreamDoubles.h"
 #include "support/TestSupport.h"
 #include "tools/images/GifBodyEncoder.h"
 #include "tools/images/ImageRebuild.h"
@@ -481,10 +483,19 @@ TEST_F(AccelProxyTest, EachVerbStacksItsChainAndTheBrowserGetsTheOriginBody) {
         std::string shape;    // the client write chain in the middle of the body
         std::string stored;   // the object store's copy afterwards ("" none)
     };
-    ServerCoder keepCoder;
+    const std::string grown = object + Text(300, 10);
+    ServerCoder keepCoder, sameCoder, grownCoder;
     const std::string storedObject = keepCoder.Message(object);
     const std::string keepBody = keepCoder.Message(kept);
+    sameCoder.Message(object);
+    const std::string sameBody = sameCoder.Message(object);
+    grownCoder.Message(object);
+    const std::string grownBody = grownCoder.Message(grown);
     const std::string saveBody = ServerCoder().Message(page);
+    const std::string keepShape =
+        "HTTPCloseWriteStream > NativeDecompressWriteStream > Tee[CaptureLimitWriteStream > ChecksumWriteStream > "
+        "UnchangedBodyWriteStream > BufferingWriteStream > NativeCompressWriteStream > StoreCaptureWriteStream] > "
+        "HTTPChunkWriteStream > ConnectionWriteStream";
     const Case cases[] = {
         {"Use Default", "/page.html", "X-RQ-1.0: Use Default\r\nContent-Type: text/html\r\n", ServerCoder().Message(page),
          page, "HTTPCloseWriteStream > NativeDecompressWriteStream > HTTPChunkWriteStream > ConnectionWriteStream", ""},
@@ -493,11 +504,12 @@ TEST_F(AccelProxyTest, EachVerbStacksItsChainAndTheBrowserGetsTheOriginBody) {
          "HTTPCloseWriteStream > Tee[StoreCaptureWriteStream] > NativeDecompressWriteStream > ChecksumWriteStream > "
          "HTTPChunkWriteStream > ConnectionWriteStream",
          saveBody},
-        {"Keep", "/kept.html", "X-RQ-1.0: Keep\r\nContent-Type: text/html\r\n", keepBody, kept,
-         "HTTPCloseWriteStream > NativeDecompressWriteStream > Tee[CaptureLimitWriteStream > ChecksumWriteStream > "
-         "BufferingWriteStream > NativeCompressWriteStream > StoreCaptureWriteStream] > HTTPChunkWriteStream > "
-         "ConnectionWriteStream",
+        {"Keep", "/kept.html", "X-RQ-1.0: Keep\r\nContent-Type: text/html\r\n", keepBody, kept, keepShape,
          ServerCoder().Message(kept)},
+        {"Keep of an unchanged body", "/same.html", "X-RQ-1.0: Keep\r\nContent-Type: text/html\r\n", sameBody, object,
+         keepShape, storedObject},
+        {"Keep of a body grown at its end", "/grown.html", "X-RQ-1.0: Keep\r\nContent-Type: text/html\r\n", grownBody,
+         grown, keepShape, ServerCoder().Message(grown)},
         {"No Compress JPEG", "/pic.jpg",
          "X-RQ-1.0: No Compress\r\nContent-Type: image/jpeg\r\nX-JpegEncoder: 1\r\nX-OriginalLength: 9000\r\n",
          jpegBody, jpeg, "HTTPCloseWriteStream > DecodeJpegWriteStream > HTTPChunkWriteStream > ConnectionWriteStream",
@@ -529,7 +541,7 @@ TEST_F(AccelProxyTest, EachVerbStacksItsChainAndTheBrowserGetsTheOriginBody) {
         SCOPED_TRACE(c.name);
         // A host of its own: the store's lookup would find another case's object by its extension.
         m_tag = TestSupport::UniqueName("v");
-        if (std::string(c.name) == "Keep") Store(Url(c.path), storedObject, object.size());
+        if (std::string(c.name).compare(0, 4, "Keep") == 0) Store(Url(c.path), storedObject, object.size());
         AccelRig rig;
         // Two small packets: the header and the start of the body.
         rig.server.Script(rig.channel, {ChunkedResponse(c.headers, c.body, 100), 200});
@@ -684,6 +696,86 @@ TEST_F(AccelProxyTest, KeepCaptureIsAbandonedOnceItReachesTheStoreLimit) {
     uint64_t stamp = 0;
     Stored(Url("/huge.bin"), &stamp);
     EXPECT_EQ(stamp, object.size());  // the old object stays; nothing new was filed
+}
+
+namespace {
+
+// The capture at the bottom of a Keep chain, keeping what is filed through it.
+class FiledCapture : public StoreCaptureWriteStream {
+public:
+    FiledCapture() : StoreCaptureWriteStream(nullptr) {}
+    WriteStatus Write(const char* data, int32_t length, bool final, int32_t* written) override {
+        if (length > 0) filed.append(data, size_t(length));
+        ended = ended || final;
+        *written = length > 0 ? length : 0;
+        return WS_ACCEPTED;
+    }
+    std::string filed;
+    bool ended = false;
+};
+
+}  // namespace
+
+TEST_F(AccelProxyTest, AnUnchangedKeepBodyIsFiledAsTheStoredCodedBytesAndAChangedOneGoesOnWhole) {
+    const std::string text = Text(5000, 40), coded = "the stored object's coded bytes";
+    struct Case {
+        const char* name;
+        std::vector<std::string> pieces;  // the decoded body as written, the last one final
+        bool batch;
+        size_t primed;  // how much of the text priming produced (past the capture limit: none kept)
+        bool unchanged;
+    };
+    const std::string changed = text.substr(0, 3000) + "X" + text.substr(3001);
+    const Case cases[] = {
+        {"whole in one write", {text}, false, text.size(), true},
+        {"in pieces, an empty final", {text.substr(0, 1000), text.substr(1000), ""}, false, text.size(), true},
+        {"in batch pieces", {text.substr(0, 10), text.substr(10, 4000), text.substr(4010)}, true, text.size(), true},
+        {"differs in the second piece", {changed.substr(0, 2000), changed.substr(2000)}, false, text.size(), false},
+        {"differs at its first byte", {"Y" + text.substr(1)}, true, text.size(), false},
+        {"longer", {text, "more"}, false, text.size(), false},
+        {"shorter", {text.substr(0, 4999), ""}, false, text.size(), false},
+        {"empty against a text", {""}, false, text.size(), false},
+        {"a text priming did not give whole", {text}, false, 4000, false},
+        {"a text past the capture limit", {text}, false, size_t(StoreCaptureWriteStream::kCaptureLimit), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FiledCapture capture;
+        StringWriteStream below;
+        auto* storedCoded = new LinearBuffer(1016);
+        storedCoded->Append(coded.data(), int32_t(coded.size()));
+        UnchangedBodyWriteStream check(&below, &capture, storedCoded);
+        if (c.primed == size_t(StoreCaptureWriteStream::kCaptureLimit)) {
+            const std::string big(size_t(StoreCaptureWriteStream::kCaptureLimit) - 100, 'a');
+            check.StoredText()->Append(big.data(), int32_t(big.size()));
+            check.StoredText()->Append(text.data(), int32_t(text.size()));  // the copy gives up here
+        } else {
+            check.StoredText()->Append(text.data(), int32_t(c.primed));
+        }
+        std::string body;
+        WriteStatus last = WS_ACCEPTED;
+        for (size_t i = 0; i < c.pieces.size(); i++) {
+            const std::string& piece = c.pieces[i];
+            const bool final = i + 1 == c.pieces.size();
+            int32_t written = -1;
+            if (c.batch) check.StartBatchWrites();
+            last = c.batch ? check.BatchWrite(piece.data(), int32_t(piece.size()), final, &written)
+                           : check.Write(piece.data(), int32_t(piece.size()), final, &written);
+            if (c.batch) check.CommitBatchWrites();
+            EXPECT_EQ(written, int32_t(piece.size()));
+            body += piece;
+        }
+        EXPECT_EQ(last, WS_COMPLETE);
+        if (c.unchanged) {
+            EXPECT_EQ(capture.filed, coded);
+            EXPECT_TRUE(capture.ended);
+            EXPECT_EQ(below.bytes, "");
+        } else {
+            EXPECT_EQ(capture.filed, "");
+            EXPECT_TRUE(below.bytes == body) << below.bytes.size() << " bytes below, " << body.size() << " written";
+        }
+        check.DetachNext();
+    }
 }
 
 // ---------------------------------------------------------------- counts
