@@ -46,8 +46,10 @@ NativeCompressWriteStream::NativeCompressWriteStream(WriteStream* next, const Na
     if (!params) return;
     m_heap = TakeHeap(params, &m_ownHeap);
     if (!m_heap) return;
+    const bool primed = params->hasDictionary && params->dictionary && params->dictionaryLength > 0;
+    m_modelWaiting = params->modelAtFirstWrite && !primed;
     m_engine = MakeEngine<NativeEncoder>(uint32_t(params->w1), m_heap, next, static_cast<Buffer*>(nullptr),
-                                         uint32_t(params->w3), uint8_t(params->w4));
+                                         uint32_t(params->w3), uint8_t(params->w4), !m_modelWaiting);
     if (!m_engine) {
         ENGINE_LOG(kLogError, "native compressor: no memory for its engine");
         return;
@@ -55,7 +57,7 @@ NativeCompressWriteStream::NativeCompressWriteStream(WriteStream* next, const Na
     m_messageLimit = params->w2;
     m_resetAfterRaw = params->resetAfterRaw != 0;
     m_spillLimit = params->w5;
-    if (params->hasDictionary && params->dictionary && params->dictionaryLength > 0) {
+    if (primed) {
         int32_t used;
         m_engine->EnableOutput(false);
         if (m_engine->Encode(Bytes(params->dictionary), params->dictionaryLength, true, &used) != 1)
@@ -103,6 +105,10 @@ WriteStatus NativeCompressWriteStream::Write(const char* data, int32_t length, b
         m_next->BatchWrite("", 0, true, &w);
     } else {
         m_engine->SetSink(m_next, nullptr);
+        if (m_modelWaiting) {
+            m_modelWaiting = false;
+            if (!m_engine->Setup()) ENGINE_LOG(kLogError, "native compressor: no memory to set its model up");
+        }
         int32_t used = 0;
         if (m_engine->Encode(Bytes(in), inLength, final, &used) != 1) {
             ENGINE_LOG(kLogError, "native compressor: encoding failed");

@@ -28,6 +28,9 @@ struct NativeCodecParams {
     const char* dictionary;
     int32_t dictionaryLength;
     int32_t w1, w2, w3, w4, w5;
+    // Compressor only: the model is set up by the first write that has bytes to code, so a
+    // compressor that is never written to costs no model.
+    uint8_t modelAtFirstWrite = 0;
 
     // The values each use of the engine passes.
     static NativeCodecParams ChannelCompressor(int32_t messageLimit) {
@@ -41,7 +44,8 @@ struct NativeCodecParams {
     static NativeCodecParams ResponseBody(const char* dictionary = nullptr, int32_t length = 0) {
         return {0, uint8_t(dictionary && length > 0), 0, dictionary, length, 1, 0, -1, 2048, 0};
     }
-    static NativeCodecParams KeepRecompression() { return {0, 0, 0, nullptr, 0, 1, -1, 2048, 0, 0}; }
+    // Made for every Keep response and written to only when the body differs from the stored object.
+    static NativeCodecParams KeepRecompression() { return {0, 0, 0, nullptr, 0, 1, -1, 2048, 0, 0, 1}; }
 };
 
 // Channel message limits: A and C reset after 100 messages, B after 200.
@@ -75,6 +79,7 @@ private:
     bool m_resetAfterRaw = false;
     bool m_spilling = false;
     int32_t m_spillLimit = 0;
+    bool m_modelWaiting = false;
 };
 
 class NativeDecompressReadStream : public LayeredReadStream {

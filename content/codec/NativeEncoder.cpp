@@ -28,7 +28,7 @@ bool ChoiceCodable(const uint16_t* cum, int s) {
 }  // namespace
 
 NativeEncoder::NativeEncoder(uint32_t variant, TransientHeap* heap, WriteStream* sinkStream, Buffer* sinkBuffer,
-                             uint32_t bodyChunk, uint8_t literalFlag)
+                             uint32_t bodyChunk, uint8_t literalFlag, bool setUpNow)
     : m_variant(variant == 1 ? 1 : 0),
       m_bodyChunk(bodyChunk),
       m_literalFlag(literalFlag),
@@ -36,7 +36,7 @@ NativeEncoder::NativeEncoder(uint32_t variant, TransientHeap* heap, WriteStream*
       m_sinkStream(sinkStream),
       m_sinkBuffer(sinkBuffer) {
     m_coder.SetOutput(&NativeEncoder::PutByte, this);
-    Setup();
+    if (setUpNow) Setup();
 }
 
 NativeEncoder::~NativeEncoder() { Release(); }

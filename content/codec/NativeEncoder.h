@@ -17,8 +17,9 @@ class WriteStream;
 
 class NativeEncoder {
 public:
+    // Without setUpNow the model waits for Setup.
     NativeEncoder(uint32_t variant, TransientHeap* heap, WriteStream* sinkStream, Buffer* sinkBuffer,
-                  uint32_t bodyChunk, uint8_t literalFlag);
+                  uint32_t bodyChunk, uint8_t literalFlag, bool setUpNow = true);
     ~NativeEncoder();
     NativeEncoder(const NativeEncoder&) = delete;
     NativeEncoder& operator=(const NativeEncoder&) = delete;

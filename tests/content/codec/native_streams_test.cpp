@@ -34,7 +34,8 @@ struct Compressor {
 };
 
 struct Decompressor {
-    explicit Decompressor(NativeCodecParams p) : out(new RecordingStream), stream(out, &p) {}
+    explicit Decompressor(NativeCodecParams p, Buffer* primedText = nullptr)
+        : out(new RecordingStream), stream(out, &p, primedText) {}
     std::string Message(const std::string& c, size_t piece = 0, WriteStatus expect = WS_COMPLETE) {
         out->Clear();
         auto st = WriteInPieces(&stream, c, piece);
@@ -255,13 +256,20 @@ TEST_F(NativeStreams, KeepPrimesTheDecoderWithTheStoredCompressedObject) {
     // The server coded the stored object and then the response with one model.
     std::string object = Corpus::Text(40000, 13), response = object.substr(1000, 20000) + Corpus::Text(3000, 14);
     Compressor server(NativeCodecParams::KeepRecompression());
+    EXPECT_FALSE(server.stream.Engine()->HasModel());  // a recompressor never written to costs no model
     std::string stored = server.Message(object, 4096);
     std::string packed = server.Message(response, 4096);
     std::string fresh = Compressor(NativeCodecParams::RequestBody()).Message(response);
     EXPECT_LT(packed.size() * 3, fresh.size());  // the dictionary pays
+    EXPECT_TRUE(Compressor(NativeCodecParams::RequestBody()).Message(object, 4096) == stored);
 
-    Decompressor keep(NativeCodecParams::ResponseBody(stored.data(), int32_t(stored.size())));
-    EXPECT_TRUE(keep.out->bytes.empty());  // priming writes nothing
+    LinearBuffer text(16);
+    Decompressor keep(NativeCodecParams::ResponseBody(stored.data(), int32_t(stored.size())), &text);
+    EXPECT_TRUE(keep.out->bytes.empty());  // priming writes nothing on
+    const char* primed = nullptr;
+    int32_t primedLength = 0;
+    text.Peek(&primed, &primedLength);
+    EXPECT_TRUE(std::string(primed, size_t(primedLength)) == object);  // but can leave the stored text
     EXPECT_TRUE(keep.Message(packed, 333) == response);
 }
 
@@ -293,8 +301,10 @@ TEST_F(NativeStreams, StoredObjectThatDoesNotDecodeLeavesNoModel) {
     std::string stored = server.Message(Corpus::Text(5000, 16));
     std::string packed = server.Message("response");
     std::string damaged = stored.substr(0, stored.size() / 2);
-    Decompressor keep(NativeCodecParams::ResponseBody(damaged.data(), int32_t(damaged.size())));
+    LinearBuffer text(16);
+    Decompressor keep(NativeCodecParams::ResponseBody(damaged.data(), int32_t(damaged.size())), &text);
     EXPECT_TRUE(log.Contains(4, "native decompressor: priming with the stored object failed"));
+    EXPECT_EQ(text.GetLength(), 0);  // no part of a text to take for the stored object
     keep.Message(packed, 0, WS_FATAL);
 }
 
