@@ -172,19 +172,22 @@ NativeArithmeticDecoder::Result NativeArithmeticDecoder::Decode(const uint16_t* 
     // at most 65536, a sum at most 65535.
     if (m_value < m_low || m_value > m_high) return kMalformed;
     const uint32_t range = uint32_t(m_high - m_low) + 1;
-    const uint32_t target = ((uint32_t(m_value - m_low) + 1) * total - 1) / range;
-    // The first s below n whose sum above it is at most the target, else n.
+    // The symbol is the first s below n whose sum above it is at most the target
+    // ((value - low + 1) * total - 1) / range, else n. The search compares without dividing:
+    // for integers c, r > 0 and N >= 0, c > N / r (rounded down) exactly when c * r > N, so
+    // c exceeds the target exactly when c * range >= (value - low + 1) * total.
+    const uint32_t scaled = (uint32_t(m_value - m_low) + 1) * total;
     int s = 1;
     if (ordered) {
         for (int last = n; s < last;) {
             const int mid = (s + last) / 2;
-            if (cum[mid] > target)
+            if (cum[mid] * range >= scaled)
                 s = mid + 1;
             else
                 last = mid;
         }
     } else {
-        while (s < n && cum[s] > target) ++s;
+        while (s < n && cum[s] * range >= scaled) ++s;
     }
     const int64_t high = int64_t(m_low) + int64_t((range * cum[s - 1]) / total) - 1;
     const int64_t low = int64_t(m_low) + int64_t((range * cum[s]) / total);

@@ -33,9 +33,8 @@ constexpr int32_t kThirdQuarter = 49152;
 
 // Group search over the groups [lo, lo + n), n > 1: split at lo + the largest power of two below n.
 inline uint32_t SplitPoint(uint32_t lo, uint32_t n) {
-    uint32_t k = 0;
-    for (uint32_t v = n - 1; v; v >>= 1) ++k;
-    return lo + (1u << (k - 1));
+    // That power is the top bit of n - 1 (not zero, as n > 1).
+    return lo + (0x80000000u >> __builtin_clz(n - 1));
 }
 
 // Adaptive update after coding symbol s (1..n): halve at the maximum total, then count s.

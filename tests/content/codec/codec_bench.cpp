@@ -3,6 +3,10 @@
 // codecs. Prints one row per method:  ROW <name> <bytes in> <bytes out> <encode s> <decode s>
 // scripts/bench.d/codec gathers the files and adds the command-line compressors.
 // --quick: the headers in a few rounds.
+// decode LIST ROUNDS: variant 1 decoding alone, the files coded once and decoded ROUNDS times;
+// the row's decode time is the fastest round (the machine may be shared), its encode time 0.
+// coder ROUNDS: the arithmetic coder alone on adaptive tables of the engine's sizes (two, four,
+// sixteen and 256 symbols, in about the proportions a web page codes them); fastest round.
 #include <zlib.h>
 
 #include <chrono>
@@ -17,6 +21,8 @@
 #include "content/codec/codec_test_util.h"
 #include "content/codec/DeflateStreams.h"
 #include "content/codec/NativeCodecStreams.h"
+#include "content/codec/NativeCoder.h"
+#include "content/codec/NativeModel.h"
 #include "support/BenchOptions.h"
 
 namespace {
@@ -34,7 +40,7 @@ void Row(const char* name, size_t in, size_t out, double enc, double dec) {
 }
 
 // One entity per file, each through a fresh per-object stream pair.
-void Native(const char* name, NativeCodecParams enc, NativeCodecParams dec, const std::vector<std::string>& files) {
+void NativeRoundTrip(const char* name, NativeCodecParams enc, NativeCodecParams dec, const std::vector<std::string>& files) {
     size_t in = 0, out = 0;
     double encode = 0, decode = 0;
     for (const std::string& f : files) {
@@ -61,6 +67,97 @@ void Native(const char* name, NativeCodecParams enc, NativeCodecParams dec, cons
         delete plain;
     }
     Row(name, in, out, encode, decode);
+}
+
+void DecodeOnly(NativeCodecParams enc, NativeCodecParams dec, const std::vector<std::string>& files, int rounds) {
+    std::vector<std::string> packed;
+    size_t in = 0, out = 0;
+    for (const std::string& f : files) {
+        RecordingStream* r = new RecordingStream;
+        {
+            NativeCompressWriteStream s(r, &enc);
+            if (WriteInPieces(&s, f, 0).back() != WS_COMPLETE) Die("native encode failed");
+            s.DetachNext();
+        }
+        packed.push_back(r->bytes);
+        in += f.size();
+        out += r->bytes.size();
+        delete r;
+    }
+    double best = 0;
+    for (int round = 0; round < rounds; ++round) {
+        double decode = 0;
+        for (size_t i = 0; i < files.size(); ++i) {
+            auto* plain = new RecordingStream;
+            auto t = Clock::now();
+            {
+                NativeDecompressWriteStream s(plain, &dec);
+                if (WriteInPieces(&s, packed[i], 0).back() != WS_COMPLETE) Die("native decode failed");
+                s.DetachNext();
+            }
+            decode += Since(t);
+            if (plain->bytes != files[i]) Die("native round trip differs");
+            delete plain;
+        }
+        if (round == 0 || decode < best) best = decode;
+    }
+    Row("native-variant1-decode", in, out, 0, best);
+}
+
+struct CoderTable {
+    int n;
+    std::vector<uint16_t> freq, cum;
+};
+
+void PutInto(void* owner, uint8_t byte) { static_cast<std::string*>(owner)->push_back(char(byte)); }
+
+void CoderOnly(int rounds) {
+    std::mt19937 rng(7);
+    std::vector<CoderTable> tables;
+    for (int n : {2, 2, 2, 2, 2, 2, 2, 2, 4, 4, 4, 4, 4, 4, 16, 16, 16, 16, 256}) {
+        CoderTable t{n, std::vector<uint16_t>(size_t(n) + 1, 1), std::vector<uint16_t>(size_t(n) + 1)};
+        t.freq[0] = 0;
+        for (int i = n - 1; i >= 0; --i) t.cum[size_t(i)] = uint16_t(t.cum[size_t(i) + 1] + t.freq[size_t(i) + 1]);
+        tables.push_back(t);
+    }
+    // Skewed symbols, as adaptive tables see them: small ones far more often.
+    std::vector<std::pair<int, int>> sent;
+    for (int i = 0; i < 2000000; ++i) {
+        const int t = int(rng() % tables.size());
+        const int n = tables[size_t(t)].n;
+        int s = 1;
+        while (s < n && rng() % 3 != 0) ++s;
+        sent.push_back({t, s});
+    }
+    std::vector<CoderTable> start = tables;
+    std::string packed;
+    NativeArithmeticEncoder enc;
+    enc.SetOutput(&PutInto, &packed);
+    enc.Start();
+    for (auto [t, s] : sent) {
+        CoderTable& tab = tables[size_t(t)];
+        enc.Encode(tab.cum.data(), s);
+        FrequencyUpdate(tab.freq.data(), tab.cum.data(), tab.n, s);
+    }
+    enc.FinishMessage();
+    double best = 0;
+    for (int round = 0; round < rounds; ++round) {
+        tables = start;
+        NativeArithmeticDecoder dec;
+        dec.SetInput(reinterpret_cast<const uint8_t*>(packed.data()), int32_t(packed.size()), true);
+        auto t0 = Clock::now();
+        if (dec.Start() != NativeArithmeticDecoder::kDone) Die("coder start failed");
+        for (auto [t, s] : sent) {
+            CoderTable& tab = tables[size_t(t)];
+            int got = 0;
+            if (dec.Decode(tab.cum.data(), tab.n, &got) != NativeArithmeticDecoder::kDone || got != s)
+                Die("coder round trip differs");
+            FrequencyUpdate(tab.freq.data(), tab.cum.data(), tab.n, got);
+        }
+        const double d = Since(t0);
+        if (round == 0 || d < best) best = d;
+    }
+    Row("native-coder-decode", sent.size(), packed.size(), 0, best);
 }
 
 void Zlib(const std::vector<std::string>& files) {
@@ -154,26 +251,36 @@ void Headers(int rounds) {
 int main(int argc, char** argv) {
     const bool quick = TakeQuickFlag(&argc, argv);
     SharedHeap shared;
-    if (argc == 3 && std::string(argv[1]) == "files") {
+    std::vector<std::string> files;
+    if (argc >= 3 && (std::string(argv[1]) == "files" || std::string(argv[1]) == "decode")) {
         std::ifstream list(argv[2]);
-        std::vector<std::string> files;
         for (std::string path; std::getline(list, path);) {
             std::ifstream f(path, std::ios::binary);
             std::stringstream ss;
             ss << f.rdbuf();
             if (!ss.str().empty()) files.push_back(ss.str());
         }
-        Native("native-variant1", NativeCodecParams::RequestBody(), NativeCodecParams::ResponseBody(), files);
+    }
+    if (argc == 4 && std::string(argv[1]) == "decode") {
+        DecodeOnly(NativeCodecParams::RequestBody(), NativeCodecParams::ResponseBody(), files, std::atoi(argv[3]));
+        return 0;
+    }
+    if (argc == 3 && std::string(argv[1]) == "files") {
+        NativeRoundTrip("native-variant1", NativeCodecParams::RequestBody(), NativeCodecParams::ResponseBody(), files);
         NativeCodecParams v0 = {0, 0, 0, nullptr, 0, 0, -1, 128, 0, 0x7fffffff};
         NativeCodecParams v0d = {0, 0, 0, nullptr, 0, 0, 0, -1, 128, 0};
-        Native("native-variant0", v0, v0d, files);
+        NativeRoundTrip("native-variant0", v0, v0d, files);
         Zlib(files);
+        return 0;
+    }
+    if (argc == 3 && std::string(argv[1]) == "coder") {
+        CoderOnly(std::atoi(argv[2]));
         return 0;
     }
     if (argc == 2 && std::string(argv[1]) == "headers") {
         Headers(quick ? 3 : 50);
         return 0;
     }
-    std::fprintf(stderr, "usage: codec_bench [--quick] files LIST | headers\n");
+    std::fprintf(stderr, "usage: codec_bench [--quick] files LIST | decode LIST ROUNDS | coder ROUNDS | headers\n");
     return 2;
 }

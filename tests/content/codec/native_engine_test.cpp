@@ -147,24 +147,61 @@ TEST(NativeCoder, RandomSymbolsComeBackThroughAdaptiveTables) {
 // A choice table whose sums wrapped past 16 bits no longer runs downward: its symbol is the
 // first from the top whose sum above it is at most the target, as the format searches, not
 // the one halving would land on.
-TEST(NativeCoder, ATableThatDoesNotRunDownwardIsSearchedFromTheTop) {
-    const uint16_t cum[] = {100, 90, 95, 10, 0};
-    // Code value 60293: target ((60293 + 1) * 100 - 1) / 65536 = 92. Bits enter from each
-    // byte's least significant end, the value's highest bit first.
+// Input whose first 16 bits are the code value: bits enter from each byte's least significant
+// end, the value's highest bit first; two zero bytes follow for the renormalisation.
+std::vector<uint8_t> CodeValueInput(uint16_t value) {
     auto reversed = [](uint8_t b) {
         uint8_t r = 0;
         for (int i = 0; i < 8; ++i) r = uint8_t(r | (((b >> i) & 1) << (7 - i)));
         return r;
     };
-    const uint16_t value = 60293;
-    const uint8_t in[] = {reversed(uint8_t(value >> 8)), reversed(uint8_t(value & 0xFF)), 0, 0};
+    return {reversed(uint8_t(value >> 8)), reversed(uint8_t(value & 0xFF)), 0, 0};
+}
+
+TEST(NativeCoder, ATableThatDoesNotRunDownwardIsSearchedFromTheTop) {
+    const uint16_t cum[] = {100, 90, 95, 10, 0};
+    // Code value 60293: target ((60293 + 1) * 100 - 1) / 65536 = 92.
+    const std::vector<uint8_t> in = CodeValueInput(60293);
     for (bool ordered : {false, true}) {
         NativeArithmeticDecoder dec;
-        dec.SetInput(in, int32_t(sizeof in), true);
+        dec.SetInput(in.data(), int32_t(in.size()), true);
         ASSERT_EQ(dec.Start(), NativeArithmeticDecoder::kDone);
         int s = 0;
         ASSERT_EQ(dec.Decode(cum, 4, &s, 0, ordered), NativeArithmeticDecoder::kDone);
         EXPECT_EQ(s, ordered ? 3 : 1) << (ordered ? "halving" : "from the top");
+    }
+}
+
+// The symbol is found without dividing; at every code value of a fresh coder, on tables with
+// empty symbols, a single symbol's whole total and the largest total, it must be the one the
+// target division gives: the first s below n with cum[s] <= ((value + 1) * total - 1) / 65536.
+TEST(NativeCoder, SymbolAtEveryCodeValueIsTheOneTheTargetGives) {
+    std::vector<TestTable> tables;
+    tables.emplace_back(std::vector<uint16_t>{0, 1, 2});
+    tables.emplace_back(std::vector<uint16_t>{0, 0, 7, 0, 0, 3, 0});
+    tables.emplace_back(std::vector<uint16_t>{0, 0, 0, 1});
+    tables.emplace_back(std::vector<uint16_t>{0, 16000, 382, 0, 1});
+    std::vector<uint16_t> literal(257, 0);
+    std::mt19937 rng(11);
+    for (size_t i = 1; i < literal.size(); ++i) literal[i] = uint16_t(rng() % 3 ? rng() % 127 : 0);
+    tables.emplace_back(literal);
+    for (const TestTable& tab : tables) {
+        const uint32_t total = tab.cum[0];
+        for (uint32_t value = 0; value <= 0xFFFF; ++value) {
+            const uint32_t target = ((value + 1) * total - 1) / 65536;
+            int want = 1;
+            while (want < tab.n() && tab.cum[size_t(want)] > target) ++want;
+            const std::vector<uint8_t> in = CodeValueInput(uint16_t(value));
+            for (bool ordered : {true, false}) {
+                NativeArithmeticDecoder dec;
+                dec.SetInput(in.data(), int32_t(in.size()), true);
+                ASSERT_EQ(dec.Start(), NativeArithmeticDecoder::kDone);
+                int s = 0;
+                ASSERT_EQ(dec.Decode(tab.cum.data(), tab.n(), &s, 0, ordered), NativeArithmeticDecoder::kDone)
+                    << "value " << value << " total " << total;
+                ASSERT_EQ(s, want) << "value " << value << " total " << total << (ordered ? " halving" : " from the top");
+            }
+        }
     }
 }
 
@@ -279,6 +316,12 @@ TEST(NativeModels, GroupSearchSplitPoints) {
     EXPECT_EQ(SplitPoint(0, 3), 2u);
     EXPECT_EQ(SplitPoint(0, 2), 1u);
     EXPECT_EQ(SplitPoint(2, 5), 6u);
+    // Every count of groups a model can reach: lo + the largest power of two below n.
+    for (uint32_t n = 2; n <= 70000; ++n) {
+        uint32_t power = 1;
+        while (2 * power < n) power *= 2;
+        ASSERT_EQ(SplitPoint(5, n), 5 + power) << "n " << n;
+    }
 }
 
 TEST(NativeModels, FreshVariant0CodesNode255WithFourSplitDecisions) {
