@@ -71,8 +71,10 @@ void NativeModel::FreeNode(RuleNode* n) {
         if (n->body != n->firstBody) Free(n->body);
         if (n->expansion != n->firstExpansion) Free(n->expansion);
     }
-    Free(n->digrams);
-    for (int k = 0; k < 4; ++k) Free(n->bucket[k]);
+    // Most of these are empty (a decoder's nodes never have buckets): no call for them.
+    if (n->digrams) Free(n->digrams);
+    for (int k = 0; k < 4; ++k)
+        if (n->bucket[k]) Free(n->bucket[k]);
     Free(n);
 }
 
