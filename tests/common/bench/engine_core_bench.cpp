@@ -51,10 +51,13 @@ void RingBench() {
     std::vector<char> packet(kPacket), out(65536);
     for (size_t i = 0; i < kPacket; ++i) packet[i] = PacketByte(i);
     const size_t round = 40 * kPacket;
-    size_t wrong = 0;
+    // Each send leaves half a packet, as a full socket does: the head moves on, so that
+    // the ring wraps and the drain takes its second step.
+    const size_t left = kPacket / 2;
+    size_t wrong = 0, wraps = 0;
     double ours = Time([&] {
         CircularWriteBuffer ring(65536);
-        size_t moved = 0;
+        size_t moved = 0, held = 0;
         while (moved < kVolume) {
             for (int i = 0; i < 40; ++i) ring.Append(packet.data(), int32_t(kPacket));
             const char* data;
@@ -64,19 +67,23 @@ void RingBench() {
             int32_t first = n;
             ring.PeekAt(&data, &n, first);
             if (data) std::memcpy(out.data() + first, data, size_t(n));
-            // The round whole, and the bytes on both sides of where the ring wrapped.
+            // The round whole, and the bytes on both sides of where the ring wrapped (the
+            // drain starts with what the last send left, the end of a packet).
             const size_t got = size_t(first) + (data ? size_t(n) : 0), edge = size_t(first);
-            bool right = got == round && size_t(ring.GetLength()) == round && edge > 0 &&
-                         out[got - 1] == PacketByte(kPacket - 1) && out[edge - 1] == PacketByte((edge - 1) % kPacket);
-            if (right && edge < got) right = out[edge] == PacketByte(edge % kPacket);
+            auto expected = [&](size_t at) { return PacketByte((at + kPacket - held) % kPacket); };
+            bool right = got == held + round && size_t(ring.GetLength()) == got && edge > 0 &&
+                         out[got - 1] == expected(got - 1) && out[edge - 1] == expected(edge - 1);
+            if (right && edge < got) right = out[edge] == expected(edge);
             wrong += !right;
-            moved += size_t(ring.GetLength());
-            ring.Consume(ring.GetLength());
-            wrong += ring.GetLength() != 0;
+            wraps += edge < got;
+            moved += got - left;
+            ring.Consume(int32_t(got - left));
+            held = size_t(ring.GetLength());
+            wrong += held != left;
         }
         g_sink += uint8_t(out[100]);
     });
-    BenchCheck(wrong == 0, "ring buffer: %zu drains not what was appended", wrong);
+    BenchCheck(wrong == 0 && wraps > 0, "ring buffer: %zu drains not what was appended, %zu wrapped", wrong, wraps);
     double theirs = Time([&] {
         std::vector<char> array(65536);
         size_t moved = 0, at = 0;
