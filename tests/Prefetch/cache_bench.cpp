@@ -41,7 +41,8 @@ bool Init(KTLClientCache& cache, const std::string& folder) {
     return cache.Initialize(folder.c_str(), 10000000, 20000000, 86400, 3600, 3600, 250, 5, 300, 86400);
 }
 
-const char kHeader[] = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nLast-Modified: Tue, 15 Nov 1994 12:45:26 GMT\r\n\r\n";
+const char kHeader[] =
+    "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nLast-Modified: Tue, 15 Nov 1994 12:45:26 GMT\r\n\r\n";
 
 // Entry i's body: `body` with i in its first eight places, so that a serve shows whose it is.
 void Mark(char* body, int i) {

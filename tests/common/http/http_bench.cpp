@@ -80,7 +80,8 @@ int OnCount(http_parser* p, const char*, size_t) {
 // Header lines as our parser's tree holds them.
 int HeaderLines(const HTTPHeaderParser& parser) {
     int lines = 0;
-    for (const Production* p = parser.GetFirstProduction(); p; p = parser.GetNextSibling(p)) lines += p->kind == PK_HEADER_LINE;
+    for (const Production* p = parser.GetFirstProduction(); p; p = parser.GetNextSibling(p))
+        lines += p->kind == PK_HEADER_LINE;
     return lines;
 }
 

@@ -263,14 +263,15 @@ void CheckOutputs(const Message& m, const std::string& wire) {
         const std::string back = Restore(SendSMTP(m.text, deflated), deflated);
         BenchCheck(back == m.text, "%s (checked): the server would rebuild %zu bytes of the %zu-byte message%s",
                    deflated ? "smtp-deflate-channels" : "smtp", back.size(), m.text.size(),
-                   back.size() == m.text.size() ? ", not the same" : "");
+                   back.size() == m.text.size() ? ", other bytes" : "");
     }
     auto* sink = new Sink;
     POP3MessageWriteStream pop3(sink);
     const PumpResult r = Pump(&pop3, wire, EvenCuts(wire.size(), 65536));
-    BenchCheck(r.status == WS_COMPLETE && sink->bytes == m.text,
+    const bool same = sink->bytes == m.text;
+    BenchCheck(r.status == WS_COMPLETE && same,
                "pop3 (checked): answered %d, restored %zu bytes of the %zu-byte message%s", r.status,
-               sink->bytes.size(), m.text.size(), sink->bytes.size() == m.text.size() ? ", not the same" : "");
+               sink->bytes.size(), m.text.size(), !same && sink->bytes.size() == m.text.size() ? ", other bytes" : "");
 }
 
 }  // namespace
