@@ -110,7 +110,7 @@ def load(url, proxy_port=None):
     shutil.rmtree(profile, ignore_errors=True)
     if r.returncode != 0:
         raise SystemExit("pageload: Chromium ended with %d loading %s: %s" % (
-            r.returncode, url, r.stderr.decode(errors="replace")[-1000:]))
+            r.returncode, url, " / ".join(r.stderr.decode(errors="replace").strip().splitlines()[-3:])))
     return wall, r.stdout.decode(errors="replace")
 
 
