@@ -84,10 +84,6 @@ size_t HeapInUse() {
 // write (the stream object included), in kB. The figure counts only for a rebuild that
 // ended complete with the reference rebuild's file.
 size_t PeakHeapKb(const char* what, ImageKind kind, const std::vector<uint8_t>& body) {
-    std::vector<uint8_t> reference;
-    const int referenceStatus = RebuildImage(kind, body, 0, &reference);
-    BenchCheck(referenceStatus == WS_COMPLETE && !reference.empty(), "%s: the reference rebuild answered %d", what,
-               referenceStatus);
     const size_t before = HeapInUse();
     size_t peak = 0;
     auto* sink = new CountingStream;
@@ -108,10 +104,16 @@ size_t PeakHeapKb(const char* what, ImageKind kind, const std::vector<uint8_t>& 
             last)
             break;
     }
-    BenchCheck(begin == body.size() && sink->count == reference.size(),
+    const size_t rebuilt = sink->count;
+    delete s;  // the sink with it
+    // On a heap of its own: the shared one, once grown, would hide what the next case needs.
+    std::vector<uint8_t> reference;
+    const int referenceStatus = RebuildImage(kind, body, 0, &reference, true);
+    BenchCheck(referenceStatus == WS_COMPLETE && !reference.empty(), "%s: the reference rebuild answered %d", what,
+               referenceStatus);
+    BenchCheck(begin == body.size() && rebuilt == reference.size(),
                "%s: took %zu bytes of %zu and rebuilt %zu bytes, the reference %zu", what, begin, body.size(),
-               sink->count, reference.size());
-    delete s;
+               rebuilt, reference.size());
     return peak / 1024;
 }
 
