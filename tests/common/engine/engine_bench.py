@@ -123,25 +123,31 @@ class Meter:
         self.wall, self.engine, self.server, self.standin = (b - a for a, b in zip(self.start, end))
 
 
+def expect(body):
+    """What curl() compares an answer with: its size and SHA-256, taken beforehand so
+    that the measured stretch holds none of it."""
+    return len(body), hashlib.sha256(body).hexdigest()
+
+
 def curl(proxy, url, expected, *extra):
     """One transfer by curl; exits unless the answer is 200 with the expected body
-    (compared by size and by SHA-256, which openssl takes outside this process, whose
+    (expect()'s size and SHA-256; openssl hashes the answer outside this process, whose
     CPU is counted). Returns the seconds to the first byte."""
     args = ["curl", "-sS", "-f", "--max-time", "600", "-o", "-",
             "-w", "%{stderr}%{http_code} %{size_download} %{time_starttransfer}\n"]
     if proxy:
         args += ["-x", "http://127.0.0.1:%d" % proxy]
     fetch = subprocess.Popen(args + list(extra) + [url], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    digest = subprocess.Popen(["openssl", "dgst", "-sha256", "-r"], stdin=fetch.stdout, stdout=subprocess.PIPE)
+    hasher = subprocess.Popen(["openssl", "dgst", "-sha256", "-r"], stdin=fetch.stdout, stdout=subprocess.PIPE)
     fetch.stdout.close()
-    got = digest.communicate(timeout=900)[0].split()[0].decode()
+    got = hasher.communicate(timeout=900)[0].split()[0].decode()
     err = fetch.communicate(timeout=60)[1].decode(errors="replace").strip().splitlines()
     status, size, first = (err[-1].split() + ["", "", ""])[:3] if err else ("", "", "")
-    if fetch.returncode != 0 or status != "200" or size != str(len(expected)) or \
-            got != hashlib.sha256(expected).hexdigest():
+    length, digest = expected
+    if fetch.returncode != 0 or status != "200" or size != str(length) or got != digest:
         raise SystemExit("engine bench: %s %s answered status %s, %s of %d bytes%s (curl exit %d: %s)" % (
-            "through the engine" if proxy else "direct", url, status or "none", size or "no", len(expected),
-            ", other bytes" if size == str(len(expected)) else "", fetch.returncode, " / ".join(err[:-1]) or "-"))
+            "through the engine" if proxy else "direct", url, status or "none", size or "no", length,
+            ", other bytes" if size == str(length) else "", fetch.returncode, " / ".join(err[:-1]) or "-"))
     return float(first)
 
 
@@ -233,9 +239,9 @@ def main():
         upload = os.path.join(work, "upload.bin")
         with open(upload, "wb") as f:
             f.write(body_of(UPLOAD, 9))
-        download = body_of(DOWNLOAD)
+        download = expect(body_of(DOWNLOAD))
         # The origin answers an upload with its SHA-256 in hex.
-        upload_answer = hashlib.sha256(body_of(UPLOAD, 9)).hexdigest().encode()
+        upload_answer = expect(hashlib.sha256(body_of(UPLOAD, 9)).hexdigest().encode())
         curl(None, origin.url("/bytes/%d" % DOWNLOAD), download)  # the origin makes and keeps its body first
 
         print("engine benchmark (through the engine under Wine and the stand-in, against direct; load average %.1f)"
