@@ -126,7 +126,7 @@ endfunction()
 # acc_add_bench_run(name [WINDOWS] [TIMEOUT s] [ENVIRONMENT ...]): the suite's entry bench_<name>
 # runs scripts/bench.d/<name> --quick, the benchmark's short form, on the programs of this
 # configuration (the native one, or with WINDOWS the Windows one). It fails when the
-# benchmark does not run, never on a figure.
+# benchmark does not run or the work it timed gave a wrong result, never on a figure.
 function(acc_add_bench_run name)
   cmake_parse_arguments(A "WINDOWS" "TIMEOUT" "ENVIRONMENT" ${ARGN})
   if(ACC_BENCH OR (A_WINDOWS AND NOT ACC_WINDOWS) OR (NOT A_WINDOWS AND ACC_WINDOWS))

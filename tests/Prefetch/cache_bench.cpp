@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "Prefetch/KTLClientCache.h"
+#include "support/BenchCheck.h"
 #include "support/BenchOptions.h"
 
 namespace {
@@ -39,15 +41,30 @@ bool Init(KTLClientCache& cache, const std::string& folder) {
     return cache.Initialize(folder.c_str(), 10000000, 20000000, 86400, 3600, 3600, 250, 5, 300, 86400);
 }
 
+const char kHeader[] =
+    "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nLast-Modified: Tue, 15 Nov 1994 12:45:26 GMT\r\n\r\n";
+
+// Entry i's body: `body` with i in its first eight places, so that a serve shows whose it is.
+void Mark(char* body, int i) {
+    char digits[9];
+    std::snprintf(digits, sizeof digits, "%08d", i);
+    std::memcpy(body, digits, 8);
+}
+
 void Fill(KTLClientCache& cache, int count, const std::string& body, double* seconds) {
-    const std::string header = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nLast-Modified: Tue, 15 Nov 1994 12:45:26 GMT\r\n\r\n";
-    const std::string response = header + body;
+    std::string response = kHeader + body;
+    char* marked = &response[sizeof kHeader - 1];
+    int refused = 0;
     const auto start = Clock::now();
     for (int i = 0; i < count; ++i) {
         const std::string url = Url(i);
-        delete cache.Put(response.data(), static_cast<int>(response.size()), url.c_str(), true);
+        Mark(marked, i);
+        KTLClientCacheHandle h = cache.Put(response.data(), static_cast<int>(response.size()), url.c_str(), true);
+        refused += h == nullptr;
+        delete h;
     }
     if (seconds) *seconds = Seconds(Clock::now() - start);
+    BenchCheck(refused == 0, "%d of %d Puts refused", refused, count);
 }
 
 bool StoreAndServe(int kEntries, int kServes) {
@@ -63,10 +80,12 @@ bool StoreAndServe(int kEntries, int kServes) {
     std::mt19937 random(1);
     std::vector<double> latency;
     latency.reserve(kServes);
-    int missed = 0;
+    int missed = 0, wrong = 0;
+    std::string expected = body;
     const auto start = Clock::now();
     for (int n = 0; n < kServes; ++n) {
-        const std::string url = Url(static_cast<int>(random() % kEntries));
+        const int i = static_cast<int>(random() % kEntries);
+        const std::string url = Url(i);
         const auto t = Clock::now();
         std::unique_ptr<std::string> h(KTLClientCache::MakeHandle(url.c_str()));
         KTLClientCacheHandle raw = h.get();
@@ -75,6 +94,10 @@ bool StoreAndServe(int kEntries, int kServes) {
         char* content = cache.GetContent(&raw, &length);
         latency.push_back(Seconds(Clock::now() - t) * 1e6);
         missed += !header || !content;
+        Mark(&expected[0], i);
+        wrong += header && content &&
+                 (std::strncmp(header, "HTTP/1.1 200 OK\r\n", 17) != 0 || size_t(length) != expected.size() ||
+                  std::memcmp(content, expected.data(), expected.size()) != 0);
         free(header);
         free(content);
     }
@@ -92,9 +115,13 @@ bool StoreAndServe(int kEntries, int kServes) {
     }
     const double lookups = Seconds(Clock::now() - lookupStart);
     printf("lookup     %6d status lookups:     %8.0f lookups/s (%d found)\n", kServes, kServes / lookups, found);
-    return missed == 0 && found == kServes;
+    BenchCheck(missed == 0 && wrong == 0, "serve: %d of %d missed, %d not the entry's own response", missed, kServes,
+               wrong);
+    BenchCheck(found == kServes, "status lookups: %d of %d found", found, kServes);
+    return true;
 }
 
+// The scan must find every entry and count the bytes its files hold on disk.
 bool Scan(int entries) {
     Folder folder;
     KTLClientCache cache;
@@ -102,11 +129,18 @@ bool Scan(int entries) {
     Fill(cache, entries, std::string(512, 'c'), nullptr);
     KTLClientCacheGC& gc = cache.GetCollector();
     const auto start = Clock::now();
-    gc.Rescan();
+    const bool scanned = gc.Rescan();
     const double seconds = Seconds(Clock::now() - start);
     printf("collector  scan of %6d entries:   %8.2f s   (%.1f us per entry, %lld bytes counted)\n", entries, seconds,
            seconds / entries * 1e6, static_cast<long long>(gc.GetTotalSize()));
-    return gc.GetTotalSize() > 0;
+    int64_t onDisk = 0;
+    for (const auto& f : std::filesystem::recursive_directory_iterator(folder.path))
+        if (f.is_regular_file()) onDisk += static_cast<int64_t>(f.file_size());
+    BenchCheck(scanned && gc.GetRecordCount() == size_t(entries) && gc.GetTotalSize() == onDisk,
+               "scan of %d entries: %s, %zu records, %lld bytes counted of %lld on disk", entries,
+               scanned ? "done" : "stopped", gc.GetRecordCount(), static_cast<long long>(gc.GetTotalSize()),
+               static_cast<long long>(onDisk));
+    return true;
 }
 
 }  // namespace
@@ -117,5 +151,6 @@ int main(int argc, char** argv) {
     bool ran = StoreAndServe(quick ? 300 : 10000, quick ? 600 : 20000);
     ran = Scan(quick ? 300 : 10000) && ran;
     ran = Scan(quick ? 1000 : 50000) && ran;
-    return ran ? 0 : 1;
+    BenchCheck(ran, "a cache did not initialise");
+    return BenchExitCode();
 }

@@ -15,9 +15,11 @@ For the small requests and the connections the stand-in answers from memory
 (each set is run first to fill the client's store, then to record the answers,
 then measured on the recorded answers), so that their figures are the engine's;
 the engine's CPU is also shown per request. Ratios are through-engine against
-direct. Figures, not pass/fail.
+direct. Figures, not pass/fail; but every transfer must bring what the origin sent
+(status, size and SHA-256), or the run fails.
 --quick: the same on a 4 MB download, a 2 MB upload, 20 small requests and 10
 connections of 3 requests."""
+import hashlib
 import http.client
 import os
 import resource
@@ -121,23 +123,50 @@ class Meter:
         self.wall, self.engine, self.server, self.standin = (b - a for a, b in zip(self.start, end))
 
 
-def curl(proxy, url, *extra):
-    args = ["curl", "-sS", "-o", "/dev/null", "-w", "%{size_download} %{size_upload} %{time_starttransfer}"]
+def expect(body):
+    """What curl() compares an answer with: its size and SHA-256, taken beforehand so
+    that the measured stretch holds none of it."""
+    return len(body), hashlib.sha256(body).hexdigest()
+
+
+def curl(proxy, url, expected, *extra):
+    """One transfer by curl; exits unless the answer is 200 with the expected body
+    (expect()'s size and SHA-256; openssl hashes the answer outside this process, whose
+    CPU is counted). Returns the seconds to the first byte."""
+    args = ["curl", "-sS", "-f", "--max-time", "600", "-o", "-",
+            "-w", "%{stderr}%{http_code} %{size_download} %{time_starttransfer}\n"]
     if proxy:
         args += ["-x", "http://127.0.0.1:%d" % proxy]
-    r = subprocess.run(args + list(extra) + [url], stdout=subprocess.PIPE, check=True)
-    return r.stdout.decode()
+    fetch = subprocess.Popen(args + list(extra) + [url], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    hasher = subprocess.Popen(["openssl", "dgst", "-sha256", "-r"], stdin=fetch.stdout, stdout=subprocess.PIPE)
+    fetch.stdout.close()
+    got = hasher.communicate(timeout=900)[0].split()[0].decode()
+    err = fetch.communicate(timeout=60)[1].decode(errors="replace").strip().splitlines()
+    status, size, first = (err[-1].split() + ["", "", ""])[:3] if err else ("", "", "")
+    length, digest = expected
+    if fetch.returncode != 0 or status != "200" or size != str(length) or got != digest:
+        raise SystemExit("engine bench: %s %s answered status %s, %s of %d bytes%s (curl exit %d: %s)" % (
+            "through the engine" if proxy else "direct", url, status or "none", size or "no", length,
+            ", other bytes" if size == str(length) else "", fetch.returncode, " / ".join(err[:-1]) or "-"))
+    return float(first)
 
 
 def latency(proxy, origin, n):
     c = http.client.HTTPConnection("127.0.0.1", proxy or origin.port, timeout=30)
     url = origin.url("/bytes/100") if proxy else "/bytes/100"
+    expected = body_of(100)
+    wrong = 0
     t = time.monotonic()
     for _ in range(n):
         c.request("GET", url)
-        c.getresponse().read()
+        r = c.getresponse()
+        wrong += r.read() != expected or r.status != 200
     c.close()
-    return (time.monotonic() - t) / n * 1000
+    elapsed = time.monotonic() - t
+    if wrong:
+        raise SystemExit("engine bench: %d of %d small requests %s came back wrong" % (
+            wrong, n, "through the engine" if proxy else "direct"))
+    return elapsed / n * 1000
 
 
 def concurrent(proxy, origin, count, each):
@@ -150,9 +179,9 @@ def concurrent(proxy, origin, count, each):
                 # Each object has a path of its own (the store keys leave queries out).
                 path = "/bytes/%d/%d" % (2000 + k, i)
                 c.request("GET", origin.url(path) if proxy else path)
-                body = c.getresponse().read()
-                if body != body_of(2000 + k, i):
-                    failures.append(path)
+                r = c.getresponse()
+                if r.read() != body_of(2000 + k, i) or r.status != 200:
+                    failures.append("%s (%d)" % (path, r.status))
             c.close()
         except (OSError, http.client.HTTPException) as e:
             failures.append(str(e))
@@ -210,19 +239,24 @@ def main():
         upload = os.path.join(work, "upload.bin")
         with open(upload, "wb") as f:
             f.write(body_of(UPLOAD, 9))
-        curl(None, origin.url("/bytes/%d" % DOWNLOAD))  # the origin makes and keeps its body first
+        download = expect(body_of(DOWNLOAD))
+        # The origin answers an upload with its SHA-256 in hex.
+        upload_answer = expect(hashlib.sha256(body_of(UPLOAD, 9)).hexdigest().encode())
+        curl(None, origin.url("/bytes/%d" % DOWNLOAD), download)  # the origin makes and keeps its body first
 
         print("engine benchmark (through the engine under Wine and the stand-in, against direct; load average %.1f)"
               % os.getloadavg()[0])
         for name, size, fn in (
-                ("%d MB download" % (DOWNLOAD // MB), DOWNLOAD, lambda p: curl(p, origin.url("/bytes/%d" % DOWNLOAD))),
+                ("%d MB download" % (DOWNLOAD // MB), DOWNLOAD,
+                 lambda p: curl(p, origin.url("/bytes/%d" % DOWNLOAD), download)),
                 ("%d MB upload" % (UPLOAD // MB), UPLOAD,
                  # No "Expect: 100-continue": curl would wait a second for an answer first.
-                 lambda p: curl(p, origin.url("/sha256"), "-H", "Expect:", "--data-binary", "@" + upload))):
+                 lambda p: curl(p, origin.url("/sha256"), upload_answer, "-H", "Expect:", "--data-binary",
+                                "@" + upload))):
             with Meter(None, None) as direct:
                 fn(None)
             with Meter(pid, server) as m:
-                first = float(fn(port).split()[2])
+                first = fn(port)
             mb = size / MB
             busiest = max(m.engine + m.server, m.standin, 1e-6)
             print("  %-15s direct %7.1f MB/s   engine %7.1f MB/s (%.2fx), first byte after %.2f s" % (

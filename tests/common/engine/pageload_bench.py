@@ -18,10 +18,13 @@ Prints per run: seconds (from the page's request reaching the origin to the
 last byte the line delivered), bytes on the line each way in that time, the
 line's utilisation (bytes down / (7000 x seconds)), the ratio against direct,
 and the line's idle stretches.
-Figures, not pass/fail."""
+Figures, not pass/fail; but a run fails when a load did not show the whole page (its
+script ran, its style sheet and every picture loaded, as the page itself marks in the
+DOM the browser dumps), when the browser failed, or when nothing crossed the line."""
 import asyncio
 import io
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -57,12 +60,15 @@ def page_files():
     img.putdata([((x * 5) % 256, (y * 9) % 256, ((x ^ y) * 3) % 256) for y in range(60) for x in range(200)])
     img.quantize(colors=200).save(gif, "GIF")
     css = b"".join(b".c%d { margin: %dpx; color: #%06x; }\n" % (i, i % 17, i * 7919 % 0xFFFFFF) for i in range(lines))
+    # The page marks what arrived whole: the script's last line, the style sheet's and
+    # each picture's load event (an error page or a broken picture fires none).
     js = b"".join(b"function f%d(a) { return a * %d + document.title.length; }\n" % (i, i)
-                  for i in range(lines * 5 // 6))
-    html = (b"<!DOCTYPE html><html><head><title>pageload</title><link rel=stylesheet href=site.css>"
-            b"<script src=site.js></script></head><body>" + text_of(text, 5) +
-            b"".join(b"<img src=photo%d.jpg width=%d height=%d>" % (i, width, height) for i in range(photos)) +
-            b"<img src=banner.gif></body></html>")
+                  for i in range(lines * 5 // 6)) + b"document.documentElement.setAttribute('data-script', 'ran');\n"
+    loaded = b" onload=\"this.setAttribute('data-loaded', 'yes')\""
+    html = (b"<!DOCTYPE html><html><head><title>pageload</title><link rel=stylesheet href=site.css" + loaded +
+            b"><script src=site.js></script></head><body>" + text_of(text, 5) +
+            b"".join(b"<img src=photo%d.jpg width=%d height=%d%s>" % (i, width, height, loaded) for i in range(photos)) +
+            b"<img src=banner.gif" + loaded + b"></body></html>")
     files = {"page.html": ("text/html", html), "site.css": ("text/css", css),
              "site.js": ("application/javascript", js), "banner.gif": ("image/gif", gif.getvalue())}
     for i in range(photos):
@@ -79,8 +85,19 @@ class Loop:
         return asyncio.run_coroutine_threadsafe(coro, self.loop).result(30)
 
 
+def check_page(dom, what):
+    """Exits unless the DOM Chromium dumped shows the whole page: the script ran, and the
+    style sheet and every picture loaded."""
+    tags = re.findall(r"<(?:img|link)\b[^>]*>", dom)
+    missing = [t for t in tags if 'data-loaded="yes"' not in t]
+    if "<title>pageload</title>" not in dom or 'data-script="ran"' not in dom or len(tags) < 2 or missing:
+        raise SystemExit("pageload: %s did not show the whole page (%s)" % (
+            what, "not loaded: " + ", ".join(missing) if missing else "the page or its script missing: %r" % dom[:300]))
+
+
 def load(url, proxy_port=None):
-    """Loads url in a fresh headless Chromium; returns its wall-clock seconds."""
+    """Loads url in a fresh headless Chromium; returns its wall-clock seconds and the
+    DOM it dumped."""
     profile = tempfile.mkdtemp(prefix="pageload-chromium-")
     args = [chromium_path(), "--headless", "--no-sandbox", "--disable-gpu", "--user-data-dir=" + profile,
             "--disk-cache-size=1", "--no-first-run", "--disable-background-networking",
@@ -88,24 +105,30 @@ def load(url, proxy_port=None):
     if proxy_port:
         args[1:1] = ["--proxy-server=http://127.0.0.1:%d" % proxy_port, "--proxy-bypass-list=<-loopback>"]
     start = time.monotonic()
-    subprocess.run(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+    r = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
+    wall = time.monotonic() - start
     shutil.rmtree(profile, ignore_errors=True)
-    return time.monotonic() - start
+    if r.returncode != 0:
+        raise SystemExit("pageload: Chromium ended with %d loading %s: %s" % (
+            r.returncode, url, " / ".join(r.stderr.decode(errors="replace").strip().splitlines()[-3:])))
+    return wall, r.stdout.decode(errors="replace")
 
 
-def measure(line, origin, url, proxy_port=None):
+def measure(line, origin, url, what, proxy_port=None):
     """The load of url as the line saw it, from the moment the page's request reached
     the origin (the browser's start-up and its own background requests before that
     are left out) to the last byte the line delivered."""
     line.reset()
     asked = len(origin.requests)
-    wall = load(url, proxy_port)
+    wall, dom = load(url, proxy_port)
+    check_page(dom, what)
     path = url.split("/", 3)[3]
     start = next((t for (_, p, _), t in zip(origin.requests[asked:], origin.arrivals[asked:]) if p == "/" + path),
                  None)
     down = [(s, e) for s, e in line.down.busy if e > start] if start else []
     if not down:
-        return None
+        raise SystemExit("pageload: %s: nothing crossed the line after the page's request%s" % (
+            what, "" if start else " (the origin never saw it)"))
     end = max(e for _, e in down) + DELAY
     seconds = end - start
     sent = sum(e - max(s, start) for s, e in down) * RATE
@@ -140,8 +163,8 @@ def through_engine_host(loop, origin):
             proxy = host.local_port()
             url = origin.url("/file/page.html")
             for visit in ("first", "second"):
-                r = measure(line, origin, url, proxy)
-                results.append(("quality %d, %s visit" % (quality, visit), r))
+                name = "quality %d, %s visit" % (quality, visit)
+                results.append((name, measure(line, origin, url, name, proxy)))
             host.ok("stop")
             host.ok("shutdown")
     finally:
@@ -169,8 +192,8 @@ def through_product(loop, origin):
                                  os.path.join(p.data, "dblog.txt"))
             url = origin.url("/file/page.html")
             for visit in ("first",) if QUICK else ("first", "second"):
-                r = measure(line, origin, url, proxy)
-                results.append(("program, quality %d, %s visit" % (quality, visit), r))
+                name = "program, quality %d, %s visit" % (quality, visit)
+                results.append((name, measure(line, origin, url, name, proxy)))
             p.stop(60)
             loop.run(line.close())
         finally:
@@ -190,8 +213,7 @@ def main():
 
     direct_line = ModemLine("127.0.0.1", origin.port)
     port = loop.run(direct_line.start())
-    r = measure(direct_line, origin, "http://127.0.0.1:%d/file/page.html" % port)
-    results.append(("direct", r))
+    results.append(("direct", measure(direct_line, origin, "http://127.0.0.1:%d/file/page.html" % port, "direct")))
     loop.run(direct_line.close())
 
     if not PRODUCT:
@@ -203,15 +225,12 @@ def main():
     direct = results[0][1]
     print("\n%-34s %8s %8s %9s %7s %6s %8s" % ("run", "seconds", "wall s", "bytes dn", "up", "util", "speed-up"))
     for name, r in results:
-        if r is None:
-            print("%-34s no traffic" % name)
-            continue
         print("%-34s %8.2f %8.2f %9d %7d %5.0f%% %7.2fx" % (
             name, r["seconds"], r["wall"], r["down"], r["up"], 100 * r["util"],
-            direct["seconds"] / r["seconds"] if direct else 0))
+            direct["seconds"] / r["seconds"]))
     print("\nidle stretches of the line downstream (over 0.1 s; from second, length):")
     for name, r in results:
-        if r and r["gaps"]:
+        if r["gaps"]:
             big = sorted(r["gaps"], key=lambda g: -g[1])[:5]
             print("  %-34s %d, %.2f s in all; longest %s" % (name, len(r["gaps"]), sum(g for _, g in r["gaps"]),
                                                           ", ".join("%.1f+%.2f" % g for g in big)))

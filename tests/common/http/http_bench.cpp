@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -13,6 +14,7 @@
 #include "common/core/TransientMemory.h"
 #include "common/http/HTTPHeaderParser.h"
 #include "common/http/HTTPHeaderWriteStream.h"
+#include "support/BenchCheck.h"
 #include "support/BenchOptions.h"
 #include "support/StreamDoubles.h"
 
@@ -75,6 +77,41 @@ int OnCount(http_parser* p, const char*, size_t) {
     return 0;
 }
 
+// Header lines as our parser's tree holds them.
+int HeaderLines(const HTTPHeaderParser& parser) {
+    int lines = 0;
+    for (const Production* p = parser.GetFirstProduction(); p; p = parser.GetNextSibling(p))
+        lines += p->kind == PK_HEADER_LINE;
+    return lines;
+}
+
+// Every header of the corpus parsed whole by ours, with as many header lines as
+// http-parser finds fields.
+void CheckCorpus(const std::vector<std::string>& corpus) {
+    int wrong = 0;
+    for (const std::string& h : corpus) {
+        HTTPHeaderParser parser;
+        const ParseStatus status = parser.Parse(reinterpret_cast<const uint8_t*>(h.data()), static_cast<int>(h.size()));
+        http_parser_settings fields;
+        http_parser_settings_init(&fields);
+        fields.on_header_field = OnCount;
+        http_parser theirs;
+        uint64_t count = 0;
+        http_parser_init(&theirs, HTTP_BOTH);
+        theirs.data = &count;
+        http_parser_execute(&theirs, &fields, h.data(), h.size());
+        wrong += status != PS_COMPLETE || parser.GetHeaderLength() != static_cast<int32_t>(h.size()) ||
+                 static_cast<uint64_t>(HeaderLines(parser)) != count;
+    }
+    BenchCheck(wrong == 0, "%d of %zu headers parsed otherwise than http-parser reads them", wrong, corpus.size());
+}
+
+// A timed parse that did not do its work ends the run.
+[[noreturn]] void Die(const char* what) {
+    std::fprintf(stderr, "http bench: %s\n", what);
+    std::exit(1);
+}
+
 void Print(const char* name, const Result& r) {
     printf("  %-34s %10.0f headers/s %8.1f MB/s\n", name, r.headers / r.seconds, r.bytes / r.seconds / 1e6);
 }
@@ -97,7 +134,8 @@ int main(int argc, char** argv) {
 
     auto ours_f = [](const std::string& h) -> uint64_t {
         HTTPHeaderParser parser;
-        if (parser.Parse(reinterpret_cast<const uint8_t*>(h.data()), static_cast<int>(h.size())) != PS_COMPLETE) abort();
+        if (parser.Parse(reinterpret_cast<const uint8_t*>(h.data()), static_cast<int>(h.size())) != PS_COMPLETE)
+            Die("HTTPHeaderParser did not complete a header");
         return parser.GetProductionCount();
     };
 
@@ -113,7 +151,7 @@ int main(int argc, char** argv) {
         http_parser_init(&parser, HTTP_BOTH);
         parser.data = &count;
         const size_t n = http_parser_execute(&parser, &settings, h.data(), h.size());
-        if (n != h.size() || HTTP_PARSER_ERRNO(&parser) != HPE_OK) abort();
+        if (n != h.size() || HTTP_PARSER_ERRNO(&parser) != HPE_OK) Die("http-parser did not take a header");
         return count;
     };
 
@@ -132,12 +170,15 @@ int main(int argc, char** argv) {
         int32_t consumed = 0;
         if (h[0] == 'H') {
             req.Write(request.data(), static_cast<int32_t>(request.size()), false, &consumed);
-            if (res.Write(h.data(), static_cast<int32_t>(h.size()), false, &consumed) != WS_COMPLETE) abort();
+            if (res.Write(h.data(), static_cast<int32_t>(h.size()), false, &consumed) != WS_COMPLETE)
+                Die("the response header stream did not complete a header");
         } else if (req.Write(h.data(), static_cast<int32_t>(h.size()), false, &consumed) != WS_COMPLETE) {
-            abort();
+            Die("the request header stream did not complete a header");
         }
+        if (consumed != static_cast<int32_t>(h.size())) Die("a header stream did not take its whole header");
         return static_cast<uint64_t>(consumed);
     };
+    CheckCorpus(corpus);
 
     // Rounds taken in turn; the best of each stands, so that a busy machine
     // slows every candidate alike and the ratio holds.
@@ -156,5 +197,5 @@ int main(int argc, char** argv) {
     Print("header write streams (parse+rewrite)", streams);
     printf("  ratio HTTPHeaderParser / http-parser: %.2f (MB/s)\n", Rate(ours) / Rate(theirs));
     printf("  ratio header write streams / http-parser: %.2f (MB/s)\n", Rate(streams) / Rate(theirs));
-    return ours.checksum && theirs.checksum && streams.checksum ? 0 : 1;
+    return BenchExitCode();
 }

@@ -4,8 +4,11 @@
 //       "bodies/s MB-out/s Mpixel/s" (MB of rebuilt file).
 //   image_rebuild_bench memory
 //       peak heap held while rebuilding 65535-pixel-wide images.
+// A rebuild that did not end complete, or gave another file than the reference
+// rebuild of the same body, fails the run.
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +21,7 @@
 #include "content/images/DecodeJpegWriteStream.h"
 #include "tools/images/ImageRebuild.h"
 #include "tools/images/JpegBodyEncoder.h"
+#include "support/BenchCheck.h"
 
 namespace {
 
@@ -47,25 +51,27 @@ int Speed(const std::string& kind, const char* path, double pixels, double secon
     const std::vector<uint8_t> body = ReadFile(path);
     const ImageKind k = kind == "jpeg" ? ImageKind::kJpeg : ImageKind::kGif;
     std::vector<uint8_t> out;
-    if (RebuildImage(k, body, 0, &out) != 0) {
-        std::fprintf(stderr, "rebuild failed\n");
-        return 1;
-    }
+    const int status = RebuildImage(k, body, 0, &out);
+    if (!BenchCheck(status == WS_COMPLETE && !out.empty(), "%s: the rebuild of %s answered %d", kind.c_str(), path,
+                    status))
+        return BenchExitCode();
     const auto start = std::chrono::steady_clock::now();
     double elapsed = 0;
-    int runs = 0;
+    int runs = 0, wrong = 0;
     do {
         auto* sink = new CountingStream;
         const ImageDecoderParams params = {"1", 0, nullptr};
         WriteStream* s = k == ImageKind::kJpeg ? static_cast<WriteStream*>(new DecodeJpegWriteStream(sink, &params))
                                                : static_cast<WriteStream*>(new DecodeGifWriteStream(sink, &params));
-        FeedStream(s, body, 4096);
+        wrong += FeedStream(s, body, 4096) != WS_COMPLETE || sink->count != out.size();
         delete s;
         ++runs;
         elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     } while (elapsed < seconds);
+    BenchCheck(wrong == 0, "%s: %d of %d timed rebuilds of %s not complete or not %zu bytes", kind.c_str(), wrong,
+               runs, path, out.size());
     std::printf("%.2f %.2f %.2f\n", runs / elapsed, runs * out.size() / elapsed / 1e6, runs * pixels / elapsed / 1e6);
-    return 0;
+    return BenchExitCode();
 }
 
 size_t HeapInUse() {
@@ -73,23 +79,41 @@ size_t HeapInUse() {
     return m.uordblks + m.hblkhd;
 }
 
-// Feeds the body in 4096-byte writes and returns the most heap the stream held
-// after any write (the stream object included), in kB.
-size_t PeakHeapKb(ImageKind kind, const std::vector<uint8_t>& body) {
+// Feeds the body in 4096-byte pieces as FeedStream does (what a write did not take comes
+// again in front of the next piece) and returns the most heap the stream held after any
+// write (the stream object included), in kB. The figure counts only for a rebuild that
+// ended complete with the reference rebuild's file.
+size_t PeakHeapKb(const char* what, ImageKind kind, const std::vector<uint8_t>& body) {
     const size_t before = HeapInUse();
     size_t peak = 0;
     auto* sink = new CountingStream;
     WriteStream* s = kind == ImageKind::kJpeg ? static_cast<WriteStream*>(new DecodeJpegWriteStream(sink, nullptr))
                                               : static_cast<WriteStream*>(new DecodeGifWriteStream(sink, nullptr));
-    for (size_t at = 0; at <= body.size(); at += 4096) {
-        const size_t n = body.size() - at < 4096 ? body.size() - at : 4096;
+    const char* bytes = reinterpret_cast<const char*>(body.data());
+    size_t begin = 0, available = 0;
+    for (;;) {
+        available = std::min(available + 4096, body.size());
+        const bool last = available == body.size();
         int32_t written = 0;
-        s->Write(reinterpret_cast<const char*>(body.data()) + at, static_cast<int32_t>(n), at + n == body.size(), &written);
+        const WriteStatus status = s->Write(bytes + begin, static_cast<int32_t>(available - begin), last, &written);
+        begin += static_cast<size_t>(written);
         const size_t now = HeapInUse() - before;
         if (now > peak) peak = now;
-        if (at + n == body.size()) break;
+        if (!BenchCheck(status == (last ? WS_COMPLETE : WS_ACCEPTED), "%s: the write up to byte %zu of %zu answered %d",
+                        what, available, body.size(), int(status)) ||
+            last)
+            break;
     }
-    delete s;
+    const size_t rebuilt = sink->count;
+    delete s;  // the sink with it
+    // On a heap of its own: the shared one, once grown, would hide what the next case needs.
+    std::vector<uint8_t> reference;
+    const int referenceStatus = RebuildImage(kind, body, 0, &reference, true);
+    BenchCheck(referenceStatus == WS_COMPLETE && !reference.empty(), "%s: the reference rebuild answered %d", what,
+               referenceStatus);
+    BenchCheck(begin == body.size() && rebuilt == reference.size(),
+               "%s: took %zu bytes of %zu and rebuilt %zu bytes, the reference %zu", what, begin, body.size(),
+               rebuilt, reference.size());
     return peak / 1024;
 }
 
@@ -118,7 +142,8 @@ int Memory() {
         std::vector<uint8_t> body;
         std::string error;
         if (!EncodeJpegBody(im, &body, &error)) return std::fprintf(stderr, "%s\n", error.c_str()), 1;
-        std::printf("peak memory, %s: %zu kB (body %zu bytes)\n", c.what, PeakHeapKb(ImageKind::kJpeg, body), body.size());
+        std::printf("peak memory, %s: %zu kB (body %zu bytes)\n", c.what, PeakHeapKb(c.what, ImageKind::kJpeg, body),
+                    body.size());
     }
     GifSourceImage gif;
     gif.screenWidth = 65535;
@@ -135,9 +160,11 @@ int Memory() {
         std::vector<uint8_t> body;
         std::string error;
         if (!EncodeGifBody(gif, &body, &error)) return std::fprintf(stderr, "%s\n", error.c_str()), 1;
-        std::printf("peak memory, GIF %u colours 65535x4: %zu kB (body %zu bytes)\n", n, PeakHeapKb(ImageKind::kGif, body), body.size());
+        const std::string what = "GIF " + std::to_string(n) + " colours 65535x4";
+        std::printf("peak memory, %s: %zu kB (body %zu bytes)\n", what.c_str(),
+                    PeakHeapKb(what.c_str(), ImageKind::kGif, body), body.size());
     }
-    return 0;
+    return BenchExitCode();
 }
 
 }  // namespace
