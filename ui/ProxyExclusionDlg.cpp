@@ -75,7 +75,7 @@ std::string RefusalMessage(const CURLValidator& validator) {
     const std::string limit = std::to_string(CURLValidator::kMaxLength);
     const std::string detail = validator.Fault() == SiteFault::TooLong ? limit : AsText(validator.Detail());
     const std::string example = LoadResString(IDS_SITE_EXAMPLE);
-    return FillFormat(LoadResString(ReasonText(validator.Fault())), {detail}) + "<br>" +
+    return FillFormat(LoadResString(ReasonText(validator.Fault())), {detail}) + " " +
            FillFormat(LoadResString(IDS_SITE_INVALID_TEXT), {example, limit, example});
 }
 

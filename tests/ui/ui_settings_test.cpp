@@ -265,7 +265,7 @@ TEST_F(SettingsTest, APastedAddressAddsItsSiteAndARefusalSaysWhy) {
     ASSERT_EQ(shown.size(), std::size(refused));
     for (size_t i = 0; i < shown.size(); ++i) {
         const std::string why = FillFormat(UiTest::ResString(refused[i].reason), {refused[i].detail});
-        EXPECT_EQ(shown[i], why + "<br>" + rule) << refused[i].typed;
+        EXPECT_EQ(shown[i], why + " " + rule) << refused[i].typed;
     }
     EXPECT_EQ(listed, (std::vector<std::string>{"example.com", "shop.example.org"}));
     EXPECT_EQ(dialog.Settings().userExclusions, "example.com;shop.example.org;");
