@@ -149,15 +149,26 @@ HWND ShownTooltip() {
     return found;
 }
 
-// The toolbar in the authenticated look with the mouse resting on its status: the
-// status's tip shows below it. The picture is the toolbar and the tip together.
-int ShowStatusTip(const std::string& rectFile, const std::string& doneFile) {
+// The toolbar shown at 100, 100 for a UI manager that writes down what it is asked.
+UiTest::RecordingUi PlacedUi() {
     UiTest::RecordingUi ui;
     ui.placement.x = 100;
     ui.placement.y = 100;
     ui.placement.positionAdjusted = true;
-    Ui::CAccToolBarDlg toolbar(&ui);
-    toolbar.ShowForced();
+    return ui;
+}
+
+struct ShownToolbar {
+    ShownToolbar() { toolbar.ShowForced(); }
+    UiTest::RecordingUi ui = PlacedUi();
+    Ui::CAccToolBarDlg toolbar{&ui};
+};
+
+// The toolbar in the authenticated look with the mouse resting on its status: the
+// status's tip shows below it. The picture is the toolbar and the tip together.
+int ShowStatusTip(const std::string& rectFile, const std::string& doneFile) {
+    ShownToolbar placed;
+    Ui::CAccToolBarDlg& toolbar = placed.toolbar;
     if (!toolbar.IsWindow()) return 4;
     toolbar.SetLook(Ui::DisplayState::Authenticated);
     RECT status{};
@@ -229,12 +240,8 @@ int ShowToolbarLooks() {
         {"toolbar-prefetch", Ui::DisplayState::PrefetchNotice},
         {"toolbar-connected", Ui::DisplayState::Connected},
     };
-    UiTest::RecordingUi ui;
-    ui.placement.x = 100;
-    ui.placement.y = 100;
-    ui.placement.positionAdjusted = true;
-    Ui::CAccToolBarDlg toolbar(&ui);
-    toolbar.ShowForced();
+    ShownToolbar shown;
+    Ui::CAccToolBarDlg& toolbar = shown.toolbar;
     if (!toolbar.IsWindow()) return 4;
     for (const auto& look : looks) {
         toolbar.SetLook(look.state);
