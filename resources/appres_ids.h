@@ -200,6 +200,15 @@
 #define IDS_TAB_IMAGE_QUALITY 3606
 #define IDS_SITE_PREFIXES 3609
 #define IDS_TAB_ADVANCED 3636
+/* why a site is refused: shown before IDS_SITE_INVALID_TEXT */
+#define IDS_SITE_WHY_NO_NAME 3660
+#define IDS_SITE_WHY_TOO_LONG 3661      /* format: the maximum length */
+#define IDS_SITE_WHY_TWO_PREFIXES 3662  /* format: the second prefix */
+#define IDS_SITE_WHY_NO_DOT 3663
+#define IDS_SITE_WHY_DOT_AT_EDGE 3664
+#define IDS_SITE_WHY_TWO_DOTS 3665
+#define IDS_SITE_WHY_CHARACTER 3666     /* format: the character */
+#define IDS_SITE_WHY_HYPHEN 3667
 
 /* ---- the task-bar notifier */
 #define IDD_NOTIFIER 274

@@ -4,6 +4,16 @@
 
 namespace Ui {
 
+bool DrawDownTo(HDC dc, const Graphic& picture, int height) {
+    if (!picture.Draw(dc, 0, 0, picture.Width(), picture.Height(), 0, 0)) return false;
+    const int below = height - picture.Height();
+    if (below <= 0 || picture.Height() <= 0) return true;
+    MemoryDC source(dc);
+    SelectIn select(source, picture.Bitmap());
+    return StretchBlt(dc, 0, picture.Height(), picture.Width(), below, source, 0, picture.Height() - 1,
+                      picture.Width(), 1, SRCCOPY) != FALSE;
+}
+
 CLeftGraphicDlg::CLeftGraphicDlg(int templateId, HINSTANCE module, int bitmapId, COLORREF background)
     : Dialog(templateId), m_graphic(module, bitmapId), m_brush(CreateSolidBrush(background)) {}
 
@@ -30,11 +40,9 @@ void CLeftGraphicDlg::OnPaint() {
     }
     RECT client = ClientRect();
     HBRUSH brush = m_brush ? m_brush.Get() : GetSysColorBrush(COLOR_BTNFACE);
-    m_graphic.Draw(dc, 0, 0, m_graphic.Width(), m_graphic.Height(), 0, 0);
+    DrawDownTo(dc, m_graphic, client.bottom);
     RECT right{m_graphicWidth, 0, client.right, client.bottom};
     FillRect(dc, &right, brush);
-    RECT below{0, m_graphic.Height(), m_graphicWidth, client.bottom};  // a dialog taller than the picture
-    FillRect(dc, &below, brush);
 }
 
 bool CLeftGraphicDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {

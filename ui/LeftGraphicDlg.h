@@ -1,5 +1,6 @@
 // A dialog with a picture down its left side: on the first paint it widens by the
-// picture's width and moves its controls right by as much.
+// picture's width and moves its controls right by as much; the picture fills the
+// side from top to bottom.
 #pragma once
 
 #include <windows.h>
@@ -9,6 +10,10 @@
 #include "ui/win/Window.h"
 
 namespace Ui {
+
+// The picture at the top-left, its last row drawn on down to the height, so it runs
+// down the whole side of a dialog taller than itself; false when nothing is loaded.
+bool DrawDownTo(HDC dc, const Graphic& picture, int height);
 
 class CLeftGraphicDlg : public Dialog {
 public:

@@ -34,6 +34,51 @@ std::string ItemText(HWND window, UINT lengthMessage, UINT textMessage, WPARAM i
     return text;
 }
 
+// The message shows markup: outside text goes in as text.
+std::string AsText(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (c == '<') out += "&lt;";
+        else if (c == '>') out += "&gt;";
+        else if (c == '&') out += "&amp;";
+        else if (c == '"') out += "&quot;";
+        else if (byte < 0x20 || byte == 0x7F) {  // unprintable: its code
+            const char digits[] = "0123456789ABCDEF";
+            out += "\\x";
+            out += digits[byte >> 4];
+            out += digits[byte & 15];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+UINT ReasonText(SiteFault fault) {
+    switch (fault) {
+    case SiteFault::TooLong: return IDS_SITE_WHY_TOO_LONG;
+    case SiteFault::TwoPrefixes: return IDS_SITE_WHY_TWO_PREFIXES;
+    case SiteFault::NoDot: return IDS_SITE_WHY_NO_DOT;
+    case SiteFault::DotAtEdge: return IDS_SITE_WHY_DOT_AT_EDGE;
+    case SiteFault::TwoDots: return IDS_SITE_WHY_TWO_DOTS;
+    case SiteFault::Character: return IDS_SITE_WHY_CHARACTER;
+    case SiteFault::Hyphen: return IDS_SITE_WHY_HYPHEN;
+    case SiteFault::None:
+    case SiteFault::NoName: break;
+    }
+    return IDS_SITE_WHY_NO_NAME;
+}
+
+// Why the site is refused, then what a site name is.
+std::string RefusalMessage(const CURLValidator& validator) {
+    const std::string limit = std::to_string(CURLValidator::kMaxLength);
+    const std::string detail = validator.Fault() == SiteFault::TooLong ? limit : AsText(validator.Detail());
+    const std::string example = LoadResString(IDS_SITE_EXAMPLE);
+    return FillFormat(LoadResString(ReasonText(validator.Fault())), {detail}) + " " +
+           FillFormat(LoadResString(IDS_SITE_INVALID_TEXT), {example, limit, example});
+}
+
 }  // namespace
 
 CProxyExclusionDlg::CProxyExclusionDlg()
@@ -102,10 +147,7 @@ void CProxyExclusionDlg::OnAdd() {
         SendMessageA(m_combo, CB_SETCURSEL, WPARAM(-1), 0);
         SetWindowTextA(m_combo, "");
     } else {
-        std::string example = LoadResString(IDS_SITE_EXAMPLE);
-        std::string message = FillFormat(LoadResString(IDS_SITE_INVALID_TEXT),
-                                         {example, std::to_string(CURLValidator::kMaxLength), example});
-        ShowUserMessage(message, IDS_SITE_INVALID_TITLE, m_hWnd);
+        ShowUserMessage(RefusalMessage(validator), IDS_SITE_INVALID_TITLE, m_hWnd);
     }
     SetFocus(m_combo);
 }

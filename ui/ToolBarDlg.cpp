@@ -77,26 +77,25 @@ void CAccToolBarDlg::ShowForced() {
     m_shown = true;
 }
 
-bool CAccToolBarDlg::ReadPlacement() {
+void CAccToolBarDlg::SavePosition() {
     WINDOWPLACEMENT placement = {};
     placement.length = sizeof placement;
-    if (!IsWindow() || !GetWindowPlacement(m_hWnd, &placement)) return false;
+    if (!IsWindow() || !GetWindowPlacement(m_hWnd, &placement)) return;
     if (m_ui && m_ui->ToolbarPlacement()) {
         m_place.x = placement.rcNormalPosition.left;
         m_place.y = placement.rcNormalPosition.top;
         m_ui->ToolbarPlacement()->x = m_place.x;
         m_ui->ToolbarPlacement()->y = m_place.y;
     }
-    return true;
 }
 
+// Without a window (hidden before it was ever shown) the position stays as kept: the
+// next window opens where the user left the last one.
 void CAccToolBarDlg::Hide() {
-    if (!ReadPlacement()) m_place.x = m_place.y = 0;
+    SavePosition();
     m_shown = false;
     if (IsWindow()) ShowWindow(m_hWnd, SW_HIDE);
 }
-
-void CAccToolBarDlg::SavePosition() { ReadPlacement(); }
 
 void CAccToolBarDlg::SetLook(DisplayState state) {
     SetNeedle(0);

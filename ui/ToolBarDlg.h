@@ -34,6 +34,8 @@ public:
     void Show();
     void ShowForced();
     void Hide();
+    // The window's normal position into x and y (and the manager's placement); without a
+    // window, or when it cannot be read, they stay as they are.
     void SavePosition();
     bool ShouldShow() const { return !(m_place.userClosed && m_place.allowHide); }
     bool IsShown() const { return m_shown; }
@@ -57,8 +59,6 @@ public:
 
 private:
     bool CreateWindowIfNone();
-    // The window's normal position into x and y (and the manager's placement); false when unread.
-    bool ReadPlacement();
     void OnInitDialog();
     void ComputeLayout(int w, int h);
     void KeepOnWorkArea();

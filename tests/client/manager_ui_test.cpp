@@ -9,6 +9,8 @@
 
 #include "ManagerBench.h"
 #include "client/k4/UiLink.h"
+#include "client/solvane/DialerMode.h"
+#include "client/solvane/SolvaneStandIns.h"
 #include "resources/appres_ids.h"
 #include "tests/ui/RecordingShell.h"
 #include "tests/ui/UiTestServices.h"
@@ -38,6 +40,28 @@ struct Composed {
     Composed() { real.link.manager = &bench.manager; }
     RealUi real;
     Bench bench{real.link};
+};
+
+class QuietSolvaneUi : public SolvaneUi {
+    void ShowPrefetchNotifier(uint32_t, const PrefetchSummary&) override {}
+};
+
+// The same with the manager in the dialer's mode.
+struct ComposedDialerMode {
+    ComposedDialerMode() { real.link.manager = &manager; }
+    RealUi real;
+    Bench bench{real.link};
+    SolvaneTest::Trace trace;
+    SolvaneTest::RecordingComponent component{trace};
+    SolvaneTest::TestDialer dialer{trace};
+    SolvaneTest::TestPrefetch prefetch{trace};
+    QuietSolvaneUi solvaneUi;
+    AcceleratorManager manager{{bench.facade, real.link, bench.component, bench.proxy, bench.mail,
+                                ScriptedMachine::Calls()},
+                               &bench.params,
+                               &bench.pending,
+                               &bench.lock,
+                               DialerMode::Maker({component, dialer, prefetch, solvaneUi, nullptr, nullptr})};
 };
 
 }  // namespace
@@ -116,5 +140,47 @@ TEST(ManagerWithUi, MenuCommandsReachTheManagersOperations) {
         composed.bench.Forget();
         EXPECT_TRUE(Ui::RunMenuCommand(c.command, &composed.real.ui)) << c.command;
         EXPECT_TRUE(Has(composed.bench.trace, c.call)) << c.command << " " << c.call;
+    }
+}
+
+// The dialer's mode starts by hiding the toolbar and the tray before any toolbar
+// window exists; the component's enable (message 2259) or the menu then shows the
+// toolbar where the user left it, and the record saved at the exit keeps that place.
+TEST(ManagerWithUi, InTheDialersModeTheToolbarShowsWhereTheUserLeftIt) {
+    ASSERT_NE(UiTest::UseTestServices(), nullptr);
+    UiTest::RecordingShell::Use();
+    RECT work{};
+    SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
+    struct Case {
+        const char* what;
+        Ui::Request show;
+    } cases[] = {
+        {"the component's enable", {Command::ExternalEnable, 0}},
+        {"the menu's show toolbar", {Command::ShowToolbar}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ComposedDialerMode composed;
+        AcceleratorParams& p = composed.bench.params;
+        p.m_ToolbarX = work.left + 300;
+        p.m_ToolbarY = work.top + 200;
+        p.m_ToolbarAdjusted = 1;
+        composed.manager.CopyParamsToUi();  // the record the thread starts with
+        composed.manager.Transition(AS_Disconnected, "startup sequence ");
+        Ui::AccUIManager& ui = composed.real.ui;
+        ASSERT_NE(ui.Toolbar(), nullptr);  // made hidden by the start
+        EXPECT_FALSE(ui.IsToolbarShown());
+
+        ui.Handle(c.show);
+        ASSERT_TRUE(ui.IsToolbarShown());
+        Ui::Box rect{};
+        ASSERT_TRUE(ui.GetToolbarRect(&rect));
+        EXPECT_EQ(rect.left, work.left + 300);
+        EXPECT_EQ(rect.top, work.top + 200);
+
+        ui.CloseWindows();
+        composed.manager.SyncParams();  // what the exit saves
+        EXPECT_EQ(p.m_ToolbarX, work.left + 300);
+        EXPECT_EQ(p.m_ToolbarY, work.top + 200);
     }
 }

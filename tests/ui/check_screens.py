@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Screenshots of the about dialog, a message dialog, the settings dialog's two
-pages and the task-bar notifier under Xvfb with Wine's X11 driver, checked with
+pages, the excluded-sites dialog and its refusal of an entry, and the task-bar
+notifier under Xvfb with Wine's X11 driver, checked with
 ImageMagick: the window's client area is taken from the screen, compared with
 the committed reference within a tolerance, and its own features are checked
 (the picture at the left, the background colour, text on it). The screenshots
@@ -152,17 +153,26 @@ def check_part(image, name, part, geometry, failures, share=0.01):
         failures.append(f"{name}: {os.path.basename(part)} differs in {differing:.0f} pixels")
 
 
+LEFT_PICTURE = os.path.join(ART, "..", "ui_base", "left_graphic.bmp")
+
+
 def check_left_picture(image, name, w, h, failures):
     # the left picture, at 96 DPI its own size, at the top-left of the client area
-    check_part(image, name, os.path.join(ART, "..", "ui_base", "left_graphic.bmp"), "110x230+0+0", failures)
+    check_part(image, name, LEFT_PICTURE, "110x230+0+0", failures)
     if fraction_of_colour(image, BACKGROUND, f"{w - 110}x{h}+110+0") < 0.6:
         failures.append(f"{name}: the area right of the picture is not mostly the dialog colour")
+    if h > 230:
+        # below it, down to the bottom, the picture goes on in the colour of its last row
+        bottom = run(["convert", LEFT_PICTURE, "-crop", "1x1+55+229", "+repage", "-format",
+                      "#%[hex:u.p{0,0}]", "info:"]).strip()[:7]
+        if fraction_of_colour(image, bottom, f"110x{h - 230}+0+230") < 0.95:
+            failures.append(f"{name}: the picture at the left stops before the bottom ({bottom} below it)")
 
 
 def check():
     os.makedirs(SCREENS, exist_ok=True)
     failures = []
-    shots = shoot_all(["about", "message", "settings", "advanced", "notifier"])
+    shots = shoot_all(["about", "message", "settings", "advanced", "exclusions", "refusal", "notifier"])
 
     about, w, h = shots["about"]
     check_left_picture(about, "about", w, h, failures)
@@ -188,6 +198,15 @@ def check():
         if dark_pixels(image, f"{w - 110}x{h // 2}+110+30") < 100:
             failures.append(f"{page}: no text on the page")
         compare_with_reference(image, page, failures)
+
+    # the excluded sites, one added from a pasted address; the refusal of an entry says why
+    for name in ("exclusions", "refusal"):
+        image, w, h = shots[name]
+        if fraction_of_colour(image, BACKGROUND) < 0.5:
+            failures.append(f"{name}: the dialog is not mostly its background colour")
+        if dark_pixels(image, f"{w}x{h // 2}+0+0") < 100:
+            failures.append(f"{name}: no text in the upper half")
+        compare_with_reference(image, name, failures)
 
     notifier, w, h = shots["notifier"]
     if (w, h) != (240, 180):

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
-"""Screenshots of the toolbar in each look and of the tray's menu under Xvfb
-with Wine's X11 driver, checked with ImageMagick: each is compared with its
-committed reference within a tolerance, and the toolbar's own pictures are
-found on screen (its grip from the background picture, the speedometer frame
-of the look from the speedometer strip). Shares its set-up with
-check_screens.py; the screenshots are kept in the build folder (ui-screens/)."""
+"""Screenshots of the toolbar in each look, of its status's tip and of the
+tray's menu under Xvfb with Wine's X11 driver, checked with ImageMagick: each is
+compared with its committed reference within a tolerance, and the toolbar's own
+pictures are found on screen (its grip from the background picture, the
+speedometer frame of the look from the speedometer strip). Shares its set-up
+with check_screens.py; the screenshots are kept in the build folder
+(ui-screens/)."""
 import os
 import sys
 
@@ -58,6 +59,18 @@ def check():
     if screens.dark_pixels(menu, f"{w}x{h}+0+0") < 300:
         failures.append("traymenu: no item texts")
     screens.compare_with_reference(menu, "traymenu", failures)
+
+    # the authenticated toolbar with the mouse on its status: the tip below it has text
+    tip, w, h = series("statustip", ["statustip"])["statustip"]
+    if h <= height + 4:
+        failures.append(f"statustip: no tip below the toolbar ({w}x{h})")
+    else:
+        grip = f"12x{height - 6}+0+3"
+        if differing_pixels(tip, grip, background, grip) > 0:
+            failures.append("statustip: the toolbar is not at the picture's top-left")
+        if screens.dark_pixels(tip, f"{w}x{h - height}+0+{height}") < 100:
+            failures.append("statustip: no text in the tip")
+        screens.compare_with_reference(tip, "statustip", failures)
 
     for f in failures:
         print("FAIL", f)

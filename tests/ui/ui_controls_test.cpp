@@ -12,6 +12,7 @@
 #include "tests/ui/UiTestServices.h"
 #include "ui/Buttons.h"
 #include "ui/Graphics.h"
+#include "ui/LeftGraphicDlg.h"
 #include "ui/win/Window.h"
 
 using namespace Ui;
@@ -216,6 +217,55 @@ TEST_F(ControlsTest, StretchGraphicRepeatsTheSplitColumn) {
     }
     EXPECT_EQ(stretched.SetWidth(30), 30);
     EXPECT_FALSE(stretched.IsLoaded());  // rebuilt at the next load
+}
+
+namespace {
+
+// A picture whose row r has the colour (10, r, 200).
+class RowGraphic : public Graphic {
+public:
+    RowGraphic(int width, int height) {
+        m_width = width;
+        m_height = height;
+    }
+    bool Load(HDC dc) override {
+        m_bitmap.Reset(CreateCompatibleBitmap(dc, m_width, m_height));
+        MemoryDC memory(dc);
+        SelectIn select(memory, m_bitmap);
+        for (int x = 0; x < m_width; ++x)
+            for (int y = 0; y < m_height; ++y) SetPixel(memory, x, y, RGB(10, y, 200));
+        return true;
+    }
+};
+
+}  // namespace
+
+// A dialog's side picture runs its whole height: below the picture its last row goes on.
+TEST_F(ControlsTest, TheSidePictureRunsDownToTheBottom) {
+    WindowDC screen(nullptr);
+    MemoryDC memory(screen);
+    ScopedBitmap canvas(CreateCompatibleBitmap(screen, 8, 12));
+    SelectIn select(memory, canvas);
+    const RECT all{0, 0, 8, 12};
+    const COLORREF untouched = RGB(255, 255, 255);
+    FillRect(memory, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+
+    RowGraphic picture(6, 5);
+    EXPECT_FALSE(DrawDownTo(memory, picture, 12));  // not loaded: nothing drawn
+    EXPECT_EQ(GetPixel(memory, 0, 0), untouched);
+    ASSERT_TRUE(picture.Load(screen));
+    ASSERT_TRUE(DrawDownTo(memory, picture, 12));
+    for (int y = 0; y < 12; ++y) {
+        const COLORREF expected = RGB(10, y < 5 ? y : 4, 200);
+        EXPECT_EQ(GetPixel(memory, 0, y), expected) << "row " << y;
+        EXPECT_EQ(GetPixel(memory, 5, y), expected) << "row " << y;
+        EXPECT_EQ(GetPixel(memory, 6, y), untouched) << "row " << y;  // right of the picture
+    }
+
+    FillRect(memory, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    ASSERT_TRUE(DrawDownTo(memory, picture, 3));  // a dialog lower than the picture: only the picture
+    EXPECT_EQ(GetPixel(memory, 0, 4), RGB(10, 4, 200));
+    EXPECT_EQ(GetPixel(memory, 0, 5), untouched);
 }
 
 TEST_F(ControlsTest, ResourceBitmapsLoadAsFramesAndMissingOnesDrawNothing) {

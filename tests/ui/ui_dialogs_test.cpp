@@ -2,8 +2,10 @@
 // status control, run on real windows (under Wine) with the resource library.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <commctrl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -273,4 +275,67 @@ TEST_F(DialogsTest, StatusClickShowsTheUnavailableMessageOrAsksTheUiManager) {
     EXPECT_FALSE(status.TipMark());
     SendMessageA(control, WM_RBUTTONDOWN, 0, 0);
     EXPECT_EQ(StatusClicks(ui), 1u);
+}
+
+namespace {
+
+// The tooltip window that has the control as a tool.
+HWND TooltipOf(HWND control) {
+    struct Search {
+        HWND tool, found;
+    } search{control, nullptr};
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND window, LPARAM data) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(data);
+            char name[64] = "";
+            GetClassNameA(window, name, sizeof name);
+            if (lstrcmpiA(name, TOOLTIPS_CLASSA) != 0) return TRUE;
+            TOOLINFOA tool{};
+            tool.cbSize = sizeof tool;
+            tool.hwnd = s->tool;
+            tool.uId = reinterpret_cast<UINT_PTR>(s->tool);
+            if (!SendMessageA(window, TTM_GETTOOLINFOA, 0, reinterpret_cast<LPARAM>(&tool))) return TRUE;
+            s->found = window;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// Lower-case words, one space around each.
+std::string Words(const std::string& text) {
+    std::string words = " ";
+    for (char c : text) words += std::isalnum(static_cast<unsigned char>(c)) ? char(std::tolower(c)) : ' ';
+    return words + " ";
+}
+
+}  // namespace
+
+// The tip over the status says what the status shows; a click there does nothing
+// (the UI manager has nothing to show for it), so the tip offers none.
+TEST_F(DialogsTest, TheStatusTipExplainsTheStatusAndOffersNoClick) {
+    UiTest::HostWindow host;
+    HWND control = host.AddChild("STATIC", 10001, 0, "", 110, 40);
+    UiTest::RecordingUi ui;
+    CAccelStatus status(nullptr);
+    ASSERT_TRUE(status.Attach(&ui, host.Get(), 10001, 0, 0));
+    HWND tooltip = TooltipOf(control);
+    ASSERT_NE(tooltip, nullptr);
+
+    status.OnEvent(StatusEvent::Authenticated);
+    ASSERT_TRUE(status.TipMark());
+    SendMessageA(control, WM_MOUSEMOVE, 0, MAKELPARAM(5, 5));
+    char text[512] = "";
+    TOOLINFOA tool{};
+    tool.cbSize = sizeof tool;
+    tool.hwnd = control;
+    tool.uId = reinterpret_cast<UINT_PTR>(control);
+    tool.lpszText = text;
+    SendMessageA(tooltip, TTM_GETTEXTA, sizeof text, reinterpret_cast<LPARAM>(&tool));
+    const std::string tip = Words(text);
+    EXPECT_EQ(text, UiTest::ResString(IDS_STATUS_TIP));
+    EXPECT_NE(tip.find(Words(status.DisplayedText())), std::string::npos)
+        << "the tip names what the status shows (" << status.DisplayedText() << "): " << text;
+    EXPECT_EQ(tip.find(" click "), std::string::npos) << text;
 }

@@ -404,6 +404,42 @@ TEST_F(ManagerTest, TheToolbarComesBackWhenTheUserAsksAfterClosingIt) {
     EXPECT_EQ(ui.ToolbarPlacement()->y, rect.top);
 }
 
+// The dialer's mode starts by hiding the toolbar and the tray before any toolbar
+// window exists; a later show puts the toolbar where the user left it, and that
+// place is what the manager saves.
+TEST_F(ManagerTest, AToolbarHiddenBeforeItsWindowExistedShowsAtTheSavedPosition) {
+    RECT work{};
+    SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
+    struct Case {
+        const char* what;
+        void (*show)(AccUIManager&);
+    } cases[] = {
+        {"the component's enable (message 2259)", [](AccUIManager& m) { m.Handle({Command::ExternalEnable, 0}); }},
+        {"the menu's show toolbar", [](AccUIManager& m) { m.Handle({Command::ShowToolbar}); }},
+    };
+    for (const Case& c : cases) {
+        AccUIManager ui(&data, &listener);
+        ToolbarPosition& saved = *ui.ToolbarPlacement();
+        saved.x = work.left + 300;
+        saved.y = work.top + 200;
+        saved.positionAdjusted = true;
+        ui.ShowStarting();
+        ui.HideToolbarAndTray();
+        EXPECT_EQ(saved.x, work.left + 300) << c.what;
+        EXPECT_EQ(saved.y, work.top + 200) << c.what;
+
+        c.show(ui);
+        ASSERT_TRUE(ui.IsToolbarShown()) << c.what;
+        Box rect{};
+        ASSERT_TRUE(ui.GetToolbarRect(&rect));
+        EXPECT_EQ(rect.left, work.left + 300) << c.what;
+        EXPECT_EQ(rect.top, work.top + 200) << c.what;
+        ui.CloseWindows();  // the exit keeps where it stood
+        EXPECT_EQ(saved.x, work.left + 300) << c.what;
+        EXPECT_EQ(saved.y, work.top + 200) << c.what;
+    }
+}
+
 TEST_F(ManagerTest, ThePulseMovesBothNeedles) {
     AccUIManager ui(&data, &listener);
     ui.ShowStarting();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "ui/SettingsLogic.h"
 #include "ui/SiteValidator.h"
@@ -16,56 +17,86 @@ const char kPrefixes[] = "http://;https://;www.";
 
 struct SiteCase {
     std::string typed;
-    bool valid;
-    std::string stored;  // the text as the check leaves it, when valid
+    SiteFault fault;     // None: valid
+    std::string stored;  // valid: the text as the check leaves it; refused: the fault's detail
 };
+
+void CheckSites(const char* prefixes, const std::vector<SiteCase>& cases) {
+    for (const SiteCase& c : cases) {
+        std::string text = c.typed;
+        CURLValidator validator(text, prefixes);
+        EXPECT_EQ(validator.Check(), c.fault == SiteFault::None) << "'" << c.typed << "'";
+        EXPECT_EQ(int(validator.Fault()), int(c.fault)) << "'" << c.typed << "'";
+        if (c.fault == SiteFault::None)
+            EXPECT_EQ(text, c.stored) << "'" << c.typed << "'";
+        else
+            EXPECT_EQ(validator.Detail(), c.stored) << "'" << c.typed << "'";
+    }
+}
 
 }  // namespace
 
-TEST(SiteValidator, NormalisesAndChecksEachRule) {
+TEST(SiteValidator, NormalisesAndNamesTheRuleARefusedSiteBreaks) {
     const std::string label63(63, 'a');
     const std::string site256 = label63 + "." + label63 + "." + label63 + "." + std::string(60, 'b') + ".com";
     ASSERT_EQ(site256.size(), 256u);
-    const SiteCase cases[] = {
-        {"  WWW.Example.COM  ", true, "example.com"},
-        {"\tnews.example.org", false, ""},  // only spaces are trimmed
-        {"example.com", true, "example.com"},
-        {"http://example.com", true, "example.com"},
-        {"https://Shop.Example.com", true, "shop.example.com"},
-        {"my-site.example.com", true, "my-site.example.com"},
-        {"a-b-c.d", true, "a-b-c.d"},
-        {"localhost", false, ""},
-        {".example.com", false, ""},
-        {"example.com.", false, ""},
-        {"example..com", false, ""},
-        {"-example.com", false, ""},
-        {"example.com-", false, ""},
-        {"example-.com", false, ""},
-        {"example.-com", false, ""},
-        {"my_site.com", false, ""},
-        {"my site.com", false, ""},
-        {"caf\xe9.com", false, ""},
-        {"example.com/path", false, ""},
-        {"", false, ""},
-        {"   ", false, ""},
-        {"http://", false, ""},
-        // two known prefixes, in the order of the set: only one may be cut
-        {"http://www.example.com", false, ""},
-        {"https://www.example.com", false, ""},
-        // a prefix later in the set first: the earlier one after it is not looked for
-        {"www.example.com", true, "example.com"},
-        {site256, true, site256},
-        {site256 + "m", false, ""},
-        {"  " + site256 + "  ", true, site256},  // the length counts after trimming
-    };
-    for (const SiteCase& c : cases) {
-        std::string text = c.typed;
-        CURLValidator validator(text, kPrefixes);
-        EXPECT_EQ(validator.Check(), c.valid) << "'" << c.typed << "'";
-        if (c.valid) {
-            EXPECT_EQ(text, c.stored) << "'" << c.typed << "'";
-        }
-    }
+    const SiteFault ok = SiteFault::None;
+    CheckSites(kPrefixes, {
+        {"  WWW.Example.COM  ", ok, "example.com"},
+        {"\tnews.example.org", SiteFault::Character, "\t"},  // only spaces are trimmed
+        {"example.com", ok, "example.com"},
+        {"http://example.com", ok, "example.com"},
+        {"https://Shop.Example.com", ok, "shop.example.com"},
+        {"my-site.example.com", ok, "my-site.example.com"},
+        {"a-b-c.d", ok, "a-b-c.d"},
+        {"localhost", SiteFault::NoDot, ""},
+        {".example.com", SiteFault::DotAtEdge, ""},
+        {"example.com.", SiteFault::DotAtEdge, ""},
+        {"example..com", SiteFault::TwoDots, ""},
+        {"-example.com", SiteFault::Hyphen, ""},
+        {"example.com-", SiteFault::Hyphen, ""},
+        {"example-.com", SiteFault::Hyphen, ""},
+        {"example.-com", SiteFault::Hyphen, ""},
+        {"my_site.com", SiteFault::Character, "_"},
+        {"my site.com", SiteFault::Character, " "},
+        {"caf\xe9.com", SiteFault::Character, "\xe9"},
+        {"user@example.com", SiteFault::Character, "@"},  // not an address: no user part is cut
+        {"", SiteFault::NoName, ""},
+        {"   ", SiteFault::NoName, ""},
+        {"www.", SiteFault::NoName, ""},
+        {"www.example.com", ok, "example.com"},
+        {site256, ok, site256},
+        {site256 + "m", SiteFault::TooLong, ""},
+        {"  " + site256 + "  ", ok, site256},  // the length counts after trimming
+    });
+}
+
+// A pasted address stands for its host; a known prefix of the host is cut as from a typed name.
+TEST(SiteValidator, APastedAddressGivesItsHost) {
+    const SiteFault ok = SiteFault::None;
+    CheckSites(kPrefixes, {
+        {"http://www.example.com", ok, "example.com"},
+        {"https://www.example.com/", ok, "example.com"},
+        {"http://www.example.com/news/today.html?page=2#top", ok, "example.com"},
+        {"HTTPS://user:secret@Shop.Example.com:8443/cart", ok, "shop.example.com"},
+        {"ftp://files.example.org/pub", ok, "files.example.org"},
+        {"www.example.com/news", ok, "example.com"},
+        {"example.com?q=1", ok, "example.com"},
+        {"example.com:8080", ok, "example.com"},
+        {"http://", SiteFault::NoName, ""},
+        {"http:///path", SiteFault::NoName, ""},
+        {"http://exa_mple.com/", SiteFault::Character, "_"},
+        {"mailto:someone@example.com", SiteFault::Character, ":"},  // no "//": not an address
+    });
+}
+
+TEST(SiteValidator, OnlyOneKnownPrefixIsCut) {
+    // ordered by bytes: "ftp." before "www."; a prefix later in the walk first leaves the earlier one alone
+    CheckSites("www.;ftp.", {
+        {"ftp.www.example.com", SiteFault::TwoPrefixes, "www."},
+        {"www.ftp.example.com", SiteFault::None, "ftp.example.com"},
+        {"ftp.example.com", SiteFault::None, "example.com"},
+    });
 }
 
 TEST(SiteValidator, WithoutPrefixesNothingIsCut) {

@@ -6,6 +6,7 @@
 #include <commctrl.h>
 
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -14,7 +15,9 @@
 #include "support/DialogDriver.h"
 #include "tests/ui/RecordingUi.h"
 #include "tests/ui/UiTestServices.h"
+#include "ui/HtmlStatic.h"
 #include "ui/SettingsDlg.h"
+#include "ui/TextFormat.h"
 
 using namespace Ui;
 using TestSupport::DialogDriver;
@@ -84,6 +87,16 @@ void End(HWND window, int command) {
 void AddSite(HWND exclusions, const char* text) {
     SetWindowTextA(GetDlgItem(exclusions, IDC_EXCL_SITE), text);
     SendMessageA(exclusions, WM_COMMAND, IDC_EXCL_ADD, 0);
+}
+
+// Adds a site the dialog should take. A refusal would hold the Add in its message:
+// that message is closed and the add reported as refused.
+bool AddTaken(HWND exclusions, const char* text) {
+    SetWindowTextA(GetDlgItem(exclusions, IDC_EXCL_SITE), text);
+    DWORD_PTR answer = 0;
+    if (SendMessageTimeoutA(exclusions, WM_COMMAND, IDC_EXCL_ADD, 0, SMTO_NORMAL, kWait, &answer)) return true;
+    if (HWND refusal = WaitForDialog(UiTest::ResString(IDS_SITE_INVALID_TITLE), kWait)) End(refusal, IDOK);
+    return false;
 }
 
 // A click on the Brisk check box, as the page gets it.
@@ -204,6 +217,58 @@ TEST_F(SettingsTest, ExclusionListRoundTripSavesEachSiteOnceAndDoesNotGrow) {
         EXPECT_EQ(listed.size(), 3u);
         EXPECT_EQ(dialog.Settings().userExclusions, saved);
     }
+}
+
+// A pasted address adds its site; a refused entry is told which rule it breaks
+// (before what a site name is), its own text shown as text, not markup.
+TEST_F(SettingsTest, APastedAddressAddsItsSiteAndARefusalSaysWhy) {
+    struct Refused {
+        const char* typed;
+        UINT reason;
+        std::string detail;
+    } refused[] = {
+        {"bad_site.com", IDS_SITE_WHY_CHARACTER, "_"},
+        {"a<b>.example.com", IDS_SITE_WHY_CHARACTER, "&lt;"},
+        {"localhost", IDS_SITE_WHY_NO_DOT, ""},
+        {"example..com", IDS_SITE_WHY_TWO_DOTS, ""},
+        {"-example.com", IDS_SITE_WHY_HYPHEN, ""},
+        {"http:///news", IDS_SITE_WHY_NO_NAME, ""},
+        {"", IDS_SITE_WHY_TOO_LONG, "256"},  // typed below: a name of 257 characters
+    };
+    const std::string tooLong = std::string(253, 'a') + ".com";
+    const std::string example = UiTest::ResString(IDS_SITE_EXAMPLE);
+    const std::string rule = FillFormat(UiTest::ResString(IDS_SITE_INVALID_TEXT), {example, "256", example});
+    std::vector<std::string> shown, listed;
+    Run([&](HWND settings) {
+        HWND exclusions = OpenExclusions(dialog);
+        ASSERT_NE(exclusions, nullptr);
+        HWND combo = GetDlgItem(exclusions, IDC_EXCL_SITE);
+        EXPECT_TRUE(AddTaken(exclusions, "http://www.Example.com/news/today.html?page=2#top"));
+        EXPECT_TRUE(AddTaken(exclusions, "https://shop.example.org:8443/"));
+        for (const Refused& r : refused) {
+            SetWindowTextA(combo, *r.typed ? r.typed : tooLong.c_str());
+            PostMessageA(exclusions, WM_COMMAND, IDC_EXCL_ADD, 0);
+            HWND message = WaitForDialog(UiTest::ResString(IDS_SITE_INVALID_TITLE), kWait);
+            if (!message) {
+                shown.push_back("no message");
+                continue;
+            }
+            auto* text = dynamic_cast<Accel::CXHTMLStatic*>(
+                Window::FromHandle(GetDlgItem(message, IDC_USER_MESSAGE_TEXT)));
+            shown.push_back(text ? text->Text() : "no text");
+            End(message, IDOK);
+        }
+        listed = ListEntries(GetDlgItem(exclusions, IDC_EXCL_LIST));
+        End(exclusions, IDC_SETTINGS_OK);
+        End(settings, IDC_SETTINGS_OK);
+    });
+    ASSERT_EQ(shown.size(), std::size(refused));
+    for (size_t i = 0; i < shown.size(); ++i) {
+        const std::string why = FillFormat(UiTest::ResString(refused[i].reason), {refused[i].detail});
+        EXPECT_EQ(shown[i], why + " " + rule) << refused[i].typed;
+    }
+    EXPECT_EQ(listed, (std::vector<std::string>{"example.com", "shop.example.org"}));
+    EXPECT_EQ(dialog.Settings().userExclusions, "example.com;shop.example.org;");
 }
 
 TEST_F(SettingsTest, RemoveTakesEverySelectedSiteAndCancelInTheExclusionDialogKeepsTheList) {

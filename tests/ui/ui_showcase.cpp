@@ -1,7 +1,8 @@
 // Shows windows of the user interface for screenshots, one after the other:
 // "about", "message", the settings dialog on its "settings" or "advanced" page,
-// the "notifier", the "toolbar" in each look (pictures toolbar-authenticated ...
-// toolbar-connected), the "traymenu". Once a window is painted it writes the
+// the excluded-sites dialog ("exclusions") and its "refusal" of an entry, the
+// "notifier", the "toolbar" in each look (pictures toolbar-authenticated ...
+// toolbar-connected) and with its status's tip ("statustip"), the "traymenu". Once a window is painted it writes the
 // screen rectangle of its picture ("left top right bottom") to FOLDER\NAME.rect,
 // then waits (at most 60 s) for FOLDER\NAME.done to appear and closes the window.
 //   ui_showcase FOLDER KIND...
@@ -19,6 +20,7 @@
 #include "ui/AboutDlg.h"
 #include "ui/AppMenu.h"
 #include "ui/MessageDialogs.h"
+#include "ui/ProxyExclusionDlg.h"
 #include "ui/SettingsDlg.h"
 #include "ui/TaskBarNotifier.h"
 #include "ui/ToolBarDlg.h"
@@ -104,6 +106,95 @@ int ShowSettings(Ui::SettingsTab tab, const std::string& rectFile, const std::st
     return dialog.DoModal(nullptr) == 0 ? 0 : 1;
 }
 
+// The excluded-sites dialog: a page's address pasted and added, and (for "refusal")
+// the message a refused entry gets, over the dialog.
+void Type(HWND dialog, const char* text) { SetWindowTextA(GetDlgItem(dialog, IDC_EXCL_SITE), text); }
+
+int ShowExclusions(bool refusal, const std::string& rectFile, const std::string& doneFile) {
+    Ui::CProxyExclusionDlg dialog;
+    dialog.SetSites("news.example.org;", "recent.example.net;");
+    TestSupport::DialogDriver driver([&] {
+        HWND window = TestSupport::WaitForDialog(Ui::LoadResString(IDS_EXCL_TITLE), 20000);
+        if (!window) return;
+        Type(window, "http://www.example.com/news/today.html?page=2");
+        SendMessageA(window, WM_COMMAND, IDC_EXCL_ADD, 0);  // added: nothing modal
+        if (!refusal) {
+            Present(Ui::LoadResString(IDS_EXCL_TITLE), rectFile, doneFile, IDC_SETTINGS_OK);
+            return;
+        }
+        Type(window, "my_site.example.com");
+        PostMessageA(window, WM_COMMAND, IDC_EXCL_ADD, 0);  // the refusal runs modally
+        const std::string title = Ui::LoadResString(IDS_SITE_INVALID_TITLE);
+        Present(title, rectFile, doneFile);
+        for (ULONGLONG end = GetTickCount64() + 10000; GetTickCount64() < end && FindWindowA(nullptr, title.c_str());)
+            Sleep(20);
+        PostMessageA(window, WM_COMMAND, IDC_SETTINGS_OK, 0);
+    });
+    return dialog.DoModal(nullptr) == IDC_SETTINGS_OK ? 0 : 1;
+}
+
+// The tooltip window that shows, or null.
+HWND ShownTooltip() {
+    HWND found = nullptr;
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND window, LPARAM data) -> BOOL {
+            char name[64] = "";
+            GetClassNameA(window, name, sizeof name);
+            if (lstrcmpiA(name, TOOLTIPS_CLASSA) != 0 || !IsWindowVisible(window)) return TRUE;
+            *reinterpret_cast<HWND*>(data) = window;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+// The toolbar shown at 100, 100 for a UI manager that writes down what it is asked.
+UiTest::RecordingUi PlacedUi() {
+    UiTest::RecordingUi ui;
+    ui.placement.x = 100;
+    ui.placement.y = 100;
+    ui.placement.positionAdjusted = true;
+    return ui;
+}
+
+struct ShownToolbar {
+    ShownToolbar() { toolbar.ShowForced(); }
+    UiTest::RecordingUi ui = PlacedUi();
+    Ui::CAccToolBarDlg toolbar{&ui};
+};
+
+// The toolbar in the authenticated look with the mouse resting on its status: the
+// status's tip shows below it. The picture is the toolbar and the tip together.
+int ShowStatusTip(const std::string& rectFile, const std::string& doneFile) {
+    ShownToolbar placed;
+    Ui::CAccToolBarDlg& toolbar = placed.toolbar;
+    if (!toolbar.IsWindow()) return 4;
+    toolbar.SetLook(Ui::DisplayState::Authenticated);
+    RECT status{};
+    GetWindowRect(toolbar.Status().GetHwnd(), &status);
+    SetCursorPos((status.left + status.right) / 2, (status.top + status.bottom) / 2);
+    HWND tip = nullptr;
+    for (ULONGLONG end = GetTickCount64() + 20000; !tip && GetTickCount64() < end;) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+        MSG message;
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageA(&message);
+        }
+        tip = ShownTooltip();
+    }
+    if (!tip) return 7;
+    RedrawWindow(toolbar.GetHwnd(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    RedrawWindow(tip, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    RECT bar{}, shown{}, both{};
+    GetWindowRect(toolbar.GetHwnd(), &bar);
+    GetWindowRect(tip, &shown);
+    UnionRect(&both, &bar, &shown);
+    UiTest::PublishRect(rectFile, both);
+    return UiTest::WaitForFile(doneFile) ? 0 : 5;
+}
+
 // The notifier slides on its own timers: the messages are pumped here until it is out.
 int ShowNotifier(const std::string& rectFile, const std::string& doneFile) {
     UiTest::RecordingUi ui;
@@ -149,12 +240,8 @@ int ShowToolbarLooks() {
         {"toolbar-prefetch", Ui::DisplayState::PrefetchNotice},
         {"toolbar-connected", Ui::DisplayState::Connected},
     };
-    UiTest::RecordingUi ui;
-    ui.placement.x = 100;
-    ui.placement.y = 100;
-    ui.placement.positionAdjusted = true;
-    Ui::CAccToolBarDlg toolbar(&ui);
-    toolbar.ShowForced();
+    ShownToolbar shown;
+    Ui::CAccToolBarDlg& toolbar = shown.toolbar;
     if (!toolbar.IsWindow()) return 4;
     for (const auto& look : looks) {
         toolbar.SetLook(look.state);
@@ -219,6 +306,9 @@ int ShowOne(const std::string& kind) {
     if (kind == "notifier") return ShowNotifier(rectFile, doneFile);
     if (kind == "toolbar") return ShowToolbarLooks();
     if (kind == "traymenu") return ShowTrayMenu();
+    if (kind == "exclusions") return ShowExclusions(false, rectFile, doneFile);
+    if (kind == "refusal") return ShowExclusions(true, rectFile, doneFile);
+    if (kind == "statustip") return ShowStatusTip(rectFile, doneFile);
     return 2;
 }
 
@@ -226,7 +316,8 @@ int ShowOne(const std::string& kind) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        fprintf(stderr, "usage: ui_showcase FOLDER about|message|settings|advanced|notifier|toolbar|traymenu...\n");
+        fprintf(stderr, "usage: ui_showcase FOLDER about|message|settings|advanced|exclusions|refusal|notifier|"
+                        "toolbar|statustip|traymenu...\n");
         return 2;
     }
     Ui::Services().resources = LoadLibraryA((TestSupport::ExeFolder() + "\\appres.dll").c_str());

@@ -101,6 +101,25 @@ TEST_F(ToolbarTest, APositionFromBeforeTheMarkMovesRightOnce) {
     EXPECT_EQ(WindowBox(again).left, Work().left + 232);
 }
 
+// Hidden before its window was ever made (the dialer's mode starts so), the toolbar
+// keeps the stored position, and the window it opens later stands there.
+TEST_F(ToolbarTest, HiddenBeforeItHasAWindowItKeepsTheStoredPosition) {
+    ui.placement.x = 140;
+    ui.placement.y = 90;
+    CAccToolBarDlg toolbar(&ui);
+    toolbar.Hide();
+    EXPECT_FALSE(toolbar.IsWindow());
+    EXPECT_EQ(toolbar.Placement().x, 140);
+    EXPECT_EQ(toolbar.Placement().y, 90);
+    toolbar.Show();
+    ASSERT_TRUE(toolbar.IsShown());
+    EXPECT_EQ(WindowBox(toolbar).left, Work().left + 140);
+    EXPECT_EQ(WindowBox(toolbar).top, Work().top + 90);
+    toolbar.Hide();  // now with a window: where it stands
+    EXPECT_EQ(ui.placement.x, Work().left + 140);
+    EXPECT_EQ(ui.placement.y, Work().top + 90);
+}
+
 TEST_F(ToolbarTest, TheCloseButtonHidesForGoodOnlyWhenHidingIsAllowed) {
     for (bool allowHide : {false, true}) {
         ui.placement.userClosed = false;

@@ -19,6 +19,7 @@ from product import winpath
 # The dialer's IPC commands, by their ids on the wire.
 KTLIPC_CONN_RAS_STARTED = 21
 KTLIPC_CONN_RAS_USER = 22
+KTLIPC_CONN_LAN = 23
 KTLIPC_SET_USERNAME_PW = 24
 KTLIPC_CONN_RAS_DISCONNECT = 26
 KTLIPC_DOD_ON = 27
