@@ -436,8 +436,10 @@ WriteStatus HTTPHeaderWriteStream::AnalyzeHeaders(const char* data, HTTPHeaderPa
             m_contentLength = length;
             m_contentLengthOffset = parser->GetProductionOffset(valueProduction);
             m_contentLengthLength = digits;
+            // Content-Length frames the body received; a non-zero X-Content-Length only
+            // offers the length to send (an empty body is empty either way).
             if (isLength) m_contentLengthSeen = 1;
-            if (!(m_useXContentLength && length != 0)) m_receivedBodyType = BT_CONTENT_LENGTH;
+            if (isLength || length == 0) m_receivedBodyType = BT_CONTENT_LENGTH;
         } else {
             LogText text(value.data, value.length);
             HTTP_LOG(kLogInfo, kTag, "Invalid Content-Length value: %s", text.c_str());
