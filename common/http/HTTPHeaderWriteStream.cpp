@@ -77,10 +77,6 @@ const char* const kMethods[] = {
 
 const char kFullQualityMarker[] = "QZImageQuality=Full";
 
-}  // namespace
-
-namespace {
-
 bool IsListBlank(char c) { return c == ' ' || c == '\t'; }
 
 // Calls visit(element, length) for each element of a comma-separated list, its
@@ -108,12 +104,6 @@ bool IsChunkedCoding(const char* coding, uint32_t length) {
 }
 
 }  // namespace
-
-bool IsChunkedLastCoding(const char* value, uint32_t length) {
-    bool chunked = false;
-    ForEachListElement(value, length, [&](const char* coding, uint32_t n) { chunked = IsChunkedCoding(coding, n); });
-    return chunked;
-}
 
 uint32_t CodingsBeforeChunked(const char* value, uint32_t length) {
     uint32_t lastStart = 0;

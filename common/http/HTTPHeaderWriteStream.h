@@ -206,8 +206,6 @@ private:
     char* m_hostText = nullptr;
 };
 
-// "chunked" is the last coding of a Transfer-Encoding value.
-bool IsChunkedLastCoding(const char* value, uint32_t length);
 // The length of a Transfer-Encoding value without its last coding when that is
 // "chunked" (and the commas and blanks before it): the codings that stay.
 uint32_t CodingsBeforeChunked(const char* value, uint32_t length);
