@@ -267,7 +267,9 @@ WriteStatus HTTPDechunkWriteStream::Write(const char* data, int32_t length, bool
         wroteNext = true;
         if (nextResult != WS_FATAL && took >= 0 && took < runLength) {
             // The rest of the run is chunk data again, and what followed it comes later.
-            m_remaining = runLength - took;
+            // A run that ended the walk leaves its chunk's unseen rest outstanding too.
+            const bool walkEnded = taken == runStart + runLength;
+            m_remaining = (walkEnded ? m_remaining : 0) + runLength - took;
             m_state = 2;
             taken = runStart + took;
             shortRun = true;

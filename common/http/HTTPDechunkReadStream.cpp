@@ -246,20 +246,15 @@ bool HTTPDechunkReadStream::ReadHeader(Buffer* into, bool sourceOpen) {
         return true;
     }
     const char* header = buffered + skipped;
-    bool chunked = false, hasLength = false, noBody = false;
+    const TransferCodings codings = ReadTransferCodings(header, &parser);
+    const bool chunked = codings.FramesChunked();
+    bool hasLength = false, noBody = false;
     for (const Production* p = parser.GetFirstProduction(); p; p = parser.GetNextSibling(p)) {
         if (p->kind == PK_STATUS_LINE) {
             const Text code = TextOf(header, &parser, parser.GetNextSibling(parser.GetFirstChild(p)));
             noBody = code.data[0] == '1' || Is(code, "204") || Is(code, "304");
         } else if (p->kind == PK_HEADER_LINE) {
-            const Production* name = parser.GetFirstChild(p);
-            const Text nameText = TextOf(header, &parser, name);
-            if (Is(nameText, "transfer-encoding")) {
-                const Text value = TextOf(header, &parser, parser.GetNextSibling(name));
-                chunked = chunked || IsChunkedLastCoding(value.data, value.length);
-            } else if (Is(nameText, "content-length")) {
-                hasLength = true;
-            }
+            hasLength = hasLength || Is(TextOf(header, &parser, parser.GetFirstChild(p)), "content-length");
         }
     }
     const int32_t headerLength = parser.GetHeaderLength();
@@ -268,6 +263,12 @@ bool HTTPDechunkReadStream::ReadHeader(Buffer* into, bool sourceOpen) {
         HTTP_LOG(kLogTrace, kSource, "Content has no body, returning to HTTPHeader state");
         into->Append(header, headerLength);
         m_state = kHeader;
+    } else if (codings.ChunkedMisplaced()) {
+        // Taking one chunked framing off would leave another: the header goes on as
+        // it came, for the reader to refuse.
+        HTTP_LOG(kLogInfo, kSource, "Transfer-Encoding holds chunked before its last coding, switching to pass-through");
+        into->Append(header, headerLength);
+        m_state = kPassThrough;
     } else if (!chunked && !hasLength) {
         HTTP_LOG(kLogTrace, kSource, "Body type is no-info, switching to pass-through");
         into->Append(header, headerLength);

@@ -77,26 +77,61 @@ const char* const kMethods[] = {
 
 const char kFullQualityMarker[] = "QZImageQuality=Full";
 
-}  // namespace
+bool IsListBlank(char c) { return c == ' ' || c == '\t'; }
 
-bool IsChunkedLastCoding(const char* value, uint32_t length) {
-    if (!value) return false;
-    uint32_t start = 0;
-    for (uint32_t i = 0; i < length; ++i)
-        if (value[i] == ',') start = i + 1;
-    uint32_t end = length;
-    while (start < end && (value[start] == ' ' || value[start] == '\t')) ++start;
-    while (end > start && (value[end - 1] == ' ' || value[end - 1] == '\t')) --end;
-    return EqualsNoCase(value + start, end - start, "chunked");
+// Calls visit(element, length) for each element of a comma-separated list, its
+// blanks trimmed; empty elements are left out, as recipients of a list do.
+template <typename Visit>
+void ForEachListElement(const char* value, uint32_t length, Visit visit) {
+    uint32_t at = 0;
+    while (value && at < length) {
+        uint32_t end = at;
+        while (end < length && value[end] != ',') ++end;
+        uint32_t first = at, last = end;
+        while (first < last && IsListBlank(value[first])) ++first;
+        while (last > first && IsListBlank(value[last - 1])) --last;
+        if (last > first) visit(value + first, last - first);
+        at = end + 1;
+    }
 }
 
+// A coding whose name, before any parameters, is "chunked".
+bool IsChunkedCoding(const char* coding, uint32_t length) {
+    uint32_t name = 0;
+    while (name < length && coding[name] != ';') ++name;
+    while (name > 0 && IsListBlank(coding[name - 1])) --name;
+    return EqualsNoCase(coding, name, "chunked");
+}
+
+}  // namespace
+
 uint32_t CodingsBeforeChunked(const char* value, uint32_t length) {
-    if (!IsChunkedLastCoding(value, length)) return length;
-    uint32_t end = length;
-    while (end > 0 && value[end - 1] != ',') --end;
-    if (end > 0) --end;  // the comma
-    while (end > 0 && (value[end - 1] == ' ' || value[end - 1] == '\t')) --end;
+    uint32_t lastStart = 0;
+    bool chunked = false;
+    ForEachListElement(value, length, [&](const char* coding, uint32_t n) {
+        lastStart = static_cast<uint32_t>(coding - value);
+        chunked = IsChunkedCoding(coding, n);
+    });
+    if (!chunked) return length;
+    uint32_t end = lastStart;
+    while (end > 0 && (IsListBlank(value[end - 1]) || value[end - 1] == ',')) --end;
     return end;
+}
+
+TransferCodings ReadTransferCodings(const char* header, const HTTPHeaderParser* parser) {
+    TransferCodings t;
+    for (const Production* p = parser->GetFirstProduction(); p; p = parser->GetNextSibling(p)) {
+        if (p->kind != PK_HEADER_LINE) continue;
+        const Production* name = parser->GetFirstChild(p);
+        if (!Is(TextOf(header, parser, name), "transfer-encoding")) continue;
+        const Text value = TextOf(header, parser, parser->GetNextSibling(name));
+        ForEachListElement(value.data, value.length, [&](const char* coding, uint32_t n) {
+            t.lastIsChunked = IsChunkedCoding(coding, n);
+            ++t.codings;
+            if (t.lastIsChunked) ++t.chunked;
+        });
+    }
+    return t;
 }
 
 namespace {
@@ -119,17 +154,11 @@ const char* RequestByteFault(const char* header, int32_t length) {
     return nullptr;
 }
 
-// Whether the header's last Transfer-Encoding coding is chunked.
-bool HeaderSaysChunked(const char* header, const HTTPHeaderParser* parser) {
-    bool chunked = false;
-    for (const Production* p = parser->GetFirstProduction(); p; p = parser->GetNextSibling(p)) {
-        if (p->kind != PK_HEADER_LINE) continue;
-        const Production* name = parser->GetFirstChild(p);
-        if (!Is(TextOf(header, parser, name), "transfer-encoding")) continue;
-        const Text value = TextOf(header, parser, parser->GetNextSibling(name));
-        chunked = value && IsChunkedLastCoding(value.data, value.length);
-    }
-    return chunked;
+// Whether the header holds a line of that name.
+bool HasHeaderLine(const char* header, const HTTPHeaderParser* parser, const char* wanted) {
+    for (const Production* p = parser->GetFirstProduction(); p; p = parser->GetNextSibling(p))
+        if (p->kind == PK_HEADER_LINE && Is(TextOf(header, parser, parser->GetFirstChild(p)), wanted)) return true;
+    return false;
 }
 
 }  // namespace
@@ -147,6 +176,8 @@ HTTPHeaderWriteStream::HTTPHeaderWriteStream(WriteStream* next, const HeaderStre
       m_addCount(config && config->addList ? config->addCount : 0),
       m_stripCount(config && config->stripList ? config->stripCount : 0),
       m_captureCount(config && config->captureList ? config->captureCount : 0),
+      m_bodyLengthChanges(config ? config->bodyLengthChanges : nullptr),
+      m_bodyLengthContext(config ? config->bodyLengthContext : nullptr),
       m_requestSide(requestSide) {}
 
 HTTPHeaderWriteStream::~HTTPHeaderWriteStream() { TransientString::Free(m_errorText); }
@@ -194,11 +225,13 @@ WriteStatus HTTPHeaderWriteStream::Write(const char* data, int32_t length, bool 
         if (s == PS_COMPLETE) {
             const char* header = data + at;
             const int32_t headerLength = parser.GetHeaderLength();
+            m_codings = ReadTransferCodings(header, &parser);
             if (m_requestSide) {
                 if (const char* fault = RequestByteFault(header, headerLength)) return RejectRequest(length, consumed, fault);
-                if (HeaderSaysChunked(header, &parser)) {
-                    // The header goes on only with its body's framing known to be sound: the
-                    // first chunk-size line is awaited and checked first.
+                // A client that sent "Expect" waits for an answer before its body: the header
+                // goes on at once. Otherwise it goes on only with its body's framing known to
+                // be sound: the first chunk-size line is awaited and checked first.
+                if (m_codings.FramesChunked() && !HasHeaderLine(header, &parser, "expect")) {
                     HTTPChunkHeaderParser chunk;
                     const ParseStatus c = chunk.Parse(reinterpret_cast<const uint8_t*>(header) + headerLength,
                                                       length - at - headerLength);
@@ -297,22 +330,39 @@ WriteStatus HTTPHeaderWriteStream::ProcessHeader(const char* data, HTTPHeaderPar
     return FinishHeader(data);
 }
 
-WriteStatus HTTPHeaderWriteStream::FinishHeader(const char* data) {
-    static const char kKeepAlive[] = "Connection: Keep-Alive\r\n";
-    static const char kClose[] = "Connection: close\r\n";
-    if (m_sendKeepAlive == 1) Put(kKeepAlive, sizeof kKeepAlive - 1);
-    else Put(kClose, sizeof kClose - 1);
-
+int32_t HTTPHeaderWriteStream::ChooseSentBodyType() {
     const int32_t received = m_receivedBodyType;
+    const int32_t reframed = m_sentIsHTTP11 == 1 ? BT_CHUNKED : BT_UNTIL_CLOSE;
     int32_t sent;
     if (m_forceNoChunked) sent = received != BT_NONE ? BT_UNTIL_CLOSE : BT_NONE;
     else if (m_useXContentLength && m_contentLengthLength > 0) sent = BT_CONTENT_LENGTH;
     else if (received == BT_CONTENT_LENGTH && m_contentLength == 0) sent = BT_CONTENT_LENGTH;
     else if (received == BT_UNTIL_CLOSE || received == BT_CHUNKED || (m_reframeBody && received != BT_NONE))
-        sent = m_sentIsHTTP11 == 1 ? BT_CHUNKED : BT_UNTIL_CLOSE;
+        sent = reframed;
     else sent = received;
     if (m_forceNoChunked && sent == BT_CHUNKED) sent = BT_UNTIL_CLOSE;
+
+    // A length read from the header holds only for a body that goes on as it came.
+    // A coding kept from the Transfer-Encoding takes the length's place in the
+    // receiver's eyes (RFC 9112 6.3), and a layer that decodes the body makes it
+    // another length: either way the body is framed afresh.
+    if (sent == BT_CONTENT_LENGTH && received != BT_NONE &&
+        (m_codings.KeepsCodings() ||
+         (m_contentLength != 0 && m_bodyLengthChanges && m_bodyLengthChanges(m_bodyLengthContext, this) == 1))) {
+        sent = reframed;
+        if (sent == BT_UNTIL_CLOSE) m_sendKeepAlive = 0;
+    }
+    return sent;
+}
+
+WriteStatus HTTPHeaderWriteStream::FinishHeader(const char* data) {
+    const int32_t sent = ChooseSentBodyType();
     m_sentBodyType = sent;
+
+    static const char kKeepAlive[] = "Connection: Keep-Alive\r\n";
+    static const char kClose[] = "Connection: close\r\n";
+    if (m_sendKeepAlive == 1) Put(kKeepAlive, sizeof kKeepAlive - 1);
+    else Put(kClose, sizeof kClose - 1);
 
     if (sent == BT_CHUNKED) {
         static const char kChunked[] = "Transfer-Encoding: chunked\r\n";
@@ -353,29 +403,33 @@ WriteStatus HTTPHeaderWriteStream::AnalyzeHeaders(const char* data, HTTPHeaderPa
         if (Is(value, "keep-alive")) m_keepAlive = 1;
         else if (Is(value, "close")) m_keepAlive = 0;
     } else if (Is(name, "transfer-encoding") && m_receivedBodyType != BT_NONE) {
-        if (IsChunkedLastCoding(value.data, value.length)) {
-            m_receivedBodyType = BT_CHUNKED;
-        } else if (m_requestSide) {
+        // All the lines count as one list of codings.
+        if (m_requestSide && !m_codings.lastIsChunked)
             // Without chunked last the request body has no knowable end.
             return Reject(HS_BAD_REQUEST, "The request's \"Transfer-Encoding\" does not end in \"chunked\".");
-        } else {
-            m_receivedBodyType = BT_UNTIL_CLOSE;
-        }
+        if (m_codings.ChunkedMisplaced())
+            // Chunked twice, or under another coding: undoing ours would leave the body framed still.
+            return Reject(HS_BAD_REQUEST, "The message's \"Transfer-Encoding\" holds \"chunked\" before its last coding.");
+        m_receivedBodyType = m_codings.FramesChunked() ? BT_CHUNKED : BT_UNTIL_CLOSE;
     } else if (isLength && m_contentLengthSeen && m_receivedBodyType != BT_CHUNKED) {
         // A repeated Content-Length must say the same; two lengths mean two ways to frame the body.
         int32_t again = 0;
         uint32_t digits = 0;
         if (!ReadLength(value, &again, &digits) || again != m_contentLength)
             return Reject(HS_BAD_REQUEST, "The message holds conflicting \"Content-Length\" headers.");
-    } else if ((isLength && m_receivedBodyType == BT_UNKNOWN) || isXLength) {
+    } else if ((isLength && m_receivedBodyType == BT_UNKNOWN) || (isXLength && !m_contentLengthSeen)) {
+        // Once a Content-Length line has framed the body, "X-Content-Length" no longer
+        // counts: the body received is as long as the framing says.
         int32_t length = 0;
         uint32_t digits = 0;
         if (ReadLength(value, &length, &digits)) {
             m_contentLength = length;
             m_contentLengthOffset = parser->GetProductionOffset(valueProduction);
             m_contentLengthLength = digits;
+            // Content-Length frames the body received; a non-zero X-Content-Length only
+            // offers the length to send (an empty body is empty either way).
             if (isLength) m_contentLengthSeen = 1;
-            if (!(m_useXContentLength && length != 0)) m_receivedBodyType = BT_CONTENT_LENGTH;
+            if (isLength || length == 0) m_receivedBodyType = BT_CONTENT_LENGTH;
         } else {
             LogText text(value.data, value.length);
             HTTP_LOG(kLogInfo, kTag, "Invalid Content-Length value: %s", text.c_str());

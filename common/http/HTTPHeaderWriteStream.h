@@ -12,7 +12,11 @@
 #include "common/http/HTTPHeaderParser.h"
 
 struct HeaderRecord;
+class HTTPHeaderWriteStream;
 using HeaderPredicate = int (*)(void* context, HeaderRecord* record, HeaderRecord* captureList, uint32_t captureCount);
+// Whether the layers a message's body passes on its way change its length (a
+// decoder): 1 yes. Asked once the header is analysed, before its framing is written.
+using BodyLengthProbe = int (*)(void* context, const HTTPHeaderWriteStream* header);
 
 // A header to add, strip or capture. Captured values are TransientStrings owned
 // by whoever supplied the configuration.
@@ -34,6 +38,10 @@ struct HeaderStreamConfig {
     uint32_t addCount;
     uint32_t stripCount;
     uint32_t captureCount;
+    // A body whose length the layers after this stream change is re-framed, never
+    // sent with a length counted before them. Null: they keep its length.
+    BodyLengthProbe bodyLengthChanges;
+    void* bodyLengthContext;
 };
 
 struct RequestHeaderStreamConfig : HeaderStreamConfig {
@@ -42,6 +50,21 @@ struct RequestHeaderStreamConfig : HeaderStreamConfig {
     const char* defaultScheme;  // for a request URI without one
     uint32_t defaultSchemeLength;
 };
+
+// What the Transfer-Encoding lines of a header say, read in order as one list of
+// codings (empty list elements left out, a coding's name before its parameters).
+struct TransferCodings {
+    uint32_t codings = 0;       // codings named
+    uint32_t chunked = 0;       // of them "chunked"
+    bool lastIsChunked = false;
+    // Chunked frames the body: it is the last coding, and applied once.
+    bool FramesChunked() const { return lastIsChunked && chunked == 1; }
+    // "chunked" before another coding (or twice): no sound framing (RFC 9112 6.1).
+    bool ChunkedMisplaced() const { return chunked > (lastIsChunked ? 1u : 0u); }
+    // Codings that stay with the body once the chunked framing is taken off.
+    bool KeepsCodings() const { return codings > (lastIsChunked ? 1u : 0u); }
+};
+TransferCodings ReadTransferCodings(const char* header, const HTTPHeaderParser* parser);
 
 // Why a header was not forwarded as parsed.
 enum HeaderState : int32_t {
@@ -110,6 +133,8 @@ protected:
     uint32_t m_addCount;
     uint32_t m_stripCount;
     uint32_t m_captureCount;
+    BodyLengthProbe m_bodyLengthChanges;
+    void* m_bodyLengthContext;
 
     HTTPHeaderWriteStream* m_peer = nullptr;
     int32_t m_headerState = HS_NORMAL;
@@ -126,6 +151,7 @@ protected:
     uint32_t m_contentLengthLength = 0;
     uint8_t m_forceNoChunked = 0;
     uint8_t m_contentLengthSeen = 0;  // a Content-Length line was read (duplicates must agree)
+    TransferCodings m_codings;        // of the header being processed
     bool m_requestSide;
     void* m_predicateContext = nullptr;
     WriteStatus m_putStatus = WS_ACCEPTED;  // the worst answer of the next stream in this header
@@ -133,6 +159,7 @@ protected:
 private:
     WriteStatus ProcessHeader(const char* data, HTTPHeaderParser* parser);
     WriteStatus FinishHeader(const char* data);
+    int32_t ChooseSentBodyType();
     void ResetForPassThrough();
 };
 
@@ -179,10 +206,8 @@ private:
     char* m_hostText = nullptr;
 };
 
-// "chunked" is the last coding of a Transfer-Encoding value.
-bool IsChunkedLastCoding(const char* value, uint32_t length);
 // The length of a Transfer-Encoding value without its last coding when that is
-// "chunked" (and the comma and blanks before it): the codings that stay.
+// "chunked" (and the commas and blanks before it): the codings that stay.
 uint32_t CodingsBeforeChunked(const char* value, uint32_t length);
 
 // The most a request header may hold, through its blank line, whether it arrives

@@ -114,6 +114,15 @@ bool StartsNoCase(const char* text, uint32_t length, const char* prefix) {
     return true;
 }
 
+// A body the proxy treats as a picture.
+bool IsImageType(const char* type, uint32_t length) {
+    return type && length >= 5 &&
+           (StartsNoCase(type, length, "image/") || StartsNoCase(type, length, "application/x-shockwave-flash"));
+}
+
+// An "X-JpegEncoder" or "X-GifEncoder" value that asks for the picture to be rebuilt.
+bool AsksRebuild(const char* encoder) { return encoder && encoder[0] == '1'; }
+
 // C strtol in base 10, kept to 32 bits.
 int32_t ReadSignedDecimal(const char* text) {
     errno = 0;
@@ -136,6 +145,8 @@ AcceleratedHTTPProxy::AcceleratedHTTPProxy(Connection* client, Connection* tunne
         response->useXContentLength = 1;
         response->captureList = MakeRecords(kResponseCaptures, &response->captureCount);
         response->stripList = MakeRecords(kResponseStrips, &response->stripCount);
+        response->bodyLengthChanges = &AcceleratedHTTPProxy::ResponseBodyLengthChanges;
+        response->bodyLengthContext = this;
     }
     if (request) {
         request->terminatesHeader = 0;
@@ -480,10 +491,7 @@ HTTPResponseHeaderWriteStream* AcceleratedHTTPProxy::CompleteResponseHeader() {
     HTTPResponseHeaderWriteStream* header = HTTP1p1Proxy::takeResponseHeaderChain();
     if (header && header->GetHeaderState() == HS_NORMAL && m_clientWrite->IsOpen() && !m_clientWrite->IsClosing()) {
         const bool hasBody = header->GetReceivedBodyType() != BT_NONE;
-        if (type && typeLength >= 5 && hasBody &&
-            (StartsNoCase(type, typeLength, "image/") ||
-             StartsNoCase(type, typeLength, "application/x-shockwave-flash")))
-            m_responseMode = kImage;
+        if (hasBody && IsImageType(type, typeLength)) m_responseMode = kImage;
         if (original) m_originalLength = ReadSignedDecimal(original);
         if (location) {
             BatchToClient("Location: ", 10, false);
@@ -547,6 +555,34 @@ int32_t AcceleratedHTTPProxy::PushResponseCodecs(HTTPHeaderWriteStream* header) 
     for (char* v : values) TransientString::Free(v);
     delete lookup;
     return layers;
+}
+
+int AcceleratedHTTPProxy::ResponseBodyLengthChanges(void* proxy, const HTTPHeaderWriteStream* header) {
+    return static_cast<AcceleratedHTTPProxy*>(proxy)->DecodesResponseBody(header) ? 1 : 0;
+}
+
+// Whether the layers PushResponseCodecs stacks for this response make its body
+// another length than the server's: a decoder of the server's coding, a rebuilt
+// picture, or the cached copy "X-UseCached" sends. Read from what the response
+// header has captured so far, as PushResponseCodecs reads it.
+bool AcceleratedHTTPProxy::DecodesResponseBody(const HTTPHeaderWriteStream* header) const {
+    const HeaderRecord* captured = m_responseHeaderConfig ? m_responseHeaderConfig->captureList : nullptr;
+    if (!captured || !captured[kRQ].value || !header || !dynamic_cast<HTTPRequestHeaderWriteStream*>(header->GetPeer()))
+        return false;
+    CacheDirective directive;
+    if (directive.Parse(captured[kRQ].value, int32_t(captured[kRQ].valueLength)) != 0) return false;
+    switch (directive.GetVerb()) {
+        case CacheDirective::kSaveAndProcess:
+        case CacheDirective::kKeep:
+        case CacheDirective::kUseDefault:
+            return true;
+        case CacheDirective::kNoCompress:
+            return IsImageType(captured[kContentType].value, captured[kContentType].valueLength) &&
+                   (captured[kUseCached].value || AsksRebuild(captured[kJpegEncoder].value) ||
+                    AsksRebuild(captured[kGifEncoder].value));
+        default:
+            return false;
+    }
 }
 
 int32_t AcceleratedHTTPProxy::PushSaveAndProcess(HTTPRequestHeaderWriteStream* request) {
@@ -684,10 +720,10 @@ int32_t AcceleratedHTTPProxy::PushImageDecoders(HTTPRequestHeaderWriteStream* re
         }
     }
     LayeredWriteStream* decoder = nullptr;
-    if (jpegEncoder && jpegEncoder[0] == '1') {
+    if (AsksRebuild(jpegEncoder)) {
         ImageDecoderParams p{jpegEncoder, 0, consumed};
         decoder = new (std::nothrow) DecodeJpegWriteStream(m_clientWrite, &p);
-    } else if (gifEncoder && gifEncoder[0] == '1') {
+    } else if (AsksRebuild(gifEncoder)) {
         ImageDecoderParams p{gifEncoder, 0, consumed};
         decoder = new (std::nothrow) DecodeGifWriteStream(m_clientWrite, &p);
     }

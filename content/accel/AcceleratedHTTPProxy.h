@@ -58,6 +58,9 @@ protected:
                               const char* useCached, const char* cacheControl, const char* expires,
                               const char* jpegEncoder, const char* gifEncoder);
     bool EnableServerReading(bool enable);
+    // The response header stream's question whether the body's length changes on its way.
+    static int ResponseBodyLengthChanges(void* proxy, const HTTPHeaderWriteStream* header);
+    bool DecodesResponseBody(const HTTPHeaderWriteStream* header) const;
 
     // The response directive and the per-response state.
     CacheDirective m_directive;

@@ -4,7 +4,9 @@ proxy: Use Default, Save and Process, Keep (the URL's previous object as the
 model's start, from the client's own object store), No Compress, and re-encoded
 JPEG and GIF images that the client rebuilds. Bodies are compared by sha256
 with the origin's; rebuilt images are decoded by djpeg and PIL and compared
-pixel for pixel with the originals.
+pixel for pixel with the originals, or at a quality below 5 with the picture
+the stand-in reduced. Rebuilt pictures also come with the lengths the server
+counted (the coded bytes, its own count of the picture), at two qualities.
 
   engine_verbs_test.py
 """
@@ -14,7 +16,9 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import WM, Checks, EngineRig, body_of, close_rig, curl, djpeg, text_of  # noqa: E402
+from harness import WM, Checks, EngineRig, body_of, close_rig, curl, djpeg, photo, text_of  # noqa: E402
+
+from accsrv import images as reduction  # noqa: E402
 
 from PIL import Image  # noqa: E402
 
@@ -137,6 +141,54 @@ def images(rig, c):
         c.check(rc == 0 and same, "rebuilt %d-colour GIF has the original's pixels %s" % (colours, err))
 
 
+def gif_pixels(data):
+    try:
+        with Image.open(io.BytesIO(data)) as img:
+            return list(img.convert("RGB").getdata())
+    except Exception:
+        return None
+
+
+def images_with_lengths(rig, c):
+    """A rebuilt picture is another length than any the server counted: the
+    browser must get it whole however the server framed the coded one."""
+    rig.standin.call(setattr, rig.responder, "mode", "auto")
+    if not rig.responder.imgenc:
+        c.check(False, "the image encoder (build-native/bin/imgenc) is missing")
+        return
+    jpeg = photo(160, 120, 7)
+    out = io.BytesIO()
+    picture(90, 40).quantize(colors=64).save(out, "GIF")
+    gif = out.getvalue()
+    variants = (("Content-Length",), ("X-Content-Length",), ("Content-Length", "X-Content-Length"))
+    try:
+        for quality in (2, 5):
+            rig.host.ok("quality %d" % quality)
+            for i, lengths in enumerate(variants):
+                rig.standin.call(setattr, rig.responder, "picture_lengths", lengths)
+                for kind, original in (("jpeg", jpeg), ("gif", gif)):
+                    name = "len-%d-%d.%s" % (quality, i, "jpg" if kind == "jpeg" else kind)
+                    rig.origin.files[name] = ("image/" + kind, original)
+                    url = rig.origin.url("/file/" + name)
+                    rc, rebuilt, err = curl(rig.port, url)
+                    sent = [r for r in rig.standin.capture if r.get("event") == "response" and r["url"] == url]
+                    c.check(sent and sent[0].get("level") == quality and
+                            len(rebuilt) not in (sent[0]["coded"], sent[0]["sent"]),
+                            "%s at %d travelled re-encoded, neither of its lengths the rebuilt one's: %s" % (
+                                name, quality, sent))
+                    expected = reduction.reduce(kind, original, quality)
+                    if kind == "jpeg":
+                        a, b = djpeg(expected, rig.work), djpeg(rebuilt, rig.work)
+                        same = a[0] == 0 and b[0] == 0 and a[1] == b[1]
+                    else:
+                        same = gif_pixels(expected) is not None and gif_pixels(rebuilt) == gif_pixels(expected)
+                    c.check(rc == 0 and same, "%s at quality %d with %s: the whole picture (rc %d, %d bytes) %s" % (
+                        name, quality, " and ".join(lengths), rc, len(rebuilt), err))
+    finally:
+        rig.standin.call(setattr, rig.responder, "picture_lengths", ())
+        rig.host.ok("quality 5")
+
+
 def main():
     checks = Checks()
     rig = Rig()
@@ -145,6 +197,7 @@ def main():
         checks.run("Keep", keep, rig, checks)
         checks.run("request bodies", posts, rig, checks)
         checks.run("images", images, rig, checks)
+        checks.run("images with the server's lengths", images_with_lengths, rig, checks)
     finally:
         close_rig(rig, checks)
     return checks.finish()

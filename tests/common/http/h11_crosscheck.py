@@ -180,6 +180,11 @@ CURATED = [
      ("reject", "accept", "lengths are 31-bit counts")),
     ("request", b"POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
      ("accept", "reject", "chunked as the last coding frames the body; h11 supports chunked alone")),
+    ("request", b"POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+     ("accept", "reject", "the lines are one list, chunked last; h11 supports chunked alone")),
+    ("request", b"POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked, chunked\r\n\r\n0\r\n\r\n", None),
+    ("request", b"POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n"
+     b"0\r\n\r\n", None),
     ("chunked", b"3\r\nabc\r\n0\r\n\r\n", None),
     ("chunked", b"00000003\r\nabc\r\n00000000\r\n\r\n", None),
     ("chunked", b"3;a=b;c=\"d\"\r\nabc\r\n0\r\nT1: x\r\nT2: y\r\n\r\n", None),
@@ -206,6 +211,9 @@ CURATED = [
      ("accept", "reject", "an unreadable response length leaves a body that runs until close")),
     ("response11", b"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\nabc",
      ("accept", "reject", "a response coded without chunked runs until close")),
+    ("response11", b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, chunked\r\n\r\n8\r\n3\r\nabc\r\n\r\n0\r\n\r\n",
+     None),
+    ("response11", b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, gzip\r\n\r\nabc", None),
 ]
 
 TOKEN = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-"

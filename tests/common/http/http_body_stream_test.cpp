@@ -207,6 +207,7 @@ TEST(HTTPDechunkWriteStream, EdgeCases) {
         std::string body;
         std::string left;    // bytes not taken
         std::string logged;  // a log text expected
+        int32_t takeLimit = -1;  // the stream below takes at most this many bytes a write
     };
     const Case cases[] = {
         {{"3\r\nabc\r\n0\r\n\r\n"}, false, {WS_COMPLETE}, "abc", "", ""},
@@ -222,10 +223,15 @@ TEST(HTTPDechunkWriteStream, EdgeCases) {
         {{std::string(300, '0')}, false, {WS_FATAL}, "", std::string(300, '0'), ""},
         {{"5\r\nab"}, true, {WS_FATAL}, "ab", "", "Chunked input ended inside the body"},
         {{""}, true, {WS_FATAL}, "", "", ""},
+        // The stream below takes part of a run that ends in the middle of its chunk:
+        // the rest of that chunk is still outstanding.
+        {{"8\r\nabcdef", "gh\r\n0\r\n\r\n"}, false, {WS_ACCEPTED, WS_COMPLETE}, "abcdefgh", "", "", 4},
+        {{"3\r\nabc\r\n8\r\nabcdef", "gh\r\n0\r\n\r\n"}, false, {WS_ACCEPTED, WS_COMPLETE}, "abcabcdefgh", "", "", 2},
     };
     for (const Case& k : cases) {
         LogCapture log;
         Chain c;
+        c.sink->takeLimit = k.takeLimit;
         HTTPDechunkWriteStreamConfig config{0};
         c.top = new HTTPDechunkWriteStream(c.sink, &config);
         std::string left;

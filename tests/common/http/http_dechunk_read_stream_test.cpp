@@ -91,6 +91,14 @@ TEST(HTTPDechunkReadStream, EdgeTable) {
         {{"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"},
          "HTTP/1.0 200 OK\r\nTransfer-Encoding: gzip\r\n\r\nabc", ""},
         {{"HTTP/1.1 200\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"}, "HTTP/1.0 200 \r\n\r\n", ""},
+        // Chunked before another coding, or twice: taking one framing off would leave
+        // another, so nothing is taken off and the reader sees what came.
+        {{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, chunked\r\n\r\n8\r\n3\r\nabc\r\n\r\n"},
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, chunked\r\n\r\n8\r\n3\r\nabc\r\n\r\n",
+         "Transfer-Encoding holds chunked before its last coding, switching to pass-through"},
+        {{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n\r\n3\r\nabc\r\n0\r\n\r\n"},
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+         "Transfer-Encoding holds chunked before its last coding, switching to pass-through"},
         {{"\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 010\r\n\r\n0123456789HTTP/1.1 204 No Content\r\n\r\n"},
          "HTTP/1.1 200 OK\r\nContent-Length: 010\r\n\r\n0123456789HTTP/1.1 204 No Content\r\n\r\n",
          "Content has no body, returning to HTTPHeader state"},

@@ -196,6 +196,9 @@ TEST(HTTPRequestHeaderWriteStream, BodyFramingTable) {
          BT_CHUNKED, 0, "Transfer-Encoding: gzip\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n"},
         {"POST / HTTP/1.0\r\nHost: h\r\nContent-Length: 4\r\nTransfer-Encoding: Chunked\r\n\r\n4\r\n", BT_CHUNKED,
          BT_CHUNKED, 4, "Host: h\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n"},
+        // Two lines are one list of codings: chunked is last, gzip stays with the body.
+        {"POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n4\r\n", BT_CHUNKED,
+         BT_CHUNKED, 0, "Transfer-Encoding: gzip\r\nConnection: Keep-Alive\r\nTransfer-Encoding: chunked\r\n\r\n"},
     };
     for (const Case& c : cases) {
         Exchange x;
@@ -417,6 +420,56 @@ TEST(HTTPRequestHeaderWriteStream, AChunkedRequestWaitsForItsFirstChunkSizeLine)
     }
 }
 
+// A client that sent "Expect" waits for an answer before it sends its body: its
+// header goes on at once, without its first chunk-size line.
+TEST(HTTPRequestHeaderWriteStream, ARequestThatExpectsAnAnswerGoesOnBeforeItsBody) {
+    for (const std::string expect : {"Expect: 100-continue", "expect: 100-Continue"}) {
+        const std::string head =
+            "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n" + expect + "\r\n\r\n";
+        Exchange x;
+        int32_t consumed = -1;
+        EXPECT_EQ(x.Request(head, &consumed), WS_COMPLETE) << expect;
+        EXPECT_EQ(consumed, static_cast<int32_t>(head.size())) << expect;
+        EXPECT_EQ(x.toServer->bytes, "POST / HTTP/1.1\r\nHost: h\r\n" + expect +
+                                         "\r\nConnection: Keep-Alive\r\nTransfer-Encoding: chunked\r\n\r\n");
+        EXPECT_EQ(x.request->GetReceivedBodyType(), BT_CHUNKED) << expect;
+    }
+}
+
+// "chunked" is applied once, as the last coding (RFC 9112 6.1); the lines of a
+// header are one list. Anything else is refused on either side, and nothing is
+// handed on: a request gets the 400 page, a response the 502 page.
+TEST(HTTPHeaderWriteStream, ChunkedAnywhereButLastIsRefused) {
+    const char kWhy[] = "The message's \"Transfer-Encoding\" holds \"chunked\" before its last coding.";
+    const struct {
+        bool request;
+        std::string codings;  // the Transfer-Encoding lines
+    } cases[] = {
+        {true, "Transfer-Encoding: chunked, chunked\r\n"},
+        {true, "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n"},
+        {true, "Transfer-Encoding: gzip, chunked;x=1, chunked\r\n"},
+        {false, "Transfer-Encoding: chunked, chunked\r\n"},
+        {false, "Transfer-Encoding: chunked, gzip\r\n"},
+        {false, "Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n"},
+    };
+    for (const auto& c : cases) {
+        Exchange x;
+        int32_t consumed = -1;
+        WriteStatus r;
+        if (c.request) {
+            r = x.Request("POST / HTTP/1.1\r\nHost: h\r\n" + c.codings + "\r\n5\r\nhello\r\n0\r\n\r\n", &consumed);
+        } else {
+            ASSERT_EQ(x.Request(kGet11), WS_COMPLETE);
+            r = x.Response("HTTP/1.1 200 OK\r\n" + c.codings + "\r\n5\r\nhello\r\n0\r\n\r\n", &consumed);
+        }
+        HTTPHeaderWriteStream* s = c.request ? static_cast<HTTPHeaderWriteStream*>(x.request) : x.response;
+        EXPECT_EQ(r, WS_MALFORMED) << c.codings;
+        EXPECT_EQ(s->GetHeaderState(), HS_BAD_REQUEST) << c.codings;
+        EXPECT_STREQ(s->GetErrorText(), kWhy) << c.codings;
+        EXPECT_TRUE((c.request ? x.toServer : x.toBrowser)->bytes.empty()) << c.codings;
+    }
+}
+
 // Header names are tokens: a byte outside them (a control, a separator, a non-ASCII
 // byte) makes the request a bad one; blanks before the colon and a line without one
 // stay allowed.
@@ -600,6 +653,70 @@ TEST(HTTPResponseHeaderWriteStream, ReframeAndXContentLength) {
         ASSERT_EQ(x.Response("HTTP/1.1 200 OK\r\n\r\n"), WS_COMPLETE);
         EXPECT_EQ(x.response->GetSentBodyType(), BT_UNTIL_CLOSE);
         EXPECT_EQ(x.response->GetSendKeepAlive(), 0);
+    }
+}
+
+// A length read from the header is sent on only with a body that goes on as it
+// came: a coding kept from the Transfer-Encoding takes the length's place for the
+// browser, and a layer that decodes the body makes it another length. Such a body
+// is re-framed: chunked toward HTTP/1.1, until close otherwise.
+TEST(HTTPResponseHeaderWriteStream, AKeptCodingOrAChangingBodyIsNeverSentWithALength) {
+    struct Case {
+        const char* request;
+        std::string response;
+        bool bodyChanges;  // what the layers after the stream answer
+        int32_t received, sent, contentLength;
+        std::string out;
+    };
+    const std::string keep = "Connection: Keep-Alive\r\n", close = "Connection: close\r\n";
+    const std::string chunked = "Transfer-Encoding: chunked\r\n\r\n";
+    const Case cases[] = {
+        {kGet11, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", false, BT_CONTENT_LENGTH, BT_CONTENT_LENGTH, 5,
+         "HTTP/1.1 200 OK\r\n" + keep + "Content-Length: 5\r\n\r\n"},
+        {kGet11, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nTransfer-Encoding: gzip\r\n\r\n", false, BT_UNTIL_CLOSE,
+         BT_CHUNKED, 5, "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n" + keep + chunked},
+        {kGet11, "HTTP/1.1 200 OK\r\nX-Content-Length: 77\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", false,
+         BT_CHUNKED, BT_CHUNKED, 77, "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n" + keep + chunked},
+        {kGet10, "HTTP/1.1 200 OK\r\nX-Content-Length: 77\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", false,
+         BT_CHUNKED, BT_UNTIL_CLOSE, 77, "HTTP/1.0 200 OK\r\nTransfer-Encoding: gzip\r\n" + close + "\r\n"},
+        {kGet11, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", true, BT_CONTENT_LENGTH, BT_CHUNKED, 5,
+         "HTTP/1.1 200 OK\r\n" + keep + chunked},
+        {kGet11, "HTTP/1.1 200 OK\r\nX-Content-Length: 9000\r\n\r\n", true, BT_UNTIL_CLOSE, BT_CHUNKED, 9000,
+         "HTTP/1.1 200 OK\r\n" + keep + chunked},
+        {kGet10, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX-Content-Length: 9000\r\n\r\n", true, BT_CONTENT_LENGTH,
+         BT_UNTIL_CLOSE, 5, "HTTP/1.0 200 OK\r\n" + close + "\r\n"},
+        // An empty body stays empty whatever the layers do.
+        {kGet11, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", true, BT_NONE, BT_NONE, 0,
+         "HTTP/1.1 200 OK\r\n" + keep + "Content-Length: 0\r\n\r\n"},
+        // Once a Content-Length line frames the body, a later X-Content-Length does not count.
+        {kGet11, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX-Content-Length: 9000\r\n\r\n", false, BT_CONTENT_LENGTH,
+         BT_CONTENT_LENGTH, 5, "HTTP/1.1 200 OK\r\n" + keep + "Content-Length: 5\r\n\r\n"},
+    };
+    for (const Case& c : cases) {
+        struct Probe {
+            bool answer;
+            int asked = 0;
+        } probe{c.bodyChanges};
+        HeaderStreamConfig sc = ResponseConfig();
+        sc.reframeBody = 1;
+        sc.useXContentLength = 1;
+        sc.bodyLengthChanges = [](void* context, const HTTPHeaderWriteStream*) {
+            auto* p = static_cast<Probe*>(context);
+            ++p->asked;
+            return p->answer ? 1 : 0;
+        };
+        sc.bodyLengthContext = &probe;
+        Exchange x(RequestConfig(), sc);
+        ASSERT_EQ(x.Request(c.request), WS_COMPLETE);
+        ASSERT_EQ(x.Response(c.response), WS_COMPLETE) << c.response;
+        EXPECT_EQ(x.response->GetReceivedBodyType(), c.received) << c.response;
+        EXPECT_EQ(x.response->GetSentBodyType(), c.sent) << c.response;
+        EXPECT_EQ(x.response->GetContentLength(), c.contentLength) << c.response;
+        EXPECT_EQ(x.response->GetSendKeepAlive(), c.out.find(keep) != std::string::npos ? 1 : 0) << c.response;
+        EXPECT_EQ(x.toBrowser->bytes, c.out) << c.response;
+        if (c.bodyChanges && c.received != BT_NONE) {
+            EXPECT_EQ(probe.asked, 1) << c.response;
+        }
     }
 }
 

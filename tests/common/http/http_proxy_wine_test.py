@@ -1,7 +1,7 @@
 """The HTTP/1.1 proxy under Wine, between curl or raw sockets and a Python
-origin: keep-alive, pipelining, request bodies, HEAD, 204/304, 1xx, an
-unparsable request (the 400 page), an unsupported method and the keep-sent revive across an
-origin restart.
+origin: keep-alive, pipelining, request bodies (a chunked one that waits for
+100 Continue among them), HEAD, 204/304, 1xx, an unparsable request (the 400
+page), an unsupported method and the keep-sent revive across an origin restart.
 """
 import os
 import socket
@@ -79,6 +79,7 @@ class Origin:
         self.dropped = threading.Event()
         self.lock = threading.Lock()
         self.requests = []  # (connection number, method, path, headers, body, raw)
+        self.continued = []  # (head, whether it came alone) of the heads answered with 100 Continue
         self.bad = []
         self.connections = 0
         self.open = []
@@ -115,6 +116,7 @@ class Origin:
 
     def serve(self, conn, number):
         buf = b""
+        asked = False  # the request at the front of buf got its 100 Continue
         conn.settimeout(60)
         try:
             while True:
@@ -122,6 +124,13 @@ class Origin:
                 if not data:
                     return
                 buf += data
+                head_end = buf.find(b"\r\n\r\n")
+                if not asked and head_end >= 0 and b"\r\nexpect: 100-continue" in buf[:head_end].lower():
+                    # The client waits with its body until it is asked for it.
+                    asked = True
+                    with self.lock:
+                        self.continued.append((buf[:head_end], len(buf) == head_end + 4))
+                    conn.sendall(b"HTTP/1.1 100 Continue\r\n\r\n")
                 while True:
                     try:
                         request, buf = parse_request(buf)
@@ -134,6 +143,7 @@ class Origin:
                         return
                     if request is None:
                         break
+                    asked = False
                     method, path, headers, body, raw = request
                     with self.lock:
                         self.requests.append((number, method, path, headers, body, raw))
@@ -319,6 +329,19 @@ def check_post(proxy, origin):
     expect(out == payload, "POST chunked: %d bytes back" % len(out))
     sent = [r for r in origin.requests if r[2] == "/echo" and r[4] == payload]
     expect(sent and sent[-1][3].get("transfer-encoding") == "chunked", "the body went on chunked")
+    # A client that expects 100 Continue sends no byte of its body before it: the
+    # header must reach the origin on its own. curl would wait for the answer longer
+    # than the whole transfer may take.
+    with tempfile.NamedTemporaryFile(delete=False) as f:
+        f.write(payload[::-1])
+    try:
+        out = curl(proxy, "-H", "Transfer-Encoding: chunked", "-H", "Expect: 100-continue", "--expect100-timeout",
+                   str(int(TIMEOUT * 3)), "--data-binary", "@" + f.name, url)
+    finally:
+        os.unlink(f.name)
+    expect(out == payload[::-1], "POST chunked after 100 Continue: %d bytes back" % len(out))
+    expect(any(b"/echo" in head and alone for head, alone in origin.continued),
+           "the origin had the header alone and asked for the body: %r" % origin.continued)
 
 
 def check_head_204_304(proxy, origin):

@@ -569,6 +569,59 @@ TEST_F(AccelProxyTest, EachVerbStacksItsChainAndTheBrowserGetsTheOriginBody) {
     EXPECT_TRUE(factory.seen == jpeg);
 }
 
+// A length the server counted holds only for a body that reaches the browser as
+// it came. A rebuilt picture or a decoded body is another length: it goes on
+// chunked, whichever length the server sent ("Content-Length" of the coded bytes,
+// "X-Content-Length" of its own count), and a body passed as it is keeps its length.
+TEST_F(AccelProxyTest, ABodyTheChainMakesAnotherLengthGoesOnChunkedWhateverLengthTheServerSent) {
+    std::string jpeg, gif;
+    const std::string jpegBody = JpegBody(64, 48, 21, &jpeg);
+    const std::string gifBody = GifBody(40, 30, 22, &gif);
+    const std::string page = Text(20000, 23);
+    const std::string coded = ServerCoder().Message(page);
+    const std::string jpegHead = "X-RQ-1.0: No Compress\r\nContent-Type: image/jpeg\r\nX-JpegEncoder: 1\r\n";
+    const std::string gifHead = "X-RQ-1.0: No Compress\r\nContent-Type: image/gif\r\nX-GifEncoder: 1\r\n";
+    const auto withLength = [](const std::string& head, const std::string& body, const std::string& after) {
+        return "HTTP/1.1 200 OK\r\n" + head + "Content-Length: " + std::to_string(body.size()) + "\r\n" + after +
+               "\r\n" + body;
+    };
+    const struct {
+        const char* name;
+        std::string path;
+        std::string response;
+        std::string origin;  // what the browser must get
+        std::string length;  // the browser's Content-Length, "" when chunked
+    } cases[] = {
+        {"JPEG with its coded length", "/c.jpg", withLength(jpegHead, jpegBody, ""), jpeg, ""},
+        {"JPEG with both lengths", "/b.jpg", withLength(jpegHead, jpegBody, "X-Content-Length: 9000\r\n"), jpeg, ""},
+        {"GIF with the server's count", "/x.gif",
+         ChunkedResponse(gifHead + "X-Content-Length: " + std::to_string(gifBody.size()) + "\r\n", gifBody), gif, ""},
+        {"Use Default with its coded length", "/u.html",
+         withLength("X-RQ-1.0: Use Default\r\nContent-Type: text/html\r\n", coded, ""), page, ""},
+        {"text passed as it came", "/p.txt",
+         withLength("X-RQ-1.0: No Compress\r\nContent-Type: text/plain\r\n", page, ""), page,
+         std::to_string(page.size())},
+        {"picture passed as it came", "/p.png",
+         withLength("X-RQ-1.0: No Compress\r\nContent-Type: image/png\r\n", gifBody, ""), gifBody,
+         std::to_string(gifBody.size())},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AccelRig rig;
+        rig.server.Script(rig.channel, {c.response});
+        rig.Browse(Get(Url(c.path)));
+        ASSERT_TRUE(rig.RunUntil([&] {
+            auto r = rig.Responses();
+            return r.size() == 1 && r[0].complete;
+        }));
+        const BrowserResponse r = rig.Responses()[0];
+        EXPECT_TRUE(r.body == c.origin) << r.body.size() << " bytes, expected " << c.origin.size();
+        EXPECT_EQ(Header(r.header, "Content-Length"), c.length) << r.header;
+        EXPECT_EQ(Header(r.header, "Transfer-Encoding"), c.length.empty() ? "chunked" : "") << r.header;
+        EXPECT_EQ(Header(r.header, "X-Content-Length"), "") << r.header;
+    }
+}
+
 TEST_F(AccelProxyTest, SaveAndProcessFilesTheBytesAsReceivedWithTheDecodedLengthAndCrc) {
     AccelRig rig;
     const std::string page = Text(12345, 11), body = ServerCoder().Message(page);

@@ -55,7 +55,12 @@ async def _single(data):
 class AcceleratedResponder:
     """script.respond for the stand-in: mode "auto" (Save and Process, then Keep;
     images re-encoded), or one verb for every response ("Use Default",
-    "Save and Process", "No Compress"), or "none" (no directive)."""
+    "Save and Process", "No Compress"), or "none" (no directive).
+
+    picture_lengths names the length headers a re-encoded picture carries, none by
+    default: "Content-Length" (the coded bytes sent) and "X-Content-Length" (the
+    picture's own length, as the server counted it); neither is the length of the
+    picture the client rebuilds."""
 
     def __init__(self, native, capture, mode="auto"):
         self.native = native
@@ -67,6 +72,7 @@ class AcceleratedResponder:
                 self.native = None
         self.capture = capture
         self.mode = mode
+        self.picture_lengths = ()
         self.mirror = collections.OrderedDict()  # (CRC-32, length) -> plain object
         self.mirror_bytes = 0
         self.mirror_lock = threading.Lock()      # bodies are coded on several threads
@@ -98,6 +104,9 @@ class AcceleratedResponder:
                 coded = encoded
                 out.append((b"X-JpegEncoder" if kind == "jpeg" else b"X-GifEncoder", b"1"))
                 out.append((b"X-OriginalLength", str(len(picture)).encode()))
+                for name in self.picture_lengths:
+                    counted = len(coded) if name.lower() == "content-length" else len(picture)
+                    out.append((name.encode(), str(counted).encode()))
             return self._answer(channel, reason, url, query, "No Compress", out, len(body), len(coded), _single(coded),
                                 level=level, sent=len(picture))
         if self.mode == "No Compress" or self.native is None:
