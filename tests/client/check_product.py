@@ -5,7 +5,8 @@ succeeds makes the engine listen and points Internet Explorer at it, curl gets
 an origin's bytes through it, and the launcher's end brings the program down
 in time with the user's proxy put back and the per-user properties saved; the
 AUTH failures 604 (no retry) and 600 (a retry within the configured bounds);
-a taken local port never points the browsers at it, and still ends cleanly;
+a taken local port: the engine takes the next free one and says which, the
+browsers are pointed there and curl gets through it, and it still ends cleanly;
 the engine's messages posted to the accelerator window by another program give
 their log lines and error records (XUPL), and a value in lParam that the engine
 did not hand out is never freed; failover over three servers, two of them dead,
@@ -164,22 +165,34 @@ def auth_600(p):
 
 
 def taken_port(p):
+    """The program's port (7900 unless the properties name another) held by another
+    program: the engine takes the next free port above it and says which, the browsers
+    are pointed there, and browsing works through it."""
     taken = socket.socket()
     taken.bind(("127.0.0.1", 0))
     taken.listen(1)
+    want = taken.getsockname()[1]
+    free = next((n for n in range(want + 1, min(want + 20, 65536)) if not accepts(n)), None)
+    origin = Origin({"x.txt": b"through the raised port"})
     try:
-        p.start(local_port=taken.getsockname()[1])
-        check(p.wait_log("AcceleratorManager: Enabling Accelerator to", 90), "the engine was started")
-        port = p.wait_proxy(30)
-        check(port != p.local_port, "the browsers never point at the taken port (%s)" % port)
-        check(port is None or accepts(port), "where they point, the engine listens")
+        p.start(local_port=want)
+        port = p.wait_proxy(90)
+        check(port is not None and port == free,
+              "the browsers point at the first free port above the taken %d: %s (free: %s)" % (want, port, free))
+        message = "Local HTTP port %d is taken; %s is free and is used from the next start" % (want, port)
+        check(wait_until(lambda: message in "\n".join(p.engine_log()), 30),
+              "the engine says which port it took: %r" % message)
+        check(port is not None and curl(port, "http://127.0.0.1:%d/x.txt" % origin.port) == b"through the raised port",
+              "curl through the raised port gets the origin's bytes")
         t0 = time.monotonic()
         status = p.stop(60)
         check(status["exit"] == 0 and not status["timeout"] and time.monotonic() - t0 < 30,
               "and the program still ends cleanly (%s)" % status)
+        check(status["boxes"] == [], "the raised port needs no message box (%s)" % status["boxes"])
         check(p.proxy_server() is None, "the user's proxy settings are back")
     finally:
         taken.close()
+        origin.close()
 
 
 def client_errors(p):
