@@ -5,7 +5,8 @@ succeeds makes the engine listen and points Internet Explorer at it, curl gets
 an origin's bytes through it, and the launcher's end brings the program down
 in time with the user's proxy put back and the per-user properties saved; the
 first log-in carries the machine's facts the test set in the prefix (Internet
-Explorer's and Firefox's versions, the default browser); the
+Explorer's and Firefox's versions, the default browser); the about box shows
+the version of the program's own version resource; the
 AUTH failures 604 (no retry) and 600 (a retry within the configured bounds);
 a taken local port: the engine takes the next free one and says which, the
 browsers are pointed there and curl gets through it, and it still ends cleanly;
@@ -36,7 +37,7 @@ import time
 import xml.etree.ElementTree as ElementTree
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from acctest import BIN_DIR, ROOT, program_file, wait_until  # noqa: E402
+from acctest import BIN_DIR, ROOT, program, program_file, wait_until  # noqa: E402
 
 BUILD = os.path.dirname(BIN_DIR)
 sys.path.insert(0, os.path.join(ROOT, "tools", "product"))
@@ -276,6 +277,23 @@ def client_facts(p):
         shutil.rmtree(browser_dir, ignore_errors=True)
 
 
+def about_box(p):
+    """The about box, opened from the tray menu, shows the program's file version as
+    its version resource holds it (read from the file here, without Windows)."""
+    built = fixed_file_version(program_file("k4exec"))
+    check(built is not None, "k4exec.exe has a version resource (%s)" % built)
+    p.start()
+    check(p.wait_proxy(90) is not None, "logged in and running")
+    r = subprocess.run(program("ui_probe") + ["about"], capture_output=True, text=True, timeout=120, env=p.env)
+    shown = re.search(r"^version (.*)$", r.stdout, re.M)
+    check(r.returncode == 0 and shown is not None, "the about box opened and closed: %s %s" % (r.returncode,
+                                                                                            r.stdout + r.stderr))
+    quads = re.findall(r"\b\d+\.\d+\.\d+\.\d+\b", shown.group(1) if shown else "")
+    check(built is not None and quads == [built], "its version line shows %s: %r" % (built, shown and shown.group(1)))
+    status = p.stop(60)
+    check(status["exit"] == 0 and not status["timeout"] and status["boxes"] == [], "ends cleanly (%s)" % status)
+
+
 def client_errors(p):
     """{errnum: [transcode, errmsg]} of every client-error record uploaded so far."""
     found = {}
@@ -434,7 +452,7 @@ def disconnect_in(code):
     return case
 
 
-CASES = (success_and_curl, client_facts, auth_604, auth_600, taken_port, probe_messages, failover, astt_reports, dialer_session,
+CASES = (success_and_curl, client_facts, about_box, auth_604, auth_600, taken_port, probe_messages, failover, astt_reports, dialer_session,
          disconnect_in("AUTH"), disconnect_in("ASTT"), disconnect_in("XUPL"))
 for case in [c for c in CASES if not sys.argv[1:] or c.__name__ in sys.argv[1:]]:
     print("--", case.__name__, flush=True)
