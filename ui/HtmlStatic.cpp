@@ -103,12 +103,23 @@ bool CXHTMLStatic::SubclassWindow(HWND control) {
 }
 
 void CXHTMLStatic::SetWindowText(const char* text) {
-    if (text) m_text = text;
+    if (!text) return;
+    m_text = text;
+    ShareText();
 }
 
 void CXHTMLStatic::SetTextFromId(UINT id) {
     std::string text = Ui::LoadResString(id);
-    if (!text.empty()) m_text = text;
+    if (text.empty()) return;
+    m_text = text;
+    ShareText();
+}
+
+// The control's own text is its markup too, so that what reads windows from outside
+// (screen readers, test drivers) reads what it shows. Stored past the static
+// control's own handler, which would draw the raw text over the rendered one.
+void CXHTMLStatic::ShareText() {
+    if (m_hWnd) DefWindowProcA(m_hWnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(m_text.c_str()));
 }
 
 COLORREF CXHTMLStatic::SetBkColor(COLORREF color) {

@@ -19,7 +19,7 @@ public:
 
     // Takes the static control over and makes it report clicks (SS_NOTIFY).
     bool SubclassWindow(HWND control);
-    // Stores the markup; null leaves it as it is.
+    // Stores the markup, also as the control's window text; null leaves it as it is.
     void SetWindowText(const char* text);
     const std::string& Text() const { return m_text; }
     // Stores a string of the resource library when it is not empty.
@@ -39,6 +39,7 @@ public:
     const std::vector<Ui::HtmlLink>& Links() const { return m_links; }
 
 private:
+    void ShareText();
     void OnPaint();
     void OnMouseMove(POINT point);
     // The link whose area holds the client point; null when none.

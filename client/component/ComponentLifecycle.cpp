@@ -58,9 +58,11 @@ void ComponentLifecycle::StartAcceleratorThread() {
         ClientLog("Failed to start AcceleratorThread because could not collect accelerator parameters.");
         return;
     }
+    // The thread's start announces the component, which lets the log-in go: the
+    // machine's facts that its request carries are stored before that.
+    m_parts.PublishClientInfo();
     if (!m_thread->StartWithParams(params)) ClientLog("AcceleratorThread did not start in time.");
     if (m_thread->HasManager()) m_thread->SetLocalSessionId(m_parts.LocalSessionId());
-    m_parts.PublishClientInfo();
     CheckLanMode();
 }
 

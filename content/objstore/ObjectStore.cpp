@@ -679,5 +679,8 @@ bool ObjectStore::OpenAtStart(const char* path, uint32_t sizeKb) {
             return false;
         }
     }
+    // What was loaded, so that a store the last run left can be told from a new one.
+    ObjectStore* store = GetInstance();
+    ENGINE_LOG(kLogInfo, "Object store %s loaded: %u records", path, store ? store->GetEntryCount() : 0u);
     return true;
 }

@@ -8,177 +8,49 @@
 #include <vector>
 
 #include "Shared/PerfMonitor.h"
+#include "support/PerformanceData.h"
 #include "support/SysCallSeam.h"
 
 using TestSupport::ScopedSysCall;
 
 namespace {
 
-// ---- a performance data block in the documented layout, built here -----------------------
+using Counter = TestSupport::PerfCounter;
+using TestSupport::FakePerformanceRegistry;
+const DWORD kLastCounter = FakePerformanceRegistry::kLastCounter;
 
-struct Counter {
-    DWORD title;
-    DWORD size;   // 4 or 8
-};
-
-std::string Pad8(std::string s) {
-    s.resize((s.size() + 7) & ~size_t(7), '\0');
-    return s;
-}
-
-template <class T>
-std::string Bytes(const T& t) {
-    return std::string(reinterpret_cast<const char*>(&t), sizeof t);
-}
-
-std::string CounterBlock(const std::vector<Counter>& counters, const std::vector<uint64_t>& values) {
-    std::string body(sizeof(PERF_COUNTER_BLOCK), '\0');
-    for (size_t i = 0; i < counters.size(); ++i) {
-        if (counters[i].size == 8) body.resize((body.size() + 7) & ~size_t(7), '\0');
-        body.append(reinterpret_cast<const char*>(&values[i]), counters[i].size);
-    }
-    body = Pad8(body);
-    PERF_COUNTER_BLOCK block = {};
-    block.ByteLength = DWORD(body.size());
-    memcpy(&body[0], &block, sizeof block);
-    return body;
-}
-
-// instances empty: an object without instances whose one counter block holds `single`.
 std::string Object(DWORD title, const std::vector<Counter>& counters, const std::vector<std::vector<uint64_t>>& instances,
                    const std::vector<uint64_t>& single = {}, size_t padding = 0) {
-    std::string definitions;
-    DWORD offset = sizeof(PERF_COUNTER_BLOCK);
-    for (const Counter& c : counters) {
-        if (c.size == 8) offset = (offset + 7) & ~DWORD(7);
-        PERF_COUNTER_DEFINITION d = {};
-        d.ByteLength = sizeof d;
-        d.CounterNameTitleIndex = c.title;
-        d.CounterType = c.size == 8 ? PERF_COUNTER_BULK_COUNT : PERF_COUNTER_RAWCOUNT;
-        d.CounterSize = c.size;
-        d.CounterOffset = offset;
-        offset += c.size;
-        definitions += Bytes(d);
-    }
-    std::string rest;
-    if (instances.empty()) {
-        rest = CounterBlock(counters, single);
-    } else {
-        for (size_t i = 0; i < instances.size(); ++i) {
-            std::wstring name = L"inst" + std::to_wstring(i);
-            std::string nameBytes(reinterpret_cast<const char*>(name.c_str()), (name.size() + 1) * 2);
-            PERF_INSTANCE_DEFINITION inst = {};
-            inst.ByteLength = DWORD(Pad8(std::string(sizeof inst, '\0') + nameBytes).size());
-            inst.UniqueID = PERF_NO_UNIQUE_ID;
-            inst.NameOffset = sizeof inst;
-            inst.NameLength = DWORD(nameBytes.size());
-            rest += Pad8(Bytes(inst) + nameBytes) + CounterBlock(counters, instances[i]);
-        }
-    }
-    PERF_OBJECT_TYPE o = {};
-    o.HeaderLength = sizeof o;
-    o.DefinitionLength = DWORD(sizeof o + definitions.size());
-    o.TotalByteLength = DWORD(o.DefinitionLength + rest.size() + padding);
-    o.ObjectNameTitleIndex = title;
-    o.NumCounters = DWORD(counters.size());
-    o.NumInstances = instances.empty() ? PERF_NO_INSTANCES : LONG(instances.size());
-    return Bytes(o) + definitions + rest + std::string(padding, '\0');
+    return TestSupport::PerfObject(title, counters, instances, single, padding);
 }
 
-std::string DataBlock(const std::vector<std::string>& objects) {
-    PERF_DATA_BLOCK b = {};
-    memcpy(b.Signature, L"PERF", 8);
-    b.LittleEndian = 1;
-    b.Version = 1;
-    b.HeaderLength = sizeof b;
-    b.NumObjectTypes = DWORD(objects.size());
-    std::string all;
-    for (const std::string& o : objects) all += o;
-    b.TotalByteLength = DWORD(sizeof b + all.size());
-    return Bytes(b) + all;
-}
-
-// ---- the registry as the system would answer ------------------------------------------------
-
-const DWORD kLastCounter = 1500;
-std::string s_counterNames;      // "Counter 009"
-std::map<std::string, std::string> s_data;   // "510 " -> data block
-int s_dataQueries = 0;
-HKEY const kPerflib = reinterpret_cast<HKEY>(uintptr_t(0x9E1));
-
-void AddTitle(DWORD index, const std::string& name) {
-    s_counterNames += std::to_string(index) + '\0' + name + '\0';
-}
-
-LONG WINAPI FakeOpen(HKEY root, LPCSTR subKey, DWORD options, REGSAM access, PHKEY result) {
-    if (root == HKEY_LOCAL_MACHINE && _stricmp(subKey, "software\\microsoft\\windows nt\\currentversion\\perflib") == 0) {
-        *result = kPerflib;
-        return ERROR_SUCCESS;
-    }
-    return Sys::RealCalls().RegOpenKeyExA(root, subKey, options, access, result);
-}
-
-LONG Answer(const std::string& value, LPBYTE data, LPDWORD size) {
-    if (*size < value.size()) return ERROR_MORE_DATA;   // like the system, without saying how much
-    memcpy(data, value.data(), value.size());
-    *size = DWORD(value.size());
-    return ERROR_SUCCESS;
-}
-
-LONG WINAPI FakeQuery(HKEY key, LPCSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD size) {
-    if (key == kPerflib) {
-        if (strcmp(name, "Last Counter") != 0) return ERROR_FILE_NOT_FOUND;
-        DWORD last = kLastCounter;
-        return Answer(Bytes(last), data, size);
-    }
-    if (key == HKEY_PERFORMANCE_DATA) {
-        if (strcmp(name, "Counter 009") == 0) return Answer(s_counterNames + '\0', data, size);
-        ++s_dataQueries;
-        auto found = s_data.find(name);
-        return found == s_data.end() ? ERROR_FILE_NOT_FOUND : Answer(found->second, data, size);
-    }
-    return Sys::RealCalls().RegQueryValueExA(key, name, reserved, type, data, size);
-}
-
-LONG WINAPI FakeClose(HKEY key) {
-    if (key == kPerflib || key == HKEY_PERFORMANCE_DATA) return ERROR_SUCCESS;
-    return Sys::RealCalls().RegCloseKey(key);
-}
+std::string DataBlock(const std::vector<std::string>& objects) { return TestSupport::PerfDataBlock(objects); }
 
 const std::vector<Counter> kInterfaceCounters = {{522, 8}, {520, 4}, {524, 4}};
 
 class NtPerformanceData : public ::testing::Test {
 protected:
-    NtPerformanceData()
-        : m_open(Sys::Calls().RegOpenKeyExA, &FakeOpen),
-          m_query(Sys::Calls().RegQueryValueExA, &FakeQuery),
-          m_close(Sys::Calls().RegCloseKey, &FakeClose) {
-        s_counterNames.clear();
-        AddTitle(1, "1847");
-        AddTitle(510, "Network Interface");
-        AddTitle(520, "Current Bandwidth");
-        AddTitle(522, "Bytes Total/sec");
-        AddTitle(524, "Packets/sec");
-        AddTitle(600, "Memory");
-        AddTitle(602, "Available Bytes");
-        AddTitle(700, "Filler");
-        for (DWORD i = 1000; i < 1400; ++i) AddTitle(i, "Filler counter " + std::to_string(i));   // > 4096 bytes
-        AddTitle(1410, "Packets/sec");     // a later duplicate: lookups take the lowest index
-        AddTitle(1600, "Beyond");          // above the last counter: the walk stops here
-        AddTitle(1450, "Never read");
-        s_data.clear();
+    NtPerformanceData() {
+        registry.AddTitle(1, "1847");
+        registry.AddTitle(510, "Network Interface");
+        registry.AddTitle(520, "Current Bandwidth");
+        registry.AddTitle(522, "Bytes Total/sec");
+        registry.AddTitle(524, "Packets/sec");
+        registry.AddTitle(600, "Memory");
+        registry.AddTitle(602, "Available Bytes");
+        registry.AddTitle(700, "Filler");
+        for (DWORD i = 1000; i < 1400; ++i) registry.AddTitle(i, "Filler counter " + std::to_string(i));   // > 4096 bytes
+        registry.AddTitle(1410, "Packets/sec");     // a later duplicate: lookups take the lowest index
+        registry.AddTitle(1600, "Beyond");          // above the last counter: the walk stops here
+        registry.AddTitle(1450, "Never read");
         // The filler object first and large, so that the data needs more than 4096 bytes.
         std::string filler = Object(700, {}, {}, {}, 6000);
-        s_data["510 "] = DataBlock({filler, Object(510, kInterfaceCounters,
-                                                   {{0x100000005ull, 28800, 7}, {0x200000006ull, 56000, 9}})});
-        s_data["600 "] = DataBlock({Object(600, {{602, 4}}, {}, {123456})});
-        s_dataQueries = 0;
+        registry.Data()["510 "] = DataBlock({filler, Object(510, kInterfaceCounters,
+                                                            {{0x100000005ull, 28800, 7}, {0x200000006ull, 56000, 9}})});
+        registry.Data()["600 "] = DataBlock({Object(600, {{602, 4}}, {}, {123456})});
     }
 
-private:
-    ScopedSysCall<decltype(Sys::CallTable::RegOpenKeyExA)> m_open;
-    ScopedSysCall<decltype(Sys::CallTable::RegQueryValueExA)> m_query;
-    ScopedSysCall<decltype(Sys::CallTable::RegCloseKey)> m_close;
+    FakePerformanceRegistry registry;
 };
 
 uint32_t ValueOf(PerfMonitor& monitor, uint32_t index) {
@@ -256,7 +128,7 @@ TEST_F(NtPerformanceData, ACounterWiderThanFourBytesFailsAndTheLastValuesStay) {
     ASSERT_TRUE(monitor.Enable("Current Bandwidth", &bandwidth));
     ASSERT_TRUE(monitor.Snapshot());
     ASSERT_TRUE(monitor.Enable("Bytes Total/sec", &bytes));
-    s_data["510 "] = DataBlock({Object(510, kInterfaceCounters, {{1, 1, 1}, {2, 33600, 2}})});
+    registry.Data()["510 "] = DataBlock({Object(510, kInterfaceCounters, {{1, 1, 1}, {2, 33600, 2}})});
     EXPECT_FALSE(monitor.Snapshot());
     EXPECT_EQ(ValueOf(monitor, bandwidth), 56000u);
 }
@@ -265,10 +137,10 @@ TEST_F(NtPerformanceData, AnUnknownObjectFailsBeforeAnyDataIsRead) {
     WinNTPerfMonitor monitor("No Such Object", 0);
     ASSERT_TRUE(monitor.Enable("Current Bandwidth", nullptr));
     EXPECT_FALSE(monitor.Snapshot());
-    EXPECT_EQ(s_dataQueries, 0);
+    EXPECT_EQ(registry.DataQueries(), 0);
     WinNTPerfMonitor nothingEnabled("Network Interface", 0);
     EXPECT_FALSE(nothingEnabled.Snapshot());
-    EXPECT_EQ(s_dataQueries, 0);
+    EXPECT_EQ(registry.DataQueries(), 0);
 }
 
 TEST_F(NtPerformanceData, AnInstanceBeyondTheObjectsMatchesNothingAndStillSucceeds) {
@@ -288,7 +160,7 @@ TEST_F(NtPerformanceData, DamagedDataFails) {
     PERF_OBJECT_TYPE* object = reinterpret_cast<PERF_OBJECT_TYPE*>(&noObjectLength[sizeof(PERF_DATA_BLOCK)]);
     object->TotalByteLength = 0;
     for (const std::string& data : {badSignature, cut, noObjectLength, std::string("PERF")}) {
-        s_data["510 "] = data;
+        registry.Data()["510 "] = data;
         WinNTPerfMonitor monitor("Network Interface", 0);
         ASSERT_TRUE(monitor.Enable("Current Bandwidth", nullptr));
         EXPECT_FALSE(monitor.Snapshot());
@@ -298,6 +170,13 @@ TEST_F(NtPerformanceData, DamagedDataFails) {
 // ---- Windows 95, 98 and ME: the dynamic statistics ------------------------------------------
 
 namespace {
+
+LONG Answer(DWORD value, LPBYTE data, LPDWORD size) {
+    if (*size < sizeof value) return ERROR_MORE_DATA;
+    memcpy(data, &value, sizeof value);
+    *size = sizeof value;
+    return ERROR_SUCCESS;
+}
 
 std::map<std::string, DWORD> s_stats = {{"Dial-Up Adapter\\ConnectSpeed", 115200}, {"Dial-Up Adapter\\TotalBytesRecvd", 4242}};
 std::set<std::string> s_started;
@@ -324,7 +203,7 @@ LONG WINAPI DynQuery(HKEY key, LPCSTR name, LPDWORD reserved, LPDWORD type, LPBY
     if (key == kStart) s_started.insert(name);
     if (key == kStop) s_started.erase(name);
     if (key == kData && !s_started.count(name)) return ERROR_FILE_NOT_FOUND;
-    return Answer(Bytes(found->second), data, size);
+    return Answer(found->second, data, size);
 }
 
 LONG WINAPI DynClose(HKEY key) {

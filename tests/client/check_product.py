@@ -4,8 +4,12 @@ the stand-in transaction and accelerator servers (tools/product): a log-in that
 succeeds makes the engine listen and points Internet Explorer at it, curl gets
 an origin's bytes through it, and the launcher's end brings the program down
 in time with the user's proxy put back and the per-user properties saved; the
+first log-in carries the machine's facts the test set in the prefix (Internet
+Explorer's and Firefox's versions, the default browser); the about box shows
+the version of the program's own version resource; the
 AUTH failures 604 (no retry) and 600 (a retry within the configured bounds);
-a taken local port never points the browsers at it, and still ends cleanly;
+a taken local port: the engine takes the next free one and says which, the
+browsers are pointed there and curl gets through it, and it still ends cleanly;
 the engine's messages posted to the accelerator window by another program give
 their log lines and error records (XUPL), and a value in lParam that the engine
 did not hand out is never freed; failover over three servers, two of them dead,
@@ -22,6 +26,7 @@ import hashlib
 import http.server
 import os
 import re
+import shutil
 import socket
 import struct
 import subprocess
@@ -32,7 +37,7 @@ import time
 import xml.etree.ElementTree as ElementTree
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from acctest import BIN_DIR, ROOT, program_file, wait_until  # noqa: E402
+from acctest import BIN_DIR, ROOT, program, program_file, wait_until  # noqa: E402
 
 BUILD = os.path.dirname(BIN_DIR)
 sys.path.insert(0, os.path.join(ROOT, "tools", "product"))
@@ -164,22 +169,129 @@ def auth_600(p):
 
 
 def taken_port(p):
+    """The program's port (7900 unless the properties name another) held by another
+    program: the engine takes the next free port above it and says which, the browsers
+    are pointed there, and browsing works through it."""
     taken = socket.socket()
     taken.bind(("127.0.0.1", 0))
     taken.listen(1)
+    want = taken.getsockname()[1]
+    free = next((n for n in range(want + 1, min(want + 20, 65536)) if not accepts(n)), None)
+    origin = Origin({"x.txt": b"through the raised port"})
     try:
-        p.start(local_port=taken.getsockname()[1])
-        check(p.wait_log("AcceleratorManager: Enabling Accelerator to", 90), "the engine was started")
-        port = p.wait_proxy(30)
-        check(port != p.local_port, "the browsers never point at the taken port (%s)" % port)
-        check(port is None or accepts(port), "where they point, the engine listens")
+        p.start(local_port=want)
+        port = p.wait_proxy(90)
+        check(port is not None and port == free,
+              "the browsers point at the first free port above the taken %d: %s (free: %s)" % (want, port, free))
+        message = "Local HTTP port %d is taken; %s is free and is used from the next start" % (want, port)
+        check(wait_until(lambda: message in "\n".join(p.engine_log()), 30),
+              "the engine says which port it took: %r" % message)
+        check(port is not None and curl(port, "http://127.0.0.1:%d/x.txt" % origin.port) == b"through the raised port",
+              "curl through the raised port gets the origin's bytes")
         t0 = time.monotonic()
         status = p.stop(60)
         check(status["exit"] == 0 and not status["timeout"] and time.monotonic() - t0 < 30,
               "and the program still ends cleanly (%s)" % status)
+        check(status["boxes"] == [], "the raised port needs no message box (%s)" % status["boxes"])
         check(p.proxy_server() is None, "the user's proxy settings are back")
     finally:
         taken.close()
+        origin.close()
+
+
+def fixed_file_version(path):
+    """The file version of a Windows module, read from its version resource's fixed
+    part (VS_FIXEDFILEINFO, found by its signature) without Windows: "a.b.c.d"."""
+    data = open(path, "rb").read()
+    at = data.find(struct.pack("<I", 0xFEEF04BD))
+    if at < 0:
+        return None
+    ms, ls = struct.unpack_from("<II", data, at + 8)
+    return "%d.%d.%d.%d" % (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF)
+
+
+IE_KEY = r"HKLM\Software\Microsoft\Internet Explorer"
+HTML_KEY = r"HKLM\Software\Classes\.html"
+BROWSER_CLASS = r"HKLM\Software\Classes\AccFacts.Browser"
+
+
+def reg_value(p, key, name):
+    """(type, data) of one registry value of the prefix, or None."""
+    out = p.wine("reg", "query", key, "/v" if name else "/ve", *([name] if name else [])).stdout
+    m = re.search(r"^\s*(?:%s|\(Default\))\s+(REG_\w+)\s+(.*?)\s*$" % re.escape(name or "(Default)"), out, re.M)
+    return (m.group(1), m.group(2)) if m else None
+
+
+def put_value(p, key, name, value):
+    """Sets (value: (type, data)) or deletes (None) one value; true when reg took it."""
+    target = ["/v", name] if name else ["/ve"]
+    if value is None:
+        return p.wine("reg", "delete", key, *target, "/f").returncode in (0, 1)
+    return p.wine("reg", "add", key, *target, "/t", value[0], "/d", value[1], "/f").returncode == 0
+
+
+def client_facts(p):
+    """The machine's facts the log-in carries, each set in the prefix by the test: Internet
+    Explorer's version (its registry value), the default browser (the program the
+    prefix opens .html files with), Firefox's version (the version resource of the
+    firefox.exe its uninstall entry names) and the Windows version, read from the
+    first AUTH request of a first start (nothing stored), parsed as XML. The primary
+    DNS server is no part of the request: the program asks it only to tell whether
+    a dial-up line reaches its name server."""
+    drive_c = os.path.join(p.prefix, "drive_c")
+    browser_dir = os.path.join(drive_c, "AccFacts")
+    firefox_dir = os.path.join(browser_dir, "Firefox Test")
+    firefox = os.path.join(BIN_DIR, "framework_test_components.dll")  # a module with a version resource
+    ff_version = fixed_file_version(firefox)
+    uninstall = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Mozilla Firefox (3.6.28)"
+    ie_before, html_before = reg_value(p, IE_KEY, "Version"), reg_value(p, HTML_KEY, None)
+    try:
+        os.makedirs(firefox_dir, exist_ok=True)
+        shutil.copyfile(firefox, os.path.join(firefox_dir, "firefox.exe"))
+        open(os.path.join(browser_dir, "factsbrowser.exe"), "wb").write(open(firefox, "rb").read())
+        ok = all([put_value(p, IE_KEY, "Version", ("REG_SZ", "8.0.6001.18702")),
+                  put_value(p, HTML_KEY, None, ("REG_SZ", "AccFacts.Browser")),
+                  put_value(p, BROWSER_CLASS + r"\shell\open\command", None,
+                            ("REG_SZ", '"C:\\AccFacts\\factsbrowser.exe" "%1"')),
+                  put_value(p, uninstall, "InstallLocation", ("REG_SZ", "C:\\AccFacts\\Firefox Test"))])
+        check(ok and ff_version is not None, "the prefix holds the test's facts (Firefox module %s)" % ff_version)
+        p.start()
+        first = [r for r in p.txn.wait_records(1, 90) if r.code == "AUTH"]
+        check(bool(first), "the log-in reached the transaction server")
+        if first:
+            data = ElementTree.fromstring(first[0].plain.strip().encode("latin-1")).find(".//data")
+            facts = {name: data.findtext(name) for name in ("ieversion", "defbrowser", "ffversion", "osversion")}
+            check(facts["ieversion"] == "8.0.6001.18702", "the first log-in carries IE's version: %s" % facts)
+            check(facts["defbrowser"] == "factsbrowser.exe", "... the default browser: %s" % facts["defbrowser"])
+            check(facts["ffversion"] == ff_version, "... Firefox's version %s: %s" % (ff_version, facts["ffversion"]))
+            # Without a manifest naming Windows 10 the system answers 6.2 there, as Windows does.
+            check(re.fullmatch(r"(\d+)\.\d+\.\d+\.\d+\.\d+", facts["osversion"] or "") is not None
+                  and int(facts["osversion"].split(".")[0]) >= 6, "... the Windows version: %s" % facts["osversion"])
+        status = p.stop(60)
+        check(status["exit"] == 0 and not status["timeout"], "ends cleanly (%s)" % status)
+    finally:
+        put_value(p, IE_KEY, "Version", ie_before)
+        put_value(p, HTML_KEY, None, html_before)
+        p.wine("reg", "delete", BROWSER_CLASS, "/f")
+        p.wine("reg", "delete", uninstall, "/f")
+        shutil.rmtree(browser_dir, ignore_errors=True)
+
+
+def about_box(p):
+    """The about box, opened from the tray menu, shows the program's file version as
+    its version resource holds it (read from the file here, without Windows)."""
+    built = fixed_file_version(program_file("k4exec"))
+    check(built is not None, "k4exec.exe has a version resource (%s)" % built)
+    p.start()
+    check(p.wait_proxy(90) is not None, "logged in and running")
+    r = subprocess.run(program("ui_probe") + ["about"], capture_output=True, text=True, timeout=120, env=p.env)
+    shown = re.search(r"^version (.*)$", r.stdout, re.M)
+    check(r.returncode == 0 and shown is not None, "the about box opened and closed: %s %s" % (r.returncode,
+                                                                                            r.stdout + r.stderr))
+    quads = re.findall(r"\b\d+\.\d+\.\d+\.\d+\b", shown.group(1) if shown else "")
+    check(built is not None and quads == [built], "its version line shows %s: %r" % (built, shown and shown.group(1)))
+    status = p.stop(60)
+    check(status["exit"] == 0 and not status["timeout"] and status["boxes"] == [], "ends cleanly (%s)" % status)
 
 
 def client_errors(p):
@@ -340,7 +452,7 @@ def disconnect_in(code):
     return case
 
 
-CASES = (success_and_curl, auth_604, auth_600, taken_port, probe_messages, failover, astt_reports, dialer_session,
+CASES = (success_and_curl, client_facts, about_box, auth_604, auth_600, taken_port, probe_messages, failover, astt_reports, dialer_session,
          disconnect_in("AUTH"), disconnect_in("ASTT"), disconnect_in("XUPL"))
 for case in [c for c in CASES if not sys.argv[1:] or c.__name__ in sys.argv[1:]]:
     print("--", case.__name__, flush=True)

@@ -164,8 +164,9 @@ TEST(ComponentLifecycle, TheThreadStartsOnceWithTheModesStartUpRecord) {
         Bench b;
         b.parts.solvane = solvane;
         b.lifecycle.StartAcceleratorThread();
-        EXPECT_EQ(b.trace, (Trace{"new thread", solvane ? "collect dialer" : "collect start-up", "thread.Start(joe)",
-                                  "thread.SessionId(session-7)", "publish client info"}));
+        // The facts for the log-in's request are stored before the thread's start announces the component.
+        EXPECT_EQ(b.trace, (Trace{"new thread", solvane ? "collect dialer" : "collect start-up", "publish client info",
+                                  "thread.Start(joe)", "thread.SessionId(session-7)"}));
         b.trace.clear();
         b.lifecycle.StartAcceleratorThread();  // the properties manager announced again
         EXPECT_TRUE(b.trace.empty());
@@ -182,8 +183,8 @@ TEST(ComponentLifecycle, AStartWithoutItsRecordIsTriedAgainByTheNextLogIn) {
     b.parts.collects = true;
     b.trace.clear();
     b.lifecycle.EnableAcceleratorThread();
-    EXPECT_EQ(b.trace, (Trace{"collect start-up", "thread.Start(joe)", "thread.SessionId(session-7)",
-                              "publish client info", "collect after log-in", "thread.Enable(fresh)",
+    EXPECT_EQ(b.trace, (Trace{"collect start-up", "publish client info", "thread.Start(joe)",
+                              "thread.SessionId(session-7)", "collect after log-in", "thread.Enable(fresh)",
                               "statistics.Start"}));
 }
 
@@ -354,7 +355,7 @@ TEST(ComponentLifecycle, ALanConnectionWithoutLanModeIsAStartUpError) {
     Bench allowed;
     allowed.parts.properties = {{"conntype", 203}, {"k4allowlanmode", 1}};
     allowed.lifecycle.StartAcceleratorThread();
-    EXPECT_EQ(allowed.trace.back(), "publish client info");
+    EXPECT_EQ(allowed.trace.back(), "thread.SessionId(session-7)");
 }
 
 TEST(ComponentLifecycle, ShutdownSavesTheLastSettingsAndLeavesNothingArmed) {

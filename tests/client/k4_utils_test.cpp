@@ -6,6 +6,7 @@
 #include "client/utils/K4Utils.h"
 #include "resources/appres_ids.h"
 #include "support/FrameworkFakes.h"
+#include "support/PerformanceData.h"
 #include "support/StandInBrowser.h"
 #include "support/SysCallSeam.h"
 #include "support/TestSupport.h"
@@ -72,6 +73,38 @@ TEST_F(DialupLine, TheCallsDataRateOfTheConnectionsModemLineGivesTheSpeed) {
     EXPECT_STREQ(Probe<const char*>("TapiStandInAppName"), "k4v2");
     EXPECT_EQ(Probe<int>("TapiStandInOpenLines"), 0);
     EXPECT_EQ(Probe<int>("TapiStandInInitialised"), 0);
+}
+
+// Without the modem line's rate from TAPI, the speed is the "Current Bandwidth" of
+// the first network interface instance whose figure a modem can have (above 9600 and
+// below 100000 bit/s).
+TEST_F(DialupLine, WithoutTapiThePerformanceCountersGiveTheSpeed) {
+    using Instances = std::vector<std::vector<uint64_t>>;
+    const struct {
+        const char* what;
+        Instances instances;
+        int result;
+        double kbps;
+    } cases[] = {
+        {"the modem's instance", {{49333}}, 0, 49333 * 0.0009765625},
+        {"a network card first, then the modem", {{10000000}, {28800}}, 0, 28.125},
+        {"the lowest a modem has", {{9601}}, 0, 9601 * 0.0009765625},
+        {"no instance within the bounds", Instances(10, {9600}), 2, -1},
+        {"none below the upper bound", Instances(10, {100000}), 2, -1},
+    };
+    SetConnections(1);
+    TestSupport::FailLibraryLoad noTapi("tapi32.dll");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestSupport::FakePerformanceRegistry registry;
+        registry.AddTitle(510, "Network Interface");
+        registry.AddTitle(520, "Current Bandwidth");
+        registry.Data()["510 "] = TestSupport::PerfDataBlock({TestSupport::PerfObject(510, {{520, 4}}, c.instances)});
+        double speed = -1;
+        EXPECT_EQ(GetConnectionSpeedKbps(speed), c.result);
+        EXPECT_DOUBLE_EQ(speed, c.kbps);
+        EXPECT_GT(registry.DataQueries(), 0) << "the counters were read";
+    }
 }
 
 TEST_F(DialupLine, WithoutAConnectionTapiHasNoSpeed) {

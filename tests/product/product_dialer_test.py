@@ -54,6 +54,9 @@ FILES = {
 # Where each item is asked for (one with a session token in its query).
 PATHS = {name: "/file/" + name for name in FILES}
 PATHS["from-root.js"] += "?session=SECRET-2"
+# An item of the manifest's default type goes to the hidden browser, not to the downloader.
+BROWSER_ITEM = "/file/browser.html"
+BROWSER_BODY = text_of(8000, seed=5)
 STUCK = "/gated/6000?session=SECRET-1"  # half its body, then nothing until the test opens the gate
 SECRET = "SECRET-"  # in the query of two items: never in a log or a report
 
@@ -70,6 +73,7 @@ def manifests(origin):
         item(origin.url("/file/root.nvmap"), "text/plain", required=True, root=True),
         item(origin.url("/file/required.css"), "text/css", required=True),
         item(origin.url("/file/optional.html"), "application/octet-stream"),
+        item(origin.url(BROWSER_ITEM), "text/html"),
         item(origin.url(STUCK), "text/plain"),
         "t^notification;type^start_page;url^%s" % origin.url("/file/optional.html"),
         "t^mailbox_status;new_messages^3",
@@ -108,6 +112,23 @@ def clock_dial_session(c, p, d, origin, capture):
     c.check("Error[%d] downloading" % 12002 in log and "prefetch overall status1" in log,
             "the stuck item ended at its time-out and the session completed without it")
     origin.gate.set()  # the stuck answer may end now
+    browser_item(c, p, origin, through)
+
+
+def browser_item(c, p, origin, through):
+    """The text/html item goes to the hidden browser: its request (the browser control's,
+    not the downloader's agent) reaches the origin through the tunnel, and the browser's
+    own report ends the item, not its time-out. Under Wine the control cannot make the
+    page's document (no HTML engine in the prefix), so its report is a navigation error."""
+    url = origin.url(BROWSER_ITEM)
+    agents = [r[2].get("User-Agent", "") for r in origin.requests if r[1] == BROWSER_ITEM]
+    c.check(len(agents) == 1 and "MSIE" in agents[0],
+            "the text/html item was asked for once, by the browser control: %s" % agents)
+    c.check(url in through, "... through the tunnel")
+    lines = [line for line in p.dblog().splitlines() if "URL(%s)" % url in line]
+    c.check(not any("did not end within" in line for line in lines)
+            and all("Navigation failure" in line for line in lines),
+            "the browser's own report ended the item, not its time-out: %s" % lines)
 
 
 def offline(c, p, d, origin):
@@ -122,13 +143,14 @@ def offline(c, p, d, origin):
 
 def from_cache(c, p, origin, when):
     asked = len(origin.requests)
-    for name, (kind, body) in sorted((n, f) for n, f in FILES.items() if f):
-        url = origin.url(PATHS[name])
+    pages = sorted((PATHS[n], f[1]) for n, f in FILES.items() if f) + [(BROWSER_ITEM, BROWSER_BODY)]
+    for path, body in pages:
+        url = origin.url(path)
         with Chromium(proxy_port=p.local_port) as browser:
             page = browser.load(url, timeout=120)
         got = page.responses.get(url)
         c.check(got is not None and got["status"] == 200 and got["body"] == body,
-                "%s: %s from the cache, byte for byte (%s)" % (when, name, got and (got["status"], len(got["body"]))))
+                "%s: %s from the cache, byte for byte (%s)" % (when, path, got and (got["status"], len(got["body"]))))
     c.check(len(origin.requests) == asked, "%s: nothing reached the origin: %s" % (when, origin.requests[asked:]))
 
 
@@ -179,6 +201,7 @@ def next_start(c, p, origin):
     data = p.read("dwl.db")
     problems = objstore_model.check(data) if data else ["no object store file"]
     c.check(not problems, "the object store file is sound after the exit: %s" % problems[:5])
+    count = len(objstore_model.Store(data).order) if not problems else None
     before = len(p.engine_log())
     d = DialerSide(p)
     p.txn.close()
@@ -186,9 +209,12 @@ def next_start(c, p, origin):
     try:
         c.check(wait_until(lambda: listening(p.local_port), 120, step=0.5), "the program listens again")
         c.check(wait_until(lambda: len(p.engine_log()) > before, 60), "the engine logs again")
+        wanted = "dwl.db loaded: %s records" % count
+        c.check(wait_until(lambda: any(wanted in line for line in p.engine_log()[before:]), 60),
+                "the engine reports the store's %s records loaded" % count)
         loaded = [line for line in p.engine_log()[before:] if "Object store" in line]
-        c.check(not any("not loaded" in line or "damaged" in line for line in loaded),
-                "the object store loads as it was left: %s" % loaded)
+        c.check(len(loaded) == 1 and wanted in loaded[0],
+                "the object store loads as it was left, nothing made anew: %s" % loaded)
         from_cache(c, p, origin, "next start")
     finally:
         d.close()
@@ -202,6 +228,7 @@ def main():
     login, body = manifests(origin)
     files = {n: f for n, f in FILES.items() if f}
     files["root.nvmap"] = ("text/plain", body.encode())
+    files["browser.html"] = ("text/html", BROWSER_BODY)
     origin.files.update(files)
     work = tempfile.mkdtemp(prefix="product-dialer-")
     capture = os.path.join(work, "capture.jsonl")

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """The user's own proxy settings survive the product, read from outside with
-Wine's own `reg`: the user has a proxy, a bypass list and an automatic
-configuration script of their own; the program (launcher stand-in, k4exec.exe
-under Wine, tools/product) points Internet Explorer at its local proxy while
-it runs and keeps the user's values aside, and they are back exactly as they
+Wine's own `reg`: the user has a proxy (switched on, or set up and switched
+off), a bypass list and an automatic configuration script of their own; the
+program (launcher stand-in, k4exec.exe under Wine, tools/product) switches
+Internet Explorer's proxy on and points it at its local proxy while it runs and
+keeps the user's values aside, and they are back exactly as they
 were after the launcher's end (the program's normal exit), and after a kill -9
 of k4exec.exe followed by a restart and a normal exit.
 
@@ -41,10 +42,22 @@ def program_pids(p):
     return pids
 
 
+# A user whose own proxy is set up but switched off: the program's run must switch it on.
+USER_OFF = dict(USER_VALUES, ProxyEnable=("REG_DWORD", "0x0"))
+
+
+def dword(value):
+    try:
+        return int(value[1], 16) if value and value[0] == "REG_DWORD" else None
+    except ValueError:
+        return None
+
+
 class Rig:
     def __init__(self, c):
         self.c = c
         self.p = None
+        self.user = USER_VALUES
 
     def start(self):
         """A program on the data folder the last one left, on a port of its own."""
@@ -69,8 +82,9 @@ class Rig:
         last = []
 
         def kept(saved):
-            return (saved or {}).get("HTTPProxyAddress") == USER_VALUES["ProxyServer"] and \
-                saved.get("HTTPProxyExclusionList") == USER_VALUES["ProxyOverride"]
+            return (saved or {}).get("HTTPProxyAddress") == self.user["ProxyServer"] and \
+                saved.get("HTTPProxyExclusionList") == self.user["ProxyOverride"] and \
+                dword(saved.get("ProxyBOOL")) == dword(self.user["ProxyEnable"])
 
         def in_place():
             last[:] = snapshot()
@@ -78,13 +92,15 @@ class Rig:
 
         wait_until(in_place, 120, step=0.5)
         now, saved = last
-        self.c.check(now.get("ProxyServer") == want and "AutoConfigURL" not in now,
-                     "%s: Internet Explorer points at the local proxy: %s" % (what, now))
-        self.c.check(kept(saved), "%s: the user's proxy and bypass list are kept aside: %s" % (what, saved))
+        self.c.check(now.get("ProxyServer") == want and now.get("ProxyEnable") == ("REG_DWORD", "0x1")
+                     and "AutoConfigURL" not in now,
+                     "%s: Internet Explorer's proxy is on and points at the local proxy: %s" % (what, now))
+        self.c.check(kept(saved), "%s: the user's proxy, its switch and bypass list are kept aside: %s" % (
+            what, saved))
 
     def back(self, what):
         now, saved = snapshot()
-        self.c.check(now == USER_VALUES, "%s: the user's values are back exactly: %s" % (what, now))
+        self.c.check(now == self.user, "%s: the user's values are back exactly: %s" % (what, now))
         self.c.check(saved is None, "%s: no saved copy is left: %s" % (what, saved))
 
     def stop(self, what):
@@ -93,7 +109,18 @@ class Rig:
             what, status))
 
 
-def normal_exit(rig):
+def set_user(rig, values):
+    """The user's own settings before the program's start."""
+    imported = import_values(values)
+    user, saved = snapshot()
+    rig.user = values
+    return rig.c.check(imported and user == values and saved is None,
+                       "the user's own settings are set: %s %s" % (user, saved))
+
+
+def normal_exit(rig, values):
+    if not set_user(rig, values):
+        return
     rig.start()
     rig.ours("running")
     rig.stop("normal exit")
@@ -101,6 +128,8 @@ def normal_exit(rig):
 
 
 def kill_and_restart(rig):
+    if not set_user(rig, USER_VALUES):
+        return
     rig.start()
     rig.ours("running")
     pids = program_pids(rig.p)
@@ -125,12 +154,9 @@ def main():
     rig = Rig(c)
     prefix_own, _ = snapshot()
     try:
-        imported = import_values(USER_VALUES)
-        user, saved = snapshot()
-        if c.check(imported and user == USER_VALUES and saved is None,
-                   "the user's own settings are set: %s %s" % (user, saved)):
-            c.run("normal exit", normal_exit, rig)
-            c.run("kill -9 and restart", kill_and_restart, rig)
+        c.run("normal exit, the user's proxy on", normal_exit, rig, USER_VALUES)
+        c.run("normal exit, the user's proxy set up but off", normal_exit, rig, USER_OFF)
+        c.run("kill -9 and restart", kill_and_restart, rig)
     finally:
         log = rig.p.dblog() if rig.p else ""
         product = rig.p

@@ -11,6 +11,9 @@
 //   ui_probe.exe menu KEY
 //       opens the tray menu and chooses the item whose key is KEY ("d": disable
 //       acceleration, "e": enable it), then waits for the menu to close.
+//   ui_probe.exe about
+//       opens the tray menu, chooses its last item ("About") with the arrow key and
+//       Enter, prints the about box's version line ("version TEXT") and presses its OK.
 // Every wait has a time-out; the exit code names the step that failed (0: all done).
 #include <windows.h>
 #include <commctrl.h>
@@ -167,6 +170,26 @@ int Menu(char key) {
     return 0;
 }
 
+int About() {
+    HWND tray = WaitFor([] { return FindWindowA("TRWCN___Class", nullptr); });
+    if (!tray) return Fail(2, "no tray window");
+    PostMessageA(tray, kTrayCallback, 1, WM_LBUTTONDOWN);
+    PostMessageA(tray, kTrayCallback, 1, WM_LBUTTONUP);
+    if (!WaitFor([] { return VisibleWindow("#32768", nullptr); })) return Fail(3, "the tray menu did not open");
+    // With nothing chosen yet, the up arrow chooses the menu's last item.
+    PostMessageA(tray, WM_KEYDOWN, VK_UP, 0);
+    PostMessageA(tray, WM_KEYDOWN, VK_RETURN, 0);
+    HWND about = WaitFor([] { return TopLevelWithChild("#32770", IDC_ABOUT_VERSION); });
+    if (!about) return Fail(4, "the about box did not open");
+    char text[256] = "";
+    GetWindowTextA(GetDlgItem(about, IDC_ABOUT_VERSION), text, sizeof text);
+    std::printf("version %s\n", text);
+    std::fflush(stdout);
+    Click(about, IDOK);
+    if (!WaitGone(about)) return Fail(5, "the about box stayed");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -174,6 +197,7 @@ int main(int argc, char** argv) {
     if (argc == 5 && std::strcmp(argv[1], "settings") == 0)
         return Settings(std::atoi(argv[2]), argv[3], std::strcmp(argv[4], "1") == 0);
     if (argc == 3 && std::strcmp(argv[1], "menu") == 0 && argv[2][0]) return Menu(argv[2][0]);
+    if (argc == 2 && std::strcmp(argv[1], "about") == 0) return About();
     std::fprintf(stderr, "usage: ui_probe.exe toolbar | settings SLIDER SITE BRISK | menu KEY\n");
     return 1;
 }

@@ -239,6 +239,16 @@ class Product:
             return None
         return server.group(1)
 
+    def proxy_values(self):
+        """Internet Explorer's proxy values of the LAN settings: {name: text} of those set;
+        None when they could not be read."""
+        r = self.wine("reg", "query", INTERNET_SETTINGS, timeout=60)
+        if r.returncode != 0:
+            return None
+        out = r.stdout
+        return dict(re.findall(r"^\s*(ProxyEnable|ProxyServer|ProxyOverride|AutoConfigURL)\s+REG_\w+\s+(.*?)\s*$",
+                               out, re.M))
+
     def wait_proxy(self, timeout=60):
         """The port this run's program pointed the browsers at (127.0.0.1), or None. The
         values a killed program left behind (there before the start) do not count."""

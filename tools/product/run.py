@@ -10,6 +10,7 @@ puts the user's proxy settings back.
   run.py BUILD_DIR
 """
 import os
+import select
 import shutil
 import signal
 import socket
@@ -31,13 +32,44 @@ def port_free(port):
             return False
 
 
+def virtual_display(timeout=30):
+    """Xvfb on a free display, in a session of its own: the terminal's Ctrl-C goes to the
+    whole foreground group and would end the display under the program's windows while
+    it shuts down; this script ends the program first and the display last."""
+    if not shutil.which("Xvfb"):
+        sys.exit("scripts/run: no DISPLAY and no Xvfb")
+    r, w = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                            pass_fds=(w,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL, start_new_session=True)
+    os.close(w)
+    number = b""
+    end = time.monotonic() + timeout
+    while not number.endswith(b"\n") and time.monotonic() < end:
+        if select.select([r], [], [], 0.5)[0]:
+            piece = os.read(r, 16)
+            if not piece:
+                break
+            number += piece
+    os.close(r)
+    if not number.strip().isdigit():
+        xvfb.kill()
+        sys.exit("scripts/run: Xvfb did not start")
+    os.environ["DISPLAY"] = ":" + number.strip().decode()
+    return xvfb
+
+
 def main(build):
-    if not os.environ.get("DISPLAY"):
-        # No display: run again inside a virtual one.
-        xvfb = shutil.which("xvfb-run")
-        if not xvfb:
-            sys.exit("scripts/run: no DISPLAY and no xvfb-run")
-        os.execv(xvfb, [xvfb, "-a", "-s", "-screen 0 1024x768x24", sys.executable] + sys.argv)
+    xvfb = None if os.environ.get("DISPLAY") else virtual_display()
+    try:
+        run(build)
+    finally:
+        if xvfb:
+            xvfb.terminate()
+            xvfb.wait(30)
+
+
+def run(build):
     prefix = x11_prefix(os.environ.get("WINEPREFIX") or wine_prefix())
     p = Product(build, wineprefix=prefix)
     mail = MailSide(p)
@@ -52,6 +84,8 @@ def main(build):
         problem = mail.switch_on()
         if problem:
             print("scripts/run: the e-mail interceptor's values are not set: %s" % problem)
+        # The user's own proxy settings, which the end puts back.
+        users = p.proxy_values()
         # The program's usual port, unless something else holds it.
         p.start(local_port=7900 if port_free(7900) else None, properties=PROPERTIES)
         port = p.wait_proxy(120)
@@ -91,9 +125,10 @@ Stop it with Ctrl-C (or: kill %d). The program's log: %s
             print("scripts/run: the program ended (%s)" % p.launcher_status())
         else:
             status = p.stop(60)
-            back = p.proxy_server() is None
-            print("\nstopped (exit code %s); the user's proxy settings are %s." %
-                  (status and status["exit"], "back" if back else "NOT back"), flush=True)
+            now = p.proxy_values()
+            back = "back" if now is not None and now == users else "NOT back (%s, were %s)" % (now, users)
+            print("\nstopped (exit code %s); the user's proxy settings are %s." % (status and status["exit"], back),
+                  flush=True)
     finally:
         p.close()
         mail.close()
