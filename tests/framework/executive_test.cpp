@@ -16,6 +16,7 @@
 #include "framework/LauncherBlock.h"
 #include "framework/ExitCodes.h"
 #include "framework/MainWindow.h"
+#include "framework/PropertyNames.h"
 #include "resources/appres_ids.h"
 #include "support/MessageBoxWatcher.h"
 #include "support/TestSupport.h"
@@ -336,11 +337,16 @@ TEST(LauncherHandOver, TokensPropertiesAndBoundedFields) {
     for (const auto& row : kLines)
         for (int i = 0; i < 3; ++i) EXPECT_EQ(LauncherToken(row.line, i), row.tokens[i]) << row.line << " " << i;
 
-    auto pairs = ParseLauncherProperties("conntype=202;usrid=(null);a=b=c;dunname=My ISP");
-    ASSERT_EQ(pairs.size(), 3u);
+    auto pairs = ParseLauncherProperties("conntype=202;usrid=(null);a=b=c;dunname=My ISP;"
+                                         "authtoken_bob.smith=t1;qzips_a b-c=10.0.0.1");
+    ASSERT_EQ(pairs.size(), 5u);
     EXPECT_EQ(pairs[0].name + "=" + pairs[0].value, "conntype=202");
     EXPECT_EQ(pairs[1].name + "=" + pairs[1].value, "a=b=c");
     EXPECT_EQ(pairs[2].name + "=" + pairs[2].value, "dunname=My ISP");
+    // Per-user names with the user id as it stands: the names the store keeps that user's values under.
+    EXPECT_EQ(pairs[3].name + "=" + pairs[3].value, PerUserPropertyName("authtoken", "bob.smith") + "=t1");
+    EXPECT_EQ(pairs[3].name, "authtoken_bob_2esmith");
+    EXPECT_EQ(pairs[4].name + "=" + pairs[4].value, PerUserPropertyName("qzips", "a b-c") + "=10.0.0.1");
 
     // A field filled to its end without a NUL is read up to its size.
     char title[4] = {'a', 'b', 'c', 'd'};
