@@ -1,5 +1,5 @@
 // A url as logs and reports may carry it: the query, where session tokens live,
-// replaced by its length. Shared by the engine and the client.
+// replaced by its length, and the credentials before the host masked. Shared by the engine and the client.
 #pragma once
 
 #include <cctype>
@@ -12,6 +12,15 @@ inline std::string UrlForLog(const char* url, size_t length) {
     const char* query = static_cast<const char*>(memchr(url, '?', length));
     const size_t before = query ? static_cast<size_t>(query - url) : length;
     std::string out(url, before < kMaximumKept ? before : kMaximumKept);
+    // A user name and password before the host ("scheme://user:pw@host") go as "***".
+    const size_t scheme = out.find("://");
+    if (scheme != std::string::npos) {
+        const size_t host = scheme + 3;
+        size_t end = out.find_first_of("/#", host);
+        if (end == std::string::npos) end = out.size();
+        const size_t at = out.rfind('@', end == 0 ? 0 : end - 1);
+        if (at != std::string::npos && at >= host) out.replace(host, at - host, "***");
+    }
     if (query) out += "?(" + std::to_string(length - before - 1) + " bytes)";
     return out;
 }

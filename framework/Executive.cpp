@@ -515,13 +515,49 @@ void CK4Executive::HandleServerCommands(const char* commands) {
     // The broadcaster is a transaction's caller, inside the transaction manager's lock:
     // the box and the shutdown both run on the main thread.
     ServerCommands asked = ReadServerCommands(commands);
-    if (asked.display) {
-        char* copy = _strdup(asked.message.c_str());
-        if (copy && !(m_mainWindow && PostMessageA(m_mainWindow, kMsgShowServerText, 0, reinterpret_cast<LPARAM>(copy))))
-            free(copy);
-    }
-    if (asked.disconnect && !(m_mainWindow && PostMessageA(m_mainWindow, kMsgBroadcastEvent, 0, kEventShutdownRequest)))
+    if (asked.display && !PostServerText(asked.message)) KernelLog("Server message dropped: no main window", "\r\n");
+    if (asked.disconnect && !PostKernelEvent(kEventShutdownRequest))
         KernelLog("Server command DISCONNECT dropped: no main window", "\r\n");
+}
+
+bool CK4Executive::PostServerText(const std::string& text) {
+    std::lock_guard<std::mutex> hold(m_postedLock);
+    if (!m_mainWindow) return false;
+    const uintptr_t number = m_nextTextNumber++;
+    m_serverTexts.emplace_back(number, text);
+    if (PostMessageA(m_mainWindow, kMsgShowServerText, WPARAM(number), 0)) return true;
+    m_serverTexts.pop_back();
+    return false;
+}
+
+bool CK4Executive::TakeServerText(uintptr_t number, std::string* text) {
+    std::lock_guard<std::mutex> hold(m_postedLock);
+    for (auto it = m_serverTexts.begin(); it != m_serverTexts.end(); ++it) {
+        if (it->first != number) continue;
+        *text = std::move(it->second);
+        m_serverTexts.erase(it);
+        return true;
+    }
+    return false;
+}
+
+bool CK4Executive::PostKernelEvent(uint32_t id) {
+    std::lock_guard<std::mutex> hold(m_postedLock);
+    if (!m_mainWindow) return false;
+    m_postedEvents.push_back(id);
+    if (PostMessageA(m_mainWindow, kMsgBroadcastEvent, 0, LPARAM(id))) return true;
+    m_postedEvents.pop_back();
+    return false;
+}
+
+bool CK4Executive::TakePostedEvent(intptr_t id) {
+    std::lock_guard<std::mutex> hold(m_postedLock);
+    for (auto it = m_postedEvents.begin(); it != m_postedEvents.end(); ++it) {
+        if (intptr_t(*it) != id) continue;
+        m_postedEvents.erase(it);
+        return true;
+    }
+    return false;
 }
 
 void CK4Executive::PostEndOfLoop() {

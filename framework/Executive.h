@@ -10,7 +10,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "framework/ConnectionState.h"
 #include "framework/IExec.h"
@@ -208,6 +211,13 @@ public:
 
     // Event 301: the "cmd" elements of a transaction reply's server commands.
     void HandleServerCommands(const char* commands);
+    // Work for the main window that this process posted. Any process can post to the
+    // window, so the messages carry no pointer and the window acts only on what it
+    // finds here: a server text by its number, a kernel event by its id.
+    bool PostServerText(const std::string& text);
+    bool TakeServerText(uintptr_t number, std::string* text);
+    bool PostKernelEvent(uint32_t id);
+    bool TakePostedEvent(intptr_t id);
     // The RAS monitor's callbacks.
     void OnConnectionLost();
     void OnConnectionRestored();
@@ -236,6 +246,10 @@ protected:
     // The properties manager, or null when it has not started.
     IPropertiesManager* FindPropertiesManager();
 
+    std::mutex m_postedLock;
+    std::vector<std::pair<uintptr_t, std::string>> m_serverTexts;
+    uintptr_t m_nextTextNumber = 1;
+    std::vector<uint32_t> m_postedEvents;
     std::atomic<uint32_t> m_shutdownPosted{0};
     std::atomic<bool> m_shutdownWaitStarted{false};
     uint32_t m_shutdownBoundMs = 15000;

@@ -9,13 +9,16 @@
 
 #include "Shared/Comm/FirewallProbe.h"
 #include "Shared/DataFolder.h"
-#include "Shared/Registry.h"
 #include "Shared/SystemHelpers.h"
+#include "Shared/UrlForLog.h"
 #include "framework/AuthClient.h"
 #include "framework/ConnectionState.h"
+#include "framework/HomePageUrl.h"
 #include "framework/Logger.h"
 #include "framework/PropertyNames.h"
 #include "framework/TransHelper.h"
+
+#include <wininet.h>
 
 namespace {
 
@@ -63,19 +66,42 @@ bool CK4PropertiesManager::IsServerSettable(const char* name) {
     return false;
 }
 
-std::string CK4PropertiesManager::CanonicalizeHomePage(const std::string& page) {
-    static const char kHex[] = "0123456789abcdef";
-    std::string url;
-    for (unsigned char c : page) {
-        if (c <= 0x20 || c >= 0x7F || strchr("\"<>|\\^`{}", c)) {
-            url += '%';
-            url += kHex[c >> 4];
-            url += kHex[c & 15];
-        } else {
-            url += char(c);
-        }
+std::string CK4PropertiesManager::ReadHomePage() {
+    char line[160];
+    HKEY key = nullptr;
+    LONG status = RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Microsoft\\Internet Explorer\\Main", 0, KEY_QUERY_VALUE,
+                                &key);
+    if (status != ERROR_SUCCESS) {
+        snprintf(line, sizeof line, "Call to RegOpenKeyEx() failed with error code %ld", long(status));
+        m_log.Line(line);
+        return std::string();
     }
-    return url;
+    char page[kHomePageFieldSize + 1] = {};
+    DWORD size = kHomePageFieldSize, type = 0;
+    status = RegQueryValueExA(key, "Start Page", nullptr, &type, reinterpret_cast<BYTE*>(page), &size);
+    RegCloseKey(key);
+    if (status == ERROR_SUCCESS && type != REG_SZ && type != REG_EXPAND_SZ) status = ERROR_INVALID_DATA;
+    if (status != ERROR_SUCCESS) {
+        snprintf(line, sizeof line, "Call to RegQueryValueEx() failed with error code %ld", long(status));
+        m_log.Line(line);
+        return std::string();
+    }
+    page[size < kHomePageFieldSize ? size : kHomePageFieldSize] = '\0';
+    // A start page may carry a session in its query or a password before its host: logged without.
+    m_log.Line("home page url: ", UrlForLog(page, strlen(page)).c_str());
+
+    // Every byte may grow to three.
+    char canonical[3 * kHomePageFieldSize + 1];
+    DWORD length = sizeof canonical;
+    if (!InternetCanonicalizeUrlA(page, canonical, &length, 0)) {
+        snprintf(line, sizeof line, "Failed to encode the %.100s due to %lu", UrlForLog(page, strlen(page)).c_str(),
+                 GetLastError());
+        m_log.Line(line);
+        return std::string();
+    }
+    std::string escaped = EscapeHomePageUrl(canonical);
+    m_log.Line("encoded home page url to: ", UrlForLog(escaped).c_str());
+    return escaped;
 }
 
 std::string CK4PropertiesManager::GetText(const char* name) {
@@ -257,9 +283,6 @@ uint32_t CK4PropertiesManager::SendAuth() {
             char host[Trans_Helper::kHostSize], address[Trans_Helper::kAddressSize];
             uint32_t port = 0;
             request->GetServer(host, address, &port);
-            int32_t limit = 2;
-            GetInt(m_entry, "firewall_max_display", &limit);
-            SetFirewallMaxDisplay(uint32_t(limit));
             RunFirewallProbe(address[0] ? address : host, uint16_t(port));
         }
         return kAuthNotSent;
@@ -304,6 +327,10 @@ Trans_Helper* CK4PropertiesManager::CreateAuthHelper() {
     PutInt(m_entry, "k4authcntr", ++counter);
     int32_t connection = int32_t(kConnectedLan);
     GetInt(m_entry, "conntype", &connection);
+    // The firewall probe of a refused log-in offers its help at most this often.
+    int32_t firewallLimit = 2;
+    GetInt(m_entry, "firewall_max_display", &firewallLimit);
+    SetFirewallMaxDisplay(uint32_t(firewallLimit));
 
     std::string texts[14];
     const char* names[14] = {"globalid", "k4aver", "k4atype", "exclulst", "qzappver", "qzbldnum", "qzips",
@@ -344,13 +371,7 @@ Trans_Helper* CK4PropertiesManager::CreateAuthHelper() {
     if (dialUp && present[13]) GetModemDeviceName(texts[13].c_str(), modem, sizeof modem);
     v.mdmname = modem;
 
-    char startPage[2048] = {};
-    DWORD size = sizeof startPage - 1, type = 0;
-    std::string homepage;
-    if (RegistryGetValue(HKEY_CURRENT_USER, "Software\\Microsoft\\Internet Explorer\\Main", "Start Page", startPage,
-                         &size, &type) == ERROR_SUCCESS &&
-        type == REG_SZ)
-        homepage = CanonicalizeHomePage(startPage);
+    const std::string homepage = ReadHomePage();
     v.homepage = homepage.c_str();
 
     SYSTEMTIME now;

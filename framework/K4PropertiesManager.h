@@ -38,8 +38,8 @@ public:
 
     // Names the AUTH reply may set.
     static bool IsServerSettable(const char* name);
-    // The start page as a URL: characters that may not stand in one are %-escaped.
-    static std::string CanonicalizeHomePage(const std::string& page);
+    // The user's start page, canonical and escaped for the request; empty when unread.
+    std::string ReadHomePage();
 
 protected:
     void OnComponentStarted(const char* name);

@@ -48,7 +48,8 @@ inline std::string BlockText(const char* field, size_t size) {
 std::string LauncherToken(const std::string& commandLine, int index);
 
 // The launcher's "name=value;" pairs, in order; a pair whose value holds "(null)" is
-// skipped. The text need not end with ";".
+// skipped. The text need not end with ";". Names come as the store keeps them
+// (StoredPropertyName): a user id's other bytes as "_" and two hexadecimal digits.
 struct LauncherProperty {
     std::string name, value;
 };

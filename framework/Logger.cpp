@@ -259,6 +259,7 @@ bool CLogger::LoadPM() {
     if (m_exec && m_exec->LookupInterface("RCOM_pm", "IPropertiesManager", &pm) == kRComOk && pm) {
         m_pm = static_cast<IPropertiesManager*>(pm);
         m_log.Line("Found properties manager.");
+        OnPropertiesManagerFound();
         return true;
     }
     m_log.Line("PropertiesMgr not found.");
@@ -344,13 +345,9 @@ void CK4Logger::ScanCrashLogs() {
     FindClose(find);
 }
 
-int64_t CK4Logger::GetMaxDebugLogSize() {
-    if (!m_maxSizeRead && m_pm) {
-        m_maxSizeRead = true;   // first: reading may log a line, which checks the size again
-        int64_t size = 0;
-        m_maxSize = m_pm->GetInt64(m_self, "dblogmaxsize", &size) ? size : kDefaultMaxSize;
-    }
-    return m_maxSize;
+void CK4Logger::OnPropertiesManagerFound() {
+    int64_t size = 0;
+    if (m_pm && m_pm->GetInt64(m_self, "dblogmaxsize", &size)) m_maxSize = size;
 }
 
 void CK4Logger::TruncateIfNeeded(bool forced) {

@@ -4,6 +4,7 @@
 // client has logged in.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -82,8 +83,10 @@ public:
     static const char* LocalSessionId();
 
 protected:
-    // Runs after each line; CK4Logger keeps the log under its size limit.
+    // Runs after each line, the logger's lock held; CK4Logger keeps the log under its size limit.
     virtual void AfterLine() {}
+    // Runs once the properties manager is found, without the logger's lock.
+    virtual void OnPropertiesManagerFound() {}
     void WriteLine(const char* line);
     // Closes the log, copies it over the backup and opens it anew, empty; the
     // truncation header when not forced. Lock held.
@@ -116,7 +119,7 @@ public:
     // Truncates when forced, or when the open log is larger than the limit. Lock held.
     void TruncateIfNeeded(bool forced);
     // "dblogmaxsize" once the properties manager is known; the default until then.
-    int64_t GetMaxDebugLogSize();
+    int64_t GetMaxDebugLogSize() const { return m_maxSize; }
 
     static bool BuildClientErrorRecord(int64_t timestamp, int64_t usrnum, const char* usrid, const char* usrdm,
                                        int64_t sesnid, const char* cver, const char* k4ver, const char* k4aver,
@@ -126,9 +129,11 @@ public:
 
 protected:
     void AfterLine() override { TruncateIfNeeded(false); }
+    // The limit is read here, never under the logger's lock: the store logs while it
+    // holds its own lock, so the logger must not wait on the store's while it holds its.
+    void OnPropertiesManagerFound() override;
 
-    int64_t m_maxSize = kDefaultMaxSize;
-    bool m_maxSizeRead = false;
+    std::atomic<int64_t> m_maxSize{kDefaultMaxSize};
 };
 
 // The get function registered as "RCOM_log" (and the export "Get_RCOM_log_Component").

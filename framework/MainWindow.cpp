@@ -1,5 +1,7 @@
 #include "framework/MainWindow.h"
 
+#include <string>
+
 #include "framework/Executive.h"
 
 namespace {
@@ -16,7 +18,8 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     if (!executive) return DefWindowProcA(window, message, wParam, lParam);
     switch (message) {
     case kMsgBroadcastEvent:
-        executive->BroadcastFromKernel(uint32_t(lParam));
+        // Another process may post this too: only the events this one posted are relayed.
+        if (executive->TakePostedEvent(intptr_t(lParam))) executive->BroadcastFromKernel(uint32_t(lParam));
         return 0;
     case kMsgLauncherGone:
         executive->RequestShutdown();
@@ -26,9 +29,9 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         PostQuitMessage(0);
         return 0;
     case kMsgShowServerText: {
-        char* text = reinterpret_cast<char*>(lParam);
-        MessageBoxA(nullptr, text ? text : "", executive->GetProductName(), MB_OK);
-        free(text);
+        std::string text;
+        if (executive->TakeServerText(uintptr_t(wParam), &text))
+            MessageBoxA(nullptr, text.c_str(), executive->GetProductName(), MB_OK);
         return 0;
     }
     case kMsgShutdownStarted:

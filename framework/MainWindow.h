@@ -10,7 +10,7 @@ class CK4Executive;
 
 // Messages the main window takes besides those of ExecutiveMessage.
 enum MainWindowMessage : UINT {
-    kMsgShowServerText = WM_APP + 1,    // lParam: a malloc'd text the window shows and frees
+    kMsgShowServerText = WM_APP + 1,    // wParam: the number of a server text the executive keeps
     kMsgShutdownStarted = WM_APP + 2,   // event 5 seen: the wait for the components is bounded
 };
 

@@ -14,22 +14,17 @@ bool FindElementText(const std::string& text, const char* tag, std::string* valu
     return true;
 }
 
-ServerCommand CommandOfAttributes(const char* attributes, uint32_t length) {
+ServerCommand CommandOfElement(const XmlElement& element) {
     static const struct {
         const char* name;
         ServerCommand command;
     } kCommands[] = {{"DISPLAY", ServerCommand::kDisplay}, {"DISCONNECT", ServerCommand::kDisconnect}};
-    if (!attributes) return ServerCommand::kNone;
-    const char* end = attributes + length;
-    for (const char* at = attributes; at < end; ++at) {
-        if (*at != '"' && *at != '\'') continue;
-        const char* close = static_cast<const char*>(memchr(at + 1, *at, size_t(end - at - 1)));
-        if (!close) break;
-        size_t n = size_t(close - at - 1);
-        for (const auto& c : kCommands)
-            if (n == strlen(c.name) && memcmp(at + 1, c.name, n) == 0) return c.command;
-        at = close;
-    }
+    // Only the "type" attribute names the command; any other attribute's value is just text.
+    // A longer value is cut to the buffer, which then still names no command.
+    char type[32];
+    if (!element.GetAttribute("type", type, sizeof type)) return ServerCommand::kNone;
+    for (const auto& c : kCommands)
+        if (strcmp(type, c.name) == 0) return c.command;
     return ServerCommand::kNone;
 }
 
@@ -39,7 +34,7 @@ ServerCommands ReadServerCommands(const char* text) {
     if (!text || !reader.SetBuffer(text, uint32_t(strlen(text))) || !reader.SetTag("cmd")) return commands;
     XmlElement command;
     while (reader.GetNext(command)) {
-        switch (CommandOfAttributes(command.GetAttributes(), command.GetAttributesLength())) {
+        switch (CommandOfElement(command)) {
         case ServerCommand::kDisplay: {
             if (commands.display) break;
             XmlTagReader inner;

@@ -10,9 +10,11 @@ bool FindElementText(const std::string& text, const char* tag, std::string* valu
 
 enum class ServerCommand { kNone, kDisplay, kDisconnect };
 
-// The command a "cmd" element's attribute text names: the first attribute whose
-// value is exactly a command's name ("NODISPLAY" names none).
-ServerCommand CommandOfAttributes(const char* attributes, uint32_t length);
+class XmlElement;
+
+// The command a "cmd" element names: its "type" attribute's value, exactly a
+// command's name ("NODISPLAY" names none, nor does any other attribute).
+ServerCommand CommandOfElement(const XmlElement& element);
 
 // What one reply asks for: at most one message shown, whatever number of
 // "DISPLAY" commands it holds (the first with a "msg"), and whether to shut down.

@@ -20,6 +20,7 @@
 #include "framework/LauncherBlock.h"
 #include "framework/MainWindow.h"
 #include "framework/ProcessMonitor.h"
+#include "framework/PropertyNames.h"
 #include "resources/appres_ids.h"
 
 std::string LauncherToken(const std::string& commandLine, int index) {
@@ -45,7 +46,10 @@ std::vector<LauncherProperty> ParseLauncherProperties(const std::string& text) {
         if (equals == std::string::npos) break;
         size_t end = text.find(';', equals + 1);
         if (end == std::string::npos) end = text.size();
-        LauncherProperty pair{text.substr(at, equals - at), text.substr(equals + 1, end - equals - 1)};
+        // A name with other bytes than letters, digits and "_" (a per-user name with the
+        // user id as it stands) is kept as the property file's reader keeps it.
+        LauncherProperty pair{StoredPropertyName(text.substr(at, equals - at)),
+                              text.substr(equals + 1, end - equals - 1)};
         if (pair.value.find("(null)") == std::string::npos && !pair.name.empty()) pairs.push_back(pair);
         at = end + 1;
     }

@@ -22,6 +22,7 @@ std::atomic<uint32_t> g_promptLimit{2};
 }  // namespace
 
 void SetFirewallMaxDisplay(uint32_t limit) { g_promptLimit = limit; }
+uint32_t GetFirewallMaxDisplay() { return g_promptLimit; }
 uint32_t GetFirewallPromptCount() { return g_promptsShown; }
 void ResetFirewallPromptCount() { g_promptsShown = 0; }
 

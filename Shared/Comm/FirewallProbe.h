@@ -19,6 +19,7 @@ void ShowFirewallHelp();
 
 // The limit, compared without sign (2 until set).
 void SetFirewallMaxDisplay(uint32_t limit);
+uint32_t GetFirewallMaxDisplay();
 uint32_t GetFirewallPromptCount();
 // Starts counting anew (a test, or a new process's worth of prompts).
 void ResetFirewallPromptCount();

@@ -72,22 +72,6 @@ const std::string* FindValue(const NvmapPairs& pairs, const char* key) {
     return nullptr;
 }
 
-bool EqualsNoCase(const std::string& a, const char* b) {
-    size_t n = std::strlen(b);
-    if (a.size() != n) return false;
-    for (size_t i = 0; i < n; ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
-bool IsCredentialHeader(const std::string& name) {
-    return EqualsNoCase(name, "cookie") || EqualsNoCase(name, "set-cookie") || EqualsNoCase(name, "authorization") ||
-           EqualsNoCase(name, "proxy-authorization");
-}
-
 }  // namespace
 
 std::string NvmapParser::Trim(const std::string& text) {
@@ -127,26 +111,21 @@ std::vector<std::string> NvmapParser::SplitRecords(const std::string& text) {
 }
 
 std::string NvmapParser::RedactRecord(const std::string& record) {
-    NvmapPairs pairs = SplitPairs(record);
-    if (pairs.empty()) return record;
-    const std::string& type = pairs.front().second;
-    bool secretValue = type == "cookie";
-    if (type == "header") {
-        const std::string* name = FindValue(pairs, "name");
-        secretValue = name != nullptr && IsCredentialHeader(*name);
-    }
-    if (!secretValue) return record;
-    // Rebuild token by token so that everything but the masked values stands as it was.
+    // Every value is masked, whatever the record's type: a misspelt type or key would
+    // otherwise carry a cookie or a password into the log. Only the keys and the
+    // leading type ("t^...") stand as they were.
     std::string out;
     std::vector<std::string> tokens = Cut(record, ';');
     for (size_t i = 0; i < tokens.size(); ++i) {
         if (i) out += ';';
-        std::string key, value;
-        size_t at = tokens[i].find('^');
-        if (at != std::string::npos && Trim(tokens[i].substr(0, at)) == "value") {
-            out += tokens[i].substr(0, at + 1) + "***";
+        const std::string& token = tokens[i];
+        size_t at = token.find('^');
+        if (at == std::string::npos) {
+            out += Trim(token).empty() ? token : "***";
+        } else if (i == 0 && Trim(token.substr(0, at)) == "t") {
+            out += token;
         } else {
-            out += tokens[i];
+            out += token.substr(0, at + 1) + "***";
         }
     }
     return out;

@@ -55,8 +55,8 @@ public:
     static NvmapPairs SplitPairs(const std::string& record);
     // The trimmed, non-empty records from the first letter on.
     static std::vector<std::string> SplitRecords(const std::string& text);
-    // The record with cookie values and the values of credential headers masked,
-    // so that an error report can be logged.
+    // The record with every value but its type masked, so that an error report can
+    // be logged.
     static std::string RedactRecord(const std::string& record);
 
     static const char* const kNotNvmap;

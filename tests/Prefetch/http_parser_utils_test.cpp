@@ -89,6 +89,17 @@ TEST(LogRedaction, UrlsLoseTheirQuery) {
     const std::string line = "GET /a?b=SECRET HTTP/1.0\r\nHost: h\r\n\r\n";
     EXPECT_EQ(FirstLineForLog(line.data(), int(line.size())), "GET /a?(8 bytes) HTTP/1.0");
     EXPECT_EQ(UrlForLog("http://h/x?"), "http://h/x?(0 bytes)");
+    const struct {
+        const char* given;
+        const char* logged;
+    } credentials[] = {
+        {"http://joe:SECRET8@h/x?a=1", "http://***@h/x?(3 bytes)"},
+        {"ftp://SECRET9@h", "ftp://***@h"},
+        {"http://h/p@q", "http://h/p@q"},                    // an "@" in the path is no password
+        {"http://h?u@v", "http://h?(3 bytes)"},
+        {"http://a@b:c@h:80/", "http://***@h:80/"},
+    };
+    for (const auto& c : credentials) EXPECT_EQ(UrlForLog(std::string(c.given)), c.logged) << c.given;
 }
 
 // Where the header of a pushed response is logged, its URL goes without the query.

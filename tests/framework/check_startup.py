@@ -174,8 +174,8 @@ os.remove(gone)
 configure(["name=k4exec.exe,type=component,idname=RCOM_pm", "name=k4exec.exe,type=component,idname=RCOM_k4",
            "name=framework_test_components.dll,type=component,idname=TEST_a"])
 write("prop.enc", openssl(b"<debug>0</debug>\n", False))
-stuck = launch("--die-when", win(gone), "--flags", "1", "--props", "conntype=202;usrid=(null);",
-               background=True, status="stuck.txt")
+stuck = launch("--die-when", win(gone), "--flags", "1", "--props",
+               "conntype=202;usrid=(null);authtoken_bob.smith=t-1;", background=True, status="stuck.txt")
 check(wait_for("dblog.txt", b"RCOM_kernel: broadcasting event 202", 60), "conntype 202 broadcast from the kernel")
 t0 = time.monotonic()
 write("gone.flag", b"")
@@ -190,6 +190,8 @@ check("TEST_a never answered the shutdown request" in klog, "the silent componen
 props = openssl(read("prop.enc") or b"", True) or b""
 check(b"<conntype>202</conntype>" in props, "conntype stored")
 check(b"usrid" not in props, "a value holding (null) is not stored")
+# A per-user name with the user id as it stands: stored as the file's reader would read it back.
+check(b"<authtoken_bob_2esmith>t-1</authtoken_bob_2esmith>" in props, "a hand-over name with a dot is stored mapped")
 os.remove(gone)
 shutil.rmtree(reports, ignore_errors=True)
 

@@ -16,6 +16,7 @@
 #include "framework/LauncherBlock.h"
 #include "framework/ExitCodes.h"
 #include "framework/MainWindow.h"
+#include "framework/PropertyNames.h"
 #include "resources/appres_ids.h"
 #include "support/MessageBoxWatcher.h"
 #include "support/TestSupport.h"
@@ -260,6 +261,69 @@ TEST_F(ExecutiveTest, ServerCommandsShowOneBoxAndShutDownOnTheMainThread) {
     EXPECT_EQ(seen[0].text, "Service notice");
 }
 
+// Posts one message to the window from a process of its own (window_poster); true when it did.
+bool PostFromAnotherProcess(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    char line[256];
+    snprintf(line, sizeof line, "\"%s\\window_poster.exe\" %llu %u %llu %llu", TestSupport::ExeFolder().c_str(),
+             static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(window)), message,
+             static_cast<unsigned long long>(wParam), static_cast<unsigned long long>(lParam));
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessA(nullptr, line, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) return false;
+    DWORD code = 1;
+    if (WaitForSingleObject(process.hProcess, 30000) == WAIT_OBJECT_0) GetExitCodeProcess(process.hProcess, &code);
+    else TerminateProcess(process.hProcess, 1);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return code == 0;
+}
+
+// Every message the main window has in the queue, handled.
+void DispatchQueued(HWND window) {
+    MSG msg;
+    while (PeekMessageA(&msg, window, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+}
+
+// Any process on the desktop finds the main window: what it posts must neither be
+// taken as a pointer (a crash, or a box of its text) nor relayed as an event (5 ends
+// the program, 400 announces a log-in).
+TEST_F(ExecutiveTest, PostsFromAnotherProcessShowAndRelayNothing) {
+    ASSERT_TRUE(m_exec->CreateMainWindow("main"));
+    Load({"TEST_a"});
+    HWND window = m_exec->GetMainWindow();
+    TestSupport::MessageBoxWatcher watcher;
+    const struct {
+        const char* label;
+        UINT message;
+        WPARAM wParam;
+        LPARAM lParam;
+    } kPosts[] = {
+        {"a text pointer into nothing", kMsgShowServerText, 0, LPARAM(0x5a5a5a50)},
+        {"a text number never given", kMsgShowServerText, 1, 0},
+        {"the end", kMsgBroadcastEvent, 0, kEventShutdownRequest},
+        {"a log-in", kMsgBroadcastEvent, 0, kEventAuthSucceeded},
+        {"an id that is 5 in its low half", kMsgBroadcastEvent, 0, LPARAM(0x100000005ll)},
+    };
+    for (const auto& post : kPosts) {
+        ASSERT_TRUE(PostFromAnotherProcess(window, post.message, post.wParam, post.lParam)) << post.label;
+        DispatchQueued(window);
+        EXPECT_TRUE(watcher.Seen().empty()) << post.label;
+        EXPECT_TRUE(Events("TEST_a").empty()) << post.label;
+    }
+
+    // The program's own posts still arrive, each once, however many copies others post.
+    Broadcast(kEventServerCommands, m_exec->GetKernelEntry(),
+              reinterpret_cast<uintptr_t>("<cmd type=\"DISPLAY\"><msg>notice</msg></cmd><cmd type=\"DISCONNECT\"/>"));
+    ASSERT_TRUE(PostFromAnotherProcess(window, kMsgBroadcastEvent, 0, kEventShutdownRequest));
+    ASSERT_TRUE(PostFromAnotherProcess(window, kMsgShowServerText, 1, 0));
+    DispatchQueued(window);
+    EXPECT_EQ(Events("TEST_a"), (std::vector<uint32_t>{301, 5}));
+    auto seen = watcher.Seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].text, "notice");
+}
+
 TEST(LauncherHandOver, TokensPropertiesAndBoundedFields) {
     const struct {
         const char* line;
@@ -273,11 +337,16 @@ TEST(LauncherHandOver, TokensPropertiesAndBoundedFields) {
     for (const auto& row : kLines)
         for (int i = 0; i < 3; ++i) EXPECT_EQ(LauncherToken(row.line, i), row.tokens[i]) << row.line << " " << i;
 
-    auto pairs = ParseLauncherProperties("conntype=202;usrid=(null);a=b=c;dunname=My ISP");
-    ASSERT_EQ(pairs.size(), 3u);
+    auto pairs = ParseLauncherProperties("conntype=202;usrid=(null);a=b=c;dunname=My ISP;"
+                                         "authtoken_bob.smith=t1;qzips_a b-c=10.0.0.1");
+    ASSERT_EQ(pairs.size(), 5u);
     EXPECT_EQ(pairs[0].name + "=" + pairs[0].value, "conntype=202");
     EXPECT_EQ(pairs[1].name + "=" + pairs[1].value, "a=b=c");
     EXPECT_EQ(pairs[2].name + "=" + pairs[2].value, "dunname=My ISP");
+    // Per-user names with the user id as it stands: the names the store keeps that user's values under.
+    EXPECT_EQ(pairs[3].name + "=" + pairs[3].value, PerUserPropertyName("authtoken", "bob.smith") + "=t1");
+    EXPECT_EQ(pairs[3].name, "authtoken_bob_2esmith");
+    EXPECT_EQ(pairs[4].name + "=" + pairs[4].value, PerUserPropertyName("qzips", "a b-c") + "=10.0.0.1");
 
     // A field filled to its end without a NUL is read up to its size.
     char title[4] = {'a', 'b', 'c', 'd'};

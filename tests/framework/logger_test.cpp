@@ -6,12 +6,18 @@
 #include <algorithm>
 #include <memory>
 #include <regex>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "TestComponents.h"
 #include "framework/ErrorHelper.h"
 #include "framework/Executive.h"
 #include "framework/Logger.h"
+#include "framework/PropertiesManager.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -134,6 +140,113 @@ TEST_F(LoggerTest, TruncatesPastTheConfiguredSize) {
     std::string log = Text(Log());
     EXPECT_TRUE(std::regex_search(log, std::regex("^Start of Truncated file: <[0-9/: ]+>\n\n"))) << log;
     EXPECT_LT(log.size(), 200u);
+}
+
+// The logger and the real properties store together, each held at one point on
+// its own thread: the store's file read inside the store's lock, the logger's line
+// inside the logger's lock.
+class HeldLogger : public CK4Logger {
+public:
+    HANDLE inLine = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE goOn = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<DWORD> heldThread{0};   // the one thread whose next line is held
+
+protected:
+    void AfterLine() override {
+        if (heldThread == GetCurrentThreadId()) {
+            heldThread = 0;
+            SetEvent(inLine);
+            WaitForSingleObject(goOn, 20000);
+        }
+        CK4Logger::AfterLine();
+    }
+};
+
+class HeldReadExecutive : public CK4Executive {
+public:
+    explicit HeldReadExecutive(const std::string& appres) : CK4Executive(GetModuleHandleA(nullptr), "", appres.c_str()) {}
+    uint32_t LookupInterface(const char* component, const char* interfaceName, void** out) override {
+        *out = nullptr;
+        if (strcmp(component, "RCOM_log") == 0 && strcmp(interfaceName, "ILogger") == 0) *out = static_cast<ILogger*>(logger);
+        if (strcmp(component, "RCOM_pm") == 0 && strcmp(interfaceName, "IPropertiesManager") == 0)
+            *out = static_cast<IPropertiesManager*>(pm);
+        return *out ? 0 : 2;
+    }
+    bool DecryptFileToBuffer(ComponentEntry* caller, const char* key, const char* path, char** out,
+                             uint32_t* length) override {
+        if (armed.exchange(false)) {
+            SetEvent(reading);
+            WaitForSingleObject(goOn, 20000);
+        }
+        return CK4Executive::DecryptFileToBuffer(caller, key, path, out, length);
+    }
+    ILogger* logger = nullptr;
+    IPropertiesManager* pm = nullptr;
+    HANDLE reading = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE goOn = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<bool> armed{false};
+};
+
+// The store reads its file holding its lock and logs meanwhile; the logger, holding
+// its lock, must not then wait on the store's (its size limit read at the first line
+// once it knows the store). With both held at once each must still finish; a
+// deadlock is reported and ends the test program rather than hang it.
+TEST(LoggerLockOrder, TheStoresFileReadAndTheLoggersFirstLineRunTogether) {
+    TestSupport::TempDir dir;
+    HeldReadExecutive exec(TestSupport::ExeFolder() + "\\appres.dll");
+    CRComObjectNoRef<HeldLogger> logger;
+    CRComObjectNoRef<CPropertiesManager> pm;
+    ComponentEntry logEntry = {}, pmEntry = {};
+    strcpy(logEntry.name, "RCOM_log");
+    strcpy(pmEntry.name, "RCOM_pm");
+    exec.logger = &logger;
+    exec.pm = &pm;
+    logger.SetPaths(dir.File("dblog.txt"), dir.File("crashes\\"));
+    logger.SetCollectorCalls(&kFakeCollector);
+    logger.StartDebugSession(&logEntry, 1);
+    ASSERT_EQ(logger.Initialize(&exec, &logEntry), 0u);
+    pm.SetFolder(dir.Path() + "\\");
+    ASSERT_EQ(pm.Initialize(&exec, &pmEntry), 0u);
+
+    // Threads stuck on each other's lock cannot be joined: the program ends, failed.
+    auto stuck = [](const char* what) {
+        fprintf(stderr, "DEADLOCK: %s\n", what);
+        fflush(stderr);
+        TerminateProcess(GetCurrentProcess(), 3);
+    };
+    std::mutex lock;
+    std::condition_variable changed;
+    int finished = 0;
+    auto run = [&](std::function<void()> work) {
+        return std::thread([&, work] {
+            work();
+            std::lock_guard<std::mutex> hold(lock);
+            ++finished;
+            changed.notify_all();
+        });
+    };
+    exec.armed = true;
+    std::thread reader = run([&] { pm.Load(); });
+    if (WaitForSingleObject(exec.reading, 20000) != WAIT_OBJECT_0) stuck("the store never read its file");
+    std::thread writer = run([&] {
+        logger.heldThread = GetCurrentThreadId();
+        logger.LoadPM();
+    });
+    if (WaitForSingleObject(logger.inLine, 20000) != WAIT_OBJECT_0) stuck("the logger never wrote its line");
+    SetEvent(exec.goOn);
+    SetEvent(logger.goOn);
+    {
+        std::unique_lock<std::mutex> wait(lock);
+        if (!changed.wait_for(wait, std::chrono::seconds(20), [&] { return finished == 2; }))
+            stuck("the store's file reader and the logger wait on each other's lock");
+    }
+    reader.join();
+    writer.join();
+    std::string log = TestSupport::ReadFileBytes(dir.File("dblog.txt"));
+    EXPECT_NE(log.find("RCOM_log: Found properties manager."), std::string::npos) << log;
+    EXPECT_NE(log.find("RCOM_pm: Problems populating properties from backup file"), std::string::npos) << log;
+    pm.Shutdown(0);
+    logger.Shutdown(0);
 }
 
 TEST(ErrorRecords, CrashLogGolden) {

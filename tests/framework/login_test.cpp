@@ -7,6 +7,7 @@
 #include <utility>
 #include <string>
 
+#include "Shared/Comm/FirewallProbe.h"
 #include "Shared/Registry.h"
 #include "framework/AuthRequestStandIn.h"
 #include "framework/FrameworkDoubles.h"
@@ -160,25 +161,72 @@ TEST_F(LoginTest, LanConnectionWithLanModeLogsIn) {
     EXPECT_NE(std::string::npos, m_server.Get(0, "plain").find("<conmode>LAN</conmode>"));
 }
 
-TEST_F(LoginTest, HomePageIsSentAsAUrl) {
-    char saved[2048] = {};
-    DWORD size = sizeof saved, type = 0;
-    bool had = RegistryGetValue(HKEY_CURRENT_USER, kStartPageKey, "Start Page", saved, &size, &type) == ERROR_SUCCESS;
-    const char page[] = "http://example.com/a|b c";
-    ASSERT_EQ(ERROR_SUCCESS, RegistrySetValue(HKEY_CURRENT_USER, kStartPageKey, "Start Page", page, sizeof page, REG_SZ));
-    Start();
-    LogIn();
-    if (had) {
-        RegistrySetValue(HKEY_CURRENT_USER, kStartPageKey, "Start Page", saved, size, type);
-    } else {
+// The user's "Start Page" for one test, put back (or removed) after it.
+class StartPageOverride {
+public:
+    StartPageOverride() {
+        DWORD size = sizeof m_saved, type = 0;
+        m_had = RegistryGetValue(HKEY_CURRENT_USER, kStartPageKey, "Start Page", m_saved, &size, &type) == ERROR_SUCCESS;
+        m_size = size;
+        m_type = type;
+    }
+    ~StartPageOverride() {
+        if (m_had) {
+            RegistrySetValue(HKEY_CURRENT_USER, kStartPageKey, "Start Page", m_saved, m_size, m_type);
+            return;
+        }
         HKEY key;
         if (RegOpenKeyExA(HKEY_CURRENT_USER, kStartPageKey, 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
             RegDeleteValueA(key, "Start Page");
             RegCloseKey(key);
         }
     }
-    EXPECT_NE(std::string::npos,
-              m_server.Get(0, "plain").find("<user_homepage_url>http://example.com/a%7cb%20c</user_homepage_url>"));
+    bool Set(const std::string& page) {
+        return RegistrySetValue(HKEY_CURRENT_USER, kStartPageKey, "Start Page", page.c_str(), DWORD(page.size() + 1),
+                                REG_SZ) == ERROR_SUCCESS;
+    }
+
+private:
+    char m_saved[4096] = {};
+    DWORD m_size = 0, m_type = 0;
+    bool m_had = false;
+};
+
+std::string HomePageSent(const std::string& request) {
+    const std::string open = "<user_homepage_url>", close = "</user_homepage_url>";
+    size_t at = request.find(open), end = request.find(close);
+    if (at == std::string::npos || end == std::string::npos) return "<none>";
+    return request.substr(at + open.size(), end - at - open.size());
+}
+
+TEST_F(LoginTest, HomePageSeparatorsAreEscapedAndItsSecretsStayOutOfTheLog) {
+    StartPageOverride startPage;
+    ASSERT_TRUE(startPage.Set("http://joe:SECRET1@example.com/a;b&c?sid=SECRET2"));
+    Start();
+    EXPECT_EQ(uint32_t(kEventAuthSucceeded), LogIn().id);
+    // The system's canonical form leaves these as they are; the request's own escaping does not.
+    EXPECT_EQ("http://joe:SECRET1@example.com/a%3bb%26c?sid=SECRET2", HomePageSent(m_server.Get(0, "plain")));
+    EXPECT_TRUE(m_exec.logger.Has("home page url: http://***@example.com/a;b&c?(11 bytes)")) << m_exec.logger.All();
+    EXPECT_TRUE(m_exec.logger.Has("encoded home page url to: http://***@example.com/a%3bb%26c?(11 bytes)"))
+        << m_exec.logger.All();
+    EXPECT_EQ(std::string::npos, m_exec.logger.All().find("SECRET")) << m_exec.logger.All();
+}
+
+TEST_F(LoginTest, AStartPageLongerThanTheFieldIsNotSent) {
+    StartPageOverride startPage;
+    ASSERT_TRUE(startPage.Set("http://example.com/" + std::string(1100, 'a')));
+    Start();
+    EXPECT_EQ(uint32_t(kEventAuthSucceeded), LogIn().id);
+    EXPECT_EQ("", HomePageSent(m_server.Get(0, "plain")));
+    EXPECT_TRUE(m_exec.logger.Has("Call to RegQueryValueEx() failed with error code 234")) << m_exec.logger.All();
+}
+
+TEST_F(LoginTest, EveryLogInSetsTheFirewallHelpLimit) {
+    SetFirewallMaxDisplay(2);
+    Start("<firewall_max_display>7</firewall_max_display>\n");
+    EXPECT_EQ(uint32_t(kEventAuthSucceeded), LogIn().id);
+    EXPECT_EQ(7u, GetFirewallMaxDisplay());
+    SetFirewallMaxDisplay(2);
 }
 
 TEST_F(LoginTest, ReplyCannotSetPropertiesOutsideTheAllowList) {

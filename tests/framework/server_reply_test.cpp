@@ -7,7 +7,7 @@
 
 namespace {
 
-TEST(ServerReply, CommandsAreNamedExactlyAndOneMessageIsShownPerReply) {
+TEST(ServerReply, CommandsAreNamedByTheTypeAttributeExactlyAndOneMessageIsShownPerReply) {
     const struct {
         const char* label;
         const char* text;
@@ -30,6 +30,13 @@ TEST(ServerReply, CommandsAreNamedExactlyAndOneMessageIsShownPerReply) {
         {"DISCONNECTED is not DISCONNECT", "<cmd type=\"DISCONNECTED\"/>", false, "", false},
         {"lower case is not a command", "<cmd type=\"display\"><msg>x</msg></cmd>", false, "", false},
         {"a name outside quotes is not a value", "<cmd DISPLAY=\"1\"><msg>x</msg></cmd>", false, "", false},
+        {"another attribute's value names nothing", "<cmd id=\"DISCONNECT\" type=\"x\"/>", false, "", false},
+        {"another attribute's value before no type", "<cmd name='DISPLAY'><msg>x</msg></cmd>", false, "", false},
+        {"a type-like text inside another value", "<cmd note=\"type='DISCONNECT'\" type=\"none\"/>", false, "", false},
+        {"type after another attribute naming a command",
+         "<cmd id=\"DISCONNECT\" type=\"DISPLAY\"><msg>shown</msg></cmd>", true, "shown", false},
+        {"a longer type naming no command", "<cmd type=\"DISCONNECTDISCONNECTDISCONNECTDISCONNECT\"/>", false, "",
+         false},
         {"no attributes", "<cmd>DISCONNECT</cmd>", false, "", false},
         {"an unclosed quote", "<cmd type=\"DISCONNECT>", false, "", false},
         {"nothing", "", false, "", false},

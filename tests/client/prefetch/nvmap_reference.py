@@ -15,7 +15,6 @@ SCHEMA = {
     "notification": [("type", True, ""), ("url", False, "")],
     "mailbox_status": [("new_messages", True, "")],
 }
-SECRET_HEADERS = {"cookie", "set-cookie", "authorization", "proxy-authorization"}
 
 
 def trim(s):
@@ -49,21 +48,17 @@ def atoi(s):
 
 
 def redact(record):
-    pairs = pairs_of(record)
-    if not pairs:
-        return record
-    kind = pairs[0][1]
-    secret = kind == "cookie"
-    if kind == "header":
-        name = first(pairs, "name")
-        secret = name is not None and name.lower() in SECRET_HEADERS
-    if not secret:
-        return record
+    """Every value masked but a leading record type ("t^..."); a token that is no pair,
+    unless blank, masked whole."""
     tokens = []
-    for token in record.split(";"):
-        if "^" in token and trim(token.split("^", 1)[0]) == "value":
-            token = token.split("^", 1)[0] + "^***"
-        tokens.append(token)
+    for i, token in enumerate(record.split(";")):
+        key, caret, _ = token.partition("^")
+        if not caret:
+            tokens.append(token if not trim(token) else "***")
+        elif i == 0 and trim(key) == "t":
+            tokens.append(token)
+        else:
+            tokens.append(key + "^***")
     return ";".join(tokens)
 
 
