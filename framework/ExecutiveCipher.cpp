@@ -21,7 +21,7 @@ bool MakeMachineKey(const std::string& folder, unsigned char key[8]) {
     char root[MAX_PATH] = {};
     if (folder.empty() || !GetVolumePathNameA(folder.c_str(), root, sizeof root)) return false;
     DWORD serial = 0;
-    if (!GetVolumeInformationA(root, nullptr, 0, &serial, nullptr, nullptr, nullptr, 0)) return false;
+    if (!Win32::GetVolumeInformationA(root, nullptr, 0, &serial, nullptr, nullptr, nullptr, 0)) return false;
     char text[16];
     snprintf(text, sizeof text, "%d", int(serial));
     DesCipher::StringToKey(text, key);

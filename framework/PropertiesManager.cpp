@@ -28,24 +28,6 @@ char* CopyText(const char* text) {
 
 }  // namespace
 
-int64_t ParsePropertyInteger(const char* text) {
-    while (*text == ' ' || *text == '\t' || *text == '\r' || *text == '\n') ++text;
-    bool negative = false;
-    if (*text == '+' || *text == '-') negative = *text++ == '-';
-    uint64_t magnitude = 0;
-    const uint64_t limit = negative ? uint64_t(INT64_MAX) + 1 : uint64_t(INT64_MAX);
-    for (; *text >= '0' && *text <= '9'; ++text) {
-        unsigned digit = unsigned(*text - '0');
-        if (magnitude > (limit - digit) / 10) {
-            magnitude = limit;
-            break;
-        }
-        magnitude = magnitude * 10 + digit;
-    }
-    if (negative) return magnitude == uint64_t(INT64_MAX) + 1 ? INT64_MIN : -int64_t(magnitude);
-    return int64_t(magnitude);
-}
-
 namespace {
 
 // Tags of the queue's own tasks.
@@ -377,16 +359,14 @@ uint32_t CPropertiesManager::GetInt64(ComponentEntry*, const char* name, int64_t
 uint32_t CPropertiesManager::GetInt(ComponentEntry* caller, const char* name, int32_t* out) {
     int64_t v;
     if (!out || !GetInt64(caller, name, &v)) return 0;
-    *out = v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : int32_t(v);
+    *out = PropertyInt32(v);
     return 1;
 }
 
 uint32_t CPropertiesManager::GetUInt(ComponentEntry* caller, const char* name, uint32_t* out) {
-    // Read as unsigned so that every value PutUInt writes reads back unchanged;
-    // negative texts keep the two's-complement reading of the signed parse.
     int64_t v;
     if (!out || !GetInt64(caller, name, &v)) return 0;
-    *out = v > int64_t(UINT32_MAX) ? UINT32_MAX : v < INT32_MIN ? uint32_t(INT32_MIN) : uint32_t(v);
+    *out = PropertyUInt32(v);
     return 1;
 }
 
@@ -398,7 +378,7 @@ uint32_t CPropertiesManager::GetDouble(ComponentEntry*, const char* name, double
     if (!out || !m_store) return 0;
     char* value = m_store->Get(name);
     if (!value) return 0;
-    *out = strtod(value, nullptr);
+    *out = ParsePropertyDouble(value);
     free(value);
     return 1;
 }
@@ -411,27 +391,19 @@ uint32_t CPropertiesManager::GetFloat(ComponentEntry* caller, const char* name, 
 }
 
 uint32_t CPropertiesManager::PutInt(ComponentEntry* caller, const char* name, int32_t value) {
-    char text[16];
-    snprintf(text, sizeof text, "%d", value);
-    return PutString(caller, name, text);
+    return PutString(caller, name, IntegerPropertyText(value).c_str());
 }
 
 uint32_t CPropertiesManager::PutUInt(ComponentEntry* caller, const char* name, uint32_t value) {
-    char text[16];
-    snprintf(text, sizeof text, "%u", value);
-    return PutString(caller, name, text);
+    return PutString(caller, name, IntegerPropertyText(value).c_str());
 }
 
 uint32_t CPropertiesManager::PutInt64(ComponentEntry* caller, const char* name, int64_t value) {
-    char text[24];
-    snprintf(text, sizeof text, "%" PRId64, value);
-    return PutString(caller, name, text);
+    return PutString(caller, name, IntegerPropertyText(value).c_str());
 }
 
 uint32_t CPropertiesManager::PutDouble(ComponentEntry* caller, const char* name, double value) {
-    char text[64];
-    snprintf(text, sizeof text, "%g", value);
-    return PutString(caller, name, text);
+    return PutString(caller, name, DoublePropertyText(value).c_str());
 }
 
 uint32_t CPropertiesManager::PutFloat(ComponentEntry* caller, const char* name, float value) {

@@ -15,13 +15,10 @@
 #include "framework/IExec.h"
 #include "framework/ILogger.h"
 #include "framework/IPropertiesManager.h"
+#include "framework/PropertyValues.h"
 #include "framework/RComEventQ.h"
 
 class CPropertiesManager;
-
-// How the store reads an integer property: leading blanks, an optional sign, the
-// leading digits; the rest is ignored. Saturates at the range of int64_t.
-int64_t ParsePropertyInteger(const char* text);
 
 // The store: a linear table of slots searched by exact name. Every operation holds
 // the lock (a critical section, so the manager may call back into the store while

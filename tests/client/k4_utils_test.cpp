@@ -187,12 +187,9 @@ TEST(K4UtilsOnThisSystem, TheVersionTheWinePrefixGives) {
     bool xp = std::string(expect) == "xp";
     std::string text;
     ASSERT_TRUE(GetOSVersionString(text));
-    if (xp) {
-        EXPECT_EQ(text.substr(0, 9), "5.1.2600.") << text;
-    } else {
-        // Without a manifest naming Windows 10 the system answers 6.2, as Windows itself does.
-        EXPECT_GE(std::atoi(text.c_str()), 6) << text;
-    }
+    // What the prefix's setting stands for: XP with its Service Pack 3; Windows 10 answers
+    // as 6.2 build 9200 to a program without a manifest naming it, as Windows itself does.
+    EXPECT_EQ(text, xp ? "5.1.2600.3.0" : "6.2.9200.0.0");
     EXPECT_EQ(IsVistaOrLater(), !xp);
     EXPECT_FALSE(IsWin9x());
     EXPECT_TRUE(IsAdmin());   // the access check on XP, the shell's answer on 10
@@ -246,16 +243,27 @@ TEST(K4UtilsFiles, ModuleFolderFilesAndResourceStrings) {
     EXPECT_FALSE(FileExists((folder + "missing.file").c_str()));
     EXPECT_FALSE(FileExists(nullptr));
 
-    std::string text;
+    std::string text = "kept";
+    ASSERT_EQ(GetModuleHandleA("appres.dll"), nullptr);
     EXPECT_FALSE(LoadAppResString(text, IDS_BRAND_NAME));
-    HMODULE library = LoadLibraryExA((folder + "appres.dll").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    EXPECT_EQ(text, "kept");
+    // A data-file mapping is no module of the process: still no string.
+    HMODULE data = LoadLibraryExA((folder + "appres.dll").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(data, nullptr);
+    EXPECT_FALSE(LoadAppResString(text, IDS_BRAND_NAME));
+    FreeLibrary(data);
+
+    // Loaded as the executive loads it, its strings read whole.
+    HMODULE library = LoadLibraryA((folder + "appres.dll").c_str());
     ASSERT_NE(library, nullptr);
-    if (GetModuleHandleA("appres.dll")) {
-        EXPECT_TRUE(LoadAppResString(text, IDS_BRAND_NAME));
-        EXPECT_EQ(text, "Driftwell");
-        EXPECT_FALSE(LoadAppResString(text, 65000));
-    }
+    ASSERT_EQ(GetModuleHandleA("appres.dll"), library);
+    EXPECT_TRUE(LoadAppResString(text, IDS_BRAND_NAME));
+    EXPECT_EQ(text, "Driftwell");
+    text = "kept";
+    EXPECT_FALSE(LoadAppResString(text, 65000));   // no such string
+    EXPECT_EQ(text, "kept");
     FreeLibrary(library);
+    EXPECT_FALSE(LoadAppResString(text, IDS_BRAND_NAME));
 }
 
 TEST(K4UtilsUrls, HostsAndDomainsOfUrls) {

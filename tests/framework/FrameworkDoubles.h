@@ -23,6 +23,7 @@
 #include "framework/IPropertiesManager.h"
 #include "framework/PropertyNames.h"
 #include "framework/PropertyText.h"
+#include "framework/PropertyValues.h"
 #include "framework/TransHelper.h"
 #include "support/TestSupport.h"
 
@@ -93,7 +94,9 @@ private:
     std::vector<std::string> m_records;
 };
 
-// A property store over a map (thread-safe; numbers parsed like the real store).
+// A property store over a map (thread-safe), answering as the real store: its rule
+// for names and its limit of names, no null texts, and its typed reads and writes,
+// whose conversions it shares.
 class MapProperties : public IPropertiesManager {
 public:
     uint32_t QueryInterface(const char*, void** out) override {
@@ -104,6 +107,7 @@ public:
     void Release() override {}
     uint32_t Save() override { return 1; }
     uint32_t GetString(ComponentEntry*, const char* name, char** out) override {
+        if (!name || !out) return 0;
         std::lock_guard<std::mutex> lock(m_mutex);
         auto found = values.find(name);
         if (found == values.end()) return 0;
@@ -111,26 +115,56 @@ public:
         return 1;
     }
     uint32_t PutString(ComponentEntry*, const char* name, const char* value) override {
-        if (!IsPropertyName(name)) return 0;   // the real store's rule for names
+        if (!value || !IsPropertyName(name)) return 0;
         std::lock_guard<std::mutex> lock(m_mutex);
+        if (values.size() >= size_t(Properties::kMaxProperties) && !values.count(name)) return 0;
         values[name] = value;
         return 1;
     }
-    uint32_t GetInt(ComponentEntry* c, const char* name, int32_t* out) override { return GetNumber(c, name, out); }
-    uint32_t PutInt(ComponentEntry* c, const char* name, int32_t v) override { return PutString(c, name, std::to_string(v).c_str()); }
-    uint32_t GetUInt(ComponentEntry* c, const char* name, uint32_t* out) override { return GetNumber(c, name, out); }
-    uint32_t PutUInt(ComponentEntry* c, const char* name, uint32_t v) override { return PutString(c, name, std::to_string(v).c_str()); }
-    uint32_t GetFloat(ComponentEntry*, const char*, float*) override { return 0; }
-    uint32_t PutFloat(ComponentEntry*, const char*, float) override { return 0; }
-    uint32_t GetDouble(ComponentEntry*, const char*, double*) override { return 0; }
-    uint32_t PutDouble(ComponentEntry*, const char*, double) override { return 0; }
-    uint32_t GetInt64(ComponentEntry* c, const char* name, int64_t* out) override { return GetNumber(c, name, out); }
-    uint32_t PutInt64(ComponentEntry* c, const char* name, int64_t v) override { return PutString(c, name, std::to_string(v).c_str()); }
-    uint32_t GetBool(ComponentEntry* c, const char* name, int32_t* out) override { return GetNumber(c, name, out); }
+    uint32_t GetInt(ComponentEntry*, const char* name, int32_t* out) override {
+        return Read(name, out, [](const char* t) { return PropertyInt32(ParsePropertyInteger(t)); });
+    }
+    uint32_t PutInt(ComponentEntry* c, const char* name, int32_t v) override {
+        return PutString(c, name, IntegerPropertyText(v).c_str());
+    }
+    uint32_t GetUInt(ComponentEntry*, const char* name, uint32_t* out) override {
+        return Read(name, out, [](const char* t) { return PropertyUInt32(ParsePropertyInteger(t)); });
+    }
+    uint32_t PutUInt(ComponentEntry* c, const char* name, uint32_t v) override {
+        return PutString(c, name, IntegerPropertyText(v).c_str());
+    }
+    uint32_t GetFloat(ComponentEntry*, const char* name, float* out) override {
+        return Read(name, out, [](const char* t) { return float(ParsePropertyDouble(t)); });
+    }
+    uint32_t PutFloat(ComponentEntry* c, const char* name, float v) override { return PutDouble(c, name, double(v)); }
+    uint32_t GetDouble(ComponentEntry*, const char* name, double* out) override {
+        return Read(name, out, [](const char* t) { return ParsePropertyDouble(t); });
+    }
+    uint32_t PutDouble(ComponentEntry* c, const char* name, double v) override {
+        return PutString(c, name, DoublePropertyText(v).c_str());
+    }
+    uint32_t GetInt64(ComponentEntry*, const char* name, int64_t* out) override {
+        return Read(name, out, [](const char* t) { return ParsePropertyInteger(t); });
+    }
+    uint32_t PutInt64(ComponentEntry* c, const char* name, int64_t v) override {
+        return PutString(c, name, IntegerPropertyText(v).c_str());
+    }
+    uint32_t GetBool(ComponentEntry* c, const char* name, int32_t* out) override { return GetInt(c, name, out); }
     uint32_t PutBool(ComponentEntry* c, const char* name, int32_t v) override { return PutInt(c, name, v); }
     void Free(ComponentEntry*, char* block) override { free(block); }
-    uint32_t Remove(ComponentEntry*, const char* name) override { return uint32_t(values.erase(name)); }
-    uint32_t Replace(ComponentEntry*, const char*, const char*) override { return 0; }
+    uint32_t Remove(ComponentEntry*, const char* name) override {
+        if (!name) return 0;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return uint32_t(values.erase(name));
+    }
+    uint32_t Replace(ComponentEntry*, const char* name, const char* value) override {
+        if (!name || !value) return 0;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto found = values.find(name);
+        if (found == values.end()) return 0;
+        found->second = value;
+        return 1;
+    }
     int64_t NewSession(ComponentEntry*) override { return 0; }
 
     // What a log-in reply's data leaves in the store: the real store's reading of
@@ -146,11 +180,11 @@ public:
     std::map<std::string, std::string> values;
 
 private:
-    template <class T>
-    uint32_t GetNumber(ComponentEntry* c, const char* name, T* out) {
+    template <class T, class Convert>
+    uint32_t Read(const char* name, T* out, Convert convert) {
         char* text = nullptr;
-        if (!GetString(c, name, &text)) return 0;
-        *out = T(_atoi64(text));
+        if (!out || !GetString(nullptr, name, &text)) return 0;
+        *out = convert(text);
         free(text);
         return 1;
     }

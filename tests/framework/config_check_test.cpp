@@ -4,6 +4,7 @@
 
 #include <BuildSettings.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 #include "framework/ConfigCheck.h"
 #include "framework/DesCipher.h"
 #include "framework/Executive.h"
+#include "support/SysCallSeam.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -294,25 +296,33 @@ TEST_F(ConfigCheckTest, AFailedWriteKeepsTheOldConfiguration) {
     EXPECT_NE(KernelLog().find("btcfg encrypt failed: size="), std::string::npos);
 }
 
+// The serials the drives answer in the machine-key test: whatever the prefix's drives
+// carry, the data folder's (C:) and the current one (Z:) differ, and Z:'s reads as a
+// negative number.
+BOOL WINAPI TwoSerials(LPCSTR root, LPSTR name, DWORD nameSize, LPDWORD serial, LPDWORD maxComponent, LPDWORD flags,
+                       LPSTR fsName, DWORD fsNameSize) {
+    if (!root || !serial) return FALSE;
+    if (name && nameSize) name[0] = '\0';
+    if (fsName && fsNameSize) fsName[0] = '\0';
+    if (maxComponent) *maxComponent = 255;
+    if (flags) *flags = 0;
+    *serial = (root[0] == 'Z' || root[0] == 'z') ? 0x9ABCDEF0u : 0x12345678u;
+    return TRUE;
+}
+
 TEST_F(ConfigCheckTest, TheMachineKeyIsTheDataFoldersDrive) {
     // Run from another drive than the data folder's.
     ASSERT_TRUE(SetCurrentDirectoryA("Z:\\")) << "the test prefix maps Z:";
-    DWORD dataSerial = 0, otherSerial = 0;
     char root[MAX_PATH];
     ASSERT_TRUE(GetVolumePathNameA(m_dir.Path().c_str(), root, sizeof root));
-    ASSERT_TRUE(GetVolumeInformationA(root, nullptr, 0, &dataSerial, nullptr, nullptr, nullptr, 0));
-    ASSERT_TRUE(GetVolumeInformationA("Z:\\", nullptr, 0, &otherSerial, nullptr, nullptr, nullptr, 0));
-    if (dataSerial == otherSerial) GTEST_SKIP() << "both drives have one serial";
+    ASSERT_EQ(toupper(root[0]), 'C') << root;
+    TestSupport::ScopedSysCall serials(Sys::Calls().GetVolumeInformationA, &TwoSerials);
     m_exec->SetMachineKeyFolder(m_dir.Path());
 
-    auto keyOf = [](DWORD serial, DesCipher::Key key) {
-        char text[16];
-        snprintf(text, sizeof text, "%d", int(serial));
-        DesCipher::StringToKey(text, key);
-    };
+    // The key is string-to-key of the serial as a signed decimal.
     DesCipher::Key dataKey, otherKey;
-    keyOf(dataSerial, dataKey);
-    keyOf(otherSerial, otherKey);
+    DesCipher::StringToKey("305419896", dataKey);     // 0x12345678
+    DesCipher::StringToKey("-1698898192", otherKey);  // 0x9ABCDEF0
     std::string text = "machine text";
     std::string file = m_dir.File("m.enc");
     ASSERT_TRUE(m_exec->EncryptToFile(nullptr, nullptr, text.data(), uint32_t(text.size()), file.c_str()));
@@ -322,6 +332,10 @@ TEST_F(ConfigCheckTest, TheMachineKeyIsTheDataFoldersDrive) {
     ASSERT_TRUE(DesCipher::Decrypt(dataKey, cipher.data(), uint32_t(cipher.size()), &plain, &length));
     EXPECT_EQ(std::string(plain, length), text);
     free(plain);
+    plain = nullptr;
+    if (DesCipher::Decrypt(otherKey, cipher.data(), uint32_t(cipher.size()), &plain, &length))
+        EXPECT_NE(std::string(plain, length), text);
+    free(plain);
 
     // A file written with the current drive's key still reads.
     char* old = nullptr;
@@ -330,6 +344,13 @@ TEST_F(ConfigCheckTest, TheMachineKeyIsTheDataFoldersDrive) {
     ASSERT_TRUE(TestSupport::WriteFileBytes(file, std::string(old, oldLength)));
     free(old);
     EXPECT_EQ(Decipher(file), text);
+    // One under a key of neither drive does not.
+    DesCipher::Key strangerKey;
+    DesCipher::StringToKey("1", strangerKey);
+    ASSERT_TRUE(DesCipher::Encrypt(strangerKey, text.data(), uint32_t(text.size()), &old, &oldLength));
+    ASSERT_TRUE(TestSupport::WriteFileBytes(file, std::string(old, oldLength)));
+    free(old);
+    EXPECT_NE(Decipher(file), text);
 }
 
 }  // namespace

@@ -245,14 +245,25 @@ TEST_F(PropertiesTest, TypedValues) {
     EXPECT_EQ(4.5, d);
 }
 
-// The stand-in store the client's tests read their settings from answers the
-// typed reads and writes as the real store does.
-TEST_F(PropertiesTest, TheStandInStoreReadsAndWritesAsTheRealOne) {
+// The value a store holds, or "<missing>".
+std::string ValueIn(IPropertiesManager* store, const char* name) {
+    char* value = nullptr;
+    if (!store->GetString(nullptr, name, &value)) return "<missing>";
+    std::string s(value);
+    store->Free(nullptr, value);
+    return s;
+}
+
+// The stand-in stores the tests read their settings from answer the typed reads
+// and writes as the real store does.
+TEST_F(PropertiesTest, TheStandInStoresReadAndWriteAsTheRealOne) {
     MakeStore();
     TestSupport::FakePropertiesManager fake;
-    IPropertiesManager* const stores[] = {m_pm.get(), &fake};
+    MapProperties map;
+    IPropertiesManager* const stores[] = {m_pm.get(), &fake, &map};
     const char* const texts[] = {"  -12abc", "+7", "2147483648", "-2147483649", "99999999999999999999",
-                                 "-99999999999999999999", "abc", "", "4000000000", "-1", "1.5e3", "0x10", " 3 "};
+                                 "-99999999999999999999", "abc", "", "4000000000", "-1", "1.5e3", "0x10", " 3 ",
+                                 "1e400", "-2.5", "1e-50"};
     for (const char* text : texts) {
         SCOPED_TRACE(std::string("\"") + text + "\"");
         std::vector<std::string> answers;
@@ -272,7 +283,28 @@ TEST_F(PropertiesTest, TheStandInStoreReadsAndWritesAsTheRealOne) {
             answers.push_back(std::to_string(i) + " " + std::to_string(b) + " " + std::to_string(i64) + " " +
                               std::to_string(u) + " " + std::to_string(d) + " " + std::to_string(f));
         }
-        EXPECT_EQ(answers[1], answers[0]);
+        EXPECT_EQ(answers[0], answers[1]) << "the properties fake";
+        EXPECT_EQ(answers[0], answers[2]) << "the map store";
+    }
+    // The readings stand-ins have got wrong, pinned on each store.
+    for (IPropertiesManager* store : stores) {
+        store->PutString(nullptr, "big", "4000000000");
+        store->PutString(nullptr, "x", "1.5e3");
+        int32_t i = 0;
+        uint32_t u = 0;
+        int64_t i64 = 0;
+        double d = 0;
+        float f = 0;
+        EXPECT_EQ(1u, store->GetInt(nullptr, "big", &i));
+        EXPECT_EQ(INT32_MAX, i);
+        EXPECT_EQ(1u, store->GetUInt(nullptr, "big", &u));
+        EXPECT_EQ(4000000000u, u);
+        EXPECT_EQ(1u, store->GetInt64(nullptr, "big", &i64));
+        EXPECT_EQ(4000000000LL, i64);
+        EXPECT_EQ(1u, store->GetDouble(nullptr, "x", &d));
+        EXPECT_EQ(1500.0, d);
+        EXPECT_EQ(1u, store->GetFloat(nullptr, "x", &f));
+        EXPECT_EQ(1500.0f, f);
     }
     std::vector<std::string> written;
     for (IPropertiesManager* store : stores) {
@@ -283,16 +315,67 @@ TEST_F(PropertiesTest, TheStandInStoreReadsAndWritesAsTheRealOne) {
         store->PutFloat(nullptr, "f", 0.25f);
         store->PutBool(nullptr, "b", 5);
         std::string all;
-        for (const char* name : {"i", "u", "w", "d", "f", "b"}) {
-            char* value = nullptr;
-            store->GetString(nullptr, name, &value);
-            all += std::string(value ? value : "<missing>") + ";";
-            store->Free(nullptr, value);
-        }
+        for (const char* name : {"i", "u", "w", "d", "f", "b"}) all += ValueIn(store, name) + ";";
         written.push_back(all);
     }
-    EXPECT_EQ(written[1], written[0]);
     EXPECT_EQ(written[0], "-3;4000000000;-1234567890123;1.5;0.25;5;");
+    EXPECT_EQ(written[0], written[1]) << "the properties fake";
+    EXPECT_EQ(written[0], written[2]) << "the map store";
+}
+
+// ... and refuse what it refuses: no text, names the file cannot carry (by every
+// typed put too), a Replace of what is not there, a new name once it is full.
+TEST_F(PropertiesTest, TheStandInStoresRefuseWhatTheRealOneRefuses) {
+    MakeStore();
+    m_pm->GetStore()->Clear();
+    TestSupport::FakePropertiesManager fake;
+    MapProperties map;
+    const struct {
+        const char* what;
+        IPropertiesManager* store;
+    } stores[] = {{"the real store", m_pm.get()}, {"the properties fake", &fake}, {"the map store", &map}};
+    for (const auto& s : stores) {
+        SCOPED_TRACE(s.what);
+        IPropertiesManager* store = s.store;
+        EXPECT_EQ(0u, store->PutString(nullptr, "v", nullptr));
+        EXPECT_EQ("<missing>", ValueIn(store, "v"));
+        EXPECT_EQ(0u, store->PutString(nullptr, nullptr, "x"));
+        char* value = nullptr;
+        EXPECT_EQ(0u, store->GetString(nullptr, nullptr, &value));
+        EXPECT_EQ(nullptr, value);
+
+        for (const char* bad : {"a b", "a.b", ""}) {
+            SCOPED_TRACE(std::string("name \"") + bad + "\"");
+            EXPECT_EQ(0u, store->PutInt(nullptr, bad, 1));
+            EXPECT_EQ(0u, store->PutUInt(nullptr, bad, 1));
+            EXPECT_EQ(0u, store->PutInt64(nullptr, bad, 1));
+            EXPECT_EQ(0u, store->PutBool(nullptr, bad, 1));
+            EXPECT_EQ(0u, store->PutDouble(nullptr, bad, 1));
+            EXPECT_EQ(0u, store->PutFloat(nullptr, bad, 1));
+            EXPECT_EQ("<missing>", ValueIn(store, bad));
+        }
+
+        ASSERT_EQ(1u, store->PutString(nullptr, "r", "1"));
+        EXPECT_EQ(0u, store->Replace(nullptr, "r", nullptr));
+        EXPECT_EQ("1", ValueIn(store, "r"));
+        EXPECT_EQ(1u, store->Replace(nullptr, "r", "2"));
+        EXPECT_EQ("2", ValueIn(store, "r"));
+        EXPECT_EQ(0u, store->Replace(nullptr, "none", "x"));
+        EXPECT_EQ("<missing>", ValueIn(store, "none"));
+        EXPECT_EQ(0u, store->Remove(nullptr, nullptr));
+        EXPECT_EQ(1u, store->Remove(nullptr, "r"));
+        EXPECT_EQ(0u, store->Remove(nullptr, "r"));
+
+        for (int i = 0; i < Properties::kMaxProperties; ++i)
+            ASSERT_EQ(1u, store->PutInt(nullptr, ("p" + std::to_string(i)).c_str(), i)) << i;
+        EXPECT_EQ(0u, store->PutString(nullptr, "extra", "x"));
+        EXPECT_EQ(0u, store->PutInt(nullptr, "extra", 1));
+        EXPECT_EQ("<missing>", ValueIn(store, "extra"));
+        EXPECT_EQ(1u, store->PutString(nullptr, "p499", "changed"));
+        EXPECT_EQ(1u, store->Remove(nullptr, "p0"));
+        EXPECT_EQ(1u, store->PutString(nullptr, "extra", "x"));
+        EXPECT_EQ(0u, store->PutString(nullptr, "another", "y"));
+    }
 }
 
 TEST_F(PropertiesTest, NewSession) {

@@ -3,6 +3,7 @@
 #include "framework/ErrorHelper.h"
 #include "framework/PropertiesManager.h"
 #include "framework/PropertyNames.h"
+#include "framework/PropertyValues.h"
 
 #include <climits>
 #include <cstdio>
@@ -12,15 +13,6 @@
 namespace TestSupport {
 
 namespace {
-// The store's integer reading.
-int64_t ReadInteger(const std::string& text) { return ParsePropertyInteger(text.c_str()); }
-
-std::string Printed(const char* format, double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
-}
-
 uint32_t Answer(IObject* self, const char* name, const char* own, void** out) {
     if (!out) return kRComNullPointer;
     *out = nullptr;
@@ -52,7 +44,7 @@ bool FakePropertiesManager::Find(const char* name, std::string& value) const {
 
 uint32_t FakePropertiesManager::GetString(ComponentEntry*, const char* name, char** out) {
     std::string value;
-    if (!Find(name, value)) return 0;
+    if (!name || !out || !Find(name, value)) return 0;
     char* copy = static_cast<char*>(std::malloc(value.size() + 1));
     std::memcpy(copy, value.c_str(), value.size() + 1);
     *out = copy;
@@ -62,72 +54,61 @@ uint32_t FakePropertiesManager::GetString(ComponentEntry*, const char* name, cha
 }
 
 uint32_t FakePropertiesManager::PutString(ComponentEntry*, const char* name, const char* value) {
-    // The real store's rule for names.
-    if (!IsPropertyName(name)) return 0;
-    Set(name, value ? value : "");
+    // The real store's refusals: a name the file cannot carry, no value, a new name
+    // once it is full.
+    if (!value || !IsPropertyName(name)) return 0;
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (m_values.size() >= size_t(Properties::kMaxProperties) && !m_values.count(name)) return 0;
+    m_values[name] = value;
+    return 1;
+}
+
+template <class T, class Convert>
+uint32_t FakePropertiesManager::Read(const char* name, T* out, Convert convert) const {
+    std::string value;
+    if (!name || !out || !Find(name, value)) return 0;
+    *out = convert(value.c_str());
     return 1;
 }
 
 uint32_t FakePropertiesManager::GetInt(ComponentEntry*, const char* name, int32_t* out) {
-    std::string value;
-    if (!Find(name, value)) return 0;
-    const int64_t v = ReadInteger(value);
-    *out = v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : int32_t(v);
-    return 1;
+    return Read(name, out, [](const char* t) { return PropertyInt32(ParsePropertyInteger(t)); });
 }
 
-uint32_t FakePropertiesManager::PutInt(ComponentEntry*, const char* name, int32_t value) {
-    Set(name, std::to_string(value));
-    return 1;
+uint32_t FakePropertiesManager::PutInt(ComponentEntry* caller, const char* name, int32_t value) {
+    return PutString(caller, name, IntegerPropertyText(value).c_str());
 }
 
 uint32_t FakePropertiesManager::GetUInt(ComponentEntry*, const char* name, uint32_t* out) {
-    std::string value;
-    if (!Find(name, value)) return 0;
-    const int64_t v = ReadInteger(value);
-    *out = v > int64_t(UINT32_MAX) ? UINT32_MAX : v < INT32_MIN ? uint32_t(INT32_MIN) : uint32_t(v);
-    return 1;
+    return Read(name, out, [](const char* t) { return PropertyUInt32(ParsePropertyInteger(t)); });
 }
 
-uint32_t FakePropertiesManager::PutUInt(ComponentEntry*, const char* name, uint32_t value) {
-    Set(name, std::to_string(value));
-    return 1;
+uint32_t FakePropertiesManager::PutUInt(ComponentEntry* caller, const char* name, uint32_t value) {
+    return PutString(caller, name, IntegerPropertyText(value).c_str());
 }
 
 uint32_t FakePropertiesManager::GetFloat(ComponentEntry*, const char* name, float* out) {
-    std::string value;
-    if (!Find(name, value)) return 0;
-    *out = float(std::strtod(value.c_str(), nullptr));
-    return 1;
+    return Read(name, out, [](const char* t) { return float(ParsePropertyDouble(t)); });
 }
 
-uint32_t FakePropertiesManager::PutFloat(ComponentEntry*, const char* name, float value) {
-    Set(name, Printed("%g", double(value)));
-    return 1;
+uint32_t FakePropertiesManager::PutFloat(ComponentEntry* caller, const char* name, float value) {
+    return PutDouble(caller, name, double(value));
 }
 
 uint32_t FakePropertiesManager::GetDouble(ComponentEntry*, const char* name, double* out) {
-    std::string value;
-    if (!Find(name, value)) return 0;
-    *out = std::strtod(value.c_str(), nullptr);
-    return 1;
+    return Read(name, out, [](const char* t) { return ParsePropertyDouble(t); });
 }
 
-uint32_t FakePropertiesManager::PutDouble(ComponentEntry*, const char* name, double value) {
-    Set(name, Printed("%g", value));
-    return 1;
+uint32_t FakePropertiesManager::PutDouble(ComponentEntry* caller, const char* name, double value) {
+    return PutString(caller, name, DoublePropertyText(value).c_str());
 }
 
 uint32_t FakePropertiesManager::GetInt64(ComponentEntry*, const char* name, int64_t* out) {
-    std::string value;
-    if (!Find(name, value)) return 0;
-    *out = ReadInteger(value);
-    return 1;
+    return Read(name, out, [](const char* t) { return ParsePropertyInteger(t); });
 }
 
-uint32_t FakePropertiesManager::PutInt64(ComponentEntry*, const char* name, int64_t value) {
-    Set(name, std::to_string(value));
-    return 1;
+uint32_t FakePropertiesManager::PutInt64(ComponentEntry* caller, const char* name, int64_t value) {
+    return PutString(caller, name, IntegerPropertyText(value).c_str());
 }
 
 uint32_t FakePropertiesManager::GetBool(ComponentEntry* caller, const char* name, int32_t* out) {
@@ -146,15 +127,17 @@ void FakePropertiesManager::Free(ComponentEntry*, char* block) {
 }
 
 uint32_t FakePropertiesManager::Remove(ComponentEntry*, const char* name) {
+    if (!name) return 0;
     std::lock_guard<std::mutex> hold(m_lock);
-    return m_values.erase(name ? name : "") ? 1 : 0;
+    return m_values.erase(name) ? 1 : 0;
 }
 
 uint32_t FakePropertiesManager::Replace(ComponentEntry*, const char* name, const char* value) {
+    if (!name || !value) return 0;
     std::lock_guard<std::mutex> hold(m_lock);
-    auto it = m_values.find(name ? name : "");
+    auto it = m_values.find(name);
     if (it == m_values.end()) return 0;
-    it->second = value ? value : "";
+    it->second = value;
     return 1;
 }
 

@@ -15,9 +15,10 @@
 
 namespace TestSupport {
 
-// Properties as name/text pairs with the store's typed conversions: integers are
-// read as the store reads them (saturating), written "%d"; 64-bit ones "%lld";
-// floating ones "%g"; booleans are integers. A test beside the real store checks it.
+// Properties as name/text pairs, answering as the real store: its typed conversions
+// (shared with it), its rule for names on every put, its limit of names, no null
+// texts. A test beside the real store runs the same cases against both. Set, the
+// test's own way in, takes any name.
 class FakePropertiesManager : public IPropertiesManager {
 public:
     uint32_t QueryInterface(const char* name, void** out) override;
@@ -56,6 +57,8 @@ public:
 
 private:
     bool Find(const char* name, std::string& value) const;
+    template <class T, class Convert>
+    uint32_t Read(const char* name, T* out, Convert convert) const;
     mutable std::mutex m_lock;
     std::map<std::string, std::string> m_values;
     int m_saves = 0;

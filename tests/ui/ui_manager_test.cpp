@@ -6,6 +6,8 @@
 #include <windows.h>
 #include <commctrl.h>
 #include <objbase.h>
+#include <shlguid.h>
+#include <urlhist.h>
 
 #include <algorithm>
 #include <functional>
@@ -22,6 +24,7 @@
 #include "tests/ui/UiTestServices.h"
 #include "ui/AccUIManager.h"
 #include "ui/DpiScaling.h"
+#include "ui/RecentSites.h"
 
 using namespace Ui;
 using UiTest::RecordingShell;
@@ -486,13 +489,155 @@ TEST_F(ManagerTest, ClosingTheWindowsKeepsWhereTheToolbarWas) {
     EXPECT_EQ(ui.ToolbarPlacement()->y, 90);
 }
 
-TEST_F(ManagerTest, TheRecentSitesOfAnEmptyHistoryAreNoneAndAFailedReadChangesNothing) {
-    CoInitialize(nullptr);
-    std::string sites = "kept;";
-    if (AccUIManager::CollectRecentSites(&sites))
-        EXPECT_EQ(sites, "");  // the test prefix's browser has visited nothing
-    else
+namespace {
+
+// A URL history in place of the system's, registered in the process for the history's
+// class: its entries, what the reader asked of it, and a way to fail the enumeration.
+class StandInHistory : public IUrlHistoryStg2, public IEnumSTATURL, public IClassFactory {
+public:
+    struct Entry {
+        std::wstring url;  // empty: an entry without one
+        uint64_t visit;
+    };
+    std::vector<Entry> entries;
+    bool failEnum = false;
+    size_t fetched = 0;      // entries handed out
+    std::wstring filter;     // what SetFilter was given
+    DWORD filterFlags = 0;
+
+    StandInHistory() {
+        CoInitialize(nullptr);
+        m_registered = SUCCEEDED(CoRegisterClassObject(CLSID_CUrlHistory, static_cast<IClassFactory*>(this),
+                                                       CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &m_cookie));
+    }
+    ~StandInHistory() {
+        if (m_registered) CoRevokeClassObject(m_cookie);
+        CoUninitialize();
+    }
+    bool Registered() const { return m_registered; }
+
+    // IUnknown, for all three.
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (iid == IID_IUnknown || iid == IID_IClassFactory) *out = static_cast<IClassFactory*>(this);
+        else if (iid == IID_IUrlHistoryStg || iid == IID_IUrlHistoryStg2) *out = static_cast<IUrlHistoryStg2*>(this);
+        else if (iid == IID_IEnumSTATURL) *out = static_cast<IEnumSTATURL*>(this);
+        else return *out = nullptr, E_NOINTERFACE;
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+
+    // IClassFactory
+    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
+        return outer ? CLASS_E_NOAGGREGATION : QueryInterface(iid, out);
+    }
+    HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+
+    // IUrlHistoryStg2
+    HRESULT STDMETHODCALLTYPE AddUrl(LPCOLESTR, LPCOLESTR, DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE DeleteUrl(LPCOLESTR, DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE QueryUrl(LPCOLESTR, DWORD, LPSTATURL) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE BindToObject(LPCOLESTR, REFIID, void**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE EnumUrls(IEnumSTATURL** out) override {
+        *out = failEnum ? nullptr : static_cast<IEnumSTATURL*>(this);
+        m_next = 0;
+        return failEnum ? E_FAIL : S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE AddUrlAndNotify(LPCOLESTR, LPCOLESTR, DWORD, WINBOOL, IOleCommandTarget*,
+                                              IUnknown*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE ClearHistory() override { return E_NOTIMPL; }
+
+    // IEnumSTATURL: one entry at a time, its texts the caller's to free.
+    HRESULT STDMETHODCALLTYPE Next(ULONG count, LPSTATURL entry, ULONG* got) override {
+        if (got) *got = 0;
+        if (count != 1 || m_next >= entries.size()) return S_FALSE;
+        const Entry& e = entries[m_next++];
+        entry->pwcsUrl = e.url.empty() ? nullptr : Copy(e.url);
+        entry->pwcsTitle = Copy(L"title");
+        entry->ftLastVisited.dwHighDateTime = DWORD(e.visit >> 32);
+        entry->ftLastVisited.dwLowDateTime = DWORD(e.visit);
+        ++fetched;
+        if (got) *got = 1;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Skip(ULONG) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reset() override { return m_next = 0, S_OK; }
+    HRESULT STDMETHODCALLTYPE Clone(IEnumSTATURL**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetFilter(LPCOLESTR prefix, DWORD flags) override {
+        filter = prefix ? prefix : L"";
+        filterFlags = flags;
+        return S_OK;
+    }
+
+private:
+    static wchar_t* Copy(const std::wstring& text) {
+        auto* copy = static_cast<wchar_t*>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
+        wcscpy(copy, text.c_str());
+        return copy;
+    }
+    bool m_registered = false;
+    DWORD m_cookie = 0;
+    size_t m_next = 0;
+};
+
+// The site of an http URL: its host without "www.".
+bool HostWithoutWww(const char* url, std::string& site) {
+    std::string text = url;
+    if (text.compare(0, 7, "http://") != 0) return false;
+    site = text.substr(7, text.find('/', 7) - 7);
+    if (site.compare(0, 4, "www.") == 0) site = site.substr(4);
+    return !site.empty();
+}
+
+}  // namespace
+
+TEST_F(ManagerTest, TheRecentSitesAreReadFromTheUrlHistoryEachSiteOnceNewestFirst) {
+    Services().domainName = &HostWithoutWww;
+    {
+        StandInHistory history;
+        ASSERT_TRUE(history.Registered());
+        history.entries = {{L"http://www.a.com/1", 10}, {L"http://b.org/", 20}, {L"", 25},
+                           {L"http://a.com/2", 30},     {L"http://c.net/x", 5}};
+        std::string sites = "kept;";
+        ASSERT_TRUE(AccUIManager::CollectRecentSites(&sites));
+        EXPECT_EQ(sites, "a.com;b.org;c.net;");
+        EXPECT_EQ(history.fetched, 5u);
+        EXPECT_TRUE(history.filter == L"http://");
+        EXPECT_EQ(history.filterFlags, DWORD(STATURL_QUERYFLAG_NOTITLE));
+
+        // A long history is read only until enough entries are recorded.
+        history.entries.clear();
+        for (uint64_t i = 1; i <= 300; ++i)
+            history.entries.push_back({L"http://s" + std::to_wstring(i) + L".com/", i});
+        history.fetched = 0;
+        ASSERT_TRUE(AccUIManager::CollectRecentSites(&sites));
+        EXPECT_EQ(history.fetched, Ui::RecentSites::kMaxRecorded);
+        std::string newest;
+        for (int i = 201; i > 191; --i) newest += "s" + std::to_string(i) + ".com;";
+        EXPECT_EQ(sites, newest);
+
+        // An enumeration that fails changes nothing.
+        history.failEnum = true;
+        sites = "kept;";
+        EXPECT_FALSE(AccUIManager::CollectRecentSites(&sites));
         EXPECT_EQ(sites, "kept;");
+    }
+    Services().domainName = nullptr;
+}
+
+// The system's own history in the test prefix: Wine makes the history object but
+// does not enumerate it, so the real read fails there and leaves the list alone.
+TEST_F(ManagerTest, TheSystemsHistoryInThePrefixIsNotEnumeratedAndTheReadChangesNothing) {
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    IUrlHistoryStg2* history = nullptr;
+    ASSERT_TRUE(SUCCEEDED(CoCreateInstance(CLSID_CUrlHistory, nullptr, CLSCTX_INPROC_SERVER, IID_IUrlHistoryStg2,
+                                           reinterpret_cast<void**>(&history))));
+    history->Release();
+    std::string sites = "kept;";
+    EXPECT_FALSE(AccUIManager::CollectRecentSites(&sites));
+    EXPECT_EQ(sites, "kept;");
     CoUninitialize();
 }
 

@@ -13,7 +13,9 @@ way). Checks:
   - a mail server that cannot be reached gives the "-ERR Failed to connect ..."
     and "554 Failed to connect ..." lines;
   - after STLS and STARTTLS the bytes pass unchanged: TLS sessions with the mail
-    server work through the engine.
+    server work through the engine;
+  - at the end the engine stops when asked and its host ends with code 0: a crash
+    while shutting down fails the test.
 
   mail_e2e_test.py
 """
@@ -105,7 +107,8 @@ class Rig:
     def events(self, name):
         return [r for r in self.standin.capture if r.get("event") == name]
 
-    def close(self):
+    def close(self, checks):
+        """Ends everything; the engine must stop when asked and the host end cleanly."""
         self.interceptor.terminate()
         try:
             self.interceptor.wait(30)
@@ -113,9 +116,22 @@ class Rig:
             self.interceptor.kill()
         try:
             self.host.ok("stop")
-        except (AssertionError, OSError):
-            pass
-        out = self.host.quit()
+        except (AssertionError, OSError) as e:
+            checks.check(False, "the engine stops when asked: %s" % e)
+        try:
+            out = self.host.quit()
+        except (AssertionError, OSError) as e:
+            out = ""
+            checks.check(False, "the engine host takes quit: %s" % e)
+        try:
+            code = self.host.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.host.proc.kill()
+            code = self.host.proc.wait(10)
+        # Wine ends a crashed program with its report and, often, with code 0.
+        crashed = "Unhandled " in out
+        checks.check(code == 0 and not crashed, "the engine host ends cleanly after quit: code %s%s" % (
+            code, ", Wine reports a crash" if crashed else ""))
         asyncio.run_coroutine_threadsafe(self.mail.close(), self.standin.loop).result(10)
         self.standin.close()
         return out
@@ -214,7 +230,7 @@ def main():
         checks.run("unreachable mail server", unreachable, rig, checks)
         checks.run("TLS passes unchanged", tls, rig, checks)
     finally:
-        out = rig.close()
+        out = rig.close(checks)
     if checks.failures:
         print(out)
     return checks.finish()
