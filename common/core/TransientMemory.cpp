@@ -255,10 +255,10 @@ private:
 // busiest. They are given back by load and by time, so that the footprint falls soon after
 // a burst even while a slow download keeps the engine from ever being idle: when a model is
 // released, and once pages have been kept for 2 s, all but a small share of the pages in use
-// go back. Once the engine is idle all but the first 64 go back.
+// go back. Once the engine is idle all but a megabyte go back.
 KeptBlocks<2048> g_keptPages;     // 128 MB at most
-constexpr uint32_t kPagesKeptWhenIdle = 64;
 constexpr uint32_t kPagesKeptAtLeast = 16;    // 1 MB beside a quiet engine
+constexpr uint32_t kPagesKeptWhenIdle = kPagesKeptAtLeast;
 constexpr uint32_t kKeptShareOfInUse = 4;     // a quarter of the pages in use
 constexpr uint64_t kKeptPageAgeMs = 2000;
 std::atomic<uint32_t> g_pagesInUse{0};        // handed to heaps and not given back
@@ -352,7 +352,7 @@ void* TransientHeap::Allocate(uint32_t n) {
         page->requested += n;
     } else {
         block = size <= kLargestKeptAloneBlock ? static_cast<HeapBlock*>(g_keptAloneBlocks.Take(uint32_t(size))) : nullptr;
-        if (!block) block = static_cast<HeapBlock*>(std::malloc(static_cast<size_t>(size)));
+        if (!block) block = static_cast<HeapBlock*>(Platform::AllocateBlock(static_cast<size_t>(size)));
         if (!block) return nullptr;
         block->alone = 1;
         block->size = size <= kLargestKeptAloneBlock ? uint32_t(size) : 0;
@@ -368,7 +368,7 @@ void TransientHeap::Free(void* p) {
     HeapBlock* block = static_cast<HeapBlock*>(p) - 1;
     if (block->alone == 1) {
         g_aloneBytes -= block->held;
-        std::free(block->size ? g_keptAloneBlocks.Keep(block, block->size, 0) : block);
+        Platform::ReleaseBlock(block->size ? g_keptAloneBlocks.Keep(block, block->size, 0) : block);
         return;
     }
     // Pages are aligned to their size, so the page is the address with its low bits cleared.

@@ -419,7 +419,7 @@ TEST_F(TransientHeapKeptPages, ABurstIsKeptUntilIdleThenAllButAFewGoBack) {
     Burst(300);
     EXPECT_GE(TransientHeap::KeptPageCount(), 300u);
     TransientHeap::GiveBackKeptPages();
-    EXPECT_EQ(TransientHeap::KeptPageCount(), 64u);
+    EXPECT_EQ(TransientHeap::KeptPageCount(), 16u);  // a megabyte beside a quiet engine
 }
 
 // A slow download keeps the engine from ever being idle: kept pages go back by their age,
