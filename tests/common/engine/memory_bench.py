@@ -7,8 +7,9 @@ what it held idle, beside what the browsers received and what the server sent:
     the engine), scripts and styles, over six connections as a browser loads it;
   - 70 connections at once, a few requests each: the channels alone (No Compress),
     then 8,000 incompressible bytes each answered with Save and Process, then the
-    same addresses with new bytes, answered with Keep; the mix of verbs the stand-in
-    answered is printed beside each, and the footprint 3 s after the last burst;
+    same addresses with new bytes, answered as the server chooses (Keep where the
+    client holds the object); the mix of verbs the stand-in answered is printed
+    beside each, and the footprint 3 s after the last burst;
   - image bombs, read by a browser at 20 MB/s: a GIF of one colour over 8192 x 8192
     pixels from a 28-byte body, a grey JPEG of 8192 x 8192 from about 2 KB, and a
     GIF claiming 65535 x 65535 pixels (refused at its header).
@@ -241,7 +242,7 @@ def main():
             ("No Compress", "channels alone", None,
              lambda i: [("/bytes/%d?seed=%d" % (ANSWER_BYTES + k, i), body_of(ANSWER_BYTES + k, i))
                         for k in range(REQUESTS_EACH)]),
-            ("auto", "first answers", 1, answers),
+            ("Save and Process", "Save and Process", 1, answers),
             ("auto", "changed answers", 2, answers),
         )
         seventy_peak = 0
