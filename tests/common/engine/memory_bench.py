@@ -271,8 +271,8 @@ def main():
             "footprint %d s after the last burst" % SETTLE_SECONDS, footprint, TARGET_FOOTPRINT_KB))
         print("one answer's transient memory at its peak, counted by the heap (native build):")
         for name, peak, target in answer_memory():
-            print("  %-44s %8.2f MB%s" % (name.replace("-", " "), peak / 1048576.0,
-                                          "" if not target else "   (target: under %.0f MB)" % (target / 1048576.0)))
+            print("  %-44s %8.2f MB%s" % (name.replace("-", " "), peak / 1e6,
+                                          "" if not target else "   (target: under %.0f MB)" % (target / 1e6)))
     finally:
         rig.close()
     if failed:

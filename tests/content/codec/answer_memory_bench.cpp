@@ -130,7 +130,7 @@ void Line(const char* name, uint64_t peak, uint64_t target) {
 int main() {
     TransientHeap::CreateInstance();
     TransientString::Initialize();
-    const uint64_t MB = 1024 * 1024;
+    const uint64_t MB = 1000 * 1000;
     Line("save-and-process-8000-incompressible", SaveAndProcess(Random(8000, 1)), 0);
     Line("keep-8000-incompressible", Keep(Random(8000, 2), Random(8000, 3)), 2 * MB);
     // Incompressible input is coded up to 16 KB: past it the coder goes raw and stores nothing.
