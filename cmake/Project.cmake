@@ -32,6 +32,8 @@ else()
     set(ACC_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g)
     add_compile_options(${ACC_SAN_FLAGS})
     add_link_options(${ACC_SAN_FLAGS})
+    # Code and tests that behave otherwise under the sanitizers say so by this flag.
+    add_compile_definitions(ACC_SANITIZED=1)
     if(ACC_FUZZ)
       # Coverage for libFuzzer in every object; the fuzzer main is linked only into fuzz targets.
       add_compile_options(-fsanitize=fuzzer-no-link)

@@ -3,6 +3,7 @@
 // the native build.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 
@@ -11,6 +12,10 @@ namespace Platform {
 // A committed, zero-filled block of `size` bytes aligned to `size` (a power of two); null on failure.
 void* AllocateAlignedPages(uint32_t size);
 void ReleaseAlignedPages(void* block);
+// A block of `size` bytes (not initialised) whose memory goes back to the system when it is
+// released, as a C heap's arena may not give it back; null on failure.
+void* AllocateBlock(size_t size);
+void ReleaseBlock(void* block);
 
 uint32_t ProcessId();
 uint32_t ThreadId();

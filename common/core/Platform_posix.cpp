@@ -16,6 +16,11 @@ void* AllocateAlignedPages(uint32_t size) {
 
 void ReleaseAlignedPages(void* block) { std::free(block); }
 
+// Large blocks come from their own mapping here already.
+void* AllocateBlock(size_t size) { return std::malloc(size); }
+
+void ReleaseBlock(void* block) { std::free(block); }
+
 uint32_t ProcessId() { return static_cast<uint32_t>(getpid()); }
 uint32_t ThreadId() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
 

@@ -13,6 +13,12 @@ void ReleaseAlignedPages(void* block) {
     if (block) VirtualFree(block, 0, MEM_RELEASE);
 }
 
+void* AllocateBlock(size_t size) { return VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE); }
+
+void ReleaseBlock(void* block) {
+    if (block) VirtualFree(block, 0, MEM_RELEASE);
+}
+
 uint32_t ProcessId() { return GetCurrentProcessId(); }
 uint32_t ThreadId() { return GetCurrentThreadId(); }
 uint64_t MillisecondsSinceStart() { return GetTickCount64(); }

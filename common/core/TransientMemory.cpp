@@ -1,5 +1,6 @@
 #include "common/core/TransientMemory.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -152,8 +153,9 @@ namespace {
 
 struct HeapBlock {
     uint32_t alone;  // 0 carved from a page, 1 alone on the C heap
-    uint32_t size;   // alone: bytes taken from the C heap, header included
-    uint32_t reserved[2];
+    uint32_t size;   // alone and small enough to be kept: bytes taken from the C heap, header included
+    uint32_t held;   // alone: bytes taken from the C heap, header included
+    uint32_t reserved;
 };
 static_assert(sizeof(HeapBlock) == TransientHeap::kBlockHeaderSize, "heap block header");
 
@@ -167,7 +169,7 @@ TransientHeap* g_heapInstance = nullptr;
 //
 // Under AddressSanitizer nothing is kept, so that a block used after it was given back
 // is still caught.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ACC_SANITIZED) || defined(__SANITIZE_ADDRESS__)
 constexpr bool kKeepBlocks = false;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -182,42 +184,55 @@ constexpr bool kKeepBlocks = true;
 template <uint32_t N>
 class KeptBlocks {
 public:
-    // A kept block of exactly `size` bytes, or null.
+    // A kept block of exactly `size` bytes, or null. The newest first: the oldest are the
+    // first to go back to the system.
     void* Take(uint32_t size) {
         std::lock_guard<std::mutex> hold(m_lock);
         for (uint32_t i = m_count; i-- > 0;) {
             if (m_kept[i].size != size) continue;
             void* block = m_kept[i].block;
-            m_kept[i] = m_kept[--m_count];
+            for (uint32_t k = i + 1; k < m_count; ++k) m_kept[k - 1] = m_kept[k];
+            --m_count;
             return block;
         }
         return nullptr;
     }
-    // Gives back all but `keep` blocks (through `release`).
-    void GiveBack(uint32_t keep, void (*release)(void*)) {
+    // Gives back all but `keep` blocks (through `release`), the oldest first; with an age,
+    // only blocks kept at least that long before `now`.
+    void GiveBack(uint32_t keep, void (*release)(void*), uint64_t now = 0, uint64_t age = 0) {
         std::lock_guard<std::mutex> hold(m_lock);
-        while (m_count > keep) release(m_kept[--m_count].block);
+        uint32_t out = 0;
+        while (m_count - out > keep && now - m_kept[out].since >= age) release(m_kept[out++].block);
+        if (out == 0) return;
+        for (uint32_t k = out; k < m_count; ++k) m_kept[k - out] = m_kept[k];
+        m_count -= out;
     }
     uint32_t Count() {
         std::lock_guard<std::mutex> hold(m_lock);
         return m_count;
     }
+    // When the oldest block was kept (`now` when none is).
+    uint64_t OldestSince(uint64_t now) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_count ? m_kept[0].since : now;
+    }
     // Keeps the block; when every place is taken, one of another size makes room (so
     // odd sizes cannot crowd out the common one). Returns the block the caller must
     // give back itself, or null.
-    void* Keep(void* block, uint32_t size) {
+    void* Keep(void* block, uint32_t size, uint64_t now) {
         if (!kKeepBlocks) return block;
         std::lock_guard<std::mutex> hold(m_lock);
         if (m_count < N) {
-            m_kept[m_count++] = {block, size};
+            m_kept[m_count++] = {block, size, now};
             return nullptr;
         }
         for (uint32_t k = 0; k < N; ++k) {
-            Kept& other = m_kept[(m_evict + k) % N];
-            if (other.size == size) continue;
-            m_evict = (m_evict + k + 1) % N;
-            void* out = other.block;
-            other = {block, size};
+            const uint32_t i = (m_evict + k) % N;
+            if (m_kept[i].size == size) continue;
+            m_evict = (i + 1) % N;
+            void* out = m_kept[i].block;
+            for (uint32_t j = i + 1; j < m_count; ++j) m_kept[j - 1] = m_kept[j];
+            m_kept[m_count - 1] = {block, size, now};
             return out;
         }
         return block;
@@ -227,6 +242,7 @@ private:
     struct Kept {
         void* block;
         uint32_t size;
+        uint64_t since;  // when it was kept, oldest first
     };
     std::mutex m_lock;
     Kept m_kept[N] = {};
@@ -234,27 +250,66 @@ private:
     uint32_t m_evict = 0;
 };
 
-// Pages: as many as a burst of responses gives back (70 browser connections at once, each
-// with a primed Keep decoder and a recompressor, hold some 1,000 pages), so that the next
-// burst does not map them afresh; kept pages never make the heap hold more than it held at
-// its busiest. Once the engine is idle all but the first 64 go back to the system.
-KeptBlocks<2048> g_keptPages;     // 128 MB at most, 4 MB when idle
-constexpr uint32_t kPagesKeptWhenIdle = 64;
+// Pages: as many as a burst of responses gives back, so that the responses that follow at
+// once do not map them afresh; kept pages never make the heap hold more than it held at its
+// busiest. They are given back by load and by time, so that the footprint falls soon after
+// a burst even while a slow download keeps the engine from ever being idle: when a model is
+// released, and once pages have been kept for 2 s, all but a small share of the pages in use
+// go back. Once the engine is idle all but a megabyte go back.
+KeptBlocks<2048> g_keptPages;     // 128 MB at most
+constexpr uint32_t kPagesKeptAtLeast = 16;    // 1 MB beside a quiet engine
+constexpr uint32_t kPagesKeptWhenIdle = kPagesKeptAtLeast;
+constexpr uint32_t kKeptShareOfInUse = 4;     // a quarter of the pages in use
+constexpr uint64_t kKeptPageAgeMs = 2000;
+std::atomic<uint32_t> g_pagesInUse{0};        // handed to heaps and not given back
+std::atomic<uint64_t> g_aloneBytes{0};         // blocks alone on the C heap, not freed
+std::atomic<uint64_t> g_peakHeld{0};
+
+uint64_t HeldNow() { return uint64_t(g_pagesInUse.load()) * TransientHeap::kPageSize + g_aloneBytes.load(); }
+
+void NotePeak() {
+    const uint64_t now = HeldNow();
+    uint64_t peak = g_peakHeld.load();
+    while (now > peak && !g_peakHeld.compare_exchange_weak(peak, now)) {
+    }
+}
+std::atomic<uint64_t (*)()> g_clock{Platform::MillisecondsSinceStart};
 KeptBlocks<8> g_keptAloneBlocks;  // 2 MB at most
 constexpr uint32_t kLargestKeptAloneBlock = 4 * TransientHeap::kPageSize;
+
+uint32_t KeptPagesWanted() {
+    const uint32_t share = g_pagesInUse.load() / kKeptShareOfInUse;
+    return share > kPagesKeptAtLeast ? share : kPagesKeptAtLeast;
+}
+
+// Pages kept past their age go back, down to the share of what is in use. Cheap when there
+// is nothing to do: it reads the clock and the oldest page's age.
+void GiveBackAgedPages(uint64_t now) {
+    if (g_keptPages.Count() <= KeptPagesWanted() || now - g_keptPages.OldestSince(now) < kKeptPageAgeMs) return;
+    g_keptPages.GiveBack(KeptPagesWanted(), Platform::ReleaseAlignedPages, now, kKeptPageAgeMs);
+}
 
 // A kept page comes back as it was left: blocks are handed out uninitialised (as from
 // malloc), and every user writes a block before it reads it, so zeroing 64 KB on each
 // reuse would be work for nothing.
 void* PooledPageAllocate(uint32_t size) {
-    if (void* page = g_keptPages.Take(size)) return page;
-    return Platform::AllocateAlignedPages(size);
+    void* page = g_keptPages.Take(size);
+    if (!page) page = Platform::AllocateAlignedPages(size);
+    if (page) {
+        g_pagesInUse++;
+        NotePeak();
+    }
+    GiveBackAgedPages(g_clock.load()());
+    return page;
 }
 
 // Every page of the heap has the heap's page size.
 void PooledPageRelease(void* page) {
-    if (void* out = page ? g_keptPages.Keep(page, TransientHeap::kPageSize) : nullptr)
-        Platform::ReleaseAlignedPages(out);
+    if (!page) return;
+    g_pagesInUse--;
+    const uint64_t now = g_clock.load()();
+    if (void* out = g_keptPages.Keep(page, TransientHeap::kPageSize, now)) Platform::ReleaseAlignedPages(out);
+    GiveBackAgedPages(now);
 }
 
 TransientPageFunctions g_heapPages = {PooledPageAllocate, PooledPageRelease};
@@ -297,10 +352,13 @@ void* TransientHeap::Allocate(uint32_t n) {
         page->requested += n;
     } else {
         block = size <= kLargestKeptAloneBlock ? static_cast<HeapBlock*>(g_keptAloneBlocks.Take(uint32_t(size))) : nullptr;
-        if (!block) block = static_cast<HeapBlock*>(std::malloc(static_cast<size_t>(size)));
+        if (!block) block = static_cast<HeapBlock*>(Platform::AllocateBlock(static_cast<size_t>(size)));
         if (!block) return nullptr;
         block->alone = 1;
         block->size = size <= kLargestKeptAloneBlock ? uint32_t(size) : 0;
+        block->held = uint32_t(size);
+        g_aloneBytes += size;
+        NotePeak();
     }
     return block + 1;
 }
@@ -309,7 +367,8 @@ void TransientHeap::Free(void* p) {
     if (!p) return;
     HeapBlock* block = static_cast<HeapBlock*>(p) - 1;
     if (block->alone == 1) {
-        std::free(block->size ? g_keptAloneBlocks.Keep(block, block->size) : block);
+        g_aloneBytes -= block->held;
+        Platform::ReleaseBlock(block->size ? g_keptAloneBlocks.Keep(block, block->size, 0) : block);
         return;
     }
     // Pages are aligned to their size, so the page is the address with its low bits cleared.
@@ -339,7 +398,23 @@ void TransientHeap::NewPage() {
 
 void TransientHeap::GiveBackKeptPages() { g_keptPages.GiveBack(kPagesKeptWhenIdle, Platform::ReleaseAlignedPages); }
 
+void TransientHeap::ModelReleased() { g_keptPages.GiveBack(KeptPagesWanted(), Platform::ReleaseAlignedPages); }
+
+void TransientHeap::GiveBackAgedPages() { ::GiveBackAgedPages(g_clock.load()()); }
+
 uint32_t TransientHeap::KeptPageCount() { return g_keptPages.Count(); }
+
+uint32_t TransientHeap::PagesInUse() { return g_pagesInUse.load(); }
+
+uint32_t TransientHeap::KeptPagesWanted() { return ::KeptPagesWanted(); }
+
+uint64_t TransientHeap::HeldBytes() { return HeldNow(); }
+
+uint64_t TransientHeap::PeakHeldBytes() { return g_peakHeld.load(); }
+
+void TransientHeap::ResetPeakHeldBytes() { g_peakHeld.store(HeldNow()); }
+
+TransientHeap::Clock TransientHeap::SetClock(Clock clock) { return g_clock.exchange(clock); }
 
 TransientPageFunctions TransientHeap::SetPageFunctions(TransientPageFunctions functions) {
     TransientPageFunctions previous = g_heapPages;

@@ -71,6 +71,21 @@ public:
     // a few go back to the system. KeptPageCount: how many are kept now.
     static void GiveBackKeptPages();
     static uint32_t KeptPageCount();
+    // Kept pages also go back by load and by time, down to KeptPagesWanted (a small share of
+    // the pages in use): at once when a model has been released (a burst of pages came back),
+    // and once they have been kept for 2 s. Every page taken or given back checks their age;
+    // GiveBackAgedPages lets a loop that moves no page check it too.
+    static void ModelReleased();
+    static void GiveBackAgedPages();
+    static uint32_t PagesInUse();
+    static uint32_t KeptPagesWanted();
+    // What the heaps hold from the system now (pages in use and blocks alone on the C heap,
+    // kept pages not counted), and the most since ResetPeakHeldBytes.
+    static uint64_t HeldBytes();
+    static uint64_t PeakHeldBytes();
+    static void ResetPeakHeldBytes();
+    using Clock = uint64_t (*)();  // milliseconds
+    static Clock SetClock(Clock clock);  // returns the previous; tests drive time with it
 
 private:
     uint32_t m_pageSize = kPageSize;

@@ -116,6 +116,8 @@ void TunnelSession::SelectTimedOut() {
 }
 
 void TunnelSession::AfterSelect(int ready) {
+    // A trickling download never leaves the loop idle: kept heap pages also go back by age.
+    TransientHeap::GiveBackAgedPages();
     m_now = int64_t(m_port->NowMilliseconds() / 1000);
     m_hooks->SetTime(m_now);
 

@@ -23,6 +23,7 @@
 #include "content/accel/AcceleratedProxyLinks.h"
 #include "content/accel/ProxyLayers.h"
 #include "content/codec/NativeCodecStreams.h"
+#include "content/codec/NativeDecoder.h"
 #include "content/images/DecodeGifWriteStream.h"
 #include "content/images/DecodeJpegWriteStream.h"
 #include "content/layers/BufferingWriteStream.h"
@@ -535,7 +536,7 @@ int32_t AcceleratedHTTPProxy::PushResponseCodecs(HTTPHeaderWriteStream* header) 
                     layers = PushKeep(request, lookup);
                     break;
                 case CacheDirective::kUseDefault: {
-                    const NativeCodecParams params = NativeCodecParams::ResponseBody();
+                    const NativeCodecParams params = NativeCodecParams::ResponseBody().OneMessage();
                     if (auto* decoder = new (std::nothrow) NativeDecompressWriteStream(m_clientWrite, &params)) {
                         m_clientWrite = decoder;
                         layers = 1;
@@ -589,7 +590,7 @@ int32_t AcceleratedHTTPProxy::PushSaveAndProcess(HTTPRequestHeaderWriteStream* r
     const char* url = request->GetAbsoluteURL();
     auto* checksum = new (std::nothrow) ChecksumWriteStream(m_clientWrite);
     if (!checksum) return 0;
-    const NativeCodecParams params = NativeCodecParams::ResponseBody();
+    const NativeCodecParams params = NativeCodecParams::ResponseBody().OneMessage();
     auto* decoder = new (std::nothrow) NativeDecompressWriteStream(checksum, &params);
     auto* capture = decoder ? new (std::nothrow) StoreCaptureWriteStream(ObjectStore::GetInstance()) : nullptr;
     auto* tee = capture ? new (std::nothrow) TeeWriteStream(decoder, capture) : nullptr;
@@ -615,12 +616,14 @@ int32_t AcceleratedHTTPProxy::PushKeep(HTTPRequestHeaderWriteStream* request, Pe
     const char* url = request->GetAbsoluteURL();
 
     // The copy for the store: the decoded body, checked and counted, filed as the
-    // stored object again when unchanged, else held, coded afresh and captured.
+    // stored object again when unchanged, else held to its end and coded afresh in one
+    // write, once the decoder has given its model back, and captured.
     auto* capture = new (std::nothrow) StoreCaptureWriteStream(ObjectStore::GetInstance());
-    const NativeCodecParams recode = NativeCodecParams::KeepRecompression();
+    const NativeCodecParams recode = NativeCodecParams::KeepRecompression().OneMessage();
     auto* compressor = capture ? new (std::nothrow) NativeCompressWriteStream(capture, &recode) : nullptr;
     auto* hold = compressor ? new (std::nothrow) BufferingWriteStream(compressor, false) : nullptr;
     auto* unchanged = hold ? new (std::nothrow) UnchangedBodyWriteStream(hold, capture, lookup->stored) : nullptr;
+    if (hold) hold->HoldToEnd();
     if (unchanged) lookup->stored = nullptr;  // the dictionary lives on in it
     auto* checksum = unchanged ? new (std::nothrow) ChecksumWriteStream(unchanged) : nullptr;
     auto* guard = checksum ? new (std::nothrow) CaptureLimitWriteStream(checksum, hold, capture) : nullptr;
@@ -638,13 +641,14 @@ int32_t AcceleratedHTTPProxy::PushKeep(HTTPRequestHeaderWriteStream* request, Pe
         delete guard;
         return 0;
     }
-    const NativeCodecParams params = NativeCodecParams::ResponseBody(dictionary, dictionaryLength);
+    const NativeCodecParams params = NativeCodecParams::ResponseBody(dictionary, dictionaryLength).OneMessage();
     auto* decoder = new (std::nothrow) NativeDecompressWriteStream(tee, &params, unchanged->StoredText());
     if (!decoder) {
         tee->DetachNext();
         delete tee;
         return 0;
     }
+    if (!decoder->Engine() || !decoder->Engine()->HasModel()) unchanged->ForgetStored();
     if (url) capture->SetKey(url, int32_t(strlen(url)));
     capture->SetChecksumSource(checksum);
     capture->SetWatchedCompressor(compressor);

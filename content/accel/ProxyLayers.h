@@ -64,6 +64,8 @@ public:
 
     // Filled by the body's decoder as it primes its model with the stored object.
     Buffer* StoredText() { return &m_text; }
+    // The stored object did not decode: its bytes are no copy of any body and are never filed again.
+    void ForgetStored() { Drop(); }
 
     WriteStatus Write(const char* data, int32_t length, bool final, int32_t* written) override;
     WriteStatus BatchWrite(const char* data, int32_t length, bool final, int32_t* written) override;

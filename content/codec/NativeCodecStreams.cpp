@@ -33,8 +33,10 @@ Engine* MakeEngine(Args... args) {
 template <class Engine>
 void FreeEngine(Engine* engine) {
     if (!engine) return;
+    const bool hadModel = engine->HasModel();
     engine->~Engine();
     TransientHeap::GetInstance()->Free(engine);
+    if (hadModel) TransientHeap::ModelReleased();
 }
 
 }  // namespace
@@ -57,6 +59,7 @@ NativeCompressWriteStream::NativeCompressWriteStream(WriteStream* next, const Na
     m_messageLimit = params->w2;
     m_resetAfterRaw = params->resetAfterRaw != 0;
     m_spillLimit = params->w5;
+    m_oneMessage = params->oneMessage != 0;
     if (primed) {
         int32_t used;
         m_engine->EnableOutput(false);
@@ -98,6 +101,7 @@ WriteStatus NativeCompressWriteStream::Write(const char* data, int32_t length, b
         m_rawMirror = m_engine->IsRaw();
         return result;
     }
+    bool hadModel = m_engine->HasModel();
     m_next->StartBatchWrites();
     if (inLength <= 0) {
         // An empty final write ends the entity below; the engine's message stays open.
@@ -108,6 +112,7 @@ WriteStatus NativeCompressWriteStream::Write(const char* data, int32_t length, b
         if (m_modelWaiting) {
             m_modelWaiting = false;
             if (!m_engine->Setup()) ENGINE_LOG(kLogError, "native compressor: no memory to set its model up");
+            hadModel = true;
         }
         int32_t used = 0;
         if (m_engine->Encode(Bytes(in), inLength, final, &used) != 1) {
@@ -127,6 +132,12 @@ WriteStatus NativeCompressWriteStream::Write(const char* data, int32_t length, b
     m_next->CommitBatchWrites();
     if (final) ResetIfDue();
     m_rawMirror = m_engine->IsRaw();
+    if (final && m_oneMessage && inLength > 0 && m_engine->HasModel()) {
+        // The message is out; a later one would start afresh.
+        m_engine->Release();
+        m_modelWaiting = true;
+    }
+    if (hadModel && !m_engine->HasModel()) TransientHeap::ModelReleased();  // given back, or gone raw
     return result;
 }
 
@@ -222,6 +233,7 @@ NativeDecompressWriteStream::NativeDecompressWriteStream(WriteStream* next, cons
     }
     m_messageLimit = params->w3;
     m_resetAfterRaw = params->resetAfterRaw != 0;
+    m_oneMessage = params->oneMessage != 0;
     const bool primed = params->hasDictionary && params->dictionary && params->dictionaryLength > 0;
     if (primed && !encodeAndHandOver) {
         int32_t used;
@@ -273,7 +285,10 @@ WriteStatus NativeDecompressWriteStream::Write(const char* data, int32_t length,
         return result;
     }
     m_next->StartBatchWrites();
-    m_engine->SetSink(m_next, nullptr);
+    m_endHold.Aim(m_next);
+    m_engine->SetSink(m_oneMessage ? static_cast<WriteStream*>(&m_endHold) : m_next, nullptr);
+    const uint16_t messagesBefore = m_engine->MessageCount();
+    const bool hadModel = m_engine->HasModel();
     int32_t used = 0;
     if (m_engine->Decode(Bytes(data), length, final, &used) != 1) {
         ENGINE_LOG(kLogError, "native decompressor: decoding failed");
@@ -284,6 +299,15 @@ WriteStatus NativeDecompressWriteStream::Write(const char* data, int32_t length,
         result = WS_FATAL;
     }
     *written = used;
+    if (m_oneMessage && m_engine->HasModel() && (m_engine->MessageCount() != messagesBefore || m_engine->IsRaw()))
+        m_engine->Release();
+    if (hadModel && !m_engine->HasModel()) TransientHeap::ModelReleased();  // given back, or gone raw
+    m_engine->SetSink(m_next, nullptr);
+    if (m_endHold.Pending()) {
+        int32_t w = 0;
+        m_next->BatchWrite("", 0, true, &w);
+    }
+    m_endHold.Aim(nullptr);
     m_next->CommitBatchWrites();
     if (final && ((m_resetAfterRaw && m_engine->IsRaw()) || int32_t(m_engine->MessageCount()) == m_messageLimit)) {
         m_engine->Release();
@@ -291,4 +315,19 @@ WriteStatus NativeDecompressWriteStream::Write(const char* data, int32_t length,
     }
     m_rawMirror = m_engine->IsRaw();
     return result;
+}
+
+WriteStatus NativeDecompressWriteStream::EndHold::BatchWrite(const char* data, int32_t length, bool final,
+                                                             int32_t* written) {
+    if (final && length <= 0) {
+        *written = 0;
+        m_pending = true;
+        return WS_COMPLETE;
+    }
+    return m_next->BatchWrite(data, length, final, written);
+}
+
+WriteStatus NativeDecompressWriteStream::EndHold::Write(const char* data, int32_t length, bool final,
+                                                        int32_t* written) {
+    return BatchWrite(data, length, final, written);
 }

@@ -31,6 +31,11 @@ struct NativeCodecParams {
     // Compressor only: the model is set up by the first write that has bytes to code, so a
     // compressor that is never written to costs no model.
     uint8_t modelAtFirstWrite = 0;
+    // One message through the stream's life (a response body, a stored object's re-coding): its
+    // model is given back as soon as the message ends, so that the next model a response needs
+    // (the Keep re-coding) never lives beside it. A decoder gives it back before its final write
+    // goes down; a compressor after its final write.
+    uint8_t oneMessage = 0;
 
     // The values each use of the engine passes.
     static NativeCodecParams ChannelCompressor(int32_t messageLimit) {
@@ -46,6 +51,12 @@ struct NativeCodecParams {
     }
     // Made for every Keep response and written to only when the body differs from the stored object.
     static NativeCodecParams KeepRecompression() { return {0, 0, 0, nullptr, 0, 1, -1, 2048, 0, 0, 1}; }
+    // The same values for a stream that carries one message (a response body, its re-coding).
+    NativeCodecParams OneMessage() const {
+        NativeCodecParams p = *this;
+        p.oneMessage = 1;
+        return p;
+    }
 };
 
 // Channel message limits: A and C reset after 100 messages, B after 200.
@@ -80,6 +91,7 @@ private:
     bool m_spilling = false;
     int32_t m_spillLimit = 0;
     bool m_modelWaiting = false;
+    bool m_oneMessage = false;
 };
 
 class NativeDecompressReadStream : public LayeredReadStream {
@@ -122,10 +134,30 @@ public:
     NativeDecoder* Engine() { return m_engine; }
 
 private:
+    // The decoder's sink while one message goes through: passes every write on except an empty
+    // final one, which waits until the model is given back.
+    class EndHold : public LayeredWriteStream {
+    public:
+        EndHold() : LayeredWriteStream(nullptr) {}
+        ~EndHold() override { DetachNext(); }
+        void Aim(WriteStream* next) {
+            m_next = next;
+            m_pending = false;
+        }
+        WriteStatus Write(const char* data, int32_t length, bool final, int32_t* written) override;
+        WriteStatus BatchWrite(const char* data, int32_t length, bool final, int32_t* written) override;
+        bool Pending() const { return m_pending; }
+
+    private:
+        bool m_pending = false;
+    };
+
     NativeDecoder* m_engine = nullptr;
     TransientHeap* m_heap = nullptr;
     bool m_ownHeap = false;
     int32_t m_messageLimit = -1;
     bool m_rawMirror = false;
     bool m_resetAfterRaw = false;
+    bool m_oneMessage = false;
+    EndHold m_endHold;
 };

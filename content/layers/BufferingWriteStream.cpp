@@ -46,5 +46,6 @@ WriteStatus BufferingWriteStream::BatchWrite(const char* data, int32_t length, b
 }
 
 void BufferingWriteStream::CommitBatchWrites() {
+    if (m_toEnd && !m_finalSeen) return;
     if (!m_passThrough && m_failure == WS_ACCEPTED && m_buffer.GetLength() > 0) Send(m_finalSeen);
 }

@@ -16,6 +16,9 @@ public:
     void CommitBatchWrites() override;
 
     int32_t HeldLength() { return m_buffer.GetLength(); }
+    // Hold mode only: a commit passes nothing on before the final write has come, so the
+    // stream below gets the whole body in one write.
+    void HoldToEnd() { m_toEnd = true; }
 
 private:
     WriteStatus Take(const char* data, int32_t length, bool final, bool batch, int32_t* written);
@@ -25,5 +28,6 @@ private:
     LinearBuffer m_buffer;
     bool m_finalSeen = false;
     bool m_passThrough;
+    bool m_toEnd = false;
     WriteStatus m_failure = WS_ACCEPTED;  // 2 or 3 once the stream below has failed
 };

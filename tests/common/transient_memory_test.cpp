@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <vector>
@@ -364,20 +365,101 @@ TEST_F(TransientHeapTest, RandomRunsReleasePagesExactlyWithTheirLastBlock) {
     }
 }
 
-// Pages a burst gives back stay for the next burst, however many; once the engine is idle
-// all but a few go back to the system.
-TEST(TransientHeapKeptPages, ABurstIsKeptUntilIdleThenAllButAFewGoBack) {
-    TransientHeap::GiveBackKeptPages();
-    const uint32_t before = TransientHeap::KeptPageCount();
-    {
+namespace {
+
+// The heap's clock, moved by the tests of kept pages.
+uint64_t g_now = 0;
+uint64_t TestClock() { return g_now; }
+
+class TransientHeapKeptPages : public ::testing::Test {
+protected:
+    void SetUp() override {
+#if defined(ACC_SANITIZED)
+        GTEST_SKIP() << "the sanitizer build keeps no pages, so that a block used after it was given back is caught";
+#endif
+        g_now = Platform::MillisecondsSinceStart();
+        previous = TransientHeap::SetClock(TestClock);
+        TransientHeap::GiveBackKeptPages();
+    }
+    void TearDown() override {
+        if (previous) TransientHeap::SetClock(previous);
+    }
+    // A burst: pages taken by a heap of their own, all given back at once.
+    static void Burst(int pages) {
         TransientHeap heap;
         std::vector<void*> blocks;
-        for (int i = 0; i < 300; ++i) blocks.push_back(heap.Allocate(40000));  // a page each
+        for (int i = 0; i < pages; ++i) blocks.push_back(heap.Allocate(40000));  // a page each
         for (void* b : blocks) heap.Free(b);
     }
-    const uint32_t kept = TransientHeap::KeptPageCount();
-    if (kept == before) GTEST_SKIP() << "this build keeps no pages (AddressSanitizer)";
-    EXPECT_GE(kept, 300u);
+    // A page taken and given back, as a trickling download moves one now and then.
+    static void Trickle() {
+        TransientHeap heap;
+        heap.Free(heap.Allocate(40000));
+    }
+    TransientHeap::Clock previous = nullptr;
+};
+
+// Pages held by a heap until it goes.
+struct Busy {
+    explicit Busy(int pages) {
+        for (int i = 0; i < pages; ++i) blocks.push_back(heap.Allocate(40000));
+    }
+    ~Busy() {
+        for (void* b : blocks) heap.Free(b);
+    }
+    TransientHeap heap;
+    std::vector<void*> blocks;
+};
+
+}  // namespace
+
+// Pages a burst gives back stay for the responses that follow at once; once the engine is
+// idle all but a few go back to the system.
+TEST_F(TransientHeapKeptPages, ABurstIsKeptUntilIdleThenAllButAFewGoBack) {
+    Burst(300);
+    EXPECT_GE(TransientHeap::KeptPageCount(), 300u);
     TransientHeap::GiveBackKeptPages();
-    EXPECT_EQ(TransientHeap::KeptPageCount(), 64u);
+    EXPECT_EQ(TransientHeap::KeptPageCount(), 16u);  // a megabyte beside a quiet engine
+}
+
+// A slow download keeps the engine from ever being idle: kept pages go back by their age,
+// down to a share of the pages in use, whether pages move or only the loop turns.
+TEST_F(TransientHeapKeptPages, PagesKeptPastTwoSecondsGoBackDownToAShareOfThoseInUse) {
+    auto busy = std::make_unique<Busy>(200);
+    Burst(300);
+    const uint32_t wanted = TransientHeap::KeptPagesWanted();
+    EXPECT_GE(wanted, 200u / 4);
+    EXPECT_LT(wanted, 200u / 2);
+    g_now += 1999;
+    Trickle();
+    EXPECT_GE(TransientHeap::KeptPageCount(), 300u) << "pages went back before their time";
+    g_now += 2;
+    Trickle();
+    EXPECT_EQ(TransientHeap::KeptPageCount(), wanted);
+
+    // The busy heap goes: its pages are kept afresh, then the loop's check gives back all but a few.
+    busy.reset();
+    EXPECT_GE(TransientHeap::KeptPageCount(), 200u);
+    g_now += 1000;
+    TransientHeap::GiveBackAgedPages();
+    EXPECT_GE(TransientHeap::KeptPageCount(), 200u) << "pages went back before their time";
+    g_now += 1001;
+    TransientHeap::GiveBackAgedPages();
+    EXPECT_EQ(TransientHeap::KeptPageCount(), TransientHeap::KeptPagesWanted());
+    EXPECT_LE(TransientHeap::KeptPagesWanted(), 16u);  // a megabyte beside a quiet engine
+}
+
+// A released model gave back a burst of pages: all but the share of those in use go at once.
+TEST_F(TransientHeapKeptPages, AReleasedModelGivesKeptPagesBackAtOnce) {
+    Busy busy(100);
+    Burst(300);
+    EXPECT_GE(TransientHeap::KeptPageCount(), 300u);
+    TransientHeap::ModelReleased();
+    EXPECT_EQ(TransientHeap::KeptPageCount(), TransientHeap::KeptPagesWanted());
+    EXPECT_GE(TransientHeap::KeptPagesWanted(), 100u / 4);
+    EXPECT_LT(TransientHeap::KeptPagesWanted(), 100u / 2);
+    // What is kept is taken again before the system is asked for more.
+    const uint32_t kept = TransientHeap::KeptPageCount();
+    Busy again{int(kept)};
+    EXPECT_EQ(TransientHeap::KeptPageCount(), 0u);
 }

@@ -21,6 +21,7 @@
 #include "content/layers/BrowserCacheWriterBase.h"
 #include "content/accel/ProxyLayers.h"
 #include "content/accel/WinInetCacheFile.h"
+#include "content/codec/NativeCodecStreams.h"
 #include "content/layers/CacheEntryUrl.h"
 #include "content/layers/Crc32.h"
 #include "content/layers/StoreCaptureWriteStream.h"
@@ -720,6 +721,38 @@ TEST_F(AccelProxyTest, KeepOrUseCachedWithNothingStoredClosesTheBrowserConnectio
     }
 }
 
+TEST_F(AccelProxyTest, AStoredObjectThatDoesNotDecodeIsNeverFiledAgainByAKeep) {
+    const std::string object = Text(6000, 70);
+    const std::string damaged = ServerCoder().Message(object).substr(0, 200);
+    const std::string keep = "X-RQ-1.0: Keep\r\nContent-Type: text/html\r\n";
+    const struct {
+        const char* name;
+        std::string response;  // as the server sends it
+    } cases[] = {
+        {"an empty body", ChunkedResponse(keep, "")},
+        {"a coded body", ChunkedResponse(keep, ServerCoder().Message(Text(3000, 71)))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_tag = TestSupport::UniqueName("p");
+        const std::string url = Url("/damaged.html");
+        Store(url, damaged, object.size(), 0x5151);
+        AccelRig rig;
+        rig.server.Script(rig.channel, {c.response});
+        rig.Browse(Get(url));
+        rig.Run();
+        const auto r = rig.Responses();
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_TRUE(r[0].body.empty());
+        // The store keeps what it had: its length and checksum, not a body's of no bytes.
+        uint64_t stamp = 0;
+        std::string path;
+        EXPECT_TRUE(Stored(url, &stamp, &path) == damaged);
+        EXPECT_EQ(stamp, object.size()) << "the undecodable object was filed again as the copy of a body";
+        EXPECT_EQ(path.substr(path.rfind('/') + 1), std::to_string(0x5151));
+    }
+}
+
 TEST_F(AccelProxyTest, KeepCaptureIsAbandonedOnceItReachesTheStoreLimit) {
     // Incompressible, so the re-encoding for the store grows as fast as the body.
     const std::string object = Random(5000, 14), kept = Random(700000, 15);
@@ -828,6 +861,101 @@ TEST_F(AccelProxyTest, AnUnchangedKeepBodyIsFiledAsTheStoredCodedBytesAndAChange
             EXPECT_TRUE(below.bytes == body) << below.bytes.size() << " bytes below, " << body.size() << " written";
         }
         check.DetachNext();
+    }
+}
+
+namespace {
+
+// The most the transient heaps held at once since it was made, above what they held then.
+class PeakWatch {
+public:
+    PeakWatch() : m_start(TransientHeap::HeldBytes()) { TransientHeap::ResetPeakHeldBytes(); }
+    int64_t Peak() const { return int64_t(TransientHeap::PeakHeldBytes()) - int64_t(m_start); }
+
+private:
+    uint64_t m_start;
+};
+
+}  // namespace
+
+TEST_F(AccelProxyTest, AKeepBodyIsCodedForTheStoreOnlyOnceItsDecoderHasGivenItsModelBack) {
+    struct Case {
+        const char* name;
+        std::string object;             // stored before, as the server coded it
+        std::vector<std::string> keeps;  // the Keep bodies' texts, one response after another
+        bool stored;  // each is filed afresh (an incompressible one past the raw test: the old object stays)
+        bool measured;  // the models are most of what the answer holds (a text's are small beside the rig's)
+    };
+    const std::string text = Text(30000, 60);
+    const Case cases[] = {
+        {"text", text, {text.substr(5000, 20000) + Text(3000, 61)}, true, false},
+        {"incompressible, below the raw test", Random(8000, 62), {Random(8000, 63)}, true, true},
+        {"incompressible, at the raw test", Random(16384, 67), {Random(16384, 68)}, true, true},
+        {"incompressible, past the raw test", Random(8000, 64), {Random(20000, 65)}, false, true},
+        {"Keep after Keep", text, {text.substr(0, 9000) + Text(2000, 66), text.substr(3000, 6000) + "tail"}, true,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_tag = TestSupport::UniqueName("m");
+        const std::string url = Url("/kept.html");
+        Store(url, ServerCoder().Message(c.object), c.object.size());
+        std::string before = c.object;
+        for (const std::string& kept : c.keeps) {
+            const std::string storedObject = Stored(url);
+            // The server codes the body as the message after the object it knows the client has.
+            ServerCoder server;
+            server.Message(before);
+            const std::string body = server.Message(kept);
+
+            // What each model costs alone: the primed decoder of the body, the store's coder of its text.
+            int64_t decoderAlone = 0, coderAlone = 0;
+            {
+                PeakWatch watch;
+                const NativeCodecParams p =
+                    NativeCodecParams::ResponseBody(storedObject.data(), int32_t(storedObject.size()));
+                auto* plain = new StringWriteStream;
+                NativeDecompressWriteStream decoder(plain, &p);
+                int32_t written = 0;
+                EXPECT_EQ(decoder.Write(body.data(), int32_t(body.size()), true, &written), WS_COMPLETE);
+                EXPECT_TRUE(plain->bytes == kept);
+                decoderAlone = watch.Peak();
+            }
+            {
+                PeakWatch watch;
+                ServerCoder fresh;
+                fresh.Message(kept);
+                coderAlone = watch.Peak();
+            }
+            AccelRig rig;
+            rig.server.Script(rig.channel,
+                              {ChunkedResponse("X-RQ-1.0: Keep\r\nContent-Type: text/html\r\n", body, 1500)});
+            int64_t keepPeak = 0;
+            {
+                PeakWatch watch;
+                rig.Browse(Get(url));
+                ASSERT_TRUE(rig.RunUntil([&] { return rig.Responses().size() == 1 && rig.Responses()[0].complete; }));
+                keepPeak = watch.Peak();
+            }
+            EXPECT_TRUE(rig.Responses()[0].body == kept);
+            // Beside the decoder's model only the response's own layers and the channel's: never a second model.
+            if (c.measured) {
+                EXPECT_LT(keepPeak, decoderAlone + coderAlone / 2) << "decoder alone " << decoderAlone
+                                                                    << " bytes, coder alone " << coderAlone
+                                                                    << ", the Keep " << keepPeak;
+            }
+            uint64_t stamp = 0;
+            const std::string filed = Stored(url, &stamp);
+            if (c.stored) {
+                // Byte for byte the coding a fresh coder makes of the whole text in one message.
+                EXPECT_TRUE(filed == ServerCoder().Message(kept)) << filed.size() << " bytes filed";
+                EXPECT_EQ(stamp, kept.size());
+                before = kept;
+            } else {
+                EXPECT_TRUE(filed == storedObject);
+                EXPECT_EQ(stamp, before.size());
+            }
+        }
     }
 }
 

@@ -308,6 +308,88 @@ TEST_F(NativeStreams, StoredObjectThatDoesNotDecodeLeavesNoModel) {
     keep.Message(packed, 0, WS_FATAL);
 }
 
+namespace {
+
+// A recorder that notes, at the final write, whether the decoder above it still had its model.
+class ModelAtFinal : public RecordingStream {
+public:
+    WriteStatus BatchWrite(const char* data, int32_t length, bool final, int32_t* written) override {
+        if (final && above) modelAtFinal = above->Engine()->HasModel();
+        return RecordingStream::BatchWrite(data, length, final, written);
+    }
+    NativeDecompressWriteStream* above = nullptr;
+    bool modelAtFinal = true;
+};
+
+}  // namespace
+
+TEST_F(NativeStreams, AOneMessageDecoderGivesItsModelBackBeforeItsFinalWrite) {
+    const std::string object = Corpus::Text(20000, 30), text = object.substr(2000, 9000) + Corpus::Text(800, 31);
+    Compressor server(NativeCodecParams::KeepRecompression());
+    const std::string stored = server.Message(object);
+    const std::string packed = server.Message(text);
+    struct Case {
+        const char* name;
+        std::vector<std::string> writes;  // the body as written, the last one final
+    };
+    const Case cases[] = {
+        {"the end mark in the final write", {packed.substr(0, packed.size() / 2), packed.substr(packed.size() / 2)}},
+        {"the end mark before an empty final write", {packed, ""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const NativeCodecParams p = NativeCodecParams::ResponseBody(stored.data(), int32_t(stored.size())).OneMessage();
+        auto* out = new ModelAtFinal;
+        NativeDecompressWriteStream decoder(out, &p);
+        out->above = &decoder;
+        WriteStatus last = WS_FATAL;
+        for (size_t i = 0; i < c.writes.size(); ++i) {
+            int32_t written = 0;
+            last = decoder.Write(c.writes[i].data(), int32_t(c.writes[i].size()), i + 1 == c.writes.size(), &written);
+            EXPECT_EQ(written, int32_t(c.writes[i].size()));
+        }
+        EXPECT_EQ(last, WS_COMPLETE);
+        EXPECT_TRUE(out->bytes == text);
+        EXPECT_EQ(out->FinalCount(), 1);
+        EXPECT_FALSE(out->modelAtFinal) << "the model was alive when the body's end went down";
+        EXPECT_FALSE(decoder.Engine()->HasModel());
+    }
+    // Without the setting the model stays for the messages that may follow.
+    Decompressor kept(NativeCodecParams::ResponseBody(stored.data(), int32_t(stored.size())));
+    EXPECT_TRUE(kept.Message(packed) == text);
+    EXPECT_TRUE(kept.stream.Engine()->HasModel());
+}
+
+TEST_F(NativeStreams, AOneMessageCompressorCodesAsBeforeAndGivesItsModelBack) {
+    const std::string text = Corpus::Text(30000, 32), second = Corpus::Text(5000, 33);
+    Compressor once(NativeCodecParams::KeepRecompression().OneMessage());
+    Compressor plain(NativeCodecParams::KeepRecompression());
+    EXPECT_TRUE(once.Message(text) == plain.Message(text));
+    EXPECT_FALSE(once.stream.Engine()->HasModel());
+    EXPECT_TRUE(plain.stream.Engine()->HasModel());
+    // A later message starts from a fresh model, as a new stream's would.
+    EXPECT_TRUE(once.Message(second) == Compressor(NativeCodecParams::KeepRecompression()).Message(second));
+}
+
+TEST_F(NativeStreams, AReleasedModelGivesTheHeapsKeptPagesBack) {
+#if defined(ACC_SANITIZED)
+    GTEST_SKIP() << "the sanitizer build keeps no pages";
+#endif
+    const std::string text = Corpus::Text(20000, 34);
+    const std::string packed = Compressor(NativeCodecParams::RequestBody()).Message(text);
+    {
+        // A burst given back: a heap's pages, kept for what follows.
+        TransientHeap burst;
+        std::vector<void*> blocks;
+        for (int i = 0; i < 200; ++i) blocks.push_back(burst.Allocate(40000));
+        for (void* b : blocks) burst.Free(b);
+    }
+    ASSERT_GE(TransientHeap::KeptPageCount(), 200u);
+    Decompressor d(NativeCodecParams::ResponseBody().OneMessage());
+    EXPECT_TRUE(d.Message(packed) == text);
+    EXPECT_LE(TransientHeap::KeptPageCount(), TransientHeap::KeptPagesWanted());
+}
+
 TEST_F(NativeStreams, PrivateHeapsForChannelsSharedHeapOtherwise) {
     Compressor channel(NativeCodecParams::ChannelCompressor(kChannelCMessageLimit));
     Compressor body(NativeCodecParams::RequestBody());
