@@ -127,6 +127,30 @@ TEST(AcceleratorManagerTable, AStartThatKeepsFailingIsTriedTwiceAndShutdownStill
     EXPECT_TRUE(QuitPosted());
 }
 
+// Another program holds 7900: the engine's first start moves its port to 7901 and
+// ends; the manager starts it once more, and the browsers are pointed at the port
+// the engine answers. The engine's messages about the first start (row 21, the
+// thread's end) arrive afterwards and leave the running engine and the loop alone.
+TEST(AcceleratorManagerTable, ATakenPortMovesTheBrowsersToTheEnginesNewPort) {
+    Bench bench;
+    bench.Setup(Uninitialised);
+    bench.engine.takenPorts = {7900};
+    EXPECT_TRUE(bench.manager.Transition(AS_ServiceEnabled, "test"));
+    EXPECT_EQ(std::count(bench.trace.begin(), bench.trace.end(), "engine.startHttpThreadAndConnect"), 2);
+    EXPECT_TRUE(bench.engine.running);
+    bench.DeliverEngineMessages();
+    EXPECT_TRUE(bench.engine.running);
+    EXPECT_FALSE(QuitPosted());
+    EXPECT_TRUE(bench.manager.Transition(AS_Authenticated, "test"));
+    EXPECT_EQ(bench.proxy.address, "127.0.0.1:7901");
+    EXPECT_TRUE(Has(bench.trace, "proxy.EnableBrowserProxy()"));
+    // The exit: the thread's end that the stop brings ends the loop as well.
+    bench.manager.ExternalShutdown();
+    EXPECT_TRUE(QuitPosted());
+    bench.DeliverEngineMessages();
+    EXPECT_TRUE(QuitPosted());
+}
+
 TEST(AcceleratorManagerTable, UserReEnableAfterDisableSucceedsWhileTheEngineRuns) {
     Bench bench;
     bench.Setup(Uninitialised);
