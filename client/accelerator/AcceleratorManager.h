@@ -173,6 +173,9 @@ public:
     bool DisableProxySettings() { return m_mode->DisableProxySettings(); }
     // The browsers' proxy and the image menu taken back (the plain way).
     bool RemoveBrowserProxy();
+    // True from a successful switch of the browsers to the local proxy until their
+    // own settings are put back.
+    bool BrowsersPointedHere() const { return m_browsersPointed; }
     void SetBriskStatus(int32_t value);
     void ForceBriskOn();
     void ApplyBriskEnabled();
@@ -260,6 +263,7 @@ private:
     // EAM_TurnOn); EAM_TurnOff when none is.
     int32_t m_mailInstallMode = EAM_TurnOff;
     bool m_stoppedRunningThread = false;
+    bool m_browsersPointed = false;
     UsageCounters m_counters;
     HelpPages m_pages;
     std::unique_ptr<ManagerMode> m_mode;

@@ -206,6 +206,7 @@ bool AcceleratorManager::EnableProxySettings() {
     PrepareProxySettings();
     AcceleratorParams& p = *m_params;
     const bool ok = m_proxy.EnableBrowserProxy(p.m_Connection);
+    if (ok) m_browsersPointed = true;
     if (!ok) {
         m_ui.SetError(kK4BrowserProxyFailed, "Failed to correctly enable the browser proxy");
         RecordError(K4Error(kK4BrowserProxyFailed), nullptr);
@@ -236,6 +237,7 @@ void AcceleratorManager::PrepareProxySettings() {
 
 bool AcceleratorManager::RemoveBrowserProxy() {
     const bool off = m_proxy.DisableBrowserProxy();
+    if (off) m_browsersPointed = false;
     const bool menu = m_proxy.RemoveImageContextMenu();
     return off && menu;
 }

@@ -50,6 +50,14 @@ public:
 
     bool Disable() override {
         const bool proxyOff = m.DisableProxySettings();
+        if (m.BrowsersPointedHere() && m.GetState() != AS_Shutdown) {
+            // The user's own settings could not be put back: the browsers still use the
+            // local proxy, which keeps serving them rather than leave them on a port
+            // nothing answers. Only the exit stops it regardless.
+            ClientLog("AcceleratorManager: the browsers' own proxy settings could not be put back; "
+                      "the local proxy keeps serving them");
+            return false;
+        }
         ClientLog("Disabling DWL core...");
         const bool stopped = m.Engine().Stop();
         m.SetStoppedRunningThread(stopped);

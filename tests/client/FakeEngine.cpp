@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "common/engine/DWLCoreMessages.h"
+#include "common/tunnel/TunnelPacket.h"
+
 namespace {
 
 FakeEngine g_engine;
@@ -18,6 +21,13 @@ uint32_t Initialize(const DWLCoreConfig* config) {
     E().config = *config;
     E().flags = config->solvaneParameters;
     E().initialised = true;
+    E().statistics = {};
+    // Each kept total is high x 2^31 + low, and is answered in that form again.
+    for (int i = 0; i < 4; i += 2) {
+        const uint64_t total = (uint64_t(config->initialStatistics[i + 1]) << 31) + config->initialStatistics[i];
+        E().statistics.words[i] = uint32_t(total & 0x7FFFFFFF);
+        E().statistics.words[i + 1] = uint32_t(total >> 31);
+    }
     E().settings = std::make_shared<AcceleratorSettings>();
     E().imageQuality = config->imageQuality;
     return 1;
@@ -29,9 +39,30 @@ uint32_t Shutdown() {
     E().settings.reset();
     return 1;
 }
+// What the HTTP thread posts, when the record names a window.
+void Notify(uint32_t message, uintptr_t wParam = 0) {
+    if (E().config.notifyWindow) E().notices.push_back({message, wParam});
+}
+// The HTTP thread's start: the object store, then the local port (a taken one is
+// passed over, kept for the next start, and this start ends), then the loop.
 uint32_t Start(const char* name) {
     E().Record(name);
-    if (!E().initialised || E().running || E().failStart) return 0;
+    if (!E().initialised || E().running) return 0;
+    if (E().failStart) {
+        Notify(WM_DWL_ERROR, DWLE_ContentLibrary);
+        Notify(WM_DWL_THREAD_ENDED);
+        return 0;
+    }
+    const int32_t configured = E().config.localHttpPort;
+    int32_t port = configured == 0 ? 49152 : configured;  // 0: the system picks one
+    while (E().takenPorts.count(port)) port = port >= 65535 ? 1 : port + 1;
+    E().config.localHttpPort = port;
+    if (port != configured && configured != 0) {
+        Notify(WM_DWL_ERROR, DWLE_PortRaised);
+        Notify(WM_DWL_THREAD_ENDED);
+        return 0;
+    }
+    for (int i = 4; i < 24; ++i) E().statistics.words[i] = 0;  // the counters start again, the totals go on
     E().running = true;
     return 1;
 }
@@ -41,6 +72,7 @@ uint32_t StopHttpThread() {
     E().Record("engine.stopHttpThread");
     if (!E().initialised || !E().running) return 0;
     E().running = false;
+    Notify(WM_DWL_THREAD_ENDED);
     return 1;
 }
 uint32_t GetHttpThreadId(uint32_t* id) {
@@ -52,15 +84,15 @@ uint32_t GetHttpThreadId(uint32_t* id) {
 uint32_t GetVersion(uint32_t version[3]) {
     E().Record("engine.getVersion");
     if (!version) return 0;
-    version[0] = 4;
-    version[1] = 2;
-    version[2] = 17;
+    version[0] = kTunnelProtocolMajor;
+    version[1] = kTunnelProtocolMinor;
+    version[2] = kTunnelProtocolBuild;
     return 1;
 }
 uint32_t GetLocalPort(uint32_t* port) {
     E().Record("engine.getLocalPort");
     if (!E().initialised || !port) return 0;
-    *port = E().boundPort;
+    *port = uint32_t(E().config.localHttpPort);
     return 1;
 }
 // Records the call; the engine takes it once initialised and when the value is in range.
@@ -147,7 +179,7 @@ uint32_t ClearBriskCache() {
 }
 uint32_t GetStatistics(DWLCoreStatistics* record) {
     E().Record("engine.getStatistics");
-    if (!E().initialised || !record || !E().haveStatistics) return 0;
+    if (!E().initialised || !record) return 0;
     *record = E().statistics;
     return 1;
 }

@@ -82,7 +82,6 @@ struct Bench {
 
     // Brings the engine to the setup, then forgets every call and line so far.
     void Setup(EngineSetup setup) {
-        engine.boundPort = 7903;
         if (setup == InitRefused) engine.refuseInitialize = true;
         EngineSettings settings;
         settings.databaseFileName = "dwl.db";
@@ -91,7 +90,13 @@ struct Bench {
             EXPECT_TRUE(facade.Init(settings, SolvaneParameters()));
         }
         if (setup == Running) {
+            // Other programs hold 7900 to 7902: the first start moves the engine's port
+            // to 7903 and ends, the next one runs there (as the manager's retry does).
+            engine.takenPorts = {7900, 7901, 7902};
+            EXPECT_FALSE(facade.Connect("user", "token", "primary.example", 80));
+            facade.Stop();
             EXPECT_TRUE(facade.Connect("user", "token", "primary.example", 80));
+            EXPECT_EQ(facade.GetLocalPort(), 7903u);
         }
         if (setup == StartFailed) {
             engine.failStart = true;
@@ -103,12 +108,20 @@ struct Bench {
 
     void Forget() {
         trace.clear();
+        engine.notices.clear();
         log.Clear();
         component.reports.clear();
         QuitPosted();
     }
 
     bool Logged(const std::string& line) const { return log.Logged(line); }
+
+    // Hands what the engine posted since the last call to the manager, as its window does.
+    void DeliverEngineMessages() {
+        std::vector<FakeEngine::Notice> posted;
+        posted.swap(engine.notices);
+        for (const FakeEngine::Notice& n : posted) DispatchEngineMessage(&manager, n.message, n.wParam, 0);
+    }
 };
 
 }  // namespace ManagerTest

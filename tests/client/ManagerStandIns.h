@@ -4,6 +4,7 @@
 // into their own list; answers are scripted through the public fields.
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -79,10 +80,18 @@ struct RecordingComponent : ManagerComponent {
 struct RecordingProxy : ProxySwitch {
     Trace& trace;
     bool enableResult = true;
+    // False: the write of the user's own settings is refused; the browsers then stay as they are.
+    bool putBackResult = true;
+    // The user's own settings by connection ("" the LAN's), saved when ours are set
+    // and dropped once put back: without a copy there is nothing to put back, and
+    // putting back fails. The dial-up connection last enabled is the one put back.
+    std::set<std::string> saved;
+    std::string remembered;
     bool mediaUnchanged = true;
     BriskOptions media;
     std::list<std::string> exclusions;
-    std::string address;  // the local proxy last set
+    std::string address;    // the local proxy last set
+    std::string pointedAt;  // where the browsers point now: empty while they have the user's own settings
     explicit RecordingProxy(Trace& t) : trace(t) {}
     void SetProxySettings(const std::string& local, const std::list<std::string>& list, const std::string&,
                           uint32_t, uint32_t, uint32_t, uint32_t) override {
@@ -92,18 +101,32 @@ struct RecordingProxy : ProxySwitch {
     }
     bool EnableBrowserProxy(const std::string& connection) override {
         trace.push_back("proxy.EnableBrowserProxy(" + connection + ")");
-        return enableResult;
+        if (!Point(connection)) return false;
+        remembered = connection;
+        return true;
     }
     bool DisableBrowserProxy() override {
         trace.push_back("proxy.DisableBrowserProxy");
-        return true;
+        return PutBack(remembered);
     }
     bool EnableLanProxy() override {
         trace.push_back("proxy.EnableLanProxy");
-        return true;
+        return Point(std::string());
     }
     bool DisableLanProxy() override {
         trace.push_back("proxy.DisableLanProxy");
+        return PutBack(std::string());
+    }
+    bool Point(const std::string& connection) {
+        if (!enableResult) return false;
+        saved.insert(connection);
+        pointedAt = address;
+        return true;
+    }
+    bool PutBack(const std::string& connection) {
+        if (!saved.count(connection) || !putBackResult) return false;
+        saved.erase(connection);
+        if (saved.empty()) pointedAt.clear();
         return true;
     }
     bool UpdateExclusions(const std::list<std::string>& list, const std::string& connection) override {

@@ -151,7 +151,6 @@ TEST(AcceleratorEvents, OtherMessagesReachNoHandler) {
 TEST(AcceleratorEvents, ThreadEndedInShutdownEndsTheLoopAndFoldsTheStatistics) {
     Bench bench;
     bench.Setup(Running);
-    bench.engine.haveStatistics = true;
     bench.engine.statistics.words[4] = 1000;  // downstream compressed
     ClientStatistics64 accrued;
     bench.manager.Counters().GetAccruedStatistics(accrued, true);
@@ -162,7 +161,6 @@ TEST(AcceleratorEvents, ThreadEndedInShutdownEndsTheLoopAndFoldsTheStatistics) {
     EXPECT_TRUE(QuitPosted());
     // The engine counts from zero again after a restart; the period keeps what it had.
     bench.Setup(Running);
-    bench.engine.haveStatistics = true;
     bench.engine.statistics.words[4] = 300;
     bench.manager.Counters().GetAccruedStatistics(accrued, true);
     EXPECT_EQ(accrued.counters[CSC_DownstreamCompressed], 1300u);
@@ -175,7 +173,6 @@ TEST(AcceleratorEvents, ThreadEndedInShutdownEndsTheLoopAndFoldsTheStatistics) {
 TEST(AcceleratorEvents, UnchangedStatisticsAreNotFetchedUnlessForced) {
     Bench bench;
     bench.Setup(Running);
-    bench.engine.haveStatistics = true;
     bench.engine.statistics.words[8] = 77;
     ClientStatistics64 out;
     EXPECT_FALSE(bench.manager.Counters().FetchEngineStatistics(out, false));
@@ -305,7 +302,6 @@ TEST(AcceleratorTimeInState, WholeSecondsAcrossUpdatesAndATickWrap) {
 TEST(AcceleratorByteTracking, ActivityTakesTheEngineDeltas) {
     Bench bench;
     bench.Setup(Running);
-    bench.engine.haveStatistics = true;
     bench.engine.statistics.words[4] = 100;  // downstream compressed
     bench.engine.statistics.words[8] = 400;  // downstream uncompressed
     bench.manager.OnActivityBegin(1000);

@@ -6,6 +6,7 @@
 
 #include "ClientLogCapture.h"
 #include "FakeEngine.h"
+#include "common/tunnel/TunnelPacket.h"
 #include "client/accelerator/Accelerator.h"
 
 namespace {
@@ -85,7 +86,10 @@ TEST_F(FacadeTest, InitHandsOverTheRecordOnceAndSetsTheRequestSettings) {
     ASSERT_TRUE(facade.Init(Settings(), SolvaneParameters()));
     EXPECT_TRUE(facade.IsInitialised());
     EXPECT_EQ(engine.requestSettings, std::vector<std::string>({"1=1", "6=1", "5=1"}));
-    EXPECT_EQ(facade.GetVersionNumbers()[2], 17u);
+    // The version the engine reports: the tunnel protocol it speaks.
+    EXPECT_EQ(facade.GetVersionNumbers()[0], kTunnelProtocolMajor);
+    EXPECT_EQ(facade.GetVersionNumbers()[1], uint32_t(kTunnelProtocolMinor));
+    EXPECT_EQ(facade.GetVersionNumbers()[2], uint32_t(kTunnelProtocolBuild));
     EXPECT_EQ(facade.GetObjectStorePath(), engine.config.objectStorePath);
     trace.clear();
     EXPECT_TRUE(facade.Init(Settings(), SolvaneParameters()));

@@ -34,10 +34,11 @@ const Trace kInit = {"engine.initialize", "engine.getVersion", "engine.setReques
 const Trace kStart = {"mail.SetState(0,0)", "proxy.ReadIEMediaSettings"};
 
 const Row kRows[] = {
+    // The browsers were never pointed here: the switch has nothing to put back and says so.
     {"disable while running", Running, 0, true, true, AS_ServiceDisabled,
      Join({{"ui.ShowServiceDisabled"}, kProxyOff, {"engine.stopHttpThread", "component.NotifyServiceDisabled"}}),
-     true, false,
-     "Transition successful"},
+     false, false,
+     "Transition failed"},
     {"enable with the engine uninitialised starts it once", Uninitialised, 0, true, true, AS_ServiceEnabled,
      Join({kStart, kInit, kConnectPrimary}), true, false, "Transition successful"},
     {"re-enable of an initialised idle engine", InitialisedIdle, 0, true, true, AS_ServiceEnabled, kConnectPrimary,
@@ -124,6 +125,76 @@ TEST(AcceleratorManagerTable, AStartThatKeepsFailingIsTriedTwiceAndShutdownStill
     EXPECT_EQ(std::count(bench.trace.begin(), bench.trace.end(), "engine.startHttpThreadAndConnect"), 2);
     EXPECT_TRUE(bench.facade.StartFailed());
     bench.manager.ExternalShutdown();
+    EXPECT_TRUE(QuitPosted());
+}
+
+// Another program holds 7900: the engine's first start moves its port to 7901 and
+// ends; the manager starts it once more, and the browsers are pointed at the port
+// the engine answers. The engine's messages about the first start (row 21, the
+// thread's end) arrive afterwards and leave the running engine and the loop alone.
+TEST(AcceleratorManagerTable, ATakenPortMovesTheBrowsersToTheEnginesNewPort) {
+    Bench bench;
+    bench.Setup(Uninitialised);
+    bench.engine.takenPorts = {7900};
+    EXPECT_TRUE(bench.manager.Transition(AS_ServiceEnabled, "test"));
+    EXPECT_EQ(std::count(bench.trace.begin(), bench.trace.end(), "engine.startHttpThreadAndConnect"), 2);
+    EXPECT_TRUE(bench.engine.running);
+    bench.DeliverEngineMessages();
+    EXPECT_TRUE(bench.engine.running);
+    EXPECT_FALSE(QuitPosted());
+    EXPECT_TRUE(bench.manager.Transition(AS_Authenticated, "test"));
+    EXPECT_EQ(bench.proxy.address, "127.0.0.1:7901");
+    EXPECT_TRUE(Has(bench.trace, "proxy.EnableBrowserProxy()"));
+    // The exit: the thread's end that the stop brings ends the loop as well.
+    bench.manager.ExternalShutdown();
+    EXPECT_TRUE(QuitPosted());
+    bench.DeliverEngineMessages();
+    EXPECT_TRUE(QuitPosted());
+}
+
+// The user's own proxy settings cannot be put back (their saved copy is gone, or
+// the write is refused), so the browsers still point at the local proxy. It keeps
+// serving them rather than leave them on a port nothing answers; only the exit
+// stops it.
+TEST(AcceleratorManagerTable, AFailedPutBackKeepsTheLocalProxyServingTheBrowsers) {
+    const struct {
+        const char* name;
+        void (*leave)(AcceleratorManager&);
+        int32_t state;
+    } cases[] = {
+        {"user disable", [](AcceleratorManager& m) { m.UserDisable(); }, AS_ServiceDisabled},
+        {"external disable", [](AcceleratorManager& m) { m.ExternalDisable(); }, AS_Unavailable},
+        {"disconnected", [](AcceleratorManager& m) { m.Transition(AS_Disconnected, "test"); }, AS_Disconnected},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench bench;
+        bench.Setup(Running);
+        ASSERT_TRUE(bench.manager.Transition(AS_Authenticated, "test"));
+        ASSERT_EQ(bench.proxy.pointedAt, "127.0.0.1:7903");
+        bench.proxy.putBackResult = false;
+        c.leave(bench.manager);
+        EXPECT_EQ(bench.manager.GetState(), c.state);
+        EXPECT_EQ(bench.proxy.pointedAt, "127.0.0.1:7903");
+        EXPECT_TRUE(bench.engine.running) << "the browsers' proxy still answers";
+        EXPECT_EQ(bench.facade.GetLocalPort(), 7903u);
+
+        // Once the settings can be put back, the next disable stops it.
+        bench.proxy.putBackResult = true;
+        bench.manager.UserDisable();
+        EXPECT_TRUE(bench.proxy.pointedAt.empty());
+        EXPECT_FALSE(bench.engine.running);
+    }
+}
+
+TEST(AcceleratorManagerTable, AFailedPutBackAtTheExitStillEndsTheProgram) {
+    Bench bench;
+    bench.Setup(Running);
+    ASSERT_TRUE(bench.manager.Transition(AS_Authenticated, "test"));
+    bench.proxy.putBackResult = false;
+    bench.manager.ExternalShutdown();
+    EXPECT_FALSE(bench.engine.running);
+    EXPECT_FALSE(bench.engine.initialised);
     EXPECT_TRUE(QuitPosted());
 }
 

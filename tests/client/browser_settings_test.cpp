@@ -4,11 +4,14 @@
 #include <windows.h>
 #include <wininet.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 
 #include "ClientHooksCapture.h"
+#include "ManagerStandIns.h"
 #include "RegistryProbe.h"
+#include "client/accelerator/RealLinks.h"
 #include "client/browser/BrowserSettingsManager.h"
 #include "support/TestSupport.h"
 
@@ -108,6 +111,45 @@ TEST_F(BrowserSettingsTest, DisableWithoutASavedCopyChangesNothing) {
     EXPECT_FALSE(m_manager.DisableBrowserProxy());
     EXPECT_TRUE(m_hooks.Logged("No User proxies to be loaded"));
     EXPECT_EQ(IE(), kUser);
+}
+
+// The manager tests' proxy stand-in beside the real switch: the same calls get the
+// same answers and leave the browsers pointed alike, a lost saved copy included.
+TEST_F(BrowserSettingsTest, TheManagersStandInAnswersAsTheRealSwitch) {
+    BrowserProxySwitch real(m_base);
+    ManagerTest::Trace trace;
+    ManagerTest::RecordingProxy standIn(trace);
+    auto pointed = [] {
+        Values ie = IE();
+        return ie["ProxyEnable"] == "dword:1" && ie["ProxyServer"] == "sz:http=127.0.0.1:7931";
+    };
+    const struct {
+        const char* name;
+        std::function<bool(ProxySwitch&)> call;
+    } steps[] = {
+        {"put back before any enable", [](ProxySwitch& p) { return p.DisableBrowserProxy(); }},
+        {"enable", [](ProxySwitch& p) {
+             p.SetProxySettings("127.0.0.1:7931", {"a.example"}, "", 1, 1, 0, 0);
+             return p.EnableBrowserProxy("");
+         }},
+        {"the LAN's enable as well", [](ProxySwitch& p) { return p.EnableLanProxy(); }},
+        {"put back", [](ProxySwitch& p) { return p.DisableBrowserProxy(); }},
+        {"the LAN's put back after it", [](ProxySwitch& p) { return p.DisableLanProxy(); }},
+        {"enable again", [](ProxySwitch& p) { return p.EnableBrowserProxy(""); }},
+        {"put back with the saved copy lost", [](ProxySwitch& p) { return p.DisableBrowserProxy(); }},
+        {"and once more", [](ProxySwitch& p) { return p.DisableBrowserProxy(); }},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (std::string(step.name) == "put back with the saved copy lost") {
+            ClientTest::DeleteTree(HKEY_CURRENT_USER, m_base);
+            standIn.saved.clear();
+        }
+        const bool answer = step.call(real);
+        EXPECT_EQ(step.call(standIn), answer);
+        EXPECT_EQ(!standIn.pointedAt.empty(), pointed());
+    }
+    EXPECT_TRUE(pointed()) << "a lost copy leaves the browsers on the local proxy";
 }
 
 TEST_F(BrowserSettingsTest, EmptyExclusionsGiveLocalAndLocalIsNeverDoubled) {

@@ -1,15 +1,21 @@
 // The fake engine beside the real one: the same calls in the same order get the
 // same answers from both, and the request settings the client hands over come
 // out in the same request header, each row read as wide as the engine reads it.
+#include <winsock2.h>
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 
 #include "FakeEngine.h"
+#include "Shared/DataFolder.h"
 #include "common/engine/AcceleratorSettings.h"
 #include "common/engine/DWLCore.h"
+#include "common/engine/DWLCoreMessages.h"
 
 namespace {
 
@@ -22,6 +28,12 @@ const uint32_t kWideWord = 0x10203;
 
 DWLCoreConfig ValidConfig() {
     DWLCoreConfig c;
+    c.localHttpPort = 7911;
+    // Totals kept from earlier runs: the client's low word past 2^31 carries into the high word.
+    c.initialStatistics[0] = 0x80000005u;
+    c.initialStatistics[1] = 2;
+    c.initialStatistics[2] = 9;
+    c.initialStatistics[3] = 1;
     strcpy(c.objectStorePath, "C:\\nowhere\\dwl.db");
     c.objectStoreSizeKB = 64;
     c.imageQuality = 2;
@@ -45,6 +57,7 @@ const Step kBeforeInitialising[] = {
     {"session flags", [](const EngineCalls& e) { SolvaneParameters p; return e.setSolvaneParameters(&p); }},
     {"statistics flag", [](const EngineCalls& e) { uint32_t c = 0; return e.getAndClearStatisticsChanged(&c); }},
     {"local port", [](const EngineCalls& e) { uint32_t p = 0; return e.getLocalPort(&p); }},
+    {"statistics", [](const EngineCalls& e) { DWLCoreStatistics r; return e.getStatistics(&r); }},
     {"brisk active", [](const EngineCalls& e) { uint8_t a = 9; return e.isBriskActive(&a) * 10 + a; }},
     {"shutdown", [](const EngineCalls& e) { return e.shutdown(); }},
     {"initialise without a record", [](const EngineCalls& e) { return e.initialize(nullptr); }},
@@ -84,8 +97,23 @@ const Step kInitialised[] = {
     {"statistics flag", [](const EngineCalls& e) { uint32_t c = 9; return e.getAndClearStatisticsChanged(&c); }},
     {"brisk active", [](const EngineCalls& e) { uint8_t a = 9; return e.isBriskActive(&a) * 10 + a; }},
     {"thread id without a thread", [](const EngineCalls& e) { uint32_t id = 0; return e.getHttpThreadId(&id); }},
+    {"local port as configured", [](const EngineCalls& e) { uint32_t p = 0; return e.getLocalPort(&p) * 100000 + p; }},
+    {"version", [](const EngineCalls& e) {
+         uint32_t v[3] = {};
+         return e.getVersion(v) ? v[0] * 1000000 + v[1] * 1000 + v[2] : 0;
+     }},
     {"stop without a thread", [](const EngineCalls& e) { return e.stopHttpThread(); }},
+    {"statistics without a record", [](const EngineCalls& e) { return e.getStatistics(nullptr); }},
 };
+
+// The statistics as a text: the answer, then every word.
+std::string StatisticsOf(const EngineCalls& e) {
+    DWLCoreStatistics record;
+    memset(&record, 0xEE, sizeof record);
+    std::string text = std::to_string(e.getStatistics(&record));
+    for (uint32_t word : record.words) text += " " + std::to_string(word);
+    return text;
+}
 
 const Step kShuttingDown[] = {
     {"shutdown", [](const EngineCalls& e) { return e.shutdown(); }},
@@ -109,11 +137,130 @@ TEST(FakeEngineBesideTheRealOne, AnswersTheSameCallsTheSameWay) {
     const EngineCalls& real = RealEngineCalls();
     RunBoth(kBeforeInitialising, real, FakeEngine::Calls());
     RunBoth(kInitialised, real, FakeEngine::Calls());
+    EXPECT_EQ(StatisticsOf(FakeEngine::Calls()), StatisticsOf(real)) << "the totals the record carried";
     const std::string header = Header(AcceleratorSettings::GetInstance());
     EXPECT_EQ(Header(fake.settings.get()), header);
     EXPECT_EQ(header, "1;1;0;0;0;66051;1") << "each row read as wide as the engine reads it";
     EXPECT_EQ(fake.requestSettings, std::vector<std::string>({"1=1", "3=0", "5=66051", "6=1"}));
     RunBoth(kShuttingDown, real, FakeEngine::Calls());
+}
+
+// A hidden window that collects what the engine posts to it.
+struct NoticeWindow {
+    HWND window = CreateWindowExA(0, "STATIC", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    ~NoticeWindow() { DestroyWindow(window); }
+    // Every message posted so far; the engine posts before its call returns.
+    std::vector<std::string> Take() {
+        std::vector<std::string> got;
+        MSG msg;
+        while (PeekMessageA(&msg, window, 0, 0, PM_REMOVE))
+            if (msg.message >= WM_USER) got.push_back(std::to_string(msg.message) + "," + std::to_string(msg.wParam));
+        return got;
+    }
+};
+
+std::vector<std::string> Notices(FakeEngine& fake) {
+    std::vector<std::string> got;
+    for (const FakeEngine::Notice& n : fake.notices) got.push_back(std::to_string(n.message) + "," + std::to_string(n.wParam));
+    fake.notices.clear();
+    return got;
+}
+
+SOCKET ListenOn(uint16_t port) {
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s, 1) != 0) {
+        closesocket(s);
+        return INVALID_SOCKET;
+    }
+    return s;
+}
+
+uint16_t PortOf(SOCKET s) {
+    sockaddr_in a = {};
+    int size = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &size);
+    return ntohs(a.sin_port);
+}
+
+// The HTTP thread of both: a start that finds the local port taken moves the
+// engine's port past it and ends with row 21 and the thread's end; the next start
+// runs on the new port, which both then answer; a stop ends the thread with its
+// message; a store that cannot be made fails the start with row 16.
+TEST(FakeEngineBesideTheRealOne, ThreadStartsAndStopsTheSameWay) {
+    WSADATA wsa;
+    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa), 0);
+    std::error_code ignored;
+    std::filesystem::create_directories(GetDataFolder(), ignored);
+    NoticeWindow notices;
+    ASSERT_NE(notices.window, nullptr);
+    SOCKET taken = ListenOn(0);
+    ASSERT_NE(taken, INVALID_SOCKET);
+    const uint16_t port = PortOf(taken);
+    SOCKET next = ListenOn(uint16_t(port + 1));  // the port above is free: both engines move there
+    ASSERT_NE(next, INVALID_SOCKET);
+    closesocket(next);
+
+    FakeEngine& fake = FakeEngine::Reset(nullptr);
+    fake.takenPorts = {port};
+    const EngineCalls& real = RealEngineCalls();
+    DWLCoreConfig c = ValidConfig();
+    c.notifyWindow = notices.window;
+    c.localHttpPort = port;
+    const std::string store = GetDataFolder() + "fake-engine-check.db";
+    strcpy(c.objectStorePath, store.c_str());
+    ASSERT_EQ(real.initialize(&c), 1u);
+    ASSERT_EQ(FakeEngine::Calls().initialize(&c), 1u);
+
+    const std::vector<std::string> raised = {std::to_string(WM_DWL_ERROR) + "," + std::to_string(DWLE_PortRaised),
+                                             std::to_string(WM_DWL_THREAD_ENDED) + ",0"};
+    const std::vector<std::string> ended = {std::to_string(WM_DWL_THREAD_ENDED) + ",0"};
+    const struct {
+        const char* name;
+        std::function<uint32_t(const EngineCalls&)> call;
+        std::vector<std::string> posted;
+    } steps[] = {
+        {"start on the taken port", [](const EngineCalls& e) { return e.startHttpThread(); }, raised},
+        {"the port moved", [](const EngineCalls& e) { uint32_t p = 0; return e.getLocalPort(&p) * 100000 + p; }, {}},
+        {"start again", [](const EngineCalls& e) { return e.startHttpThread(); }, {}},
+        {"second start while running", [](const EngineCalls& e) { return e.startHttpThread(); }, {}},
+        {"shutdown while running", [](const EngineCalls& e) { return e.shutdown(); }, {}},
+        {"stop", [](const EngineCalls& e) { return e.stopHttpThread(); }, ended},
+        {"stop twice", [](const EngineCalls& e) { return e.stopHttpThread(); }, {}},
+        {"port after the stop", [](const EngineCalls& e) { uint32_t p = 0; return e.getLocalPort(&p) * 100000 + p; }, {}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        const uint32_t want = step.call(real);
+        EXPECT_EQ(notices.Take(), step.posted);
+        EXPECT_EQ(step.call(FakeEngine::Calls()), want);
+        EXPECT_EQ(Notices(fake), step.posted);
+    }
+    uint32_t moved = 0;
+    EXPECT_TRUE(real.getLocalPort(&moved));
+    EXPECT_EQ(moved, uint32_t(port) + 1);
+    EXPECT_EQ(real.shutdown(), 1u);
+    EXPECT_EQ(FakeEngine::Calls().shutdown(), 1u);
+
+    // A store that cannot be made: the start fails with row 16 and the thread ends.
+    strcpy(c.objectStorePath, "Q:\\no such drive\\dwl.db");
+    ASSERT_EQ(real.initialize(&c), 1u);
+    ASSERT_EQ(FakeEngine::Calls().initialize(&c), 1u);
+    fake.failStart = true;
+    const std::vector<std::string> storeFailed = {
+        std::to_string(WM_DWL_ERROR) + "," + std::to_string(DWLE_ContentLibrary),
+        std::to_string(WM_DWL_THREAD_ENDED) + ",0"};
+    EXPECT_EQ(real.startHttpThread(), 0u);
+    EXPECT_EQ(notices.Take(), storeFailed);
+    EXPECT_EQ(FakeEngine::Calls().startHttpThread(), 0u);
+    EXPECT_EQ(Notices(fake), storeFailed);
+    EXPECT_EQ(real.shutdown(), 1u);
+    EXPECT_EQ(FakeEngine::Calls().shutdown(), 1u);
+    closesocket(taken);
+    WSACleanup();
 }
 
 }  // namespace

@@ -17,6 +17,10 @@ outside:
 - the engine told the server the Brisk cache is off (the stand-in's record of
   the client's PConf packet, brisk 0, after the change), and the program's log
   has the advanced page's line for it;
+- every request carried the engine's request settings as the program set them
+  (the stand-in reads the header by its table and refuses a value off it): the
+  pop-up blocker row on (the user had chosen it) and rows 5 and 6 set by the
+  engine's set-up, before the change and after it;
 - at the program's exit the user's new settings are saved in its property store.
 
   product_settings_test.py
@@ -45,7 +49,11 @@ STORED_SITE = "excluded.example"
 FASTEST = 2                        # the slider's position for image quality 0
 # The user's own settings are kept under the user's name.
 MINE = {name: name + "_" + USER for name in ("k4imagequality", "uexclulst", "brisk_userenabled")}
-PROPERTIES = {"k4defimagequality": "5", "brisk_serverenabled": "1", MINE["brisk_userenabled"]: "1"}
+PROPERTIES = {"k4defimagequality": "5", "brisk_serverenabled": "1", MINE["brisk_userenabled"]: "1",
+              "adblk_userselection_" + USER: "1"}
+# The request settings rows every request carries then: the pop-up blocker (row 1)
+# and the two rows the engine's set-up sets (5 and 6) differ from the defaults 1;0;0;0;0;0;0.
+REQUEST_SETTINGS = [1, 1, 0, 0, 0, 1, 1]
 VIDEO_LOCKED = "1,0"               # the server's V5 acknowledgement: video locked, audio free
 # What the engine asks the server for at image qualities 5 and 0.
 OPTIMIZER = {5: "69,69", 0: "5,4"}
@@ -68,6 +76,12 @@ def fetch(port, url):
 def optimizer_of(capture, origin, name):
     asked = [r for r in records(capture) if r.get("event") == "request" and r.get("target") == origin.url(name)]
     return asked[-1]["acceleration"].get("x-imageoptimizer") if asked else None
+
+
+def request_settings(capture, origin, name):
+    """The rows of the request settings the stand-in read from the request for name."""
+    asked = [r for r in records(capture) if r.get("event") == "request" and r.get("target") == origin.url(name)]
+    return asked[-1].get("settings") if asked else None
 
 
 def pconfs(capture):
@@ -100,6 +114,9 @@ def settings(c, p, origin, capture, work):
     c.check(optimizer_of(capture, origin, "/file/before.jpg") == OPTIMIZER[5],
             "before the change the engine asks for full image quality: %s" % optimizer_of(
                 capture, origin, "/file/before.jpg"))
+    c.check(request_settings(capture, origin, "/file/before.jpg") == REQUEST_SETTINGS,
+            "the request carried the program's request settings: %s" % request_settings(
+                capture, origin, "/file/before.jpg"))
     sent_before = len(pconfs(capture))
 
     probe = subprocess.run(program("ui_probe") + ["settings", str(FASTEST), " %s " % SITE, "1"],
@@ -122,6 +139,11 @@ def settings(c, p, origin, capture, work):
             "after the change the engine asks for the lowest image quality: %s" % optimizer_of(
                 capture, origin, "/file/after.jpg"))
     c.check(got and got != want, "after the change the picture comes re-encoded")
+    c.check(request_settings(capture, origin, "/file/after.jpg") == REQUEST_SETTINGS,
+            "after the change the request settings are as before: %s" % request_settings(
+                capture, origin, "/file/after.jpg"))
+    refused = [r for r in records(capture) if r.get("event") == "refused request"]
+    c.check(not refused, "the stand-in refused no request settings: %s" % refused)
 
     sent = wait_until(lambda: pconfs(capture)[sent_before:], 60, step=0.2)
     c.check(sent and sent[-1] == 0, "the engine told the server the Brisk cache is off: %s (all: %s)" % (

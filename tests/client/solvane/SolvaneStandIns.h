@@ -15,6 +15,7 @@
 #include "client/errors/K4Error.h"
 #include "client/params/AcceleratorParams.h"
 #include "client/solvane/SolvaneLinks.h"
+#include "framework/PropertyText.h"
 
 namespace SolvaneTest {
 
@@ -218,15 +219,39 @@ inline std::string SessionManifest() {
            "t^notification;type^email;url^http://mail.example/|t^url;url^http://start.example/";
 }
 
-// The component's services, recorded; properties in a map.
+// The name of the session's manifest in the property store.
+constexpr char kManifestProperty[] = "ktl_prefetch_data";
+
+// The component's services, recorded. Its property store is a map that reads and
+// writes as the component's does: what is put reads back, a missing name reads as
+// nothing. The launcher's hand-over and the log-in fill it; a log-in's reply
+// brings only the names the properties manager lets the server set.
 class RecordingComponent : public SolvaneComponent {
 public:
-    explicit RecordingComponent(Trace& trace) : trace(trace) {}
+    explicit RecordingComponent(Trace& trace) : trace(trace) {
+        properties["dunname"] = "Provider";  // the launcher's hand-over names the dial-up connection
+        LogIn(std::string("<") + kManifestProperty + ">" + SessionManifest() + "</" + kManifestProperty + ">");
+    }
+    // Names the log-in's reply may set, among those the dialer's mode reads.
+    static bool ServerMaySet(const std::string& name) {
+        for (const char* settable : {kManifestProperty, "clockdial_allowed", "clockdialtimeout",
+                                     "clockdial_content_lifetime", "prefetch_item_timeout", "authtoken", "qzips"})
+            if (name == settable) return true;
+        return false;
+    }
+    // A log-in's reply data merged into the store, its elements read as the store reads them.
+    void LogIn(const std::string& reply) {
+        ForEachPropertyElement(reply.data(), uint32_t(reply.size()), [this](const std::string& name,
+                                                                            const std::string& value) {
+            if (ServerMaySet(name)) properties[name] = value;
+        });
+    }
     bool IsAvailable() override { return available; }
     bool IsSAAMode() override { return saa; }
     bool IsConnectionValid() override { return connectionValid; }
     bool PutInt(const char* name, int32_t value) override {
         trace.Add(std::string("put ") + name + "=" + std::to_string(value));
+        properties[name] = std::to_string(value);
         return true;
     }
     bool PutString(const char* name, const std::string& value) override {
@@ -234,10 +259,6 @@ public:
         return true;
     }
     bool GetString(const char* name, std::string& out) override {
-        if (std::string(name) == "dunname") {
-            out = "Provider";
-            return true;
-        }
         auto found = properties.find(name);
         out = found == properties.end() ? std::string() : found->second;
         return found != properties.end();
@@ -264,8 +285,10 @@ public:
         trace.Add("credentials " + user + " " + password);
     }
     bool GetPrefetchData(std::string& out) override {
-        out = manifest;
-        return !manifest.empty();
+        auto found = properties.find(kManifestProperty);
+        if (found == properties.end()) return false;
+        out = found->second;
+        return true;
     }
     bool IsClockDialAllowed() override { return clockDialAllowed; }
     bool GetClockDialTimeout(int32_t& seconds) override {
@@ -311,7 +334,6 @@ public:
     bool clockDialAllowed = true;
     bool lastStatus = false;
     int32_t timeout = -1;
-    std::string manifest = SessionManifest();
     std::string serverList = "qz1.example:8080;qz2.example:9090";
     std::map<std::string, std::string> properties;
 };

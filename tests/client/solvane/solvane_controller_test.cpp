@@ -197,7 +197,8 @@ TEST_P(SolvaneSessionTest, SessionOutcome) {
     const SessionCase& c = GetParam();
     Bench b;
     b.component.clockDialAllowed = c.allowed;
-    b.component.manifest = c.manifest;
+    b.component.properties.erase(kManifestProperty);
+    if (*c.manifest) b.component.LogIn(std::string("<ktl_prefetch_data>") + c.manifest + "</ktl_prefetch_data>");
     b.component.timeout = 600;
     b.prefetch.newMail = c.newMail;
     for (const char* url : c.failingUrls) b.prefetch.failingUrls.push_back(url);
@@ -492,7 +493,7 @@ TEST(SolvaneControllerTest, PrefetchUrlsAreLoggedAndReportedWithoutTheirQueries)
 // A log-in manifest that cannot be read leaves its line in the log.
 TEST(SolvaneControllerTest, AnUnreadableManifestIsLogged) {
     Bench b;
-    b.component.manifest = "t^url;url^http://a.example/?sid=SECRET|t^notification";
+    b.component.LogIn("<ktl_prefetch_data>t^url;url^http://a.example/?sid=SECRET|t^notification</ktl_prefetch_data>");
     RunSession(b);
     int lines = 0;
     for (const std::string& line : b.logs.Lines()) {

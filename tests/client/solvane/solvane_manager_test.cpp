@@ -112,6 +112,23 @@ TEST(SolvaneManagerTest, ProxyStandsOnlyWhereTheDialerNeedsIt) {
     EXPECT_TRUE(ManagerTest::Has(b.trace, "proxy.DisableLanProxy"));
 }
 
+// The launcher handed over a LAN ("conntype" 203); the dial-up's start writes its
+// own connection type, and the rules for a disconnected line read that one back:
+// with dial on demand the browsers stay pointed at the program.
+TEST(SolvaneManagerTest, TheDialUpsConnectionTypeIsTheOneTheProxyRulesRead) {
+    SolvaneBench b;
+    b.Setup(ManagerTest::InitialisedIdle);
+    b.StoreAuthData();
+    b.solvaneComponent.properties["conntype"] = "203";
+    b.mode->Solvane().OnRasStarted();
+    EXPECT_EQ(b.solvaneComponent.properties["conntype"], "202");
+    b.solvane.Transition(AS_Disconnected, "test");
+    b.Forget();
+    b.params.m_Dod = 1;
+    EXPECT_TRUE(b.mode->SetProxySettings(true));
+    EXPECT_TRUE(ManagerTest::Has(b.trace, "proxy.EnableLanProxy"));
+}
+
 // Every way the dialer's mode takes the browsers' proxy back puts back the
 // user's settings of the connection and of the LAN, and the way back points the
 // browsers at the program again.

@@ -14,6 +14,8 @@ import urllib.parse
 
 import h11
 
+from . import request_settings
+
 ACCELERATION_HEADERS = (b"x-rq-1.0", b"x-imageoptimizer", b"x-content-length", b"x-settings-header")
 
 
@@ -115,8 +117,14 @@ class HttpChannel:
             else:
                 headers.append((name, value))
         self.requests.append((request.method, request.target, acceleration))
+        settings, refused = None, None
+        if "x-settings-header" in acceleration:
+            try:
+                settings = request_settings.parse(acceleration["x-settings-header"])
+            except ValueError as e:
+                refused = "X-Settings-Header: %s" % e
         self.session.server.capture.add(event="request", channel=self.id, method=request.method,
-                                        target=request.target, acceleration=acceleration)
+                                        target=request.target, acceleration=acceleration, settings=settings)
         host, port, path = self._origin_of(request.target, headers)
         body = bytearray()
         while True:
@@ -127,6 +135,13 @@ class HttpChannel:
                 break
             else:
                 raise h11.LocalProtocolError("unexpected %r in a request" % type(event).__name__)
+        if refused is not None:
+            # A server reads the rows by the table: a value off it is the client's fault.
+            self.session.server.capture.add(event="refused request", channel=self.id, target=request.target,
+                                            error=refused)
+            await self._respond(conn, 400, b"Bad Request", [(b"Content-Type", b"text/plain")],
+                                _single(refused.encode()))
+            return
         if body and b"x-rq-1.0" in (n.lower() for n, v in request.headers):
             # The accelerated proxy sends request bodies coded by the own engine.
             native = self.session.server.native

@@ -1,0 +1,98 @@
+// The dialer mode's component stand-in beside the real component over a property
+// store that took the launcher's hand-over and a log-in's reply: the same steps
+// get the same answers, and the stand-in lets the server set the names the
+// properties manager lets it set.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <functional>
+#include <string>
+
+#include "SolvaneStandIns.h"
+#include "client/component/K4Component.h"
+#include "client/solvane/SolvaneAdapters.h"
+#include "framework/FrameworkDoubles.h"
+#include "framework/K4PropertiesManager.h"
+
+using namespace SolvaneTest;
+using namespace FrameworkTest;
+
+namespace {
+
+bool Valid() { return true; }
+bool NotSaa() { return false; }
+
+// A reply that brings the session's manifest and the clock-dial length, and tries
+// names the server may not set.
+const std::string kReply = "<ktl_prefetch_data>" + SessionManifest() +
+                           "</ktl_prefetch_data><clockdialtimeout>45</clockdialtimeout><cfip1>10.9.9.9:1</cfip1>"
+                           "<usrid>mallory</usrid><dunname>Elsewhere</dunname><conntype>203</conntype>";
+
+std::string Text(bool found, const std::string& value) { return (found ? "1 " : "0 ") + value; }
+
+struct Step {
+    const char* name;
+    std::function<std::string(SolvaneComponent&)> run;
+};
+
+std::string Read(SolvaneComponent& c, const char* name) {
+    std::string value = "untouched";
+    const bool found = c.GetString(name, value);
+    return Text(found, value);
+}
+
+std::string Manifest(SolvaneComponent& c) {
+    std::string value = "untouched";
+    const bool found = c.GetPrefetchData(value);
+    return Text(found, value);
+}
+
+const Step kBeforeTheLogIn[] = {
+    {"the launcher's connection name", [](SolvaneComponent& c) { return Read(c, "dunname"); }},
+    {"no manifest yet", Manifest},
+    {"a name never stored", [](SolvaneComponent& c) { return Read(c, "nothing"); }},
+    {"the dial-up's connection type written",
+     [](SolvaneComponent& c) { return Text(c.PutInt("conntype", 202), Read(c, "conntype")); }},
+    {"a text written", [](SolvaneComponent& c) { return Text(c.PutString("authtoken_alice", "tok"), Read(c, "authtoken_alice")); }},
+};
+
+const Step kAfterTheLogIn[] = {
+    {"the manifest", Manifest},
+    {"the clock-dial length", [](SolvaneComponent& c) { return Read(c, "clockdialtimeout"); }},
+    {"the transaction server stays", [](SolvaneComponent& c) { return Read(c, "cfip1"); }},
+    {"the user stays", [](SolvaneComponent& c) { return Read(c, "usrid"); }},
+    {"the connection name stays", [](SolvaneComponent& c) { return Read(c, "dunname"); }},
+    {"the connection type stays", [](SolvaneComponent& c) { return Read(c, "conntype"); }},
+};
+
+TEST(SolvaneComponentBesideTheRealOne, AnswersTheSameSteps) {
+    TestExecutive exec;
+    MapProperties store;
+    ComponentEntry entry = NamedEntry("RCOM_k4");
+    exec.AddInterface("RCOM_pm", "IPropertiesManager", static_cast<IPropertiesManager*>(&store));
+    CK4Component::Attach(&exec, &entry);
+    K4SolvaneComponent real(&Valid, &NotSaa);
+    store.values["dunname"] = "Provider";  // the launcher's hand-over, as the stand-in has it
+
+    Trace trace;
+    RecordingComponent standIn(trace);
+    standIn.properties.erase(kManifestProperty);  // before any log-in
+
+    for (const Step& step : kBeforeTheLogIn) EXPECT_EQ(step.run(standIn), step.run(real)) << step.name;
+    ASSERT_EQ(store.MergeLogInReply(kReply), 1u);
+    standIn.LogIn(kReply);
+    for (const Step& step : kAfterTheLogIn) EXPECT_EQ(step.run(standIn), step.run(real)) << step.name;
+    EXPECT_EQ(Manifest(real), "1 " + SessionManifest());
+    EXPECT_EQ(Read(real, "conntype"), "1 202") << "the log-in leaves the connection type as the start-up wrote it";
+    CK4Component::Attach(nullptr, nullptr);
+}
+
+TEST(SolvaneComponentBesideTheRealOne, TheServerSetsTheSameNames) {
+    for (const char* name : {kManifestProperty, "clockdial_allowed", "clockdialtimeout", "clockdial_content_lifetime",
+                             "prefetch_item_timeout", "authtoken", "qzips", "dunname", "conntype", "usrid", "usrpwd",
+                             "cfip1", "authtoken_alice", "qzips_alice"}) {
+        EXPECT_EQ(RecordingComponent::ServerMaySet(name), CK4PropertiesManager::IsServerSettable(name)) << name;
+    }
+}
+
+}  // namespace
