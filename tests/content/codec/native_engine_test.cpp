@@ -936,7 +936,9 @@ TEST(NativeMemory, ModelsOfIncompressibleBodiesStayWithinAFewPages) {
                 EXPECT_GT(e.Model()->Created(), 7000) << c.what;
             } else {
                 NativeDecoder d(1, &heap, &out, nullptr, 2048, true, 0);
-                if (c.prime) ASSERT_EQ(d.Decode(U8(*c.prime), int32_t(c.prime->size()), true, &used), 1) << c.what;
+                if (c.prime) {
+                    ASSERT_EQ(d.Decode(U8(*c.prime), int32_t(c.prime->size()), true, &used), 1) << c.what;
+                }
                 if (!c.input->empty()) {
                     out.Clear();
                     ASSERT_EQ(d.Decode(U8(*c.input), int32_t(c.input->size()), true, &used), 1) << c.what;
