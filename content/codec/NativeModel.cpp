@@ -97,6 +97,7 @@ bool NativeModel::Setup() {
     Release();
     m_setUp = true;
     ++m_generation;
+    m_messageRule = nullptr;
     m_created = 0;
     m_messageCount = 0;
     m_messageRuleId = kTopMessageRule;
@@ -166,6 +167,7 @@ void NativeModel::Release() {
         chunk = nullptr;
     }
     m_setUp = false;
+    m_messageRule = nullptr;
     if (m_numbers) {
         uint32_t contexts = m_variant == 1 ? 256 : 1;
         for (uint32_t c = 0; c < contexts; ++c) {
@@ -198,6 +200,8 @@ void NativeModel::MoveTo(NativeModel* to) {
     ++to->m_generation;
     // The nodes stay where they are; only the chunks change hands.
     std::memcpy(to->m_chunks, m_chunks, sizeof m_chunks);
+    to->m_messageRule = m_messageRule;
+    m_messageRule = nullptr;
     to->m_created = m_created;
     to->m_messageCount = m_messageCount;
     to->m_messageRuleId = m_messageRuleId;
@@ -287,19 +291,22 @@ void NativeModel::RemoveAt(RuleNode* x, uint32_t at) {
 
 bool NativeModel::InsertSorted(uint16_t x, const DigramEntry& e) {
     bool found;
-    uint32_t at = SearchEntries(Node(x), e.second, &found);
-    return InsertEntry(Node(x), at, e);
+    RuleNode* n = At(x);
+    uint32_t at = SearchEntries(n, e.second, &found);
+    return InsertEntry(n, at, e);
 }
 
 bool NativeModel::AppendEntry(uint16_t x, const DigramEntry& e) {
-    return InsertEntry(Node(x), Node(x)->digramCount, e);
+    RuleNode* n = At(x);
+    return InsertEntry(n, n->digramCount, e);
 }
 
 bool NativeModel::RemoveSecond(uint16_t x, uint16_t second) {
     bool found;
-    uint32_t at = SearchEntries(Node(x), second, &found);
+    RuleNode* n = At(x);
+    uint32_t at = SearchEntries(n, second, &found);
     if (!found) return false;
-    RemoveAt(Node(x), at);
+    RemoveAt(n, at);
     return true;
 }
 
@@ -404,6 +411,7 @@ bool NativeModel::MakeMessageRule() {
         return false;
     }
     m->bodyCapacity = m_bodyChunk;
+    m_messageRule = m;
     return true;
 }
 
@@ -419,12 +427,14 @@ bool NativeModel::EndMessage() {
     m_messageCount++;
     m_messageRuleId = uint16_t(kTopMessageRule - m_messageCount);
     if (m_messageCount > kTopMessageRule || Node(m_messageRuleId) != nullptr) return Setup();
+    m_messageRule = nullptr;
     return true;
 }
 
 void NativeModel::CountRawMessage() {
     m_messageCount++;
     m_messageRuleId = uint16_t(kTopMessageRule - m_messageCount);
+    m_messageRule = Node(m_messageRuleId);
 }
 
 int32_t NativeModel::MakeTwoByteNode(uint8_t c, uint8_t b) {
@@ -701,7 +711,7 @@ int32_t NativeModel::BuildChoiceTable(uint16_t a, uint16_t** cum, uint32_t** ent
         m_choiceCum[m] = 0;
         uint32_t total = 0;
         for (int64_t j = int64_t(m) - 1; j >= 0; --j) {
-            const uint16_t weight = Node(A->digrams[m_choiceEntry[j]].second)->weight;
+            const uint16_t weight = At(A->digrams[m_choiceEntry[j]].second)->weight;
             total += weight;
             m_choiceCum[j] = uint16_t(weight + m_choiceCum[j + 1]);
         }

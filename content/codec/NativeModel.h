@@ -148,10 +148,11 @@ public:
     uint16_t MessageRuleId() const { return m_messageRuleId; }
     int32_t CreationLimit() const { return Native::kCreationBase - m_messageCount; }
     bool BelowLimit() const { return int32_t(m_created) < CreationLimit(); }
-    RuleNode* MessageRule() const { return Node(m_messageRuleId); }
+    // Looked at for every symbol: kept at hand rather than looked up.
+    RuleNode* MessageRule() const { return m_messageRule; }
 
     // Grammar operations, in the terms of the format.
-    bool MessageRuleEmpty() const { return Node(m_messageRuleId) == nullptr; }
+    bool MessageRuleEmpty() const { return m_messageRule == nullptr; }
     bool MakeMessageRule();
     bool Append(uint16_t symbol);
     // After a symbol was appended: 1 match (filled in), 0 none, -1 out of memory.
@@ -237,6 +238,7 @@ private:
     bool m_setUp = false;
     uint32_t m_generation = 0;
     RuleNode* m_chunks[kChunks] = {};
+    RuleNode* m_messageRule = nullptr;  // the node of m_messageRuleId, or null while it has none
     uint16_t m_created = 0;
     uint16_t m_messageCount = 0;
     uint16_t m_messageRuleId = Native::kTopMessageRule;
