@@ -39,21 +39,32 @@ NativeEncoder::NativeEncoder(uint32_t variant, TransientHeap* heap, WriteStream*
     if (setUpNow) Setup();
 }
 
+const NativeEncoder::IndexNode NativeEncoder::kNoChildren = {};
+
 NativeEncoder::~NativeEncoder() { Release(); }
 
 bool NativeEncoder::Setup() {
     m_raw = false;
     m_model.Init(m_variant, m_heap, m_bodyChunk, m_literalFlag);
-    return m_model.Setup();
+    ReleaseIndex();
+    if (!m_model.Setup()) return false;
+    if (!SetUpIndex()) {
+        m_model.Release();
+        return false;
+    }
+    return true;
 }
 
 void NativeEncoder::Release() {
     // After a hand-over the model belongs to the decoder and nothing is left here.
     m_model.Release();
+    ReleaseIndex();
 }
 
 void NativeEncoder::HandOverModel(NativeDecoder* decoder) {
+    // The decoder takes the model without the index: it never searches.
     decoder->AdoptModel(&m_model);
+    ReleaseIndex();
     m_handedOver = true;
 }
 
@@ -144,7 +155,7 @@ int NativeEncoder::Encode(const uint8_t* data, int32_t length, bool final, int32
 }
 
 int NativeEncoder::Run() {
-    if (!m_model.IsSetUp()) return 0;
+    if (!m_model.IsSetUp() || !FollowModel()) return 0;
     if (m_model.MessageRuleEmpty()) {
         if (!m_model.MakeMessageRule()) return 0;
         m_coder.Start();
@@ -297,7 +308,7 @@ int NativeEncoder::Run() {
             m_lastPadding = m_coder.FinishMessage();
             Deliver(true, true);
         }
-        if (!m_model.EndMessage()) return 0;
+        if (!m_model.EndMessage() || !FollowModel()) return 0;
     }
     return 1;
 }
@@ -320,25 +331,68 @@ void NativeEncoder::SwitchToRaw(uint32_t at) {
     m_pos = m_inLen;
     m_raw = true;
     m_model.Release();
+    ReleaseIndex();
 }
 
 // ---------------------------------------------------------------- search index
 
+NativeEncoder::IndexNode* NativeEncoder::IndexSlot(uint32_t id) {
+    if (id >= kNodeSlots) return nullptr;
+    IndexNode*& chunk = m_index[id / NativeModel::kChunkNodes];
+    if (!chunk) {
+        chunk = static_cast<IndexNode*>(m_model.Allocate(NativeModel::kChunkNodes * sizeof(IndexNode)));
+        if (!chunk) return nullptr;
+        std::memset(chunk, 0, NativeModel::kChunkNodes * sizeof(IndexNode));
+    }
+    return chunk + id % NativeModel::kChunkNodes;
+}
+
+bool NativeEncoder::SetUpIndex() {
+    ReleaseIndex();
+    // Terminals are the roots.
+    for (uint32_t i = 0; i < 256; ++i) {
+        IndexNode* t = IndexSlot(i);
+        if (!t) {
+            ReleaseIndex();
+            return false;
+        }
+        t->filed = 1;
+        t->parent = 0xFFFF;
+    }
+    m_indexGeneration = m_model.Generation();
+    return true;
+}
+
+void NativeEncoder::ReleaseIndex() {
+    for (IndexNode*& chunk : m_index) {
+        if (!chunk) continue;
+        for (uint32_t i = 0; i < NativeModel::kChunkNodes; ++i) m_model.Free(chunk[i].children);
+        m_model.Free(chunk);
+        chunk = nullptr;
+    }
+}
+
+bool NativeEncoder::FollowModel() {
+    return m_indexGeneration == m_model.Generation() || SetUpIndex();
+}
+
 int32_t NativeEncoder::FindLongestNode(const uint8_t* in, uint32_t left, bool final) const {
     uint16_t x = in[0];
     const RuleNode* X = m_model.Node(x);
+    const IndexNode* XI = IndexOf(x);
     uint32_t xl = 1;
     for (;;) {
         if (xl >= left) {
             // The match reaches the end of the input given so far.
-            if (!final && (X->bucketCount[0] | X->bucketCount[1] | X->bucketCount[2] | X->bucketCount[3])) return -1;
+            if (!final && (XI->count[0] | XI->count[1] | XI->count[2] | XI->count[3])) return -1;
             return x;
         }
         const int k = in[xl] & 3;
+        const uint16_t* bucket = XI->children + BucketStart(XI, k);
         int32_t next = -1;
         bool undecided = false;
-        for (uint32_t i = 0; i < X->bucketCount[k]; ++i) {
-            const uint16_t id = X->bucket[k][i];
+        for (uint32_t i = 0; i < XI->count[k]; ++i) {
+            const uint16_t id = bucket[i];
             const RuleNode* C = m_model.Node(id);
             if (C->expansion[xl] != in[xl]) continue;  // most children differ right at the next byte
             const uint32_t cl = C->expansionLength;
@@ -354,33 +408,48 @@ int32_t NativeEncoder::FindLongestNode(const uint8_t* in, uint32_t left, bool fi
         if (next < 0) return undecided ? -1 : x;
         x = uint16_t(next);
         X = m_model.Node(x);
+        XI = IndexOf(x);
         xl = X->expansionLength;
     }
 }
 
 bool NativeEncoder::AddChild(uint16_t parent, uint16_t child, int k) {
-    RuleNode* P = m_model.Node(parent);
-    if (P->bucketCount[k] == P->bucketCapacity[k]) {
-        uint32_t cap = P->bucketCapacity[k] < 16 ? P->bucketCapacity[k] + 4u : P->bucketCapacity[k] * 2u;
+    IndexNode* P = IndexSlot(parent);
+    IndexNode* C = IndexSlot(child);
+    if (!P || !C) return false;
+    const uint32_t total = uint32_t(P->count[0]) + P->count[1] + P->count[2] + P->count[3];
+    if (total == P->capacity) {
+        uint32_t cap = P->capacity < 16 ? P->capacity + 4u : P->capacity * 2u;
         if (cap > 0xFFFF) cap = 0xFFFF;
-        if (cap <= P->bucketCount[k]) return false;
-        void* p = m_model.Grow(P->bucket[k], P->bucketCount[k] * sizeof(uint16_t), cap * sizeof(uint16_t));
+        if (cap <= total) return false;
+        void* p = m_model.Grow(P->children, total * sizeof(uint16_t), cap * sizeof(uint16_t));
         if (!p) return false;
-        P->bucket[k] = static_cast<uint16_t*>(p);
-        P->bucketCapacity[k] = uint16_t(cap);
+        P->children = static_cast<uint16_t*>(p);
+        P->capacity = uint16_t(cap);
     }
-    P->bucket[k][P->bucketCount[k]++] = child;
-    RuleNode* C = m_model.Node(child);
+    // At the end of bucket k: the buckets after it move up by one.
+    const uint32_t at = BucketStart(P, k) + P->count[k];
+    std::memmove(P->children + at + 1, P->children + at, (total - at) * sizeof(uint16_t));
+    P->children[at] = child;
+    P->count[k]++;
     C->parent = parent;
     C->filed = 1;
     return true;
 }
 
 void NativeEncoder::RemoveChild(uint16_t parent, uint16_t child, int k) {
-    RuleNode* P = m_model.Node(parent);
-    for (uint32_t i = 0; i < P->bucketCount[k]; ++i) {
-        if (P->bucket[k][i] == child) {
-            P->bucket[k][i] = P->bucket[k][--P->bucketCount[k]];
+    IndexNode* P = IndexSlot(parent);
+    if (!P) return;
+    uint16_t* bucket = P->children + BucketStart(P, k);
+    for (uint32_t i = 0; i < P->count[k]; ++i) {
+        if (bucket[i] == child) {
+            // The bucket's last child takes its place; the buckets after it move down by one.
+            const uint32_t last = P->count[k] - 1u;
+            bucket[i] = bucket[last];
+            const uint32_t total = uint32_t(P->count[0]) + P->count[1] + P->count[2] + P->count[3];
+            const uint32_t end = uint32_t(bucket - P->children) + last;
+            std::memmove(P->children + end, P->children + end + 1, (total - end - 1) * sizeof(uint16_t));
+            P->count[k]--;
             return;
         }
     }
@@ -397,11 +466,12 @@ bool NativeEncoder::FileNode(uint16_t id) {
     uint16_t d = e[0];
     uint32_t dl = 1;
     for (;;) {
-        const RuleNode* D = m_model.Node(d);
+        const IndexNode* D = IndexOf(d);
         const int k = e[dl] & 3;
+        const uint16_t* bucket = D->children + BucketStart(D, k);
         int32_t next = -1;
-        for (uint32_t i = 0; i < D->bucketCount[k]; ++i) {
-            const uint16_t cid = D->bucket[k][i];
+        for (uint32_t i = 0; i < D->count[k]; ++i) {
+            const uint16_t cid = bucket[i];
             const RuleNode* C = m_model.Node(cid);
             const uint32_t cl = C->expansionLength;
             if (cl <= el && std::memcmp(C->expansion + dl, e + dl, cl - dl) == 0) {
@@ -415,12 +485,14 @@ bool NativeEncoder::FileNode(uint16_t id) {
         dl = m_model.Node(d)->expansionLength;
     }
     const int k = e[dl] & 3;
-    RuleNode* D = m_model.Node(d);
-    for (uint32_t i = 0; i < D->bucketCount[k];) {
-        const uint16_t cid = D->bucket[k][i];
+    IndexNode* D = IndexSlot(d);
+    if (!D) return false;
+    for (uint32_t i = 0; i < D->count[k];) {
+        const uint16_t cid = D->children[BucketStart(D, k) + i];
         const RuleNode* C = m_model.Node(cid);
         if (C->expansionLength > el && std::memcmp(C->expansion + dl, e + dl, el - dl) == 0) {
-            D->bucket[k][i] = D->bucket[k][--D->bucketCount[k]];
+            // As a swap with the bucket's last child: the one now at i is looked at next.
+            RemoveChild(d, cid, k);
             if (!AddChild(id, cid, C->expansion[el] & 3)) return false;
         } else {
             ++i;
@@ -431,41 +503,44 @@ bool NativeEncoder::FileNode(uint16_t id) {
 
 // Takes a node out of the index; its children go to its parent, where they belong without it.
 void NativeEncoder::UnfileNode(uint16_t id) {
-    RuleNode* X = m_model.Node(id);
-    if (id < 256 || !X->filed) return;
+    if (id < 256) return;
+    IndexNode* X = IndexSlot(id);
+    if (!X || !X->filed) return;
     const uint16_t d = X->parent;
     RuleNode* D = m_model.Node(d);
-    const int k = X->expansion[D->expansionLength] & 3;
+    const int k = m_model.Node(id)->expansion[D->expansionLength] & 3;
     RemoveChild(d, id, k);
     for (int kk = 0; kk < 4; ++kk) {
-        for (uint32_t i = 0; i < X->bucketCount[kk]; ++i) {
+        for (uint32_t i = 0; i < X->count[kk]; ++i) {
             // Room was there for X itself; a failure here only leaves a child out of the index.
-            AddChild(d, X->bucket[kk][i], k);
+            AddChild(d, X->children[BucketStart(X, kk) + i], k);
         }
-        m_model.Free(X->bucket[kk]);
-        X->bucket[kk] = nullptr;
-        X->bucketCount[kk] = 0;
-        X->bucketCapacity[kk] = 0;
     }
+    m_model.Free(X->children);
+    X->children = nullptr;
+    X->count[0] = X->count[1] = X->count[2] = X->count[3] = 0;
+    X->capacity = 0;
     X->filed = 0;
 }
 
 bool NativeEncoder::CheckIndex() const {
     if (!m_model.IsSetUp()) return true;
+    if (m_indexGeneration != m_model.Generation()) return false;
     const uint32_t last = 256u + m_model.Created();
     for (uint32_t id = 256; id < last; ++id) {
         const RuleNode* X = m_model.Node(id);
         if (!X) return false;
+        const IndexNode* XI = IndexOf(id);
         int32_t found = FindLongestNode(X->expansion, X->expansionLength, true);
         if (found < 0) return false;
         const RuleNode* F = m_model.Node(uint32_t(found));
-        if (X->filed && found != int32_t(id)) return false;
+        if (XI->filed && found != int32_t(id)) return false;
         if (F->expansionLength != X->expansionLength ||
             std::memcmp(F->expansion, X->expansion, X->expansionLength) != 0)
             return false;
-        if (X->filed) {
-            const RuleNode* P = m_model.Node(X->parent);
-            if (!P->filed || P->expansionLength >= X->expansionLength ||
+        if (XI->filed) {
+            const RuleNode* P = m_model.Node(XI->parent);
+            if (!P || !IndexOf(XI->parent)->filed || P->expansionLength >= X->expansionLength ||
                 std::memcmp(P->expansion, X->expansion, P->expansionLength) != 0)
                 return false;
         }

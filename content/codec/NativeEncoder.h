@@ -68,11 +68,38 @@ private:
     void CodeNumber(NumberModel* nm, uint32_t N);
     void CodeLiteral(uint8_t x);
 
-    // Search index.
+    // Search index: per node its parent and its children filed by (next byte & 3), the four
+    // buckets one after another in one array. Only encoders keep it, beside the model, in chunks
+    // of node slots made as ids are filed.
+    struct IndexNode {
+        uint16_t* children;
+        uint16_t count[4];
+        uint16_t capacity;
+        uint16_t parent;
+        uint8_t filed;
+    };
+    const IndexNode* IndexOf(uint32_t id) const {
+        const IndexNode* chunk = m_index[id / NativeModel::kChunkNodes];
+        return chunk ? chunk + id % NativeModel::kChunkNodes : &kNoChildren;
+    }
+    IndexNode* IndexSlot(uint32_t id);
+    static uint32_t BucketStart(const IndexNode* x, int k) {
+        uint32_t at = 0;
+        for (int i = 0; i < k; ++i) at += x->count[i];
+        return at;
+    }
+    bool SetUpIndex();
+    void ReleaseIndex();
+    // A model set up again (at an end of message) starts with an empty index.
+    bool FollowModel();
     bool FileNode(uint16_t id);
     void UnfileNode(uint16_t id);
     bool AddChild(uint16_t parent, uint16_t child, int k);
     void RemoveChild(uint16_t parent, uint16_t child, int k);
+
+    static const IndexNode kNoChildren;
+    IndexNode* m_index[NativeModel::kChunks] = {};
+    uint32_t m_indexGeneration = 0;
 
     uint32_t m_variant;
     uint32_t m_bodyChunk;

@@ -30,11 +30,15 @@ void Uniform(uint16_t (&freq)[N + 1], uint16_t (&cum)[N + 1]) {
     for (int i = 0; i <= N; ++i) cum[i] = uint16_t(N - i);
 }
 
+// Group tables grow by doubling up to the 16 a variant 0 model starts with, then 16 at a time.
 constexpr uint32_t kGroupBlock = 16;
-constexpr uint32_t kListBlock = 16;
 constexpr uint32_t kRuleBodyBlock = 16;
-static_assert(sizeof(RuleNode::firstBody) == kRuleBodyBlock * sizeof(uint16_t), "a made node's first body: one block");
-constexpr uint32_t kDigramBlock = 8;
+// A digram array leaves its node's inline entry with room for this many.
+constexpr uint32_t kFirstDigramBlock = 4;
+
+uint32_t NextGroupCapacity(uint32_t capacity) {
+    return capacity == 0 ? 1 : capacity < kGroupBlock ? 2 * capacity : capacity + kGroupBlock;
+}
 
 }  // namespace
 
@@ -57,41 +61,50 @@ void* NativeModel::Grow(void* p, uint32_t oldBytes, uint32_t newBytes) {
     return m_heap ? m_heap->Reallocate(p, oldBytes, newBytes) : nullptr;
 }
 
-RuleNode* NativeModel::NewNode() {
-    auto* n = static_cast<RuleNode*>(Allocate(sizeof(RuleNode)));
-    if (!n) return nullptr;
-    std::memset(n, 0, sizeof(RuleNode));
+RuleNode* NativeModel::Slot(uint32_t id) {
+    if (id >= kNodeSlots) return nullptr;
+    RuleNode*& chunk = m_chunks[id / kChunkNodes];
+    if (!chunk) {
+        chunk = static_cast<RuleNode*>(Allocate(kChunkNodes * sizeof(RuleNode)));
+        if (!chunk) return nullptr;
+        std::memset(chunk, 0, kChunkNodes * sizeof(RuleNode));
+    }
+    return chunk + id % kChunkNodes;
+}
+
+// An empty node in the slot of id; the caller gives it its body.
+RuleNode* NativeModel::NewNode(uint32_t id) {
+    RuleNode* n = Slot(id);
+    if (!n || n->body) return nullptr;
     n->weight = 1;
+    n->digrams = &n->firstDigram;
+    n->digramCapacity = 1;
     return n;
 }
 
 void NativeModel::FreeNode(RuleNode* n) {
-    if (!n) return;
+    if (!n->body) return;
     if (n->bodyCapacity) {
         if (n->body != n->firstBody) Free(n->body);
         if (n->expansion != n->firstExpansion) Free(n->expansion);
     }
-    // Most of these are empty (a decoder's nodes never have buckets): no call for them.
-    if (n->digrams) Free(n->digrams);
-    for (int k = 0; k < 4; ++k)
-        if (n->bucket[k]) Free(n->bucket[k]);
-    Free(n);
+    if (n->digrams != &n->firstDigram) Free(n->digrams);
 }
 
 // ---------------------------------------------------------------- set-up and release
 
 bool NativeModel::Setup() {
     Release();
-    m_nodes = static_cast<RuleNode**>(Allocate(kNodeSlots * sizeof(RuleNode*)));
-    if (!m_nodes) return false;
-    std::memset(m_nodes, 0, kNodeSlots * sizeof(RuleNode*));
+    m_setUp = true;
+    ++m_generation;
+    m_messageRule = nullptr;
     m_created = 0;
     m_messageCount = 0;
     m_messageRuleId = kTopMessageRule;
 
     bool ok = true;
     for (uint32_t i = 0; i < 256 && ok; ++i) {
-        RuleNode* t = NewNode();
+        RuleNode* t = NewNode(i);
         if (!t) {
             ok = false;
             break;
@@ -101,9 +114,6 @@ bool NativeModel::Setup() {
         t->live = 1;
         t->body = &g_terminals.body[i];
         t->expansion = &g_terminals.expansion[i];
-        t->filed = 1;  // terminals are the roots of the encoder's index
-        t->parent = 0xFFFF;
-        m_nodes[i] = t;
     }
 
     // Only the tables of the last six control values are ever addressed.
@@ -126,11 +136,12 @@ bool NativeModel::Setup() {
     std::memset(m_numbers, 0, contexts * sizeof(NumberModel));
     for (uint32_t c = 0; c < contexts; ++c) {
         NumberModel* m = &m_numbers[c];
+        // A context of variant 1 starts with one group (the escape) and most never get a second.
         uint32_t groups = m_variant == 1 ? 1 : 16;
         m->groupCapacity = groups;
         m->group = static_cast<GroupTable*>(Allocate(groups * sizeof(GroupTable)));
-        m->split = static_cast<SplitTable*>(Allocate(groups * sizeof(SplitTable)));
-        if (!m->group || !m->split) {
+        m->split = groups > 1 ? static_cast<SplitTable*>(Allocate((groups - 1) * sizeof(SplitTable))) : nullptr;
+        if (!m->group || (groups > 1 && !m->split)) {
             Release();
             return false;
         }
@@ -149,15 +160,14 @@ bool NativeModel::Setup() {
 }
 
 void NativeModel::Release() {
-    if (m_nodes) {
-        // Nodes live only at the terminals and made ids (up to the one being made) and at
-        // the message rules' ids, which count down from the top: the slots between are empty.
-        const uint32_t made = std::min<uint32_t>(kNodeSlots, 257u + m_created);
-        for (uint32_t i = 0; i < made; ++i) FreeNode(m_nodes[i]);
-        for (uint32_t i = std::max<uint32_t>(made, m_messageRuleId); i < kNodeSlots; ++i) FreeNode(m_nodes[i]);
-        Free(m_nodes);
-        m_nodes = nullptr;
+    for (RuleNode*& chunk : m_chunks) {
+        if (!chunk) continue;
+        for (uint32_t i = 0; i < kChunkNodes; ++i) FreeNode(&chunk[i]);
+        Free(chunk);
+        chunk = nullptr;
     }
+    m_setUp = false;
+    m_messageRule = nullptr;
     if (m_numbers) {
         uint32_t contexts = m_variant == 1 ? 256 : 1;
         for (uint32_t c = 0; c < contexts; ++c) {
@@ -186,7 +196,12 @@ void NativeModel::MoveTo(NativeModel* to) {
     to->m_bodyChunk = m_bodyChunk;
     to->m_literalFlag = m_literalFlag;
     to->m_heap = m_heap;
-    to->m_nodes = m_nodes;
+    to->m_setUp = m_setUp;
+    ++to->m_generation;
+    // The nodes stay where they are; only the chunks change hands.
+    std::memcpy(to->m_chunks, m_chunks, sizeof m_chunks);
+    to->m_messageRule = m_messageRule;
+    m_messageRule = nullptr;
     to->m_created = m_created;
     to->m_messageCount = m_messageCount;
     to->m_messageRuleId = m_messageRuleId;
@@ -196,7 +211,8 @@ void NativeModel::MoveTo(NativeModel* to) {
     to->m_choiceCum = m_choiceCum;
     to->m_choiceEntry = m_choiceEntry;
     to->m_choiceCapacity = m_choiceCapacity;
-    m_nodes = nullptr;
+    std::memset(m_chunks, 0, sizeof m_chunks);
+    m_setUp = false;
     m_numbers = nullptr;
     m_control = nullptr;
     m_literal = nullptr;
@@ -251,10 +267,14 @@ uint32_t NativeModel::SearchEntries(const RuleNode* x, uint16_t second, bool* fo
 
 bool NativeModel::InsertEntry(RuleNode* x, uint32_t at, const DigramEntry& e) {
     if (x->digramCount == x->digramCapacity) {
-        uint32_t grow = x->digramCapacity < 64 ? kDigramBlock : x->digramCapacity / 2;
-        uint32_t cap = x->digramCapacity + grow;
-        void* p = Grow(x->digrams, x->digramCount * sizeof(DigramEntry), cap * sizeof(DigramEntry));
+        // Out of the inline entry, then doubling, then half again: most nodes never leave it.
+        const bool first = x->digrams == &x->firstDigram;
+        uint32_t cap = first ? kFirstDigramBlock : x->digramCapacity < 64 ? 2 * x->digramCapacity
+                                                                          : x->digramCapacity + x->digramCapacity / 2;
+        void* p = first ? Allocate(cap * sizeof(DigramEntry))
+                        : Grow(x->digrams, x->digramCount * sizeof(DigramEntry), cap * sizeof(DigramEntry));
         if (!p) return false;
+        if (first) std::memcpy(p, &x->firstDigram, x->digramCount * sizeof(DigramEntry));
         x->digrams = static_cast<DigramEntry*>(p);
         x->digramCapacity = cap;
     }
@@ -271,19 +291,22 @@ void NativeModel::RemoveAt(RuleNode* x, uint32_t at) {
 
 bool NativeModel::InsertSorted(uint16_t x, const DigramEntry& e) {
     bool found;
-    uint32_t at = SearchEntries(m_nodes[x], e.second, &found);
-    return InsertEntry(m_nodes[x], at, e);
+    RuleNode* n = At(x);
+    uint32_t at = SearchEntries(n, e.second, &found);
+    return InsertEntry(n, at, e);
 }
 
 bool NativeModel::AppendEntry(uint16_t x, const DigramEntry& e) {
-    return InsertEntry(m_nodes[x], m_nodes[x]->digramCount, e);
+    RuleNode* n = At(x);
+    return InsertEntry(n, n->digramCount, e);
 }
 
 bool NativeModel::RemoveSecond(uint16_t x, uint16_t second) {
     bool found;
-    uint32_t at = SearchEntries(m_nodes[x], second, &found);
+    RuleNode* n = At(x);
+    uint32_t at = SearchEntries(n, second, &found);
     if (!found) return false;
-    RemoveAt(m_nodes[x], at);
+    RemoveAt(n, at);
     return true;
 }
 
@@ -323,7 +346,7 @@ bool NativeModel::AppendExpansion(RuleNode* x, const uint8_t* bytes, uint32_t n)
 }
 
 void NativeModel::Tail(uint16_t b, const uint8_t** bytes, uint32_t* n) const {
-    const RuleNode* x = m_nodes[b];
+    const RuleNode* x = Node(b);
     uint32_t skip = m_variant == 1 && x->expansionLength > 0 ? 1 : 0;
     *bytes = x->expansion + skip;
     *n = x->expansionLength - skip;
@@ -333,11 +356,12 @@ void NativeModel::Tail(uint16_t b, const uint8_t** bytes, uint32_t* n) const {
 
 bool NativeModel::AddGroup(NumberModel* m) {
     if (m->groups == m->groupCapacity) {
-        uint32_t cap = m->groupCapacity < kGroupBlock ? kGroupBlock : m->groupCapacity + kGroupBlock;
+        uint32_t cap = NextGroupCapacity(m->groupCapacity);
         void* g = Grow(m->group, m->groups * sizeof(GroupTable), cap * sizeof(GroupTable));
         if (!g) return false;
         m->group = static_cast<GroupTable*>(g);
-        void* s = Grow(m->split, (m->groups ? m->groups - 1 : 0) * sizeof(SplitTable), cap * sizeof(SplitTable));
+        // One split table fewer than groups.
+        void* s = Grow(m->split, (m->groups ? m->groups - 1 : 0) * sizeof(SplitTable), (cap - 1) * sizeof(SplitTable));
         if (!s) return false;
         m->split = static_cast<SplitTable*>(s);
         m->groupCapacity = cap;
@@ -354,7 +378,9 @@ bool NativeModel::AddNumber(uint8_t context, uint16_t id) {
     if (m_variant == 1) {
         if (m->count % 16 == 0 && !AddGroup(m)) return false;
         if (m->count - 1 == m->nodeCapacity) {
-            uint32_t cap = m->nodeCapacity + kListBlock;
+            // Doubling from a few, then half again: a busy context is not copied once per 16.
+            uint32_t cap = m->nodeCapacity < 16 ? (m->nodeCapacity ? 2 * m->nodeCapacity : 4)
+                                                : m->nodeCapacity + m->nodeCapacity / 2;
             void* p = Grow(m->nodes, m->nodeCapacity * sizeof(uint16_t), cap * sizeof(uint16_t));
             if (!p) return false;
             m->nodes = static_cast<uint16_t*>(p);
@@ -376,15 +402,16 @@ bool NativeModel::AddNumber(uint8_t context, uint16_t id) {
 // ---------------------------------------------------------------- messages
 
 bool NativeModel::MakeMessageRule() {
-    RuleNode* m = NewNode();
+    RuleNode* m = NewNode(m_messageRuleId);
     if (!m) return false;
+    // The body marks the slot as in use.
     m->body = static_cast<uint16_t*>(Allocate(m_bodyChunk * sizeof(uint16_t)));
     if (!m->body) {
-        Free(m);
+        std::memset(m, 0, sizeof(RuleNode));
         return false;
     }
     m->bodyCapacity = m_bodyChunk;
-    m_nodes[m_messageRuleId] = m;
+    m_messageRule = m;
     return true;
 }
 
@@ -399,23 +426,24 @@ bool NativeModel::Append(uint16_t symbol) {
 bool NativeModel::EndMessage() {
     m_messageCount++;
     m_messageRuleId = uint16_t(kTopMessageRule - m_messageCount);
-    if (m_messageCount > kTopMessageRule || m_nodes[m_messageRuleId] != nullptr) return Setup();
+    if (m_messageCount > kTopMessageRule || Node(m_messageRuleId) != nullptr) return Setup();
+    m_messageRule = nullptr;
     return true;
 }
 
 void NativeModel::CountRawMessage() {
     m_messageCount++;
     m_messageRuleId = uint16_t(kTopMessageRule - m_messageCount);
+    m_messageRule = Node(m_messageRuleId);
 }
 
 int32_t NativeModel::MakeTwoByteNode(uint8_t c, uint8_t b) {
     uint32_t id = 256u + m_created;
-    if (id >= kNodeSlots || m_nodes[id]) return -1;
-    RuleNode* n = NewNode();
+    RuleNode* n = NewNode(id);
     if (!n) return -1;
     n->body = n->firstBody;
     n->expansion = n->firstExpansion;
-    n->bodyCapacity = kRuleBodyBlock;
+    n->bodyCapacity = sizeof n->firstBody / sizeof n->firstBody[0];
     n->expansionCapacity = sizeof n->firstExpansion;
     n->body[0] = c;
     n->body[1] = b;
@@ -424,7 +452,6 @@ int32_t NativeModel::MakeTwoByteNode(uint8_t c, uint8_t b) {
     n->expansion[0] = c;
     n->expansion[1] = b;
     n->expansionLength = 2;
-    m_nodes[id] = n;
     return int32_t(id);
 }
 
@@ -443,8 +470,8 @@ int NativeModel::Lookup(DigramMatch* match, bool mayChange) {
     uint16_t a = M->body[L - 2], b = M->body[L - 1];
     int64_t s = L >= 3 ? PrevLive(M, L - 3) : -1;
     // Only malformed input leaves a taken-out entry before the symbol just appended.
-    if (Native::IsDeleted(a) || !m_nodes[a]) return -1;
-    RuleNode* A = m_nodes[a];
+    if (Native::IsDeleted(a) || !Node(a)) return -1;
+    RuleNode* A = Node(a);
     bool found;
     uint32_t i = SearchEntries(A, b, &found);
     if (!found) {
@@ -469,7 +496,7 @@ int NativeModel::Lookup(DigramMatch* match, bool mayChange) {
 }
 
 bool NativeModel::Prepare(uint16_t r, uint32_t p, Prepared* o) const {
-    const RuleNode* R = m_nodes[r];
+    const RuleNode* R = Node(r);
     if (!R || R->bodyCapacity == 0 || p >= R->length) return false;
     o->q = NextLive(R, int64_t(p) + 1);
     o->z = PrevLive(R, int64_t(R->length) - 1);
@@ -507,21 +534,21 @@ bool NativeModel::CreateRule(const DigramMatch& match, uint16_t* rule) {
     if (L < 2) return false;
     const uint16_t a = M->body[L - 2], b = M->body[L - 1];
     const uint16_t Rid = uint16_t(256u + m_created);
-    if (Rid >= m_messageRuleId || m_nodes[Rid]) return false;
-    RuleNode* A = m_nodes[a];
+    if (Rid >= m_messageRuleId || Node(Rid)) return false;
+    RuleNode* A = Node(a);
     if (match.entry >= A->digramCount) return false;
 
     // 1. the rule {a, b}
     int32_t made = MakeTwoByteNode(0, 0);
     if (made < 0) return false;
-    RuleNode* R = m_nodes[Rid];
+    RuleNode* R = Node(Rid);
     R->body[0] = a;
     R->body[1] = b;
     R->expansionLength = 0;
     const uint8_t* tail;
     uint32_t tailLength;
     Tail(b, &tail, &tailLength);
-    if (!AppendExpansion(R, m_nodes[a]->expansion, m_nodes[a]->expansionLength) ||
+    if (!AppendExpansion(R, Node(a)->expansion, Node(a)->expansionLength) ||
         !AppendExpansion(R, tail, tailLength))
         return false;
 
@@ -530,7 +557,7 @@ bool NativeModel::CreateRule(const DigramMatch& match, uint16_t* rule) {
     const uint16_t r = match.rule;
     const uint32_t p = match.position;
     if (!Prepare(r, p, &pr)) return false;
-    RuleNode* Rr = m_nodes[r];
+    RuleNode* Rr = Node(r);
     const int64_t q = pr.q, z = pr.z, s = pr.s;
 
     // 3. replace both occurrences
@@ -574,9 +601,9 @@ bool NativeModel::CreateRule(const DigramMatch& match, uint16_t* rule) {
             if (!RemoveSecond(b, uint16_t(pr.p2))) return false;
         } else {
             bool found;
-            uint32_t at = SearchEntries(m_nodes[b], uint16_t(pr.f), &found);
+            uint32_t at = SearchEntries(Node(b), uint16_t(pr.f), &found);
             if (!found) return false;
-            if (m_nodes[b]->digrams[at].position == uint64_t(q)) RemoveAt(m_nodes[b], at);
+            if (Node(b)->digrams[at].position == uint64_t(q)) RemoveAt(Node(b), at);
         }
     }
     // 8. the symbol before the new occurrence
@@ -603,7 +630,7 @@ bool NativeModel::ExtendRule(const DigramMatch& match) {
     if (L < 2) return false;
     const uint16_t a = M->body[L - 2], b = M->body[L - 1];
     if (a < 256 || a >= 256u + m_created) return false;  // only a made rule grows
-    RuleNode* An = m_nodes[a];
+    RuleNode* An = Node(a);
     if (match.entry >= An->digramCount) return false;
 
     // 1., 2. append b to a
@@ -623,7 +650,7 @@ bool NativeModel::ExtendRule(const DigramMatch& match) {
     const uint16_t r = match.rule;
     const uint32_t p = match.position;
     if (!Prepare(r, p, &pr)) return false;
-    RuleNode* Rr = m_nodes[r];
+    RuleNode* Rr = Node(r);
     const int64_t q = pr.q, z = pr.z;
 
     // 4. the old b goes; M ends with a again
@@ -643,25 +670,25 @@ bool NativeModel::ExtendRule(const DigramMatch& match) {
             if (!RemoveSecond(b, uint16_t(pr.p2))) return false;
         } else {
             bool found;
-            uint32_t at = SearchEntries(m_nodes[b], uint16_t(pr.f), &found);
+            uint32_t at = SearchEntries(Node(b), uint16_t(pr.f), &found);
             if (!found) return false;
-            if (m_nodes[b]->digrams[at].position == uint64_t(q)) RemoveAt(m_nodes[b], at);
+            if (Node(b)->digrams[at].position == uint64_t(q)) RemoveAt(Node(b), at);
         }
     }
     // 7. the digram (A, b) inside a
     bool found;
-    uint32_t at = SearchEntries(m_nodes[A], b, &found);
+    uint32_t at = SearchEntries(Node(A), b, &found);
     if (found && A == b) {
-        m_nodes[A]->digrams[at].position = uint32_t(lastA);
+        Node(A)->digrams[at].position = uint32_t(lastA);
         return true;
     }
-    return InsertEntry(m_nodes[A], at, DigramEntry{uint32_t(lastA), a, b});
+    return InsertEntry(Node(A), at, DigramEntry{uint32_t(lastA), a, b});
 }
 
 // ---------------------------------------------------------------- continuation choice
 
 int32_t NativeModel::BuildChoiceTable(uint16_t a, uint16_t** cum, uint32_t** entryOf) {
-    const RuleNode* A = m_nodes[a];
+    const RuleNode* A = Node(a);
     uint32_t n = A->digramCount;
     if (n + 1 > m_choiceCapacity) {
         uint32_t cap = n + 1 + 16;
@@ -675,7 +702,7 @@ int32_t NativeModel::BuildChoiceTable(uint16_t a, uint16_t** cum, uint32_t** ent
     uint32_t m = 0;
     for (uint32_t i = 0; i < n; ++i) {
         const DigramEntry& e = A->digrams[i];
-        const RuleNode* r = m_nodes[e.rule];
+        const RuleNode* r = Node(e.rule);
         // A digram that is the whole of a two-symbol rule is not offered.
         if (e.rule < m_messageRuleId && r && r->live == 2) continue;
         m_choiceEntry[m++] = i;
@@ -684,7 +711,7 @@ int32_t NativeModel::BuildChoiceTable(uint16_t a, uint16_t** cum, uint32_t** ent
         m_choiceCum[m] = 0;
         uint32_t total = 0;
         for (int64_t j = int64_t(m) - 1; j >= 0; --j) {
-            const uint16_t weight = m_nodes[A->digrams[m_choiceEntry[j]].second]->weight;
+            const uint16_t weight = At(A->digrams[m_choiceEntry[j]].second)->weight;
             total += weight;
             m_choiceCum[j] = uint16_t(weight + m_choiceCum[j + 1]);
         }
@@ -695,7 +722,7 @@ int32_t NativeModel::BuildChoiceTable(uint16_t a, uint16_t** cum, uint32_t** ent
         uint16_t before = m_choiceCum[0];
         uint32_t last = 255u + m_created;
         for (uint32_t id = 0; id <= last && id < kNodeSlots; ++id)
-            if (m_nodes[id]) m_nodes[id]->weight = uint16_t((m_nodes[id]->weight + 1) >> 1);
+            if (RuleNode* x = Node(id)) x->weight = uint16_t((x->weight + 1) >> 1);
         build();
         if (m_choiceCum[0] >= before) break;  // so many candidates that halving cannot help
     }

@@ -85,28 +85,26 @@ struct DigramEntry {
     uint16_t second;    // second symbol
 };
 
+// Both sides keep one of these per node, many to a block (the node slots are made 64 at a time
+// as ids come into use), so a node costs its own bytes and no block header. The encoder's search
+// index is not here: only encoders keep one, beside the model.
 struct RuleNode {
+    uint16_t* body;              // null: the slot holds no node
+    uint8_t* expansion;
+    DigramEntry* digrams;        // sorted by second symbol; firstDigram while the capacity is 1
     uint32_t length;             // body entries, deleted ones included
     uint32_t expansionLength;
-    uint16_t* body;
-    uint32_t bodyCapacity;       // 0: body and expansion are not owned (terminals)
-    uint8_t* expansion;
-    uint32_t expansionCapacity;
     uint32_t live;               // body entries that are not deleted
+    uint32_t bodyCapacity;       // 0: body and expansion are not owned (terminals)
+    uint32_t expansionCapacity;
     uint32_t digramCount;
     uint32_t digramCapacity;
-    DigramEntry* digrams;        // sorted by second symbol
     uint16_t weight;             // continuation weight
-    // Search index of the encoder: children filed by (next byte & 3). The decoder keeps it empty.
-    uint16_t parent;
-    uint8_t filed;
-    uint16_t bucketCount[4];
-    uint16_t bucketCapacity[4];
-    uint16_t* bucket[4];
-    // The first body and expansion of a made node live here, in the node's own block (most
-    // nodes never grow past them); a grown one moves out to a block of its own.
-    uint16_t firstBody[16];
-    uint8_t firstExpansion[16];
+    // Most nodes hold one digram entry, a body of two and an expansion of a few bytes: they live
+    // here until they outgrow it.
+    DigramEntry firstDigram;
+    uint16_t firstBody[4];
+    uint8_t firstExpansion[8];
 };
 
 // Where a repeated digram was found: the old occurrence at (rule, position), through entry index
@@ -129,24 +127,32 @@ public:
     // Fresh grammar and models; false when memory ran out (the model is then released).
     bool Setup();
     void Release();
-    bool IsSetUp() const { return m_nodes != nullptr; }
+    bool IsSetUp() const { return m_setUp; }
     // Moves everything to `to` (which holds nothing) and leaves this model empty.
     void MoveTo(NativeModel* to);
 
     uint32_t Variant() const { return m_variant; }
-    RuleNode* Node(uint32_t id) const { return m_nodes[id]; }
+    // The node of an id, or nullptr for an empty slot.
+    RuleNode* Node(uint32_t id) const {
+        if (id >= Native::kNodeSlots) return nullptr;
+        RuleNode* chunk = m_chunks[id / kChunkNodes];
+        if (!chunk) return nullptr;
+        RuleNode* n = chunk + id % kChunkNodes;
+        return n->body ? n : nullptr;
+    }
     // A symbol read back from a body: a taken-out entry (only malformed input leaves one where a
     // symbol is wanted) or an id without a node gives nullptr.
-    const RuleNode* SymbolNode(uint16_t id) const { return Native::IsDeleted(id) ? nullptr : m_nodes[id]; }
+    const RuleNode* SymbolNode(uint16_t id) const { return Node(id); }
     uint16_t Created() const { return m_created; }
     uint16_t MessageCount() const { return m_messageCount; }
     uint16_t MessageRuleId() const { return m_messageRuleId; }
     int32_t CreationLimit() const { return Native::kCreationBase - m_messageCount; }
     bool BelowLimit() const { return int32_t(m_created) < CreationLimit(); }
-    RuleNode* MessageRule() const { return m_nodes[m_messageRuleId]; }
+    // Looked at for every symbol: kept at hand rather than looked up.
+    RuleNode* MessageRule() const { return m_messageRule; }
 
     // Grammar operations, in the terms of the format.
-    bool MessageRuleEmpty() const { return m_nodes[m_messageRuleId] == nullptr; }
+    bool MessageRuleEmpty() const { return m_messageRule == nullptr; }
     bool MakeMessageRule();
     bool Append(uint16_t symbol);
     // After a symbol was appended: 1 match (filled in), 0 none, -1 out of memory.
@@ -193,14 +199,25 @@ public:
     // A new node joins a number model and starts with frequency 1.
     bool AddNumber(uint8_t context, uint16_t id);
 
+    // Counts the set-ups: when it changed, every node and table is fresh.
+    uint32_t Generation() const { return m_generation; }
+
+    // Node slots are made this many at a time.
+    static constexpr uint32_t kChunkNodes = 64;
+    static constexpr uint32_t kChunks = (Native::kNodeSlots + kChunkNodes - 1) / kChunkNodes;
+
 private:
+    // The slot of an id, its chunk made when it is the first of it in use; nullptr when memory ran out.
+    RuleNode* Slot(uint32_t id);
+    // The node of an id known to be in use.
+    RuleNode* At(uint32_t id) const { return m_chunks[id / kChunkNodes] + id % kChunkNodes; }
     bool AddGroup(NumberModel* m);
     bool InsertEntry(RuleNode* x, uint32_t at, const DigramEntry& e);
     bool InsertSorted(uint16_t x, const DigramEntry& e);
     bool AppendEntry(uint16_t x, const DigramEntry& e);
     bool RemoveSecond(uint16_t x, uint16_t second);
     static void RemoveAt(RuleNode* x, uint32_t at);
-    RuleNode* NewNode();
+    RuleNode* NewNode(uint32_t id);
     void FreeNode(RuleNode* n);
     bool GrowBody(RuleNode* x, uint32_t step);
     bool AppendExpansion(RuleNode* x, const uint8_t* bytes, uint32_t n);
@@ -218,7 +235,10 @@ private:
     uint8_t m_literalFlag = 0;
     TransientHeap* m_heap = nullptr;
 
-    RuleNode** m_nodes = nullptr;
+    bool m_setUp = false;
+    uint32_t m_generation = 0;
+    RuleNode* m_chunks[kChunks] = {};
+    RuleNode* m_messageRule = nullptr;  // the node of m_messageRuleId, or null while it has none
     uint16_t m_created = 0;
     uint16_t m_messageCount = 0;
     uint16_t m_messageRuleId = Native::kTopMessageRule;

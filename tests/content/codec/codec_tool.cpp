@@ -1,10 +1,14 @@
 // Test-only tool: runs our codec streams over files so that tools we did not write
 // (the Python reference decoder, Python's zlib, the bzip2 command) can check the output.
 //
-//   codec_tool native VARIANT CHUNK LIMIT RESET_AFTER_RAW PIECE IN.msgs OUT.msgs
+//   codec_tool native VARIANT CHUNK LIMIT RESET_AFTER_RAW PIECE IN.msgs OUT.msgs [DICTIONARY]
+//   codec_tool unpack VARIANT CHUNK LIMIT RESET_AFTER_RAW PIECE IN.msgs OUT.msgs [DICTIONARY MODE]
 //   codec_tool deflate PIECE IN.msgs OUT.msgs
 //   codec_tool bzip2 PIECE IN ESCAPED UNESCAPED
 //
+// native compresses each message with one compressing stream (primed by encoding DICTIONARY when
+// given); unpack decompresses each with one decompressing write stream, primed with DICTIONARY in
+// MODE 0 (decode it) or 1 (encode it and hand the model over).
 // A .msgs file is a sequence of messages, each a 32-bit little-endian length and its bytes.
 // PIECE is the size of each write (0: the whole message at once); unconsumed bytes are
 // presented again with the next write, as the layers above do.
@@ -33,14 +37,47 @@ int Fail(const char* what) {
     return 1;
 }
 
-int Native(char** argv) {
+int Native(char** argv, const char* dictionaryPath) {
     NativeCodecParams p = {1, 0, uint8_t(std::atoi(argv[3])), nullptr, 0,
                            std::atoi(argv[0]), std::atoi(argv[2]), std::atoi(argv[1]), 0, 0x7fffffff};
+    std::string dictionary;
+    if (dictionaryPath) {
+        if (!ReadFile(dictionaryPath, &dictionary)) return Fail("cannot read the dictionary");
+        p.hasDictionary = 1;
+        p.dictionary = dictionary.data();
+        p.dictionaryLength = int32_t(dictionary.size());
+    }
     size_t piece = size_t(std::atol(argv[4]));
     std::vector<std::string> messages;
     if (!ReadMessages(argv[5], &messages)) return Fail("cannot read the messages");
     auto* out = new RecordingStream;
     NativeCompressWriteStream stream(out, &p);
+    std::string result;
+    for (auto& m : messages) {
+        out->Clear();
+        auto st = WriteInPieces(&stream, m, piece);
+        if (st.back() != WS_COMPLETE) return Fail("a final write did not complete");
+        AppendMessage(&result, out->bytes);
+    }
+    return WriteFile(argv[6], result) ? 0 : Fail("cannot write the output");
+}
+
+int Unpack(char** argv, const char* dictionaryPath, const char* mode) {
+    NativeCodecParams p = {1, 0, uint8_t(std::atoi(argv[3])), nullptr, 0,
+                           std::atoi(argv[0]), 0, std::atoi(argv[2]), std::atoi(argv[1]), 0};
+    std::string dictionary;
+    if (dictionaryPath) {
+        if (!ReadFile(dictionaryPath, &dictionary)) return Fail("cannot read the dictionary");
+        p.hasDictionary = 1;
+        p.dictionary = dictionary.data();
+        p.dictionaryLength = int32_t(dictionary.size());
+        p.w2 = std::atoi(mode);
+    }
+    size_t piece = size_t(std::atol(argv[4]));
+    std::vector<std::string> messages;
+    if (!ReadMessages(argv[5], &messages)) return Fail("cannot read the messages");
+    auto* out = new RecordingStream;
+    NativeDecompressWriteStream stream(out, &p);
     std::string result;
     for (auto& m : messages) {
         out->Clear();
@@ -90,7 +127,9 @@ int Bzip2(char** argv) {
 
 int main(int argc, char** argv) {
     SharedHeap shared;
-    if (argc == 9 && !std::strcmp(argv[1], "native")) return Native(argv + 2);
+    if ((argc == 9 || argc == 10) && !std::strcmp(argv[1], "native")) return Native(argv + 2, argc == 10 ? argv[9] : nullptr);
+    if ((argc == 9 || argc == 11) && !std::strcmp(argv[1], "unpack"))
+        return Unpack(argv + 2, argc == 11 ? argv[9] : nullptr, argc == 11 ? argv[10] : nullptr);
     if (argc == 5 && !std::strcmp(argv[1], "deflate")) return Deflate(argv + 2);
     if (argc == 6 && !std::strcmp(argv[1], "bzip2")) return Bzip2(argv + 2);
     std::fprintf(stderr, "usage: codec_tool native|deflate|bzip2 ... (see the source)\n");

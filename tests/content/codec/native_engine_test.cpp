@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "codec_test_util.h"
+#include "common/core/Platform.h"
 #include "common/core/TransientMemory.h"
 #include "content/codec/NativeCoder.h"
 #include "content/codec/NativeDecoder.h"
@@ -857,6 +858,98 @@ TEST(NativeFaults, WrappedContinuationTableGoesRaw) {
     pipe.RoundTrip("ab");
     EXPECT_TRUE(pipe.encoder.IsRaw());
     EXPECT_TRUE(pipe.decoder.IsRaw());
+}
+
+// ---------------------------------------------------------------- memory
+
+// Counts the heap pages alive, and the most at once: a model's every block is carved from them.
+class PageCount {
+public:
+    PageCount() {
+        s_current = this;
+        m_previous = TransientHeap::SetPageFunctions({Allocate, Release});
+    }
+    ~PageCount() {
+        TransientHeap::SetPageFunctions(m_previous);
+        s_current = nullptr;
+    }
+    int64_t live = 0, peak = 0;
+
+private:
+    static void* Allocate(uint32_t size) {
+        void* page = Platform::AllocateAlignedPages(size);
+        if (page && ++s_current->live > s_current->peak) s_current->peak = s_current->live;
+        return page;
+    }
+    static void Release(void* page) {
+        if (!page) return;
+        --s_current->live;
+        Platform::ReleaseAlignedPages(page);
+    }
+    static PageCount* s_current;
+    TransientPageFunctions m_previous{};
+};
+PageCount* PageCount::s_current = nullptr;
+
+std::string Coded(const std::string& before, const std::string& body) {
+    TransientHeap heap;
+    RecordingStream packed;
+    NativeEncoder e(1, &heap, &packed, nullptr, 2048, 0);
+    int32_t used;
+    if (!before.empty()) {
+        e.EnableOutput(false);
+        e.Encode(U8(before), int32_t(before.size()), true, &used);
+        e.EnableOutput(true);
+    }
+    e.Encode(U8(body), int32_t(body.size()), true, &used);
+    return packed.bytes;
+}
+
+TEST(NativeMemory, ModelsOfIncompressibleBodiesStayWithinAFewPages) {
+    // Incompressible bodies make a node for nearly every byte: what each node costs decides.
+    const std::string stored = Corpus::Random(8000, 61), body = Corpus::Random(8000, 62);
+    const std::string storedCoded = Coded("", stored), keepCoded = Coded(stored, body);
+    struct Case {
+        const char* what;
+        bool encoder;
+        const std::string* prime;  // coded stored object the decoder reads first
+        const std::string* input;
+        int64_t pages;             // 64 KB each
+    };
+    const std::string none;
+    const Case cases[] = {
+        {"a decoder set up", false, nullptr, &none, 1},
+        {"a Save and Process decoder of 8,000 bytes", false, nullptr, &storedCoded, 16},
+        {"a Keep decoder primed with 8,000 bytes and given 8,000 more", false, &storedCoded, &keepCoded, 28},
+        {"an encoder of 8,000 bytes", true, nullptr, &stored, 20},
+    };
+    for (const Case& c : cases) {
+        PageCount count;
+        {
+            TransientHeap heap;
+            RecordingStream out;
+            int32_t used;
+            if (c.encoder) {
+                NativeEncoder e(1, &heap, &out, nullptr, 2048, 0);
+                ASSERT_EQ(e.Encode(U8(*c.input), int32_t(c.input->size()), true, &used), 1) << c.what;
+                EXPECT_FALSE(e.IsRaw()) << c.what;
+                EXPECT_GT(e.Model()->Created(), 7000) << c.what;
+            } else {
+                NativeDecoder d(1, &heap, &out, nullptr, 2048, true, 0);
+                if (c.prime) {
+                    ASSERT_EQ(d.Decode(U8(*c.prime), int32_t(c.prime->size()), true, &used), 1) << c.what;
+                }
+                if (!c.input->empty()) {
+                    out.Clear();
+                    ASSERT_EQ(d.Decode(U8(*c.input), int32_t(c.input->size()), true, &used), 1) << c.what;
+                    EXPECT_TRUE(out.bytes == (c.prime ? body : stored)) << c.what;
+                    EXPECT_GT(d.Model()->Created(), c.prime ? 14000 : 7000) << c.what;
+                }
+            }
+            EXPECT_LE(count.peak, c.pages) << c.what;
+        }
+        EXPECT_EQ(count.live, 0) << c.what << ": every page goes back with the model and its heap";
+    }
 }
 
 }  // namespace

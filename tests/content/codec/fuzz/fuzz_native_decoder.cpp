@@ -30,12 +30,19 @@ int Encode(void* e, const uint8_t* d, int32_t n, bool f, int32_t* u) {
     return static_cast<NativeEncoder*>(e)->Encode(d, n, f, u);
 }
 
+// A few bytes of arbitrary input can stand for a great deal of output (one byte can carry
+// thousands of decisions of a skewed model): past this much, the rest of such an input is not
+// fed, so that the time goes to other inputs rather than to more of the same decisions.
+constexpr uint64_t kEnoughOutput = 16 * 1024;
+
 // Feeds data as a caller does: unconsumed bytes are presented again; the last call is final.
-bool Feed(Call call, void* engine, const std::string& data, size_t piece) {
+// With `output` given, feeding stops once it has passed kEnoughOutput.
+bool Feed(Call call, void* engine, const std::string& data, size_t piece, const uint64_t* output = nullptr) {
     std::string pending;
     size_t at = 0;
     if (piece == 0) piece = data.size() ? data.size() : 1;
     do {
+        if (output && *output > kEnoughOutput) return true;
         size_t n = std::min(piece, data.size() - at);
         pending.append(data, at, n);
         at += n;
@@ -55,14 +62,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t variant = data[0] & 1;
     const size_t piece = data[1] % 16 == 0 ? 0 : data[1] % 16;
     std::string body(reinterpret_cast<const char*>(data + 2), size - 2);
-    TransientHeap heap;
+    // One heap for every input, as the engine's shared heap serves one response after another:
+    // its current page is not made again for each input.
+    static TransientHeap heap;
 
     // Arbitrary bytes as a compressed stream: whatever happens, no fault.
     {
         CountingStream out;
         NativeDecoder d(variant, &heap, &out, nullptr, 128, true, 0);
-        Feed(Decode, &d, body, piece);
-        Feed(Decode, &d, body, piece + 1);  // and again, on whatever model is left
+        // In pieces, so that the output is looked at often enough.
+        Feed(Decode, &d, body, piece ? piece : 16, &out.count);
+        Feed(Decode, &d, body, piece + 1, &out.count);  // and again, on whatever model is left
     }
     // Arbitrary bytes as a message: the encoder's output decodes back, in one call or in pieces.
     {
