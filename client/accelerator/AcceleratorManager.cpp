@@ -3,7 +3,7 @@
 #include "client/hooks/ClientLog.h"
 
 AcceleratorManager::AcceleratorManager(const ManagerLinks& links, AcceleratorParams* params,
-                                       AcceleratorParams* pending, ParamsLock* lock, const ManagerModeMaker& makeMode)
+                                       IncomingParams* pending, ParamsLock* lock, const ManagerModeMaker& makeMode)
     : m_accelerator(links.accelerator),
       m_ui(links.ui),
       m_component(links.component),

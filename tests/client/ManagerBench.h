@@ -73,7 +73,8 @@ struct Bench {
     RecordingProxy proxy{trace};
     RecordingMail mail{trace};
     AcceleratorParams params = TwoServerParams();
-    AcceleratorParams pending = TwoServerParams();
+    // The log-in's record, waiting to be adopted by the next enable.
+    IncomingParams pending{TwoServerParams(), true};
     ParamsLock lock;
     ManagerUi* shownUi = &ui;
     std::unique_ptr<AcceleratorManager> owned{new AcceleratorManager(
