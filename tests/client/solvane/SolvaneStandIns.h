@@ -80,8 +80,12 @@ public:
     bool MeasureConnectionSpeed() override { return speedMeasured; }
     int32_t GetBriskStatus() override { return briskStatus; }
     void ForceBriskOn() override { trace.Add("force brisk on"); }
-    void TakeNewUserParams(const AcceleratorParams& fresh) override {
+    void TakeNewUserParams(const AcceleratorParams& fresh, const std::string&) override {
         trace.Add("new user params " + fresh.m_UserName);
+    }
+    bool AdoptPendingParams() override {
+        ++adoptions;
+        return false;
     }
     void ShowPrefetchNotifier(uint32_t seconds, const PrefetchSummary& summary) override {
         trace.Add("notifier " + std::to_string(seconds) + " " + summary.startPage);
@@ -150,6 +154,7 @@ public:
     bool lastEnableResult = false;
     int32_t lastError = 0;
     bool dnsReachable = true;
+    int adoptions = 0;  // enables that asked for the log-in's record
     bool briskNotice = false;
     uint64_t onSeconds = 0;
 };
