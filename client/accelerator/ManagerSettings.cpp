@@ -131,7 +131,7 @@ void AcceleratorManager::ApplySettings() {
     const int32_t oldAudio = p.m_AudioAccel;
     SyncParams();
     ApplyToEngine(oldBrisk, oldVideo, oldAudio);
-    m_proxy.UpdateExclusions(GetExclusionList(), p.m_Connection);
+    UpdateProxyExclusions();
 }
 
 // The states that follow from the record, and what changed to the running engine.
@@ -168,7 +168,10 @@ bool AcceleratorManager::AdoptPendingParams() {
 void AcceleratorManager::UpdateProxyExclusions() {
     if (!m_params) return;
     ParamsHold hold(*m_lock);
-    m_proxy.UpdateExclusions(GetExclusionList(), m_params->m_Connection);
+    const std::list<std::string> list = GetExclusionList();
+    m_proxy.UpdateExclusions(list, m_params->m_Connection);
+    // Without a named connection the first call was the LAN's already.
+    if (m_mode->UsesLanProxy() && !m_params->m_Connection.empty()) m_proxy.UpdateExclusions(list, std::string());
 }
 
 // The server's list, the user's entries, then each user entry again for its

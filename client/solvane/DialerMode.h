@@ -68,6 +68,7 @@ private:
     void ForceBriskOn() override { m.ForceBriskOn(); }
     void TakeNewUserParams(const AcceleratorParams& fresh, const std::string& previousUser) override;
     bool AdoptPendingParams() override { return m.AdoptPendingParams(); }
+    bool UsesLanProxy() const override { return true; }
     void ShowPrefetchNotifier(uint32_t seconds, const PrefetchSummary& summary) override {
         m_links.ui.ShowPrefetchNotifier(seconds, summary);
     }

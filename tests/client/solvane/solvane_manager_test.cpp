@@ -247,3 +247,33 @@ TEST(SolvaneManagerTest, ALogInsRecordTakesEffectOnItsEnable) {
 }
 
 }  // namespace
+
+namespace {
+
+// The dialer's mode points the LAN settings at the program as well: the user's
+// applied exclusions reach both, once each (on a LAN the two are one).
+TEST(SolvaneManagerTest, AppliedExclusionsReachTheConnectionAndTheLan) {
+    const struct {
+        const char* connection;
+        ManagerTest::Trace updates;
+    } cases[] = {{"Dial-up", {"proxy.UpdateExclusions(Dial-up)", "proxy.UpdateExclusions()"}},
+                 {"", {"proxy.UpdateExclusions()"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.connection);
+        SolvaneBench b;
+        ASSERT_TRUE(b.AuthenticatedOnDialUp());
+        b.params.m_Connection = c.connection;
+        b.solvane.CopyParamsToUi();
+        b.ui.settings.userExclusions = "new.example";
+        b.Forget();
+        b.solvane.ApplySettings();
+        ManagerTest::Trace updates;
+        for (const std::string& call : b.trace)
+            if (call.rfind("proxy.UpdateExclusions", 0) == 0) updates.push_back(call);
+        EXPECT_EQ(updates, c.updates);
+        EXPECT_NE(std::find(b.proxy.exclusions.begin(), b.proxy.exclusions.end(), "new.example"),
+                  b.proxy.exclusions.end());
+    }
+}
+
+}  // namespace
