@@ -8,6 +8,8 @@
 #include "client/component/K4Component.h"
 #include "Shared/Registry.h"
 #include "client/params/AcceleratorParams.h"
+#include "common/tunnel/TunnelTestFiles.h"
+#include "framework/PropertyText.h"
 #include "support/FrameworkFakes.h"
 #include "support/TestSupport.h"
 
@@ -301,6 +303,46 @@ TEST_F(K4Params, TheParameterLineHoldsNoSecret) {
     EXPECT_FALSE(fw.logger.Mentions("S3CR3T"));
     EXPECT_FALSE(fw.logger.Mentions("hunter2"));
     EXPECT_FALSE(fw.logger.Mentions("PAC-SECRET"));   // a URL's query is logged by its length
+}
+
+// The user's settings as the saver wrote them before the settings were declared
+// once: read into the same record and saved back, the file comes out byte for byte.
+const char kSavedSettingsFile[] = "tests/client/data/saved-user-settings.txt";
+
+std::string SavedFileText(const std::map<std::string, std::string>& properties) {
+    std::string text;
+    for (const auto& kv : properties) text += PropertyLine(kv.first.c_str(), kv.second.c_str());
+    return text;
+}
+
+TEST_F(K4Params, AFileTheEarlierSaverWroteReadsBackAndSavesUnchanged) {
+    std::string fixture;
+    ASSERT_TRUE(TunnelTestFiles::ReadAll(TunnelTestFiles::EnvPath("ACC_SOURCE_ROOT", kSavedSettingsFile), &fixture));
+    // Every kind of saved value differs from its default in the file.
+    const Store everything = {
+        {"usrid", "joe"}, {"k4notfirsttime_joe", "1"}, {"authtoken_joe", "tok-123"},
+        {"qzips_joe", "sx1.example:80;sx2.example:8080"}, {"usrpwd_joe", "pw<&>"}, {"k4imagequality_joe", "4"},
+        {"k4videoaccel_joe", "2"}, {"k4audioaccel_joe", "0"}, {"uexclulst_joe", "a.example;b.example"},
+        {"k4toolbarx_joe", "120"}, {"k4toolbary_joe", "33"}, {"k4toolbaradjusted_joe", "1"},
+        {"pbuincllst_joe", "pop.example;ads.example"}, {"pbplysts_joe", "0"}, {"pbcrsrsts_joe", "0"},
+        {"pbusts_joe", "0"}, {"bhoDisabled_joe", "1"}, {"bShowIEWarning_joe", "0"}, {"pbsts", "0"},
+        {"iewarningcount_joe", "2"}, {"userpopsmtpaccel_joe", "1"}, {"adblk_userselection_joe", "1"},
+        {"removedpopsmtpaccel", "0"}, {"lspregfailure", "1"}, {"brisk_userenabled_joe", "0"}, {"mintb_user_joe", "1"},
+    };
+    Store fromFile = {{"usrid", "joe"}, {"k4notfirsttime_joe", "1"}};
+    ForEachPropertyElement(fixture.data(), uint32_t(fixture.size()),
+                           [&](const std::string& name, const std::string& value) { fromFile[name] = value; });
+    for (const Store& start : {everything, fromFile}) {
+        Load(start);
+        AcceleratorParams p;
+        ASSERT_EQ(CK4Component::CollectSolvaneParams(p), 1);
+        EXPECT_EQ(p.m_ImageQuality, 4);
+        EXPECT_EQ(p.m_UserExclusionList, std::vector<std::string>({"a.example", "b.example"}));
+        EXPECT_EQ(p.m_Password, "pw<&>");
+        fw.properties.Clear();
+        ASSERT_EQ(CK4Component::SaveUserParams(p), 1);
+        EXPECT_EQ(SavedFileText(fw.properties.All()), fixture);
+    }
 }
 
 TEST_F(K4Params, WithoutThePropertiesManagerTheRecordIsUntouched) {
