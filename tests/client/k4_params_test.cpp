@@ -8,6 +8,7 @@
 #include "client/component/K4Component.h"
 #include "Shared/Registry.h"
 #include "client/params/AcceleratorParams.h"
+#include "common/engine/DWLCoreConfig.h"
 #include "common/tunnel/TunnelTestFiles.h"
 #include "framework/PropertyText.h"
 #include "support/FrameworkFakes.h"
@@ -303,6 +304,48 @@ TEST_F(K4Params, TheParameterLineHoldsNoSecret) {
     EXPECT_FALSE(fw.logger.Mentions("S3CR3T"));
     EXPECT_FALSE(fw.logger.Mentions("hunter2"));
     EXPECT_FALSE(fw.logger.Mentions("PAC-SECRET"));   // a URL's query is logged by its length
+}
+
+// One value for each engine setting wherever it starts: the record before any
+// collection, what each collector takes when nothing is stored, and the engine's
+// own record. The connect time-out is 5 seconds and the engine logs errors only.
+TEST_F(K4Params, TheEnginesSettingsStartFromOneValueEverywhere) {
+    Load({{"usrid", "joe"}, {"k4notfirsttime_joe", "1"}});
+    AcceleratorParams dialer, afterLogIn;
+    ASSERT_EQ(CK4Component::CollectSolvaneParams(dialer), 1);
+    ASSERT_EQ(CK4Component::CollectParams(afterLogIn), 1);
+    const AcceleratorParams initial;
+    const DWLCoreConfig engine;
+    using Get = std::function<int64_t(const AcceleratorParams&)>;
+    const struct {
+        const char* name;
+        Get field;
+        int64_t engine;
+        int64_t expected;
+    } cases[] = {
+        {"connect time-out", [](const AcceleratorParams& p) { return p.m_CxSelectTimeout; }, engine.connectTimeout, 5},
+        {"engine log level", [](const AcceleratorParams& p) { return p.m_LogSeverityLevel; }, engine.logLevel, -1},
+        {"cache low watermark", [](const AcceleratorParams& p) { return p.m_CacheLowWatermark; },
+         engine.cacheLowWaterMark, 10 << 20},
+        {"cache high watermark", [](const AcceleratorParams& p) { return p.m_CacheHighWatermark; },
+         engine.cacheHighWaterMark, 20 << 20},
+        {"cache maximum age", [](const AcceleratorParams& p) { return p.m_CacheMaxAge; }, engine.cacheMaxAge, 86400},
+        {"cache incomplete entry", [](const AcceleratorParams& p) { return p.m_CacheMaxLifeIncEntry; },
+         engine.cacheMaxLifeIncompleteEntry, 120},
+        {"cache age at first hit", [](const AcceleratorParams& p) { return p.m_CacheAgeAtFirstHit; },
+         engine.cacheMaxAgeAtFirstHit, 120},
+        {"cache requests to serve", [](const AcceleratorParams& p) { return p.m_CacheMaxReqToServ; },
+         engine.cacheMaxRequestsToServe, 100},
+        {"cache collection interval", [](const AcceleratorParams& p) { return p.m_CacheGcInterval; },
+         engine.cacheGcInterval, 300},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.field(initial), c.expected);
+        EXPECT_EQ(c.field(dialer), c.expected);
+        EXPECT_EQ(c.field(afterLogIn), c.expected);
+        EXPECT_EQ(c.engine, c.expected);
+    }
 }
 
 // The user's settings as the saver wrote them before the settings were declared
