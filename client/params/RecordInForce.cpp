@@ -1,30 +1,16 @@
 #include "client/params/RecordInForce.h"
 
+#include "client/params/SettingRows.h"
+
 namespace {
 
-// The fields the user (or the program on the user's behalf) changes while it
-// runs; a collection reads them from the store, which holds them only as they
-// were at the last exit.
+// The user's own settings (as declared) and what the manager carries with
+// them; a collection reads the settings from the store, which holds them only
+// as they were at the last exit.
 void TakeUsersFields(AcceleratorParams& next, const AcceleratorParams& cur) {
-    next.m_VideoAccel = cur.m_VideoAccel;
-    next.m_AudioAccel = cur.m_AudioAccel;
-    next.m_ToolbarAdjusted = cur.m_ToolbarAdjusted;
-    next.m_UserExclusionList = cur.m_UserExclusionList;
-    next.m_PbUSts = cur.m_PbUSts;
-    next.m_PbCrsrSts = cur.m_PbCrsrSts;
-    next.m_PbPlySts = cur.m_PbPlySts;
-    next.m_AdBlkUserSelection = cur.m_AdBlkUserSelection;
-    next.m_BriskUserEnabled = cur.m_BriskUserEnabled;
-    next.m_UserPopSmtpAccel = cur.m_UserPopSmtpAccel;
-    next.m_RemovedPopSmtpAccel = cur.m_RemovedPopSmtpAccel;
-    next.m_LspRegFailure = cur.m_LspRegFailure;
-    next.m_PbUInclLst = cur.m_PbUInclLst;
+    SettingRows::CopyUserOwn(cur, next);
     next.m_BrandMatch = cur.m_BrandMatch;
     next.m_ReservedFlag = cur.m_ReservedFlag;
-    next.m_BhoDisabled = cur.m_BhoDisabled;
-    next.m_ShowIEWarning = cur.m_ShowIEWarning;
-    next.m_IEWarningCount = cur.m_IEWarningCount;
-    next.m_MinTbUser = cur.m_MinTbUser;
     next.m_UiQuality = cur.m_UiQuality;
 }
 

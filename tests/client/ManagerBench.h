@@ -85,11 +85,12 @@ struct Bench {
     void Setup(EngineSetup setup) {
         engine.boundPort = 7903;
         if (setup == InitRefused) engine.refuseInitialize = true;
-        EngineSettings settings;
-        settings.databaseFileName = "dwl.db";
-        settings.objectStoreSizeKB = 100;
+        AcceleratorParams settings;
+        settings.m_DatabaseFileName = "dwl.db";
+        settings.m_DatabaseSize = 100;
+        settings.m_ImageQuality = 0;
         if (setup == InitialisedIdle || setup == Running || setup == StartFailed) {
-            EXPECT_TRUE(facade.Init(settings, SolvaneParameters()));
+            EXPECT_TRUE(facade.Init(settings, EngineSession(), SolvaneParameters()));
         }
         if (setup == Running) {
             EXPECT_TRUE(facade.Connect("user", "token", "primary.example", 80));

@@ -58,11 +58,11 @@ public:
         : trace(trace), engine(FakeEngine::Reset(nullptr)),
           facade(FakeEngine::Calls(), nullptr, reinterpret_cast<BrowserCacheWriterFactory*>(&factory), "C:\\data\\") {
         // The Solvane manager has the engine initialised before the dialer's events come.
-        EngineSettings settings;
-        settings.databaseFileName = "dwl.db";
-        settings.objectStoreSizeKB = 100;
-        settings.imageQuality = 3;
-        facade.Init(settings, SolvaneParameters());
+        AcceleratorParams settings;
+        settings.m_DatabaseFileName = "dwl.db";
+        settings.m_DatabaseSize = 100;
+        settings.m_ImageQuality = 3;
+        facade.Init(settings, EngineSession(), SolvaneParameters());
     }
     int32_t GetState() override { return state; }
     bool Transition(int32_t to, const char* reason) override {
