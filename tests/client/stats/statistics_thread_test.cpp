@@ -218,6 +218,7 @@ TEST_F(StatisticsThreadTest, TheUsersEmailChoiceIsReportedAsItIs) {
     m_source.readings.userPopSmtpAccel = -999;
     m_thread->RunInterval(true);
     m_source.readings.userPopSmtpAccel = 2;
+    m_source.readings.imageQuality = 5;  // a report is kept only when the snapshot changed
     m_thread->RunInterval(true);
     std::vector<std::string> kept = Persisted();
     ASSERT_EQ(2u, kept.size());
