@@ -98,10 +98,23 @@ void KTLClientCache::SaveError() { m_lastError = errno; }
 
 // ---------------------------------------------------------------- initialisation
 
-bool KTLClientCache::Initialize(const char* rootDirectory, int64_t lowWaterMark, int64_t highWaterMark,
-                                int32_t maximumAge, int32_t maximumLifetimeForIncompleteEntry,
-                                int32_t maximumAgeAtFirstHit, int32_t maximumRequestsToServe, uint32_t imageQuality,
-                                uint32_t collectorIntervalSeconds, int32_t offlineContentLifetime) {
+namespace {
+
+int32_t To32(int64_t value) {
+    if (value > 0x7FFFFFFF) return 0x7FFFFFFF;
+    if (value < -0x7FFFFFFF) return -0x7FFFFFFF;
+    return static_cast<int32_t>(value);
+}
+
+uint32_t ToU32(int64_t value) {
+    if (value < 0) return 0;
+    if (value > 0xFFFFFFFFll) return 0xFFFFFFFFu;
+    return static_cast<uint32_t>(value);
+}
+
+}  // namespace
+
+bool KTLClientCache::Initialize(const char* rootDirectory, const DWLCoreConfig& settings) {
     CACHE_GUARD
     std::lock_guard<std::recursive_mutex> hold(m_lock);
     if (m_initialized) {
@@ -114,13 +127,15 @@ bool KTLClientCache::Initialize(const char* rootDirectory, int64_t lowWaterMark,
     }
     const std::string root = std::string(rootDirectory) + "/briskcache";
 
-    m_lowWaterMark = lowWaterMark;
-    m_highWaterMark = highWaterMark;
-    m_maximumAge = maximumAge;
-    m_maximumLifetimeForIncompleteEntry = maximumLifetimeForIncompleteEntry;
-    m_maximumAgeAtFirstHit = maximumAgeAtFirstHit;
-    m_maximumRequestsToServe = maximumRequestsToServe;
-    m_imageQuality = imageQuality;
+    m_lowWaterMark = settings.cacheLowWaterMark;
+    m_highWaterMark = settings.cacheHighWaterMark;
+    m_maximumAge = To32(settings.cacheMaxAge);
+    m_maximumLifetimeForIncompleteEntry = settings.cacheMaxLifeIncompleteEntry;
+    m_maximumAgeAtFirstHit = settings.cacheMaxAgeAtFirstHit;
+    m_maximumRequestsToServe = settings.cacheMaxRequestsToServe;
+    m_imageQuality = settings.imageQuality;
+    uint32_t collectorIntervalSeconds = ToU32(settings.cacheGcInterval);
+    const int32_t offlineContentLifetime = To32(settings.offlineContentLifetime);
     if (m_lowWaterMark < kMinimumWaterMark) {
         PREFETCH_LOG(kLogError, kSource,
                      "KTLClientCache::Initialize() - was told to use %lld as LowWaterMark. Minimum is 10MB. Defaulting "

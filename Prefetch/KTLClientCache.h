@@ -14,6 +14,8 @@
 
 #include "Prefetch/KTLClientCacheEntry.h"
 #include "Prefetch/KTLClientCacheGC.h"
+#include "Shared/SettingDecls.h"
+#include "common/engine/DWLCoreConfig.h"
 
 class NamedMutex;
 
@@ -23,15 +25,18 @@ typedef std::string* KTLClientCacheHandle;
 
 class KTLClientCache {
 public:
-    // The configuration's ranges.
-    static constexpr int64_t kMinimumWaterMark = 10000000;
-    static constexpr int32_t kMinimumMaximumAge = 3600;
-    static constexpr int32_t kMaximumMaximumAge = 86440;
-    static constexpr int32_t kMinimumShortLifetime = 120;
-    static constexpr int32_t kMaximumShortLifetime = 3600;
-    static constexpr int32_t kMaximumRequestsToServe = 250;
-    static constexpr uint32_t kMaximumImageQuality = 5;
-    static constexpr uint32_t kMinimumCollectorInterval = 300;
+    // The configuration's ranges, as the settings declare them.
+    static constexpr int64_t kMinimumWaterMark = Setting::kCacheLowWatermark.low;
+    static constexpr int32_t kMinimumMaximumAge = int32_t(Setting::kCacheMaxAge.low);
+    static constexpr int32_t kMaximumMaximumAge = int32_t(Setting::kCacheMaxAge.high);
+    static constexpr int32_t kMinimumShortLifetime = int32_t(Setting::kCacheMaxLifeIncEntry.low);
+    static constexpr int32_t kMaximumShortLifetime = int32_t(Setting::kCacheMaxLifeIncEntry.high);
+    static constexpr int32_t kMaximumRequestsToServe = int32_t(Setting::kCacheMaxReqToServ.high);
+    static constexpr uint32_t kMaximumImageQuality = uint32_t(Setting::kImageQuality.high);
+    static constexpr uint32_t kMinimumCollectorInterval = uint32_t(Setting::kCacheGcInterval.low);
+    static_assert(Setting::kCacheAgeAtFirstHit.low == kMinimumShortLifetime &&
+                      Setting::kCacheAgeAtFirstHit.high == kMaximumShortLifetime,
+                  "both short lifetimes share one range");
     // The offline maximum age is 1000 times the configured lifetime, kept to 31 bits.
     static constexpr int64_t kMaximumOfflineAge = 0x7FFFFFFF;
     // A user name is under 128 characters; so is what an entry may name.
@@ -42,10 +47,9 @@ public:
     KTLClientCache(const KTLClientCache&) = delete;
     KTLClientCache& operator=(const KTLClientCache&) = delete;
 
-    bool Initialize(const char* rootDirectory, int64_t lowWaterMark, int64_t highWaterMark, int32_t maximumAge,
-                    int32_t maximumLifetimeForIncompleteEntry, int32_t maximumAgeAtFirstHit,
-                    int32_t maximumRequestsToServe, uint32_t imageQuality, uint32_t collectorIntervalSeconds,
-                    int32_t offlineContentLifetime);
+    // Takes its figures from the engine's configuration record (the cache fields and
+    // the image quality), each held to the cache's range.
+    bool Initialize(const char* rootDirectory, const DWLCoreConfig& settings);
     bool SetUserName(const std::string& userName);
     bool BeginOfflineMode();
     void EndOfflineMode();

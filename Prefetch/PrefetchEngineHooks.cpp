@@ -14,18 +14,6 @@ namespace {
 
 const char kSource[] = "Prefetch\\PrefetchEngineHooks";
 
-int32_t To32(int64_t value) {
-    if (value > 0x7FFFFFFF) return 0x7FFFFFFF;
-    if (value < -0x7FFFFFFF) return -0x7FFFFFFF;
-    return static_cast<int32_t>(value);
-}
-
-uint32_t ToU32(int64_t value) {
-    if (value < 0) return 0;
-    if (value > 0xFFFFFFFFll) return 0xFFFFFFFFu;
-    return static_cast<uint32_t>(value);
-}
-
 class EngineHooks : public PrefetchHooks {
 public:
     bool IsClientCacheInitialized() override { return GetClientCacheInstance()->IsInitialized(); }
@@ -40,11 +28,7 @@ public:
             return false;
         }
         const std::string folder(config.clientCacheFolder, n);
-        if (!cache->Initialize(folder.c_str(), config.cacheLowWaterMark, config.cacheHighWaterMark,
-                               To32(config.cacheMaxAge), config.cacheMaxLifeIncompleteEntry, config.cacheMaxAgeAtFirstHit,
-                               config.cacheMaxRequestsToServe, config.imageQuality, ToU32(config.cacheGcInterval),
-                               To32(config.offlineContentLifetime)))
-            return false;
+        if (!cache->Initialize(folder.c_str(), config)) return false;
         g_pClientCache = cache;
         return true;
     }

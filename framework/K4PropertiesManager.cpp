@@ -9,6 +9,7 @@
 
 #include "Shared/Comm/FirewallProbe.h"
 #include "Shared/DataFolder.h"
+#include "Shared/SettingDecls.h"
 #include "Shared/SystemHelpers.h"
 #include "Shared/UrlForLog.h"
 #include "framework/AuthClient.h"
@@ -24,12 +25,13 @@ namespace {
 
 AuthClientServices g_authClient = {};
 
-// What the AUTH reply may set: the log-in's own results and every setting the
-// server steers. Never the server address, the cipher switch, the user's
-// credentials or anything that names a file.
+// What the AUTH reply may set: the log-in's own results, the settings declared
+// as the server's to steer, and the framework's own figures below. Never the
+// server address, the cipher switch, the user's credentials or anything that
+// names a file.
 const char* const kServerSettable[] = {
     // the log-in's results
-    "authtoken", "qzips", "srvrtime", "mchid", "usrnum", "sesnid", "sessiontype", "lastknwnip",
+    "srvrtime", "mchid", "usrnum", "sesnid", "sessiontype", "lastknwnip",
     "ffversion_supported",
     // the framework's figures: transactions, uploads, crash reports, DPI
     "firewall_max_display", "k4_transaction_delay_in_sec", "k4allowlanmode", "dpi_scaling_enable",
@@ -37,13 +39,7 @@ const char* const kServerSettable[] = {
     "ktl_crashlog_mode", "log_module_list", "ie_ktlmod_stk", "ie_ktlmod_ip", "ie_3pmod_ip", "ie_always",
     "ie_mol_log", "ie_num_stack_entries",
     // clock dial: whether it is allowed, its manifest, its length and the time one item may take
-    "ktl_prefetch_data", "clockdial_allowed", "clockdialtimeout", "clockdial_content_lifetime", "prefetch_item_timeout",
-    // the server's switches: Brisk, e-mail acceleration, pop-ups and ads, exclusions, the toolbar
-    "brisk_serverenabled", "servpopsmtpaccel", "defenablepopsmtpaccel", "adblk", "pbsrvsts", "pbsincllst",
-    "exclulst", "serverallowmintb",
-    // the figures it steers: compression ratios and the client cache
-    "cmprratio", "cachelowwatermark", "cachehighwatermark", "cachemaxage", "cachemaxlifeincentry",
-    "cacheageatfirsthit", "cachemaxreqtoserv", "cachegcinterval",
+    "ktl_prefetch_data", "clockdial_allowed", "clockdialtimeout", "prefetch_item_timeout",
 };
 
 const char* const kDpiMarker = "dpidisable.mkr";   // beside the property files: the data folder
@@ -57,6 +53,8 @@ bool CK4PropertiesManager::IsServerSettable(const char* name) {
     if (!name) return false;
     for (const char* allowed : kServerSettable)
         if (strcmp(name, allowed) == 0) return true;
+    for (const Setting::Decl* setting : Setting::kAll)
+        if (setting->Has(Setting::kServerSettable) && strcmp(name, setting->key) == 0) return true;
     // The extra retryable transaction results: "errorcode" and a number.
     if (strncmp(name, "errorcode", 9) == 0 && name[9]) {
         for (const char* c = name + 9; *c; ++c)

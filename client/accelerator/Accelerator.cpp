@@ -5,12 +5,16 @@
 #include "Shared/BareFileName.h"
 #include "Shared/TextCopy.h"
 #include "client/hooks/ClientLog.h"
+#include "client/params/SettingRows.h"
 #include "common/engine/AcceleratorSettings.h"
 #include "common/engine/DWLCoreMessages.h"
 
 namespace {
 
 const char kClientDatabaseName[] = "dwlsec.db";
+// The Brisk state that turns Brisk on, and the ad-block state that turns the pop-up blocker on.
+const int32_t kBriskOn = 3;
+const int32_t kAdBlockOn = 3;
 
 // Copies the text when it fits with its terminator; a longer path is refused,
 // never cut, so the engine cannot open a different file than asked for.
@@ -28,62 +32,46 @@ Accelerator::Accelerator(const EngineCalls& engine, void* notifyWindow, BrowserC
       m_dataFolder(std::move(dataFolder)),
       m_cacheWriterFactory(cacheWriterFactory) {}
 
-bool Accelerator::BuildConfig(const EngineSettings& s, const SolvaneParameters& flags, DWLCoreConfig& config,
+bool Accelerator::BuildConfig(const AcceleratorParams& p, const EngineSession& session,
+                              const SolvaneParameters& flags, DWLCoreConfig& config,
                               const std::string& dataFolder) const {
-    if (!IsBareFileName(s.databaseFileName)) return false;
+    if (!IsBareFileName(p.m_DatabaseFileName)) return false;
     config = DWLCoreConfig();
     config.notifyWindow = m_notifyWindow;
     std::string cacheFolder = dataFolder;
     if (!cacheFolder.empty() && cacheFolder.back() == '\\') cacheFolder.pop_back();
-    if (!CopyField(config.objectStorePath, dataFolder + s.databaseFileName) ||
+    if (!CopyField(config.objectStorePath, dataFolder + p.m_DatabaseFileName) ||
         !CopyField(config.clientDatabasePath, dataFolder + kClientDatabaseName) ||
         !CopyField(config.clientCacheFolder, cacheFolder))
         return false;
-    config.objectStoreSizeKB = s.objectStoreSizeKB;
-    config.imageQuality = s.imageQuality;
-    config.emailAcceleration = s.emailAcceleration ? 1 : 0;
+    // The stored settings, each into its field of the record.
+    SettingRows::FillEngineRecord(p, config);
+    config.emailAcceleration = session.emailAcceleration ? 1 : 0;
     config.clientDatabaseFlag = 0;
     config.serverPort = 0;
-    config.localHttpPort = s.localPort;
     config.pop3Port = 110;
     config.smtpPort = 25;
-    config.connectRetries = s.connectionRetries;
-    config.handshakeTimeout = s.authenticationTimeout;
-    config.openRatePeriod = s.ratePeriod;
-    config.openRateLimit = s.rateLimit;
     config.browserCacheWriterFactory = m_cacheWriterFactory;
-    config.idlePeriod = s.requestTimeout;
     config.connectRequested = 1;
     config.lineSpeedTestSize = 0;
     config.lineSpeedThreshold = 0;
-    config.briskEnabled = s.briskOn ? 1 : 0;
-    config.briskOptions = s.briskOptions;
+    config.briskEnabled = p.m_BriskSts == kBriskOn ? 1 : 0;
+    config.briskOptions = session.briskOptions;
     config.settingsChanged = 0;
-    config.cacheLowWaterMark = s.cacheLowWatermark;
-    config.cacheHighWaterMark = s.cacheHighWatermark;
-    config.cacheMaxAge = s.cacheMaxAge;
-    config.cacheMaxLifeIncompleteEntry = s.cacheMaxLifeIncEntry;
-    config.cacheMaxAgeAtFirstHit = s.cacheAgeAtFirstHit;
-    config.cacheMaxRequestsToServe = s.cacheMaxReqToServ;
-    config.cacheGcInterval = s.cacheGcInterval;
-    config.offlineContentLifetime = s.clockDialContentLifetime;
-    config.connectTimeout = s.connectTimeout;
-    config.logLevel = s.logLevel;
     config.solvaneParameters = flags;
     // The engine browses its cache while disconnected only with this byte: in
     // Solvane mode it starts as a copy of the clock-dial flag and follows it.
-    config.solvaneParameters.offlineBrowsing = s.solvaneMode ? flags.clockDial : 0;
-    config.solvaneMode = s.solvaneMode ? 1 : 0;
-    config.v5First = s.videoAccel;
-    config.v5Second = s.audioAccel;
+    config.solvaneParameters.offlineBrowsing = session.solvaneMode ? flags.clockDial : 0;
+    config.solvaneMode = session.solvaneMode ? 1 : 0;
     config.v5Pending = 1;
     return true;
 }
 
-bool Accelerator::Init(const EngineSettings& settings, const SolvaneParameters& flags) {
+bool Accelerator::Init(const AcceleratorParams& settings, const EngineSession& session,
+                       const SolvaneParameters& flags) {
     if (m_initialised) return true;
     DWLCoreConfig config;
-    if (!BuildConfig(settings, flags, config, m_dataFolder)) {
+    if (!BuildConfig(settings, session, flags, config, m_dataFolder)) {
         ClientLog("Init refused: the object store file name is not a bare name or a path is too long.");
         return false;
     }
@@ -95,7 +83,7 @@ bool Accelerator::Init(const EngineSettings& settings, const SolvaneParameters& 
     }
     m_initialised = true;
     GetVersion();
-    SetRequestSetting(RSR_PopupBlocker, settings.popupBlocker ? 1 : 0);
+    SetRequestSetting(RSR_PopupBlocker, settings.m_AdBlkSts == kAdBlockOn ? 1 : 0);
     SetRequestSetting(RSR_Sixth, 1);
     SetRequestSetting(RSR_Fifth, 1);
     return true;

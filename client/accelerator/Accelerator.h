@@ -9,35 +9,14 @@
 #include <string>
 
 #include "client/accelerator/EngineCalls.h"
+#include "client/params/AcceleratorParams.h"
 
 class BrowserCacheWriterFactory;
 
-// The client's values for the engine's configuration record.
-struct EngineSettings {
-    int32_t localPort = 7900;
-    int32_t objectStoreSizeKB = 0;
-    std::string databaseFileName;  // a bare file name in the data folder
-    uint32_t connectionRetries = 0;
-    int32_t authenticationTimeout = 0;
-    int32_t ratePeriod = 0;
-    uint32_t rateLimit = 0;
-    int32_t requestTimeout = 0;
-    uint32_t imageQuality = 0;
-    bool popupBlocker = false;
-    int64_t cacheLowWatermark = 10485760;
-    int64_t cacheHighWatermark = 20971520;
-    int64_t cacheMaxAge = 86400;
-    int32_t cacheMaxLifeIncEntry = 120;
-    int32_t cacheAgeAtFirstHit = 120;
-    int32_t cacheMaxReqToServ = 100;
-    int64_t cacheGcInterval = 300;
-    int64_t clockDialContentLifetime = 86400;
+// What the engine's record takes beside the stored settings: the state of the
+// browser's media switches, of the e-mail interceptor and of the mode.
+struct EngineSession {
     BriskOptions briskOptions;
-    bool briskOn = false;
-    uint32_t connectTimeout = 5;
-    int32_t logLevel = 0;
-    uint32_t videoAccel = 1;
-    uint32_t audioAccel = 1;
     bool emailAcceleration = false;  // the e-mail interceptor is active
     bool solvaneMode = false;
 };
@@ -63,10 +42,10 @@ public:
 
     // The record Init hands the engine; false (nothing filled beyond the point of
     // failure) when a path does not fit its field or the file name is not bare.
-    bool BuildConfig(const EngineSettings& settings, const SolvaneParameters& flags, DWLCoreConfig& config,
-                     const std::string& dataFolder) const;
+    bool BuildConfig(const AcceleratorParams& settings, const EngineSession& session, const SolvaneParameters& flags,
+                     DWLCoreConfig& config, const std::string& dataFolder) const;
     // True when the engine is initialised afterwards (also when it already was).
-    bool Init(const EngineSettings& settings, const SolvaneParameters& flags);
+    bool Init(const AcceleratorParams& settings, const EngineSession& session, const SolvaneParameters& flags);
     bool IsInitialised() const { return m_initialised; }
     bool StartFailed() const { return m_startFailed; }
     const std::string& GetObjectStorePath() const { return m_objectStorePath; }

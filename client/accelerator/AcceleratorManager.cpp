@@ -3,7 +3,7 @@
 #include "client/hooks/ClientLog.h"
 
 AcceleratorManager::AcceleratorManager(const ManagerLinks& links, AcceleratorParams* params,
-                                       AcceleratorParams* pending, ParamsLock* lock, const ManagerModeMaker& makeMode)
+                                       IncomingParams* pending, ParamsLock* lock, const ManagerModeMaker& makeMode)
     : m_accelerator(links.accelerator),
       m_ui(links.ui),
       m_component(links.component),
@@ -96,35 +96,12 @@ K4Error AcceleratorManager::InitCoreWith(const SolvaneParameters& flags, bool so
     if (!m_params) return K4Error(kK4CoreInitFailed);
     ParamsHold hold(*m_lock);
     const AcceleratorParams& p = *m_params;
-    EngineSettings s;
-    s.localPort = p.m_LocalPort;
-    s.objectStoreSizeKB = p.m_DatabaseSize;
-    s.databaseFileName = p.m_DatabaseFileName;
-    s.connectionRetries = uint32_t(p.m_MaxConnectionRetries);
-    s.authenticationTimeout = p.m_AuthenticationTimeout;
-    s.ratePeriod = p.m_MaxClConPerd;
-    s.rateLimit = uint32_t(p.m_MaxClConPerPerd);
-    s.requestTimeout = p.m_RequestTimeout;
-    s.imageQuality = uint32_t(p.m_ImageQuality);
-    s.popupBlocker = p.m_AdBlkSts == 3;
-    s.cacheLowWatermark = p.m_CacheLowWatermark;
-    s.cacheHighWatermark = p.m_CacheHighWatermark;
-    s.cacheMaxAge = p.m_CacheMaxAge;
-    s.cacheMaxLifeIncEntry = p.m_CacheMaxLifeIncEntry;
-    s.cacheAgeAtFirstHit = p.m_CacheAgeAtFirstHit;
-    s.cacheMaxReqToServ = p.m_CacheMaxReqToServ;
-    s.cacheGcInterval = p.m_CacheGcInterval;
-    s.clockDialContentLifetime = p.m_ClockDialContentLifetime;
-    s.briskOptions = m_briskOptions;
-    s.briskOn = p.m_BriskSts == 3;
-    s.connectTimeout = uint32_t(p.m_CxSelectTimeout);
-    s.logLevel = p.m_LogSeverityLevel;
-    s.videoAccel = uint32_t(p.m_VideoAccel);
-    s.audioAccel = uint32_t(p.m_AudioAccel);
-    s.emailAcceleration = m_mail.IsActive();
-    s.solvaneMode = solvaneMode;
-    if (s.emailAcceleration) m_mail.WritePorts();
-    return K4Error(m_accelerator.Init(s, flags) ? kK4NoError : kK4CoreInitFailed);
+    EngineSession session;
+    session.briskOptions = m_briskOptions;
+    session.emailAcceleration = m_mail.IsActive();
+    session.solvaneMode = solvaneMode;
+    if (session.emailAcceleration) m_mail.WritePorts();
+    return K4Error(m_accelerator.Init(p, session, flags) ? kK4NoError : kK4CoreInitFailed);
 }
 
 bool AcceleratorManager::MeasureConnectionSpeed() {

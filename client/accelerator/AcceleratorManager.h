@@ -24,6 +24,7 @@
 #include "client/accelerator/UsageCounters.h"
 #include "client/errors/K4Error.h"
 #include "client/params/AcceleratorParams.h"
+#include "client/params/RecordInForce.h"
 
 enum AcceleratorState : int32_t {
     AS_ServiceDisabled = 0,
@@ -68,11 +69,11 @@ using ManagerModeMaker = std::function<std::unique_ptr<ManagerMode>(AcceleratorM
 
 class AcceleratorManager final : public AcceleratorEvents {
 public:
-    // params: the current record; pending: the record the component last handed
-    // over, adopted on an external enable; lock: the accelerator thread's
+    // params: the current record; pending: the record a log-in handed over,
+    // adopted by the next external enable that goes ahead; lock: the accelerator thread's
     // parameter lock, held whenever either record is read or written. Without a
     // mode maker the manager works in the plain mode.
-    AcceleratorManager(const ManagerLinks& links, AcceleratorParams* params, AcceleratorParams* pending,
+    AcceleratorManager(const ManagerLinks& links, AcceleratorParams* params, IncomingParams* pending,
                        ParamsLock* lock, const ManagerModeMaker& makeMode = nullptr);
     ~AcceleratorManager() override;
     AcceleratorManager(const AcceleratorManager&) = delete;
@@ -164,7 +165,10 @@ public:
     void SyncParams();
     void SetCompressionRatio(int32_t quality);
     void ApplySettings();
-    void AdoptPendingParams();
+    // A log-in's record waiting: merged with the user's live settings, it
+    // becomes the record in force, and what it changes reaches the user
+    // interface, the browsers and the running engine. False when none waited.
+    bool AdoptPendingParams();
     void UpdateProxyExclusions();
     std::list<std::string> GetExclusionList();
     bool EnableProxySettings();
@@ -234,6 +238,9 @@ public:
 
 private:
     ProxyAddress CurrentServer();
+    // The pop-up blocker's and Brisk's states from the record, and the record's
+    // settings to an initialised engine (Brisk, the media, only where they changed).
+    void ApplyToEngine(int32_t oldBrisk, int32_t oldVideo, int32_t oldAudio);
     // The record after an install (EAM_Install) or a switch-on (EAM_TurnOn) that
     // succeeded (or goes on) or failed.
     void TakeMailInstall(int32_t mode, bool ok);
@@ -245,7 +252,7 @@ private:
     MailInterceptor& m_mail;
     const ManagerSystemCalls& m_system;
     AcceleratorParams* m_params;
-    AcceleratorParams* m_pendingParams;
+    IncomingParams* m_pendingParams;
     ParamsLock* m_lock;
 
     // Read by the statistics thread as well.

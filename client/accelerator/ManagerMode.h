@@ -31,6 +31,9 @@ public:
     virtual void ReportError(K4Error error) = 0;
     virtual bool FailoverToNextServer() = 0;
     virtual bool DisableProxySettings() = 0;
+    // True when the mode points the LAN settings at the program as well as a
+    // named dial-up connection: their bypass list is then kept in step too.
+    virtual bool UsesLanProxy() const = 0;
     // Dial on demand belongs to the dialer's mode; the answer of applying the proxy.
     virtual bool EnableDialOnDemand() = 0;
     // An engine event: the mode runs the plain handling (value: the error row of

@@ -130,58 +130,48 @@ void AcceleratorManager::ApplySettings() {
     const int32_t oldVideo = p.m_VideoAccel;
     const int32_t oldAudio = p.m_AudioAccel;
     SyncParams();
-    p.m_AdBlkSts = GetPopupBlockerStatus();
-    p.m_BriskSts = GetBriskStatus();
-    if (m_accelerator.IsInitialised()) {
-        if (p.m_BriskSts != oldBrisk) m_accelerator.SetBriskEnabled(p.m_BriskSts == BS_On);
-        if (p.m_VideoAccel != oldVideo || p.m_AudioAccel != oldAudio)
-            m_accelerator.SetV5Settings(uint32_t(p.m_VideoAccel), uint32_t(p.m_AudioAccel));
-        m_accelerator.SetImageQuality(uint32_t(p.m_ImageQuality));
-        m_accelerator.SetRequestSetting(RSR_PopupBlocker, p.m_AdBlkSts == 3 ? 1 : 0);
-        if (p.m_RemovedPopSmtpAccel == 0)
-            m_accelerator.SetRequestSetting(RSR_EmailAcceleration, p.m_UserPopSmtpAccel == 1 ? 1 : 0);
-    }
-    m_proxy.UpdateExclusions(GetExclusionList(), p.m_Connection);
+    ApplyToEngine(oldBrisk, oldVideo, oldAudio);
+    UpdateProxyExclusions();
 }
 
-// The component's new record replaces the current one; what the user changed
-// meanwhile is carried over, so that the user's settings survive the swap.
-void AcceleratorManager::AdoptPendingParams() {
-    if (!m_params || !m_pendingParams || m_params == m_pendingParams) return;
+// The states that follow from the record, and what changed to the running engine.
+void AcceleratorManager::ApplyToEngine(int32_t oldBrisk, int32_t oldVideo, int32_t oldAudio) {
+    AcceleratorParams& p = *m_params;
+    p.m_AdBlkSts = GetPopupBlockerStatus();
+    p.m_BriskSts = GetBriskStatus();
+    if (!m_accelerator.IsInitialised()) return;
+    if (p.m_BriskSts != oldBrisk) m_accelerator.SetBriskEnabled(p.m_BriskSts == BS_On);
+    if (p.m_VideoAccel != oldVideo || p.m_AudioAccel != oldAudio)
+        m_accelerator.SetV5Settings(uint32_t(p.m_VideoAccel), uint32_t(p.m_AudioAccel));
+    m_accelerator.SetImageQuality(uint32_t(p.m_ImageQuality));
+    m_accelerator.SetRequestSetting(RSR_PopupBlocker, p.m_AdBlkSts == 3 ? 1 : 0);
+    if (p.m_RemovedPopSmtpAccel == 0)
+        m_accelerator.SetRequestSetting(RSR_EmailAcceleration, p.m_UserPopSmtpAccel == 1 ? 1 : 0);
+}
+
+bool AcceleratorManager::AdoptPendingParams() {
+    if (!m_params || !m_pendingParams) return false;
     ParamsHold hold(*m_lock);
+    if (!m_pendingParams->waiting) return false;
     SyncParams();
-    const AcceleratorParams& cur = *m_params;
-    AcceleratorParams& next = *m_pendingParams;
-    if (next.m_ImageQuality == -1) next.m_ImageQuality = cur.m_ImageQuality;
-    if (next.m_ToolbarX == -1) next.m_ToolbarX = cur.m_ToolbarX;
-    if (next.m_ToolbarY == -1) next.m_ToolbarY = cur.m_ToolbarY;
-    next.m_VideoAccel = cur.m_VideoAccel;
-    next.m_AudioAccel = cur.m_AudioAccel;
-    next.m_ToolbarAdjusted = cur.m_ToolbarAdjusted;
-    next.m_UserExclusionList = cur.m_UserExclusionList;
-    next.m_PbUSts = cur.m_PbUSts;
-    next.m_PbCrsrSts = cur.m_PbCrsrSts;
-    next.m_PbPlySts = cur.m_PbPlySts;
-    next.m_AdBlkUserSelection = cur.m_AdBlkUserSelection;
-    next.m_BriskUserEnabled = cur.m_BriskUserEnabled;
-    next.m_UserPopSmtpAccel = cur.m_UserPopSmtpAccel;
-    next.m_PbUInclLst = cur.m_PbUInclLst;
-    next.m_BrandMatch = cur.m_BrandMatch;
-    next.m_ReservedFlag = cur.m_ReservedFlag;
-    next.m_BhoDisabled = cur.m_BhoDisabled;
-    next.m_ShowIEWarning = cur.m_ShowIEWarning;
-    next.m_IEWarningCount = cur.m_IEWarningCount;
-    next.m_MinTbUser = cur.m_MinTbUser;
-    next.m_UiQuality = cur.m_UiQuality;
-    *m_params = next;
+    const int32_t oldBrisk = GetBriskStatus();
+    const int32_t oldVideo = m_params->m_VideoAccel, oldAudio = m_params->m_AudioAccel;
+    *m_params = MergeIntoRecordInForce(m_pendingParams->record, *m_params);
+    m_pendingParams->waiting = false;
     RewindServerList();
     CopyParamsToUi();
+    ApplyToEngine(oldBrisk, oldVideo, oldAudio);
+    UpdateProxyExclusions();
+    return true;
 }
 
 void AcceleratorManager::UpdateProxyExclusions() {
     if (!m_params) return;
     ParamsHold hold(*m_lock);
-    m_proxy.UpdateExclusions(GetExclusionList(), m_params->m_Connection);
+    const std::list<std::string> list = GetExclusionList();
+    m_proxy.UpdateExclusions(list, m_params->m_Connection);
+    // Without a named connection the first call was the LAN's already.
+    if (m_mode->UsesLanProxy() && !m_params->m_Connection.empty()) m_proxy.UpdateExclusions(list, std::string());
 }
 
 // The server's list, the user's entries, then each user entry again for its
@@ -375,7 +365,7 @@ bool AcceleratorManager::IsBrandMatch() {
 bool AcceleratorManager::IsMinToolbarAllowed() {
     if (!m_pendingParams) return true;
     ParamsHold hold(*m_lock);
-    return m_pendingParams->m_ServerAllowMinTb != 0;
+    return m_pendingParams->record.m_ServerAllowMinTb != 0;
 }
 
 int32_t AcceleratorManager::GetUiQuality() {

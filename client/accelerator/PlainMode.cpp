@@ -123,6 +123,8 @@ public:
 
     bool DisableProxySettings() override { return m.RemoveBrowserProxy(); }
 
+    bool UsesLanProxy() const override { return false; }
+
     bool EnableDialOnDemand() override { return false; }
 
     void OnEngineEvent(EngineEvent, uint32_t, const std::function<void()>& plain) override { plain(); }

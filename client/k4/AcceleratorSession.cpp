@@ -74,7 +74,7 @@ struct SolvaneParts : SolvaneUi {
 }  // namespace
 
 struct AcceleratorSession::Parts {
-    Parts(HINSTANCE instance, HMODULE resources, AcceleratorParams& current, AcceleratorParams& pending,
+    Parts(HINSTANCE instance, HMODULE resources, AcceleratorParams& current, IncomingParams& pending,
           ParamsLock& lock, CK4Component* component)
         : link(component) {
         // In Solvane mode the window also takes the dialer's commands.
@@ -133,7 +133,7 @@ struct AcceleratorSession::Parts {
 };
 
 AcceleratorSession::AcceleratorSession(HINSTANCE instance, HMODULE resources, AcceleratorParams& current,
-                                       AcceleratorParams& pending, ParamsLock& lock, CK4Component* component)
+                                       IncomingParams& pending, ParamsLock& lock, CK4Component* component)
     : m_parts(new Parts(instance, resources, current, pending, lock, component)) {}
 
 AcceleratorSession::~AcceleratorSession() = default;

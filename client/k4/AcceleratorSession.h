@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "client/params/AcceleratorParams.h"
+#include "client/params/RecordInForce.h"
 
 class AcceleratorManager;
 class CK4Component;
@@ -18,7 +18,7 @@ class AcceleratorSession {
 public:
     // current and pending are the thread's records, guarded by lock.
     AcceleratorSession(HINSTANCE instance, HMODULE resources, AcceleratorParams& current,
-                       AcceleratorParams& pending, ParamsLock& lock, CK4Component* component);
+                       IncomingParams& pending, ParamsLock& lock, CK4Component* component);
     ~AcceleratorSession();
     AcceleratorSession(const AcceleratorSession&) = delete;
     AcceleratorSession& operator=(const AcceleratorSession&) = delete;

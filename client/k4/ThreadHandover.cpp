@@ -18,7 +18,9 @@ std::string ThreadHandover::UserExclusionText() {
 
 void ThreadHandover::Keep(const AcceleratorParams& params) {
     ParamsHold hold(m_lock);
-    m_current = params;
+    m_current = m_threadRan ? MergeIntoRecordInForce(params, m_current) : params;
+    m_everAttached = false;
+    m_starting = true;
 }
 
 bool ThreadHandover::WaitAttached(uint32_t milliseconds) {
@@ -27,24 +29,26 @@ bool ThreadHandover::WaitAttached(uint32_t milliseconds) {
 }
 
 void ThreadHandover::Enable(const AcceleratorParams& fresh) {
-    void* tray;
     {
         ParamsHold hold(m_lock);
-        m_pending = fresh;
+        m_pending.record = fresh;
+        m_pending.waiting = true;
         if (m_exclusions) m_exclusions();
-        tray = m_tray;
     }
-    if (tray) m_calls.post(tray, TrayRequest::Enable, 0, 0);
+    AskEnable(0);
 }
 
-void ThreadHandover::ReEnable() {
-    void* tray;
-    {
-        ParamsHold hold(m_lock);
-        m_pending = m_current;
-        tray = m_tray;
+void ThreadHandover::ReEnable() { AskEnable(1); }
+
+// Posting under the lock keeps the request from slipping between a Detach and
+// the next Attach unheard.
+void ThreadHandover::AskEnable(intptr_t reEnable) {
+    ParamsHold hold(m_lock);
+    if (m_tray) {
+        m_calls.post(m_tray, TrayRequest::Enable, 0, reEnable);
+    } else if (m_starting) {
+        m_enableUnheard = reEnable;
     }
-    if (tray) m_calls.post(tray, TrayRequest::Enable, 0, 1);
 }
 
 // Posting under the lock keeps Stop and Attach from both passing the request on.
@@ -66,6 +70,10 @@ bool ThreadHandover::Attach(void* tray, std::function<void()> exclusions) {
         m_tray = tray;
         m_exclusions = std::move(exclusions);
         m_everAttached = true;
+        m_threadRan = true;
+        m_starting = false;
+        if (m_enableUnheard >= 0 && m_tray && !m_stopAsked) m_calls.post(m_tray, TrayRequest::Enable, 0, m_enableUnheard);
+        m_enableUnheard = -1;
         if (m_stopAsked && m_tray) m_calls.post(m_tray, TrayRequest::Shutdown, 0, 0);
         unheard = m_stopAsked && !m_tray;
     }

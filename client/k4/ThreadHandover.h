@@ -11,6 +11,7 @@
 #include <string>
 
 #include "client/params/AcceleratorParams.h"
+#include "client/params/RecordInForce.h"
 
 // What the accelerator thread is asked for through its tray window.
 enum class TrayRequest { Enable, Shutdown, StartUpError, Disable };
@@ -31,22 +32,26 @@ public:
     // ---- the records, read and written under Lock() (the manager's parameter lock)
     ParamsLock& Lock() { return m_lock; }
     AcceleratorParams& Current() { return m_current; }
-    AcceleratorParams& Pending() { return m_pending; }
+    // A log-in's record, until an enable that goes ahead adopts it.
+    IncomingParams& Pending() { return m_pending; }
     // After the thread has ended it holds the manager's last settings, ready to be saved.
     AcceleratorParams CurrentCopy();
     // The user's excluded sites joined with ";".
     std::string UserExclusionText();
 
     // ---- the component's side
-    // The record the thread starts with.
+    // The record a (new) thread starts with. A thread before it left the
+    // user's last settings in the record in force: they are carried over.
     void Keep(const AcceleratorParams& params);
-    // True once the thread has attached its tray window, within the wait.
+    // True once the thread started since the last Keep has attached its tray
+    // window, within the wait.
     bool WaitAttached(uint32_t milliseconds);
-    // A record collected after a log-in waits as the pending one: the manager
-    // adopts it with the user's live settings kept, so the record in force (and
-    // what is saved from it) never loses them. Then the enable request.
+    // A record collected after a log-in waits as the pending one until an
+    // enable that goes ahead adopts it, with the user's live settings kept, so
+    // the record in force (and what is saved from it) never loses them. Then
+    // the enable request.
     void Enable(const AcceleratorParams& fresh);
-    // Enables again with the record in force.
+    // Enables again: with the log-in's record still waiting, or else the one in force.
     void ReEnable();
     // Asks for the shutdown: through the tray window now, or, while the thread
     // has none yet, by the thread itself as soon as it attaches one.
@@ -58,7 +63,8 @@ public:
 
     // ---- the accelerator thread's side
     // The tray window exists; exclusions is how the browsers hear the record's
-    // excluded sites. A shutdown already asked for is passed on now. True when
+    // excluded sites. A shutdown, or an enable asked for while the thread was
+    // starting, is passed on now. True when
     // one was asked for and there is no tray window to take it: the thread then
     // ends without its loop.
     bool Attach(void* tray, std::function<void()> exclusions);
@@ -66,13 +72,20 @@ public:
     void Detach();
 
 private:
+    void AskEnable(intptr_t reEnable);
+
     TrayCalls m_calls;
     ParamsLock m_lock;
     std::condition_variable_any m_attached;
     AcceleratorParams m_current;
-    AcceleratorParams m_pending;
+    IncomingParams m_pending;
     void* m_tray = nullptr;
     bool m_everAttached = false;
+    bool m_threadRan = false;
+    // Between Keep and Attach: a thread is starting and will have a tray window.
+    bool m_starting = false;
+    // The lParam of an enable asked for while the thread was starting, or -1.
+    intptr_t m_enableUnheard = -1;
     bool m_stopAsked = false;
     std::function<void()> m_exclusions;
 };

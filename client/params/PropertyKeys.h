@@ -1,16 +1,18 @@
 // The client's property vocabulary: the name of every property the client reads
-// or writes, each named once here. A setting that belongs to a user is stored
-// under its name followed by the user's suffix.
+// or writes, each named once here or, for a stored setting, in its declaration
+// (Shared/SettingDecls.h). A setting that belongs to a user is stored under its
+// name followed by the user's suffix.
 #pragma once
+
+#include "Shared/SettingDecls.h"
 
 namespace PropertyKey {
 
 // Who and how the user is connected.
-constexpr char kUserId[] = "usrid";
-constexpr char kPassword[] = "usrpwd";
-constexpr char kAuthToken[] = "authtoken";
-constexpr char kServers[] = "qzips";
-constexpr char kConnectionName[] = "dunname";
+constexpr const char* kUserId = Setting::kUserId.key;
+constexpr const char* kPassword = Setting::kPassword.key;
+constexpr const char* kServers = Setting::kServers.key;
+constexpr const char* kConnectionName = Setting::kConnectionName.key;
 constexpr char kConnectionType[] = "conntype";
 constexpr char kLanModeAllowed[] = "k4allowlanmode";
 constexpr char kNotFirstTime[] = "k4notfirsttime";
@@ -48,92 +50,18 @@ constexpr char kLastPrefetchDate[] = "lastprefetchdate";
 constexpr char kLastPrefetchNewMail[] = "lastprefetchnewmail";
 constexpr char kLastPrefetchEnded[] = "lastprefetchended";
 
-// The local proxy and the browsers.
-constexpr char kLocalAddress[] = "k4lcladdress";
-constexpr char kLocalPort[] = "lclport";
-constexpr char kPacFile[] = "pac";
-constexpr char kBrowserHttp11[] = "k4browserhttp11";
-constexpr char kBrowserProxyHttp11[] = "k4browserproxyhttp11";
-constexpr char kBrowserMaxCon10[] = "k4browsermaxcon10";
-constexpr char kBrowserMaxCon11[] = "k4browsermaxcon11";
-constexpr char kExclusions[] = "exclulst";
-constexpr char kUserExclusions[] = "uexclulst";
+// Internet Explorer's cache mode.
 constexpr char kUpdateIECacheMode[] = "updateiecachemode";
 constexpr char kIECacheMode[] = "iecachemode";
 
-// The engine.
-constexpr char kDatabaseFile[] = "k4dbfilename";
-constexpr char kDatabaseSize[] = "k4dbsize";
-constexpr char kMaxConnectRetries[] = "k4maxconretry";
-constexpr char kAuthTimeout[] = "k4authtimeout";
-constexpr char kRatePeriod[] = "k4maxclconperd";
-constexpr char kRateLimit[] = "k4maxclconperperd";
-constexpr char kRequestTimeout[] = "k4requesttimeout";
-constexpr char kSelectTimeout[] = "cxselecttimeout";
-constexpr char kEngineLogLevel[] = "k4logseveritylevel";
-constexpr char kDialOnDemand[] = "dod";
-constexpr char kClockDial[] = "clockdial";
-constexpr char kCompressionRatios[] = "cmprratio";
-constexpr char kCacheLowWatermark[] = "cachelowwatermark";
-constexpr char kCacheHighWatermark[] = "cachehighwatermark";
-constexpr char kCacheMaxAge[] = "cachemaxage";
-constexpr char kCacheMaxLifeIncEntry[] = "cachemaxlifeincentry";
-constexpr char kCacheAgeAtFirstHit[] = "cacheageatfirsthit";
-constexpr char kCacheMaxReqToServ[] = "cachemaxreqtoserv";
-constexpr char kCacheGcInterval[] = "cachegcinterval";
-constexpr char kClockDialContentLifetime[] = "clockdial_content_lifetime";
-
-// The user's own settings.
-constexpr char kImageQuality[] = "k4imagequality";
+// The machine's defaults for the user's own settings.
 constexpr char kDefaultImageQuality[] = "k4defimagequality";
-constexpr char kVideoAccel[] = "k4videoaccel";
-constexpr char kAudioAccel[] = "k4audioaccel";
-constexpr char kToolbarX[] = "k4toolbarx";
-constexpr char kToolbarY[] = "k4toolbary";
 constexpr char kDefaultToolbarX[] = "k4deftoolbarx";
 constexpr char kDefaultToolbarY[] = "k4deftoolbary";
-constexpr char kToolbarAdjusted[] = "k4toolbaradjusted";
-constexpr char kMinToolbarUser[] = "mintb_user";
-constexpr char kServerAllowsMinToolbar[] = "serverallowmintb";
-constexpr char kShowIEWarning[] = "bShowIEWarning";
-constexpr char kIEWarningCount[] = "iewarningcount";
 
 // The pop-up blocker and the ad blocker of the browser helper object.
-constexpr char kPopupPolicy[] = "pbplysts";
-constexpr char kPopupCursor[] = "pbcrsrsts";
-constexpr char kPopupUserOn[] = "pbusts";
-constexpr char kPopupOn[] = "pbsts";
-constexpr char kPopupServerState[] = "pbsrvsts";
-constexpr char kPopupUserList[] = "pbuincllst";
-constexpr char kPopupServerList[] = "pbsincllst";
 constexpr char kPopupCount[] = "pbucount";
-constexpr char kHelperDisabled[] = "bhoDisabled";
-constexpr char kHelperLogLevel[] = "k4bhologlevel";
-constexpr char kAdBlock[] = "adblk";
-constexpr char kAdBlockUserSelection[] = "adblk_userselection";
-constexpr char kAdBlockState[] = "adblksts";
-
-// Brisk.
-constexpr char kBriskUserEnabled[] = "brisk_userenabled";
-constexpr char kBriskServerEnabled[] = "brisk_serverenabled";
-constexpr char kBriskState[] = "brisksts";
-
-// E-mail acceleration.
-constexpr char kServerMailAccel[] = "servpopsmtpaccel";
-constexpr char kDefaultMailAccel[] = "defenablepopsmtpaccel";
-constexpr char kUserMailAccel[] = "userpopsmtpaccel";
-constexpr char kMailAccelRemoved[] = "removedpopsmtpaccel";
-constexpr char kMailInterceptorFailed[] = "lspregfailure";
-
-// Help and web pages.
-constexpr char kHelpUrl[] = "helpurl";
-constexpr char kSpeedUrl[] = "spdurl";
-constexpr char kReferralUrl[] = "rfrdurl";
-constexpr char kPopupHelpUrl[] = "pbhlpurl";
-constexpr char kImageHelpUrl[] = "hlpimgurl";
-constexpr char kExclusionHelpUrl[] = "hlpexclurl";
-constexpr char kPsHelpUrl[] = "pshlpurl";
-constexpr char kPatUrl[] = "paturl";
+constexpr const char* kAdBlockUserSelection = Setting::kAdBlockUserSelection.key;
 
 // The usage statistics.
 constexpr char kStatisticsInterval[] = "asttsndint";

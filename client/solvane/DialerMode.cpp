@@ -263,10 +263,12 @@ void DialerMode::OnEngineEvent(EngineEvent event, uint32_t value, const std::fun
     plain();
 }
 
-void DialerMode::TakeNewUserParams(const AcceleratorParams& fresh) {
+void DialerMode::TakeNewUserParams(const AcceleratorParams& fresh, const std::string& previousUser) {
     {
         ParamsHold hold(m.Lock());
-        *m.Params() = fresh;
+        AcceleratorParams before = *m.Params();
+        before.m_UserName = previousUser;
+        *m.Params() = MergeIntoRecordInForce(fresh, before);
     }
     m.CopyParamsToUi();
 }

@@ -66,7 +66,9 @@ private:
     bool MeasureConnectionSpeed() override { return m.MeasureConnectionSpeed(); }
     int32_t GetBriskStatus() override { return m.GetBriskStatus(); }
     void ForceBriskOn() override { m.ForceBriskOn(); }
-    void TakeNewUserParams(const AcceleratorParams& fresh) override;
+    void TakeNewUserParams(const AcceleratorParams& fresh, const std::string& previousUser) override;
+    bool AdoptPendingParams() override { return m.AdoptPendingParams(); }
+    bool UsesLanProxy() const override { return true; }
     void ShowPrefetchNotifier(uint32_t seconds, const PrefetchSummary& summary) override {
         m_links.ui.ShowPrefetchNotifier(seconds, summary);
     }

@@ -196,9 +196,11 @@ void SolvaneController::OnUsernameAndPassword() {
         std::string user, password;
         m_component.GetCredentials(user, password);
         bool changed = false;
+        std::string previousUser;
         {
             ParamsHold hold(m_host.ParamLock());
             AcceleratorParams& p = m_host.Params();
+            previousUser = p.m_UserName;
             if (user != p.m_UserName || password != p.m_Password) {
                 p.m_UserName = user;
                 p.m_Password = password;
@@ -211,7 +213,7 @@ void SolvaneController::OnUsernameAndPassword() {
             // A fresh record for the new user, collected outside the lock.
             ScopeLog log("get properties for new user");
             AcceleratorParams fresh;
-            if (m_host.CollectSolvaneParams(fresh)) m_host.TakeNewUserParams(fresh);
+            if (m_host.CollectSolvaneParams(fresh)) m_host.TakeNewUserParams(fresh, previousUser);
         }
         m_host.SetProxySettings(false);
     });
@@ -241,6 +243,8 @@ void SolvaneController::ExternalEnable() {
         return;
     }
     m_host.ResumeTimeInState();
+    // The log-in's record comes into force before its token and servers are used.
+    if (m_host.AdoptPendingParams()) ClientLog("solvane - took the log-in's settings");
     {
         ParamsHold hold(m_host.ParamLock());
         AcceleratorParams& p = m_host.Params();

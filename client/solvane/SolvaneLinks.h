@@ -96,8 +96,12 @@ public:
     virtual bool MeasureConnectionSpeed() = 0;
     virtual int32_t GetBriskStatus() = 0;
     virtual void ForceBriskOn() = 0;
-    // Takes a freshly collected parameter record for a new user and shows it.
-    virtual void TakeNewUserParams(const AcceleratorParams& params) = 0;
+    // Takes a freshly collected parameter record after the dialer handed over
+    // credentials (previousUser: the user in force before them) and shows it.
+    virtual void TakeNewUserParams(const AcceleratorParams& params, const std::string& previousUser) = 0;
+    // The record a log-in handed over, when one waits, becomes the record in
+    // force (the manager's adoption); false when none waited.
+    virtual bool AdoptPendingParams() = 0;
     // The toolbar with its prefetch notice and the task-bar notifier with the summary.
     virtual void ShowPrefetchNotifier(uint32_t seconds, const PrefetchSummary& summary) = 0;
     // A fresh parameter record from the store for the Solvane mode; false without one.

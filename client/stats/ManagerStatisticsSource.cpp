@@ -13,13 +13,13 @@ void ManagerStatisticsSource::Read(AcceleratorReadings& r) {
         ParamsHold hold(*m_lock);
         const AcceleratorParams& p = *m_params;
         r.hasThread = true;
-        for (const std::string& entry : p.m_ExclusionList)
+        for (const std::string& entry : p.m_UserExclusionList)
             r.exclusionList += (r.exclusionList.empty() ? "" : ";") + entry;
         r.imageQuality = p.m_ImageQuality;
         r.bhoDisabled = p.m_BhoDisabled != 0;
         r.lspRegFailure = p.m_LspRegFailure != 0;
         r.removedPopSmtpAccel = p.m_RemovedPopSmtpAccel != 0;
-        r.userPopSmtpAccel = p.m_UserPopSmtpAccel > 0;
+        r.userPopSmtpAccel = p.m_UserPopSmtpAccel;
         r.dod = p.m_Dod != 0;
         r.clockDial = p.m_ClockDial != 0;
         r.hasManagerParams = true;

@@ -13,12 +13,12 @@
 struct AcceleratorReadings {
     // The accelerator thread and its parameter record.
     bool hasThread = false;
-    std::string exclusionList;  // joined with ";", read under the parameter lock
+    std::string exclusionList;  // the user's excluded sites joined with ";", read under the parameter lock
     int32_t imageQuality = 0;
     bool bhoDisabled = false;
     bool lspRegFailure = false;
     bool removedPopSmtpAccel = false;
-    bool userPopSmtpAccel = false;
+    int32_t userPopSmtpAccel = -1;  // "userpopsmtpaccel" as the record holds it
     bool dod = false;
     bool clockDial = false;
     // Its accelerator manager.

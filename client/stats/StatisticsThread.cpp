@@ -199,7 +199,7 @@ std::unique_ptr<ASTT_Helper> StatisticsThread::BuildAsttRequest(int32_t type, co
     v.bhoDisabled = snapshot.bhoDisabled;
     v.adblksts = AsttAdBlockerStatus(r);
     v.lspRegistered = !r.hasThread ? -1 : r.lspRegFailure ? 0 : r.removedPopSmtpAccel ? 0 : 1;
-    v.userPopSmtpEnabled = r.hasThread ? (r.userPopSmtpAccel ? 1 : 0) : -1;
+    v.userPopSmtpEnabled = r.hasThread ? r.userPopSmtpAccel : -1;
     v.brisksts = snapshot.briskStatus;
     const bool solvane = m_source && m_source->IsSolvaneMode();
     v.dodstatus = !solvane ? -1 : !r.hasThread ? kNoThread : r.dod ? 1 : 0;

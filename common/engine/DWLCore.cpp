@@ -278,7 +278,8 @@ uint32_t DWLCore_Initialize(const DWLCoreConfig* config) {
 
     AcceleratorSettings::CreateInstance();
     AcceleratedProxyLinks::SetBrowserCacheWriterFactory(c.browserCacheWriterFactory);
-    ContentLibrary::Start(&c.imageQuality);
+    engine.imageQuality.store(c.imageQuality);
+    ContentLibrary::Start(&engine.imageQuality);
     Socket::WsaStartup();
     ByteStatistics::Create(c.initialStatistics[0], c.initialStatistics[1], c.initialStatistics[2],
                            c.initialStatistics[3]);
@@ -380,6 +381,7 @@ uint32_t DWLCore_SetImageQuality(uint32_t quality) {
     std::lock_guard<std::mutex> hold(engine.Lock());
     if (!engine.initialised || quality > 5) return 0;
     engine.Config().imageQuality = quality;
+    engine.imageQuality.store(quality);
     // The client cache's threshold follows, so a copy kept at a lower quality is not served.
     GetPrefetchHooks()->SetCacheImageQuality(quality);
     return 1;

@@ -1,11 +1,15 @@
 // The records the accelerator client hands to the engine: the session flags,
 // the Brisk options and the whole configuration. One header for both sides, so
 // the client fills the fields by name; the engine copies the record at
-// initialisation. Handles and pointers are full width (in-process only).
+// initialisation. Handles and pointers are full width (in-process only). The
+// stored settings' fields start from their declarations, so that a record the
+// client does not fill cannot disagree with the client's values.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "Shared/SettingDecls.h"
 
 class BrowserCacheWriterFactory;
 
@@ -91,7 +95,7 @@ struct DWLCoreConfig {
     char serverHost[kConfigServerHostSize] = {};
     char preferredServerAddress[kConfigAddressSize] = {};  // dotted IPv4 or empty
     uint32_t serverPort = 0;                   // 1 to 65535
-    int32_t localHttpPort = 7900;              // raised by the engine while taken
+    int32_t localHttpPort = int32_t(Setting::kLocalPort.plain);  // raised by the engine while taken
     int32_t pop3Port = 110;
     int32_t smtpPort = 25;
     uint32_t connectRetries = 0;               // 0: one attempt per address
@@ -111,16 +115,16 @@ struct DWLCoreConfig {
     BriskOptions briskOptions = {1, 1, 1, 0, BP_Allow, BP_Allow};
     uint8_t settingsChanged = 0;               // written by the engine
     char clientCacheFolder[kConfigPathSize] = {};
-    int64_t cacheLowWaterMark = 10485760;
-    int64_t cacheHighWaterMark = 20971520;
-    int64_t cacheMaxAge = 86400;
-    int32_t cacheMaxLifeIncompleteEntry = 120;
-    int32_t cacheMaxAgeAtFirstHit = 120;
-    int32_t cacheMaxRequestsToServe = 100;
-    int64_t cacheGcInterval = 300;
-    int64_t offlineContentLifetime = 86400;
-    uint32_t connectTimeout = 10;              // seconds
-    int32_t logLevel = -1;                     // a LogLevel; -1 means kLogError, kLogOff no engine log
+    int64_t cacheLowWaterMark = Setting::kCacheLowWatermark.plain;
+    int64_t cacheHighWaterMark = Setting::kCacheHighWatermark.plain;
+    int64_t cacheMaxAge = Setting::kCacheMaxAge.plain;
+    int32_t cacheMaxLifeIncompleteEntry = int32_t(Setting::kCacheMaxLifeIncEntry.plain);
+    int32_t cacheMaxAgeAtFirstHit = int32_t(Setting::kCacheAgeAtFirstHit.plain);
+    int32_t cacheMaxRequestsToServe = int32_t(Setting::kCacheMaxReqToServ.plain);
+    int64_t cacheGcInterval = Setting::kCacheGcInterval.plain;
+    int64_t offlineContentLifetime = Setting::kClockDialContentLifetime.plain;
+    uint32_t connectTimeout = uint32_t(Setting::kSelectTimeout.plain);  // seconds
+    int32_t logLevel = int32_t(Setting::kEngineLogLevel.plain);  // a LogLevel; -1 means kLogError, kLogOff no engine log
     SolvaneParameters solvaneParameters;
     uint8_t solvaneMode = 0;
     uint32_t v5First = 0;                      // sent as u16

@@ -64,6 +64,9 @@ public:
 
     // Under the lock (the caller holds it).
     DWLCoreConfig& Config() { return m_config; }
+    // The image quality the proxies read on the HTTP thread without the lock;
+    // stored with the configuration's copy, under the lock.
+    std::atomic<uint32_t> imageQuality{0};
     bool initialised = false;
     bool running = false;
 

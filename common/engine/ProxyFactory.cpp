@@ -15,7 +15,7 @@
 
 namespace {
 
-uint32_t* g_imageQuality = nullptr;
+const std::atomic<uint32_t>* g_imageQuality = nullptr;
 DWLClientProxyFactory::Maker g_maker = nullptr;
 
 // The common values of every channel's proxy.
@@ -40,7 +40,7 @@ Proxy* MakeProxy(int32_t kind, uint32_t channelId, Connection* client, Connectio
         http.keepSentRequests = false;
         http.ownsHeaderConfigs = true;
         http.channelId = int32_t(channelId);
-        http.acceleratorValue = g_imageQuality;
+        http.imageQuality = g_imageQuality;
         // A proxy whose set-up failed owns its client connection and reports itself
         // dead at its first check.
         return new (std::nothrow) AcceleratedHTTPProxy(client, tunnel, &http);
@@ -78,7 +78,7 @@ LayeredWriteStream* EngineMailCompressor(uint32_t cdsId) {
 
 namespace ContentLibrary {
 
-bool Start(uint32_t* imageQuality) {
+bool Start(const std::atomic<uint32_t>* imageQuality) {
     if (g_imageQuality || !imageQuality) return false;
     if (!CreateSharedLinearBuffer()) return false;
     TransientHeap::CreateInstance();
@@ -113,7 +113,7 @@ bool Reinitialize() {
 }
 
 bool IsStarted() { return g_imageQuality != nullptr; }
-uint32_t* ImageQuality() { return g_imageQuality; }
+const std::atomic<uint32_t>* ImageQuality() { return g_imageQuality; }
 
 bool StartObjectStore(const char* path, int32_t sizeKB) {
     if (!path || !*path || sizeKB < 1) return false;

@@ -4,6 +4,7 @@
 // start, and the proxy factory that builds one proxy per tunnel channel.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 class Connection;
@@ -12,14 +13,15 @@ class Socket;
 
 namespace ContentLibrary {
 
-// False when already started or given no image-quality value.
-bool Start(uint32_t* imageQuality);
+// False when already started or given no image-quality value. Every HTTP proxy
+// reads the quality there at each request.
+bool Start(const std::atomic<uint32_t>* imageQuality);
 // False when not started.
 bool Shutdown();
 // After every handshake: the shared channel codecs afresh for the server's flags.
 bool Reinitialize();
 bool IsStarted();
-uint32_t* ImageQuality();
+const std::atomic<uint32_t>* ImageQuality();
 
 // Opens the object store file, creating it afresh at sizeKB when it cannot be
 // opened or is damaged; false when that fails.

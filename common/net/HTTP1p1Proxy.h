@@ -9,6 +9,8 @@
 // are sent again.
 #pragma once
 
+#include <atomic>
+
 #include <cstdint>
 
 #include "common/core/Containers.h"
@@ -25,7 +27,9 @@ struct HTTPProxyConfig : ProxyConfig {
     bool keepSentRequests;  // the server write stream keeps what it sent; a lost server connection is revived
     bool ownsHeaderConfigs;
     int32_t channelId;      // read by the accelerated proxy
-    void* acceleratorValue; // read by the accelerated proxy
+    // The image quality the accelerated proxy asks for, read at each request: the
+    // engine's setter writes it on another thread.
+    const std::atomic<uint32_t>* imageQuality;
 };
 
 class HTTP1p1Proxy : public Proxy {

@@ -228,7 +228,7 @@ bool AcceleratedHTTPProxy::Setup(Connection* client, Connection* tunnel, HTTPPro
     config->ownsHeaderConfigs = true;
     m_ready = true;  // from here on the base owns the chains and the configurations
     const bool initialized = Initialize(client, tunnel, config);
-    m_imageQuality = static_cast<const uint32_t*>(config->acceleratorValue);
+    m_imageQuality = config->imageQuality;
     return initialized;
 }
 
@@ -377,7 +377,7 @@ void AcceleratedHTTPProxy::WriteAccelerationLines(HTTPRequestHeaderWriteStream* 
 
     QueueLookup(header->GetAbsoluteURL());
 
-    const char* optimizer = m_imageQuality ? ImageOptimizerValue(*m_imageQuality) : nullptr;
+    const char* optimizer = m_imageQuality ? ImageOptimizerValue(m_imageQuality->load(std::memory_order_relaxed)) : nullptr;
     if (optimizer && !header->IsFullQualityRequested()) {
         put("X-ImageOptimizer: ", 18);
         put(optimizer, int32_t(strlen(optimizer)));

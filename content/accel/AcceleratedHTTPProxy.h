@@ -7,6 +7,7 @@
 // channel back with XOff and XOn while the browser reads slowly.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "common/core/Containers.h"
@@ -72,7 +73,7 @@ protected:
     int32_t m_originalLength = -1;                     // "X-OriginalLength", -1 when none
     uint32_t m_imageBytesConsumed = 0;
     LinkedList<PendingCacheLookup>* m_pending = nullptr;  // oldest first, one per request sent
-    const uint32_t* m_imageQuality = nullptr;
+    const std::atomic<uint32_t>* m_imageQuality = nullptr;
     uint32_t m_channel = 0;
 
 private:

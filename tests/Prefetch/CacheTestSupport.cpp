@@ -77,8 +77,9 @@ std::string ContentPath(const std::string& root, const std::string& key) {
 std::string HeaderPath(const std::string& root, const std::string& key) { return ContentPath(root, key) + "_h"; }
 
 Fixture::Fixture(const Settings& s) : m_cache(new KTLClientCache) {
-    m_cache->Initialize(m_folder.Path().c_str(), s.low, s.high, s.maximumAge, s.incompleteLifetime, s.firstHitAge,
-                        s.requestsToServe, s.imageQuality, s.interval, s.offlineLifetime);
+    m_cache->Initialize(m_folder.Path().c_str(),
+                        CacheConfig(s.low, s.high, s.maximumAge, s.incompleteLifetime, s.firstHitAge, s.requestsToServe,
+                                    s.imageQuality, s.interval, s.offlineLifetime));
     g_pClientCache = m_cache;
 }
 

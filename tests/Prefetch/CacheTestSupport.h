@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "CacheConfig.h"
 #include "Prefetch/CacheSystem.h"
 #include "Prefetch/KTLClientCache.h"
 #include "support/TestFiles.h"

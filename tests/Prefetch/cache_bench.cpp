@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "CacheConfig.h"
 #include "Prefetch/KTLClientCache.h"
 #include "support/BenchCheck.h"
 #include "support/BenchOptions.h"
@@ -38,7 +39,7 @@ struct Folder {
 
 bool Init(KTLClientCache& cache, const std::string& folder) {
     // High marks so the collector's own figures are a scan; serving 250 times keeps entries.
-    return cache.Initialize(folder.c_str(), 10000000, 20000000, 86400, 3600, 3600, 250, 5, 300, 86400);
+    return cache.Initialize(folder.c_str(), CacheConfig(10000000, 20000000, 86400, 3600, 3600, 250, 5, 300, 86400));
 }
 
 const char kHeader[] =

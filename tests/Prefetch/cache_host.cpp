@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "CacheConfig.h"
 #include "Prefetch/CacheSystem.h"
 #include "Prefetch/KTLClientCache.h"
 
@@ -76,7 +77,7 @@ int32_t DyingWrite(int fd, const void* data, uint32_t length) {
 }
 
 bool InitializeCache(KTLClientCache& cache, const char* folder) {
-    return cache.Initialize(folder, 10000000, 20000000, 7200, 600, 1800, 250, 5, 300, 86400);
+    return cache.Initialize(folder, CacheConfig(10000000, 20000000, 7200, 600, 1800, 250, 5, 300, 86400));
 }
 
 int Names(int argc, char** argv) {

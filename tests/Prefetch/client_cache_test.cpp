@@ -185,15 +185,15 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Initialize, OnceAndOnlyWithARoot) {
     ScopedLogCapture log;
     Fixture f;
-    EXPECT_FALSE(f.Cache().Initialize(f.Folder().c_str(), 1, 1, 1, 1, 1, 1, 9, 1, 1));
+    EXPECT_FALSE(f.Cache().Initialize(f.Folder().c_str(), CacheConfig(1, 1, 1, 1, 1, 1, 9, 1, 1)));
     EXPECT_TRUE(log.Contains(4, "KTLClientCache::Initialize() can only be called once per instance."));
     EXPECT_EQ(f.Cache().GetImageQuality(), 3u);
 
     KTLClientCache other;
-    EXPECT_FALSE(other.Initialize(nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+    EXPECT_FALSE(other.Initialize(nullptr, CacheConfig(0, 0, 0, 0, 0, 0, 0, 0, 0)));
     // A root below a file cannot be made: the cache stays uninitialised.
     ASSERT_TRUE(WriteFile(f.Folder() + "/plainfile", "x"));
-    EXPECT_FALSE(other.Initialize((f.Folder() + "/plainfile").c_str(), 0, 0, 0, 0, 0, 0, 0, 0, 0));
+    EXPECT_FALSE(other.Initialize((f.Folder() + "/plainfile").c_str(), CacheConfig(0, 0, 0, 0, 0, 0, 0, 0, 0)));
     EXPECT_FALSE(other.IsInitialized());
     EXPECT_NE(other.GetLastError(), 0);
 }

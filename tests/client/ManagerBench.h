@@ -73,7 +73,8 @@ struct Bench {
     RecordingProxy proxy{trace};
     RecordingMail mail{trace};
     AcceleratorParams params = TwoServerParams();
-    AcceleratorParams pending = TwoServerParams();
+    // The log-in's record, waiting to be adopted by the next enable.
+    IncomingParams pending{TwoServerParams(), true};
     ParamsLock lock;
     ManagerUi* shownUi = &ui;
     std::unique_ptr<AcceleratorManager> owned{new AcceleratorManager(
@@ -83,11 +84,12 @@ struct Bench {
     // Brings the engine to the setup, then forgets every call and line so far.
     void Setup(EngineSetup setup) {
         if (setup == InitRefused) engine.refuseInitialize = true;
-        EngineSettings settings;
-        settings.databaseFileName = "dwl.db";
-        settings.objectStoreSizeKB = 100;
+        AcceleratorParams settings;
+        settings.m_DatabaseFileName = "dwl.db";
+        settings.m_DatabaseSize = 100;
+        settings.m_ImageQuality = 0;
         if (setup == InitialisedIdle || setup == Running || setup == StartFailed) {
-            EXPECT_TRUE(facade.Init(settings, SolvaneParameters()));
+            EXPECT_TRUE(facade.Init(settings, EngineSession(), SolvaneParameters()));
         }
         if (setup == Running) {
             // Other programs hold 7900 to 7902: the first start moves the engine's port

@@ -79,7 +79,7 @@ TEST(AcceleratorEngine, TakenPortMovesTheProxyAndShutdownStopsListening) {
     params.m_DatabaseFileName = "dwl-manager-test.db";
     params.m_ImageQuality = 3;
     ParamsLock lock;
-    AcceleratorManager manager({facade, ui, component, proxy, mail, RealSystemCalls()}, &params, &params, &lock);
+    AcceleratorManager manager({facade, ui, component, proxy, mail, RealSystemCalls()}, &params, nullptr, &lock);
 
     // The engine finds the port taken, keeps the next free one for its next
     // start and ends the thread; the manager starts it once more.

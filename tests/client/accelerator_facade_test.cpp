@@ -19,23 +19,28 @@ struct FacadeTest : ::testing::Test {
     Accelerator facade{FakeEngine::Calls(), &window, reinterpret_cast<BrowserCacheWriterFactory*>(&window),
                        "C:\\data\\"};
 
-    static EngineSettings Settings() {
-        EngineSettings s;
-        s.localPort = 7911;
-        s.objectStoreSizeKB = 5000;
-        s.databaseFileName = "dwl.db";
-        s.imageQuality = 4;
-        s.popupBlocker = true;
-        s.briskOn = true;
-        s.videoAccel = 2;
-        s.audioAccel = 0;
+    static AcceleratorParams Settings() {
+        AcceleratorParams s;
+        s.m_LocalPort = 7911;
+        s.m_DatabaseSize = 5000;
+        s.m_DatabaseFileName = "dwl.db";
+        s.m_ImageQuality = 4;
+        s.m_AdBlkSts = 3;  // the pop-up blocker on
+        s.m_BriskSts = 3;  // Brisk on
+        s.m_VideoAccel = 2;
+        s.m_AudioAccel = 0;
         return s;
+    }
+    static EngineSession Session(bool solvaneMode = false) {
+        EngineSession session;
+        session.solvaneMode = solvaneMode;
+        return session;
     }
 };
 
 TEST_F(FacadeTest, BuildsTheRecordFromTheDataFolder) {
     DWLCoreConfig config;
-    ASSERT_TRUE(facade.BuildConfig(Settings(), SolvaneParameters(), config, "C:\\data\\Brand\\Accelerator\\"));
+    ASSERT_TRUE(facade.BuildConfig(Settings(), Session(), SolvaneParameters(), config, "C:\\data\\Brand\\Accelerator\\"));
     EXPECT_STREQ(config.objectStorePath, "C:\\data\\Brand\\Accelerator\\dwl.db");
     EXPECT_STREQ(config.clientDatabasePath, "C:\\data\\Brand\\Accelerator\\dwlsec.db");
     EXPECT_STREQ(config.clientCacheFolder, "C:\\data\\Brand\\Accelerator");
@@ -75,15 +80,15 @@ TEST_F(FacadeTest, RefusesPathsThatDoNotFitAndNamesThatAreNotBare) {
         {"C:\\d\\", "", false},
     };
     for (const Case& c : cases) {
-        EngineSettings s = Settings();
-        s.databaseFileName = c.name;
+        AcceleratorParams s = Settings();
+        s.m_DatabaseFileName = c.name;
         DWLCoreConfig config;
-        EXPECT_EQ(facade.BuildConfig(s, SolvaneParameters(), config, c.folder), c.ok) << c.folder.size() << " " << c.name;
+        EXPECT_EQ(facade.BuildConfig(s, Session(), SolvaneParameters(), config, c.folder), c.ok) << c.folder.size() << " " << c.name;
     }
 }
 
 TEST_F(FacadeTest, InitHandsOverTheRecordOnceAndSetsTheRequestSettings) {
-    ASSERT_TRUE(facade.Init(Settings(), SolvaneParameters()));
+    ASSERT_TRUE(facade.Init(Settings(), Session(), SolvaneParameters()));
     EXPECT_TRUE(facade.IsInitialised());
     EXPECT_EQ(engine.requestSettings, std::vector<std::string>({"1=1", "6=1", "5=1"}));
     // The version the engine reports: the tunnel protocol it speaks.
@@ -92,14 +97,14 @@ TEST_F(FacadeTest, InitHandsOverTheRecordOnceAndSetsTheRequestSettings) {
     EXPECT_EQ(facade.GetVersionNumbers()[2], uint32_t(kTunnelProtocolBuild));
     EXPECT_EQ(facade.GetObjectStorePath(), engine.config.objectStorePath);
     trace.clear();
-    EXPECT_TRUE(facade.Init(Settings(), SolvaneParameters()));
+    EXPECT_TRUE(facade.Init(Settings(), Session(), SolvaneParameters()));
     EXPECT_TRUE(trace.empty());
 }
 
 // The engine reads a bool row's byte and an integer row's four bytes: each value
 // reaches the request header whole.
 TEST_F(FacadeTest, RequestSettingsReachTheHeaderInTheEnginesWidth) {
-    ASSERT_TRUE(facade.Init(Settings(), SolvaneParameters()));
+    ASSERT_TRUE(facade.Init(Settings(), Session(), SolvaneParameters()));
     const struct {
         RequestSettingRow row;
         uint32_t value;
@@ -120,16 +125,16 @@ TEST_F(FacadeTest, RequestSettingsReachTheHeaderInTheEnginesWidth) {
 
 TEST_F(FacadeTest, ARefusedInitLeavesTheFacadeUninitialisedForTheNextTry) {
     engine.refuseInitialize = true;
-    EXPECT_FALSE(facade.Init(Settings(), SolvaneParameters()));
+    EXPECT_FALSE(facade.Init(Settings(), Session(), SolvaneParameters()));
     EXPECT_FALSE(facade.IsInitialised());
     EXPECT_EQ(log.Last(), "Init failed in DWL core.");
     engine.refuseInitialize = false;
-    EXPECT_TRUE(facade.Init(Settings(), SolvaneParameters()));
+    EXPECT_TRUE(facade.Init(Settings(), Session(), SolvaneParameters()));
 }
 
 TEST_F(FacadeTest, ConnectIsGuarded) {
     EXPECT_FALSE(facade.Connect("u", "token", "qz.example", 80));  // not initialised
-    ASSERT_TRUE(facade.Init(Settings(), SolvaneParameters()));
+    ASSERT_TRUE(facade.Init(Settings(), Session(), SolvaneParameters()));
     trace.clear();
     EXPECT_FALSE(facade.Connect("u", "token", "", 80));
     EXPECT_TRUE(trace.empty());
@@ -155,7 +160,7 @@ TEST_F(FacadeTest, ShutdownOnlyWhenInitialisedAndKeepsTheFlagOnFailure) {
     trace.clear();
     EXPECT_TRUE(facade.Shutdown());
     EXPECT_TRUE(trace.empty());
-    ASSERT_TRUE(facade.Init(Settings(), SolvaneParameters()));
+    ASSERT_TRUE(facade.Init(Settings(), Session(), SolvaneParameters()));
     engine.failShutdown = true;
     EXPECT_FALSE(facade.Shutdown());
     EXPECT_TRUE(facade.IsInitialised());
@@ -184,29 +189,23 @@ TEST_F(FacadeTest, TheStartingRecordBrowsesOfflineWithTheClockDialInSolvaneModeO
         {false, 1, 1, 0},
     };
     for (const Case& c : cases) {
-        EngineSettings s = Settings();
-        s.solvaneMode = c.solvane;
         SolvaneParameters flags;
         flags.clockDial = c.clockDial;
         flags.offlineBrowsing = c.offlineGiven;
         DWLCoreConfig config;
-        ASSERT_TRUE(facade.BuildConfig(s, flags, config, "C:\\d\\"));
+        ASSERT_TRUE(facade.BuildConfig(Settings(), Session(c.solvane), flags, config, "C:\\d\\"));
         EXPECT_EQ(config.solvaneParameters.offlineBrowsing, c.offlineHandedOver)
             << c.solvane << " " << int(c.clockDial) << " " << int(c.offlineGiven);
     }
-    EngineSettings s = Settings();
-    s.solvaneMode = true;
     SolvaneParameters flags;
     flags.clockDial = 1;
-    ASSERT_TRUE(facade.Init(s, flags));
+    ASSERT_TRUE(facade.Init(Settings(), Session(true), flags));
     EXPECT_EQ(Row(engine.config.solvaneParameters), Row(facade.GetSolvaneParameters()));
     EXPECT_EQ(facade.GetSolvaneParameters().offlineBrowsing, 1);
 }
 
 TEST_F(FacadeTest, SessionFlagSettersHandOverTheWholeRecord) {
-    EngineSettings s = Settings();
-    s.solvaneMode = true;
-    ASSERT_TRUE(facade.Init(s, SolvaneParameters()));
+    ASSERT_TRUE(facade.Init(Settings(), Session(true), SolvaneParameters()));
     // Each setter in turn, on the record the earlier ones left.
     struct Case {
         const char* name;
@@ -243,7 +242,7 @@ TEST_F(FacadeTest, SessionFlagSettersHandOverTheWholeRecord) {
 TEST_F(FacadeTest, MailDestinationReachesTheHttpThreadUnchanged) {
     facade.PostMailDestination(0x1900, 0x0100007F);  // no thread yet: nothing posted
     EXPECT_TRUE(engine.posted.empty());
-    ASSERT_TRUE(facade.Init(Settings(), SolvaneParameters()));
+    ASSERT_TRUE(facade.Init(Settings(), Session(), SolvaneParameters()));
     ASSERT_TRUE(facade.Connect("u", "t", "qz.example", 80));
     engine.httpThreadId = 4711;
     facade.PostMailDestination(0x1900, 0x0100007F);

@@ -5,6 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 #include "ManagerBench.h"
 #include "client/k4/ThreadHandover.h"
@@ -284,6 +289,126 @@ TEST(AcceleratorManagerTable, AnEnableThatFindsNoConnectionKeepsTheUsersSettings
     EXPECT_EQ(bench.ui.settings.imageQuality, 4);
     EXPECT_EQ(bench.ui.settings.userExclusions, "mine.example");
     EXPECT_EQ(handover.CurrentCopy().m_ImageQuality, 4) << "and what is saved at exit";
+}
+
+// The accelerator thread's loop over the real handover: its tray window takes
+// the component's enable requests and hands each to the manager, on this
+// loop's own thread, as the tray window does.
+class ManagerLoop {
+public:
+    ManagerLoop(ThreadHandover& handover, AcceleratorManager& manager) : m_handover(handover), m_manager(manager) {
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~ManagerLoop() {
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_queue.push_back(-1);
+        }
+        m_arrived.notify_all();
+        m_thread.join();
+    }
+    // True once the loop has handled that many enables, within the wait.
+    bool Handled(int count) {
+        std::unique_lock<std::mutex> hold(m_lock);
+        return m_done.wait_for(hold, std::chrono::seconds(20), [&] { return m_handled >= count; });
+    }
+
+private:
+    static bool Post(void* tray, TrayRequest request, uintptr_t, intptr_t lParam) {
+        auto* self = static_cast<ManagerLoop*>(tray);
+        if (request != TrayRequest::Enable) return false;
+        {
+            std::lock_guard<std::mutex> hold(self->m_lock);
+            self->m_queue.push_back(lParam);
+        }
+        self->m_arrived.notify_all();
+        return true;
+    }
+    void Run() {
+        m_handover.Attach(this, nullptr);
+        for (;;) {
+            intptr_t lParam;
+            {
+                std::unique_lock<std::mutex> hold(m_lock);
+                m_arrived.wait(hold, [this] { return !m_queue.empty(); });
+                lParam = m_queue.front();
+                m_queue.pop_front();
+            }
+            if (lParam < 0) break;
+            m_manager.ExternalEnable(lParam == 1);
+            {
+                std::lock_guard<std::mutex> hold(m_lock);
+                ++m_handled;
+            }
+            m_done.notify_all();
+        }
+        m_handover.Detach();
+    }
+
+    ThreadHandover& m_handover;
+    AcceleratorManager& m_manager;
+    std::mutex m_lock;
+    std::condition_variable m_arrived, m_done;
+    std::deque<intptr_t> m_queue;
+    int m_handled = 0;
+    std::thread m_thread;
+
+public:
+    static const TrayCalls kCalls;
+};
+const TrayCalls ManagerLoop::kCalls = {&ManagerLoop::Post, [](void*, TrayRequest, uintptr_t, intptr_t) {
+                                           return intptr_t(0);
+                                       }};
+
+// A log-in's enable finds no connection; the connection comes back and the
+// component enables again (the dial-up restored, or the retry timer). The
+// engine starts with that log-in's record, whatever was in force before it:
+// the start-up record (no store, port 0, no token) or an earlier log-in's.
+TEST(AcceleratorManagerHandover, AReEnableAfterAnEnableWithoutConnectionUsesTheLogInsRecord) {
+    AcceleratorParams startUp;
+    startUp.m_UserName = "user";
+    startUp.m_ImageQuality = 4;
+    startUp.m_UserExclusionList = {"mine.example"};
+    AcceleratorParams earlier = TwoServerParams();
+    earlier.m_AuthToken = "old token";
+    earlier.m_ProxyAddresses = {{"old.example", 81}};
+    earlier.m_ImageQuality = 4;
+    earlier.m_UserExclusionList = {"mine.example"};
+    const struct {
+        const char* name;
+        AcceleratorParams inForce;
+    } cases[] = {{"after the first log-in of a run", startUp}, {"after a later log-in", earlier}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench bench;
+        ThreadHandover handover(ManagerLoop::kCalls);
+        handover.Keep(c.inForce);
+        AcceleratorManager manager({bench.facade, bench.ui, bench.component, bench.proxy, bench.mail,
+                                    ScriptedMachine::Calls()},
+                                   &handover.Current(), &handover.Pending(), &handover.Lock());
+        ManagerLoop loop(handover, manager);
+        ASSERT_TRUE(handover.WaitAttached(20000));
+        AcceleratorParams fresh = TwoServerParams();
+        fresh.m_ImageQuality = -1;  // the collection after a log-in leaves the user's fields alone
+        bench.component.connectionValid = false;
+        handover.Enable(fresh);
+        ASSERT_TRUE(loop.Handled(1));
+        EXPECT_EQ(manager.GetState(), AS_Unavailable);
+
+        bench.component.connectionValid = true;
+        bench.Forget();
+        handover.ReEnable();
+        ASSERT_TRUE(loop.Handled(2));
+        EXPECT_EQ(manager.GetState(), AS_ServiceEnabled);
+        EXPECT_FALSE(Has(bench.trace, "ui.SetError(38)")) << "the engine took the record";
+        EXPECT_TRUE(Has(bench.trace, "engine.setPassword(token)"));
+        EXPECT_TRUE(Has(bench.trace, "engine.setServerHost(primary.example)"));
+        EXPECT_EQ(bench.engine.config.objectStoreSizeKB, 100);
+        EXPECT_EQ(bench.engine.config.imageQuality, 4u) << "the user's own setting stays";
+        const AcceleratorParams inForce = handover.CurrentCopy();
+        EXPECT_EQ(inForce.m_AuthToken, "token");
+        EXPECT_EQ(inForce.m_UserExclusionList, std::vector<std::string>{"mine.example"});
+    }
 }
 
 TEST(AcceleratorManagerStart, TheEngineRecordFromTheParameters) {

@@ -73,10 +73,10 @@ TEST(AcceleratorSettings, ApplyReachesTheEngineOnlyWhileItIsInitialised) {
 // and defaults for what the user set; enabling keeps the user's.
 TEST(AcceleratorSettings, ExternalEnableAdoptsThePendingRecordKeepingTheUsersSettings) {
     Bench bench;
-    bench.pending.m_ProxyAddresses = {{"fresh.example", 81}};
-    bench.pending.m_AuthToken = "fresh-token";
-    bench.pending.m_ImageQuality = -1;
-    bench.pending.m_VideoAccel = 0;
+    bench.pending.record.m_ProxyAddresses = {{"fresh.example", 81}};
+    bench.pending.record.m_AuthToken = "fresh-token";
+    bench.pending.record.m_ImageQuality = -1;
+    bench.pending.record.m_VideoAccel = 0;
     bench.ui.settings = Ui::AccUISettings();
     bench.manager.CopyParamsToUi();
     bench.ui.settings.imageQuality = 1;

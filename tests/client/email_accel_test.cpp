@@ -254,7 +254,7 @@ TEST_F(EmailAccelTest, ASlowInstallSettlesTheManagersRecordWhenTheInstallerEnds)
     RecordingProxy proxy(trace);
     AcceleratorParams params;
     ParamsLock lock;
-    AcceleratorManager manager({facade, ui, component, proxy, mail, ScriptedMachine::Calls()}, &params, &params,
+    AcceleratorManager manager({facade, ui, component, proxy, mail, ScriptedMachine::Calls()}, &params, nullptr,
                                &lock);
 
     EXPECT_TRUE(manager.SetEmailAcceleration(EAM_TurnOn));

@@ -8,6 +8,9 @@
 #include "client/component/K4Component.h"
 #include "Shared/Registry.h"
 #include "client/params/AcceleratorParams.h"
+#include "common/engine/DWLCoreConfig.h"
+#include "common/tunnel/TunnelTestFiles.h"
+#include "framework/PropertyText.h"
 #include "support/FrameworkFakes.h"
 #include "support/TestSupport.h"
 
@@ -301,6 +304,88 @@ TEST_F(K4Params, TheParameterLineHoldsNoSecret) {
     EXPECT_FALSE(fw.logger.Mentions("S3CR3T"));
     EXPECT_FALSE(fw.logger.Mentions("hunter2"));
     EXPECT_FALSE(fw.logger.Mentions("PAC-SECRET"));   // a URL's query is logged by its length
+}
+
+// One value for each engine setting wherever it starts: the record before any
+// collection, what each collector takes when nothing is stored, and the engine's
+// own record. The connect time-out is 5 seconds and the engine logs errors only.
+TEST_F(K4Params, TheEnginesSettingsStartFromOneValueEverywhere) {
+    Load({{"usrid", "joe"}, {"k4notfirsttime_joe", "1"}});
+    AcceleratorParams dialer, afterLogIn;
+    ASSERT_EQ(CK4Component::CollectSolvaneParams(dialer), 1);
+    ASSERT_EQ(CK4Component::CollectParams(afterLogIn), 1);
+    const AcceleratorParams initial;
+    const DWLCoreConfig engine;
+    using Get = std::function<int64_t(const AcceleratorParams&)>;
+    const struct {
+        const char* name;
+        Get field;
+        int64_t engine;
+        int64_t expected;
+    } cases[] = {
+        {"connect time-out", [](const AcceleratorParams& p) { return p.m_CxSelectTimeout; }, engine.connectTimeout, 5},
+        {"engine log level", [](const AcceleratorParams& p) { return p.m_LogSeverityLevel; }, engine.logLevel, -1},
+        {"cache low watermark", [](const AcceleratorParams& p) { return p.m_CacheLowWatermark; },
+         engine.cacheLowWaterMark, 10 << 20},
+        {"cache high watermark", [](const AcceleratorParams& p) { return p.m_CacheHighWatermark; },
+         engine.cacheHighWaterMark, 20 << 20},
+        {"cache maximum age", [](const AcceleratorParams& p) { return p.m_CacheMaxAge; }, engine.cacheMaxAge, 86400},
+        {"cache incomplete entry", [](const AcceleratorParams& p) { return p.m_CacheMaxLifeIncEntry; },
+         engine.cacheMaxLifeIncompleteEntry, 120},
+        {"cache age at first hit", [](const AcceleratorParams& p) { return p.m_CacheAgeAtFirstHit; },
+         engine.cacheMaxAgeAtFirstHit, 120},
+        {"cache requests to serve", [](const AcceleratorParams& p) { return p.m_CacheMaxReqToServ; },
+         engine.cacheMaxRequestsToServe, 100},
+        {"cache collection interval", [](const AcceleratorParams& p) { return p.m_CacheGcInterval; },
+         engine.cacheGcInterval, 300},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.field(initial), c.expected);
+        EXPECT_EQ(c.field(dialer), c.expected);
+        EXPECT_EQ(c.field(afterLogIn), c.expected);
+        EXPECT_EQ(c.engine, c.expected);
+    }
+}
+
+// The user's settings as the saver wrote them before the settings were declared
+// once: read into the same record and saved back, the file comes out byte for byte.
+const char kSavedSettingsFile[] = "tests/client/data/saved-user-settings.txt";
+
+std::string SavedFileText(const std::map<std::string, std::string>& properties) {
+    std::string text;
+    for (const auto& kv : properties) text += PropertyLine(kv.first.c_str(), kv.second.c_str());
+    return text;
+}
+
+TEST_F(K4Params, AFileTheEarlierSaverWroteReadsBackAndSavesUnchanged) {
+    std::string fixture;
+    ASSERT_TRUE(TunnelTestFiles::ReadAll(TunnelTestFiles::EnvPath("ACC_SOURCE_ROOT", kSavedSettingsFile), &fixture));
+    // Every kind of saved value differs from its default in the file.
+    const Store everything = {
+        {"usrid", "joe"}, {"k4notfirsttime_joe", "1"}, {"authtoken_joe", "tok-123"},
+        {"qzips_joe", "sx1.example:80;sx2.example:8080"}, {"usrpwd_joe", "pw<&>"}, {"k4imagequality_joe", "4"},
+        {"k4videoaccel_joe", "2"}, {"k4audioaccel_joe", "0"}, {"uexclulst_joe", "a.example;b.example"},
+        {"k4toolbarx_joe", "120"}, {"k4toolbary_joe", "33"}, {"k4toolbaradjusted_joe", "1"},
+        {"pbuincllst_joe", "pop.example;ads.example"}, {"pbplysts_joe", "0"}, {"pbcrsrsts_joe", "0"},
+        {"pbusts_joe", "0"}, {"bhoDisabled_joe", "1"}, {"bShowIEWarning_joe", "0"}, {"pbsts", "0"},
+        {"iewarningcount_joe", "2"}, {"userpopsmtpaccel_joe", "1"}, {"adblk_userselection_joe", "1"},
+        {"removedpopsmtpaccel", "0"}, {"lspregfailure", "1"}, {"brisk_userenabled_joe", "0"}, {"mintb_user_joe", "1"},
+    };
+    Store fromFile = {{"usrid", "joe"}, {"k4notfirsttime_joe", "1"}};
+    ForEachPropertyElement(fixture.data(), uint32_t(fixture.size()),
+                           [&](const std::string& name, const std::string& value) { fromFile[name] = value; });
+    for (const Store& start : {everything, fromFile}) {
+        Load(start);
+        AcceleratorParams p;
+        ASSERT_EQ(CK4Component::CollectSolvaneParams(p), 1);
+        EXPECT_EQ(p.m_ImageQuality, 4);
+        EXPECT_EQ(p.m_UserExclusionList, std::vector<std::string>({"a.example", "b.example"}));
+        EXPECT_EQ(p.m_Password, "pw<&>");
+        fw.properties.Clear();
+        ASSERT_EQ(CK4Component::SaveUserParams(p), 1);
+        EXPECT_EQ(SavedFileText(fw.properties.All()), fixture);
+    }
 }
 
 TEST_F(K4Params, WithoutThePropertiesManagerTheRecordIsUntouched) {

@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
     params.m_ImageQuality = 5;
     params.m_ExclusionList = {"server.example"};
     for (int i = 4; i < argc; ++i) params.m_UserExclusionList.push_back(argv[i]);
-    AcceleratorParams pending = params;
+    IncomingParams pending{params, true};
     ParamsLock lock;
     AcceleratorManager manager({facade, ui, component, proxy, mail, RealSystemCalls()}, &params, &pending, &lock);
     window.manager = &manager;

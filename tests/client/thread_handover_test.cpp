@@ -42,6 +42,15 @@ struct QueueTray {
         queue.pop_front();
         return true;
     }
+    // True once a request of that kind came, within the wait.
+    bool WaitFor(TrayRequest r, std::chrono::milliseconds wait) {
+        std::unique_lock<std::mutex> hold(lock);
+        return arrived.wait_for(hold, wait, [&] {
+            for (const Request& q : taken)
+                if (q.request == r) return true;
+            return false;
+        });
+    }
     size_t Count(TrayRequest r) {
         std::lock_guard<std::mutex> hold(lock);
         size_t n = 0;
@@ -102,8 +111,9 @@ TEST(ThreadHandover, AnEnableHandsOverTheFreshRecordAndKeepsTheOneInForce) {
         EXPECT_EQ(current.m_BrandMatch, 1);
         EXPECT_EQ(current.m_ToolbarX, 300);
         EXPECT_EQ(current.m_AuthToken, "") << "the fresh token waits in the pending record";
-        EXPECT_EQ(handover.Pending().m_AuthToken, "new token");
-        EXPECT_EQ(handover.Pending().m_ExclusionList, std::vector<std::string>{"server.example"});
+        EXPECT_EQ(handover.Pending().record.m_AuthToken, "new token");
+        EXPECT_TRUE(handover.Pending().waiting);
+        EXPECT_EQ(handover.Pending().record.m_ExclusionList, std::vector<std::string>{"server.example"});
     }
     EXPECT_EQ(handover.UserExclusionText(), "a.example;b.example");
     EXPECT_EQ(exclusionsHeard, 1);
@@ -117,7 +127,8 @@ TEST(ThreadHandover, AnEnableHandsOverTheFreshRecordAndKeepsTheOneInForce) {
     EXPECT_EQ(r.request, TrayRequest::Enable);
     EXPECT_EQ(r.lParam, 1) << "a re-enable";
     ParamsHold hold(handover.Lock());
-    EXPECT_EQ(handover.Pending().m_ImageQuality, 4) << "a re-enable hands over the record in force";
+    EXPECT_EQ(handover.Pending().record.m_AuthToken, "new token") << "a re-enable leaves the log-in's record waiting";
+    EXPECT_TRUE(handover.Pending().waiting);
 }
 
 // Before, during and after the tray window exists, the shutdown reaches the
@@ -161,6 +172,9 @@ TEST(ThreadHandover, RequestsWithoutATrayGoNowhere) {
 // shutdown, and leaves the manager's last settings in the record in force.
 class AcceleratorThreadStandIn {
 public:
+    // The wParam of a request that stands for the loop ending by itself.
+    static const uintptr_t kLoopEnds = 0x10ad;
+
     explicit AcceleratorThreadStandIn(ThreadHandover& handover) : m_handover(handover) {}
     ~AcceleratorThreadStandIn() {
         Release();
@@ -172,6 +186,7 @@ public:
             if (!m_handover.Attach(&m_tray, nullptr)) {
                 QueueTray::Request r;
                 while (m_tray.Next(r, kWait) && r.request != TrayRequest::Shutdown) {
+                    if (r.wParam == kLoopEnds) break;
                 }
             }
             m_handover.Detach();
@@ -185,6 +200,9 @@ public:
         m_released = true;
     }
     bool Ended() { return m_endedFuture.wait_for(kWait) == std::future_status::ready; }
+    // The engine shut itself down: the loop ends without a shutdown request.
+    void EndByItself() { QueueTray::Post(&m_tray, TrayRequest::Disable, kLoopEnds, 0); }
+    QueueTray& Tray() { return m_tray; }
 
 private:
     ThreadHandover& m_handover;
@@ -207,6 +225,43 @@ TEST(ThreadHandover, AThreadStillStartingEndsOnAShutdownAskedMeanwhile) {
     ASSERT_TRUE(thread.Ended());
     EXPECT_EQ(handover.CurrentCopy().m_ImageQuality, 1) << "the last settings are there to be saved";
     EXPECT_EQ(handover.CurrentCopy().m_IEWarningCount, 2);
+}
+
+// The engine shut itself down and the accelerator thread ended; the next
+// log-in starts it again and enables it. The start waits for the new thread's
+// tray window (not the ended one's), and an enable asked before that window
+// exists reaches it once it does.
+TEST(ThreadHandover, AThreadStartedAgainHearsTheEnableOfTheLogInThatStartedIt) {
+    for (bool enableBeforeAttach : {false, true}) {
+        SCOPED_TRACE(enableBeforeAttach ? "enabled while the thread starts" : "enabled once it has started");
+        ThreadHandover handover(kQueueTray);
+        handover.Keep(UsedRecord());
+        {
+            AcceleratorThreadStandIn first(handover);
+            first.Start();
+            first.Release();
+            ASSERT_TRUE(handover.WaitAttached(20000));
+            first.EndByItself();
+            ASSERT_TRUE(first.Ended());
+        }
+        AcceleratorThreadStandIn second(handover);
+        AcceleratorParams startUp = UsedRecord();
+        startUp.m_ImageQuality = 2;  // as stored before this run
+        handover.Keep(startUp);
+        second.Start();
+        EXPECT_FALSE(handover.WaitAttached(0)) << "the new thread has no tray window yet";
+        if (enableBeforeAttach) handover.Enable(FreshRecord());
+        second.Release();
+        ASSERT_TRUE(handover.WaitAttached(20000));
+        if (!enableBeforeAttach) handover.Enable(FreshRecord());
+        ASSERT_TRUE(second.Tray().WaitFor(TrayRequest::Enable, kWait)) << "the enable reached the new thread";
+        EXPECT_EQ(second.Tray().Count(TrayRequest::Enable), 1u);
+        EXPECT_EQ(second.Tray().taken.front().lParam, 0);
+        EXPECT_EQ(handover.CurrentCopy().m_ImageQuality, 1)
+            << "the user's last choice in the ended thread outlives the start-up record";
+        handover.Stop();
+        EXPECT_TRUE(second.Ended());
+    }
 }
 
 TEST(ThreadHandover, AStartedThreadEndsOnAShutdown) {

@@ -298,6 +298,9 @@ TEST(LoginAllowList, Names) {
     EXPECT_FALSE(CK4PropertiesManager::IsServerSettable("usrid"));
     EXPECT_FALSE(CK4PropertiesManager::IsServerSettable("k4dbfilename"));
     EXPECT_TRUE(CK4PropertiesManager::IsServerSettable("ktl_prefetch_data"));
+    // The user's own settings and the machine's are never the server's to set.
+    for (const char* name : {"k4imagequality", "uexclulst", "pbusts", "lclport", "k4logseveritylevel", "dod"})
+        EXPECT_FALSE(CK4PropertiesManager::IsServerSettable(name)) << name;
 }
 
 }  // namespace

@@ -9,7 +9,8 @@ its time-out, and the dialer hears of the completion exactly once. After the
 hang-up and the accelerator server's end, Chromium gets the fetched pages from
 the program's cache, byte for byte, with nothing reaching the origin. The line
 comes back; acceleration off and on again from the tray menu points Internet
-Explorer at the program again (read with Wine's reg). After the exit the user's
+Explorer at the program again (read with Wine's reg), its bypass list holding the
+site the log-in reply excluded in this run. After the exit the user's
 settings are back, and the object store and the cache load whole at the next
 start.
 
@@ -59,6 +60,7 @@ BROWSER_ITEM = "/file/browser.html"
 BROWSER_BODY = text_of(8000, seed=5)
 STUCK = "/gated/6000?session=SECRET-1"  # half its body, then nothing until the test opens the gate
 SECRET = "SECRET-"  # in the query of two items: never in a log or a report
+LOGIN_EXCLUDED = "login-excluded.example"  # the log-in reply's exclusion list: none is stored before
 
 
 def item(url, content_type, required=False, root=False):
@@ -169,6 +171,9 @@ def off_and_on(c, p, d):
     c.check(wait_until(lambda: p.dblog().count("got authenticated signal from core") > authenticated, 120),
             "the tunnel is authenticated again")
     c.check(wait_until(lambda: ours(p), 60, step=0.5), "Internet Explorer points at the program: %s" % (snapshot(),))
+    bypass = lambda: snapshot()[0].get("ProxyOverride", ("", ""))[1].split(";")
+    c.check(wait_until(lambda: LOGIN_EXCLUDED in bypass(), 60, step=0.5),
+            "the log-in's excluded site is in the bypass list in the same run: %s" % bypass())
     probe = lambda key: subprocess.run(program("ui_probe") + ["menu", key], capture_output=True, text=True,
                                        timeout=120, env=p.env)
     r = probe("d")
@@ -243,8 +248,8 @@ def main():
         qzips = "127.0.0.1:%d" % p.start_accel_server(capture=capture)
         auth = {"code": 0, "data": "<authtoken>%s</authtoken><qzips>%s</qzips><srvrtime>5000000</srvrtime>"
                                    "<ktl_prefetch_data>%s</ktl_prefetch_data>"
-                                   "<prefetch_item_timeout>%d</prefetch_item_timeout><xuplsndint>2</xuplsndint>" % (
-                                       TOKEN, qzips, login, ITEM_TIMEOUT)}
+                                   "<prefetch_item_timeout>%d</prefetch_item_timeout><xuplsndint>2</xuplsndint>"
+                                   "<exclulst>%s</exclulst>" % (TOKEN, qzips, login, ITEM_TIMEOUT, LOGIN_EXCLUDED)}
         p.start(qzips=qzips, properties=PROPERTIES, auth=auth, **d.start_options())
         c.run("a clock-dial session fetches the log-in's manifest", clock_dial_session, c, p, d, origin, capture)
         c.run("offline, the fetched pages from the cache", offline, c, p, d, origin)

@@ -59,11 +59,11 @@ public:
         : trace(trace), engine(FakeEngine::Reset(nullptr)),
           facade(FakeEngine::Calls(), nullptr, reinterpret_cast<BrowserCacheWriterFactory*>(&factory), "C:\\data\\") {
         // The Solvane manager has the engine initialised before the dialer's events come.
-        EngineSettings settings;
-        settings.databaseFileName = "dwl.db";
-        settings.objectStoreSizeKB = 100;
-        settings.imageQuality = 3;
-        facade.Init(settings, SolvaneParameters());
+        AcceleratorParams settings;
+        settings.m_DatabaseFileName = "dwl.db";
+        settings.m_DatabaseSize = 100;
+        settings.m_ImageQuality = 3;
+        facade.Init(settings, EngineSession(), SolvaneParameters());
     }
     int32_t GetState() override { return state; }
     bool Transition(int32_t to, const char* reason) override {
@@ -81,8 +81,12 @@ public:
     bool MeasureConnectionSpeed() override { return speedMeasured; }
     int32_t GetBriskStatus() override { return briskStatus; }
     void ForceBriskOn() override { trace.Add("force brisk on"); }
-    void TakeNewUserParams(const AcceleratorParams& fresh) override {
+    void TakeNewUserParams(const AcceleratorParams& fresh, const std::string&) override {
         trace.Add("new user params " + fresh.m_UserName);
+    }
+    bool AdoptPendingParams() override {
+        ++adoptions;
+        return false;
     }
     void ShowPrefetchNotifier(uint32_t seconds, const PrefetchSummary& summary) override {
         trace.Add("notifier " + std::to_string(seconds) + " " + summary.startPage);
@@ -151,6 +155,7 @@ public:
     bool lastEnableResult = false;
     int32_t lastError = 0;
     bool dnsReachable = true;
+    int adoptions = 0;  // enables that asked for the log-in's record
     bool briskNotice = false;
     uint64_t onSeconds = 0;
 };

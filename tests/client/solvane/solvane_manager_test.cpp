@@ -227,3 +227,70 @@ TEST(SolvaneManagerTest, ExitStopsTheHttpThreadAndShutsTheEngineDown) {
 }
 
 }  // namespace
+
+namespace {
+
+// A log-in in the dialer's mode hands over a record with the server's new
+// settings; the enable that follows puts them in force in the same run: the
+// browsers' bypass list, Brisk, the compression ratios, the notifier's content
+// lifetime and the pop-up switch. What the user set meanwhile stays.
+TEST(SolvaneManagerTest, ALogInsRecordTakesEffectOnItsEnable) {
+    SolvaneBench b;
+    ASSERT_TRUE(b.AuthenticatedOnDialUp());
+    b.params.m_ImageQuality = 5;
+    b.solvane.CopyParamsToUi();
+    b.ui.settings.imageQuality = 1;  // the user's choice since the start
+    AcceleratorParams fresh = b.params;
+    fresh.m_ImageQuality = 5;  // as the store had it at the start
+    fresh.m_ExclusionList = {"login.example"};
+    fresh.m_BriskServerEnabled = 0;
+    fresh.m_CompressionRatios = {{1, 9.5}};
+    fresh.m_ClockDialContentLifetime = 600;
+    fresh.m_PbSts = 0;
+    b.pending = {fresh, true};
+    b.Forget();
+    b.solvane.ExternalEnable(false);
+
+    EXPECT_TRUE(ManagerTest::Has(b.trace, "proxy.UpdateExclusions(Dial-up)"));
+    EXPECT_NE(std::find(b.proxy.exclusions.begin(), b.proxy.exclusions.end(), "login.example"),
+              b.proxy.exclusions.end());
+    EXPECT_TRUE(ManagerTest::Has(b.trace, "engine.setBriskEnabled(0)")) << "the server's Brisk switch";
+    EXPECT_EQ(b.solvane.Counters().GetCompressionRatio(), 9.5);
+    EXPECT_FALSE(b.solvane.IsPopupBlockerOn());
+    EXPECT_EQ(b.params.m_ClockDialContentLifetime, 600);
+    EXPECT_EQ(b.params.m_ImageQuality, 1) << "the user's own setting";
+    EXPECT_EQ(b.engine.imageQuality, 1u);
+    EXPECT_FALSE(b.pending.waiting) << "adopted once";
+}
+
+}  // namespace
+
+namespace {
+
+// The dialer's mode points the LAN settings at the program as well: the user's
+// applied exclusions reach both, once each (on a LAN the two are one).
+TEST(SolvaneManagerTest, AppliedExclusionsReachTheConnectionAndTheLan) {
+    const struct {
+        const char* connection;
+        ManagerTest::Trace updates;
+    } cases[] = {{"Dial-up", {"proxy.UpdateExclusions(Dial-up)", "proxy.UpdateExclusions()"}},
+                 {"", {"proxy.UpdateExclusions()"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.connection);
+        SolvaneBench b;
+        ASSERT_TRUE(b.AuthenticatedOnDialUp());
+        b.params.m_Connection = c.connection;
+        b.solvane.CopyParamsToUi();
+        b.ui.settings.userExclusions = "new.example";
+        b.Forget();
+        b.solvane.ApplySettings();
+        ManagerTest::Trace updates;
+        for (const std::string& call : b.trace)
+            if (call.rfind("proxy.UpdateExclusions", 0) == 0) updates.push_back(call);
+        EXPECT_EQ(updates, c.updates);
+        EXPECT_NE(std::find(b.proxy.exclusions.begin(), b.proxy.exclusions.end(), "new.example"),
+                  b.proxy.exclusions.end());
+    }
+}
+
+}  // namespace

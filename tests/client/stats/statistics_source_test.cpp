@@ -12,7 +12,9 @@ bool Yes() { return true; }
 
 TEST(ManagerStatisticsSourceTest, ReadingsComeFromTheRecordAndTheManager) {
     ManagerTest::Bench b;
-    b.params.m_ExclusionList = {"a.com", "b.org"};
+    b.params.m_ExclusionList = {"provider.example"};  // the server's list is not the user's
+    b.params.m_UserExclusionList = {"a.com", "b.org"};
+    b.params.m_UserPopSmtpAccel = -999;  // no user's choice: reported as it is
     b.params.m_ImageQuality = 4;
     b.params.m_BhoDisabled = 1;
     b.params.m_LspRegFailure = 1;
@@ -28,6 +30,7 @@ TEST(ManagerStatisticsSourceTest, ReadingsComeFromTheRecordAndTheManager) {
     source.Read(r);
     EXPECT_TRUE(r.hasThread && r.hasManager && r.hasManagerParams);
     EXPECT_EQ("a.com;b.org", r.exclusionList);
+    EXPECT_EQ(-999, r.userPopSmtpAccel);
     EXPECT_EQ(4, r.imageQuality);
     EXPECT_TRUE(r.bhoDisabled);
     EXPECT_TRUE(r.lspRegFailure);

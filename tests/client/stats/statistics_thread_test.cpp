@@ -211,6 +211,21 @@ TEST_F(StatisticsThreadTest, OfflineKeepsTheReportQuietlyAndSendsItOnReconnect) 
     EXPECT_FALSE(TestSupport::FileExists(m_dir.File("astt.dat")));
 }
 
+// The user's e-mail choice goes into the report as the record holds it.
+TEST_F(StatisticsThreadTest, TheUsersEmailChoiceIsReportedAsItIs) {
+    m_source.connected = false;
+    m_source.saa = true;
+    m_source.readings.userPopSmtpAccel = -999;
+    m_thread->RunInterval(true);
+    m_source.readings.userPopSmtpAccel = 2;
+    m_source.readings.imageQuality = 5;  // a report is kept only when the snapshot changed
+    m_thread->RunInterval(true);
+    std::vector<std::string> kept = Persisted();
+    ASSERT_EQ(2u, kept.size());
+    EXPECT_TRUE(Has(kept[0], "<user_popsmtp_enabled>-999</user_popsmtp_enabled>")) << kept[0];
+    EXPECT_TRUE(Has(kept[1], "<user_popsmtp_enabled>2</user_popsmtp_enabled>")) << kept[1];
+}
+
 TEST_F(StatisticsThreadTest, UnsentReportsQueueUpAndAStopOfflineStillKeepsItsReport) {
     m_source.connected = false;
     m_source.saa = true;  // in SAA mode no client error

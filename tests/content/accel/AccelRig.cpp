@@ -28,7 +28,7 @@ namespace {
 
 ConnectionConfig kOwned{true};
 
-HTTPProxyConfig ProxyDefaults(uint32_t channel, uint32_t* quality) {
+HTTPProxyConfig ProxyDefaults(uint32_t channel, const std::atomic<uint32_t>* quality) {
     HTTPProxyConfig c{};
     c.clientLimit = 32768;
     c.serverLimit = 32768;
@@ -39,7 +39,7 @@ HTTPProxyConfig ProxyDefaults(uint32_t channel, uint32_t* quality) {
     c.keepSentRequests = false;
     c.ownsHeaderConfigs = true;
     c.channelId = int32_t(channel);
-    c.acceleratorValue = quality;
+    c.imageQuality = quality;
     return c;
 }
 

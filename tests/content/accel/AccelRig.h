@@ -2,6 +2,7 @@
 // server, moved by a stand-in for the tunnel handler's select loop.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <typeinfo>
@@ -117,7 +118,8 @@ public:
     void DestroyProxy();
 
     uint32_t channel;
-    uint32_t quality;
+    // The engine's image quality, as the proxies read it.
+    std::atomic<uint32_t> quality;
     MemorySocket* tunnel;  // owned by tunnelConnection
     Connection* tunnelConnection;
     FakeAcceleratorServer server;

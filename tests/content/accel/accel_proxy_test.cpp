@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AccelRig.h"
@@ -463,6 +464,21 @@ TEST_F(AccelProxyTest, PipelinedRequestsQueueTheirLookupsAndTheFirstResponseTake
     EXPECT_TRUE(responses[0].body == first);
     EXPECT_TRUE(responses[1].body == second);
     EXPECT_EQ(rig.proxy->PendingLookups(), 0);
+}
+
+// The engine's setter stores the quality on the accelerator thread while the
+// proxy lives on the HTTP thread: the proxy reads the typed value afresh at each
+// request, so its next request asks for the new quality.
+TEST_F(AccelProxyTest, AQualityStoredFromAnotherThreadReachesTheLivingProxysNextRequest) {
+    AccelRig rig(ChannelACodec::kNative, 9, 5);
+    rig.Browse(Get(Url("/first.jpg")));
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.server.requests.size() == 1; }));
+    std::thread setter([&] { rig.quality.store(1); });
+    setter.join();
+    rig.Browse(Get(Url("/second.jpg")));
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.server.requests.size() == 2; }));
+    EXPECT_EQ(Header(rig.server.requests[0].header, "X-ImageOptimizer"), "69,69");
+    EXPECT_EQ(Header(rig.server.requests[1].header, "X-ImageOptimizer"), "10,8");
 }
 
 // ---------------------------------------------------------------- response side
