@@ -88,6 +88,7 @@ struct Bench {
         settings.m_DatabaseFileName = "dwl.db";
         settings.m_DatabaseSize = 100;
         settings.m_ImageQuality = 0;
+        settings.m_LocalPort = 7900;  // as the collectors leave it when nothing is stored
         if (setup == InitialisedIdle || setup == Running || setup == StartFailed) {
             EXPECT_TRUE(facade.Init(settings, EngineSession(), SolvaneParameters()));
         }
