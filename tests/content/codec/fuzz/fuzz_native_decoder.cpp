@@ -29,6 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t variant = data[0] & 1;
     const size_t piece = data[1] % 16 == 0 ? 0 : data[1] % 16;
     std::string body(reinterpret_cast<const char*>(data + 2), size - 2);
+    KeptPages::Install();
     // One heap for every input, as the engine's shared heap serves one response after another:
     // its current page is not made again for each input.
     static TransientHeap heap;

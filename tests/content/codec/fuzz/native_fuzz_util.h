@@ -6,11 +6,49 @@
 #include <cstdlib>
 #include <string>
 
+#include <sanitizer/asan_interface.h>
+
 #include "content/codec/codec_test_util.h"
 #include "content/codec/NativeDecoder.h"
 #include "content/codec/NativeEncoder.h"
 
 namespace native_fuzz {
+
+// The heap's 64 KB pages, kept between inputs. Under the sanitizer the engine keeps none, so
+// each input's models would map every page afresh and zero it, which cost more than decoding.
+// A kept page stays poisoned until it is handed out again, so a use after it was given back is
+// still reported; it comes back as it was left, as pages kept by the release build do.
+class KeptPages {
+public:
+    static void Install() {
+        static bool installed = false;
+        if (installed) return;
+        installed = true;
+        System() = TransientHeap::SetPageFunctions({Allocate, Release});
+    }
+
+private:
+    static constexpr size_t kMostKept = 512;  // 32 MB
+    static TransientPageFunctions& System() {
+        static TransientPageFunctions functions;
+        return functions;
+    }
+    // Plain storage, never destroyed: the pages stay reachable when the leak check runs at exit.
+    static void* s_kept[kMostKept];
+    static size_t s_count;
+    static void* Allocate(uint32_t size) {
+        if (size != TransientHeap::kPageSize || s_count == 0) return System().allocate(size);
+        void* page = s_kept[--s_count];
+        ASAN_UNPOISON_MEMORY_REGION(page, size);
+        return page;
+    }
+    static void Release(void* page) {
+        if (!page) return;
+        if (s_count == kMostKept) return System().release(page);
+        ASAN_POISON_MEMORY_REGION(page, TransientHeap::kPageSize);
+        s_kept[s_count++] = page;
+    }
+};
 
 using Call = int (*)(void* engine, const uint8_t* data, int32_t length, bool final, int32_t* used);
 
@@ -41,5 +79,8 @@ inline bool Feed(Call call, void* engine, const std::string& data, size_t piece,
     } while (at < data.size());
     return true;
 }
+
+inline void* KeptPages::s_kept[KeptPages::kMostKept];
+inline size_t KeptPages::s_count = 0;
 
 }  // namespace native_fuzz
