@@ -9,33 +9,17 @@
 #include <filesystem>
 
 #include "Shared/DataFolder.h"
+#include "LoopbackListener.h"
 #include "ManagerStandIns.h"
 #include "client/accelerator/AcceleratorManager.h"
 #include "client/cache/BrowserCacheWriter.h"
 
 namespace {
 
+using LoopbackTest::ListenOn;
+using LoopbackTest::PortOf;
+
 using namespace ManagerTest;
-
-SOCKET ListenOn(uint16_t port) {
-    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s, 1) != 0) {
-        closesocket(s);
-        return INVALID_SOCKET;
-    }
-    return s;
-}
-
-uint16_t PortOf(SOCKET s) {
-    sockaddr_in a = {};
-    int size = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &size);
-    return ntohs(a.sin_port);
-}
 
 bool Accepts(uint32_t port) {
     SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);

@@ -12,12 +12,16 @@
 #include <string>
 
 #include "FakeEngine.h"
+#include "LoopbackListener.h"
 #include "Shared/DataFolder.h"
 #include "common/engine/AcceleratorSettings.h"
 #include "common/engine/DWLCore.h"
 #include "common/engine/DWLCoreMessages.h"
 
 namespace {
+
+using LoopbackTest::ListenOn;
+using LoopbackTest::PortOf;
 
 char g_factory;
 const uint8_t kByteOn = 1;
@@ -164,26 +168,6 @@ std::vector<std::string> Notices(FakeEngine& fake) {
     for (const FakeEngine::Notice& n : fake.notices) got.push_back(std::to_string(n.message) + "," + std::to_string(n.wParam));
     fake.notices.clear();
     return got;
-}
-
-SOCKET ListenOn(uint16_t port) {
-    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s, 1) != 0) {
-        closesocket(s);
-        return INVALID_SOCKET;
-    }
-    return s;
-}
-
-uint16_t PortOf(SOCKET s) {
-    sockaddr_in a = {};
-    int size = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &size);
-    return ntohs(a.sin_port);
 }
 
 // The HTTP thread of both: a start that finds the local port taken moves the
