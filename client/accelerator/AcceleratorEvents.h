@@ -11,6 +11,9 @@
 // The e-mail interceptor's installer, left running by the wait, has ended (the
 // client posts it to its own accelerator window).
 const uint32_t WM_K4_MAIL_INSTALL_ENDED = 0x4F0;
+// The component handed over a log-in's record (the client posts it to its own
+// accelerator window, so that the manager's thread does the work).
+const uint32_t WM_K4_EXCLUSIONS_ASKED = 0x4F1;
 
 class AcceleratorEvents {
 public:
@@ -26,6 +29,7 @@ public:
     virtual void OnMailDestination(uintptr_t ports, uint32_t address) = 0;  // WM_DWL_MAIL_DESTINATION
     virtual void OnBriskEnabled() = 0;                                     // WM_DWL_PCONF_ACCEPTED
     virtual void OnMailInstallEnded() = 0;                                 // WM_K4_MAIL_INSTALL_ENDED
+    virtual void OnExclusionsAsked() = 0;                                  // WM_K4_EXCLUSIONS_ASKED
 };
 
 // Calls the handler of an engine message; false for a message that is not one

@@ -3,7 +3,8 @@
 #include "client/hooks/ClientLog.h"
 
 AcceleratorManager::AcceleratorManager(const ManagerLinks& links, AcceleratorParams* params,
-                                       IncomingParams* pending, ParamsLock* lock, const ManagerModeMaker& makeMode)
+                                       IncomingParams* pending, PublishedParams* published,
+                                       const ManagerModeMaker& makeMode)
     : m_accelerator(links.accelerator),
       m_ui(links.ui),
       m_component(links.component),
@@ -12,12 +13,11 @@ AcceleratorManager::AcceleratorManager(const ManagerLinks& links, AcceleratorPar
       m_system(links.system),
       m_params(params),
       m_pendingParams(pending),
-      m_lock(lock),
+      m_published(published),
       m_counters(links.accelerator, m_state, links.system.tickCount),
       m_pages(links.system,
               [this](std::string AcceleratorParams::*field, std::string* address) {
                   if (!m_params) return false;
-                  ParamsHold hold(*m_lock);
                   *address = m_params->*field;
                   return true;
               }) {
@@ -29,6 +29,10 @@ AcceleratorManager::AcceleratorManager(const ManagerLinks& links, AcceleratorPar
 }
 
 AcceleratorManager::~AcceleratorManager() = default;
+
+void AcceleratorManager::PublishParams() {
+    if (m_published && m_params) m_published->Publish(*m_params);
+}
 
 bool AcceleratorManager::IsActive() const {
     const int32_t state = m_state;
@@ -94,7 +98,6 @@ void AcceleratorManager::ReportStartUpError(int32_t row) { m_ui.SetError(row, st
 
 K4Error AcceleratorManager::InitCoreWith(const SolvaneParameters& flags, bool solvaneMode) {
     if (!m_params) return K4Error(kK4CoreInitFailed);
-    ParamsHold hold(*m_lock);
     const AcceleratorParams& p = *m_params;
     EngineSession session;
     session.briskOptions = m_briskOptions;
@@ -113,7 +116,7 @@ bool AcceleratorManager::MeasureConnectionSpeed() {
 
 bool AcceleratorManager::StartAcceleration() {
     if (!m_params) return false;
-    ParamsHold hold(*m_lock);
+    RecordChange change(*this);
     if (m_system.isAdmin()) SetEmailAcceleration(m_params->m_UserPopSmtpAccel);
     m_mail.SetState(uint32_t(m_params->m_RemovedPopSmtpAccel), uint32_t(m_params->m_UserPopSmtpAccel));
     RefreshUiSettings();

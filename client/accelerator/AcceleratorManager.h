@@ -24,6 +24,7 @@
 #include "client/accelerator/UsageCounters.h"
 #include "client/errors/K4Error.h"
 #include "client/params/AcceleratorParams.h"
+#include "client/params/PublishedParams.h"
 #include "client/params/RecordInForce.h"
 
 enum AcceleratorState : int32_t {
@@ -69,12 +70,13 @@ using ManagerModeMaker = std::function<std::unique_ptr<ManagerMode>(AcceleratorM
 
 class AcceleratorManager final : public AcceleratorEvents {
 public:
-    // params: the current record; pending: the record a log-in handed over,
-    // adopted by the next external enable that goes ahead; lock: the accelerator thread's
-    // parameter lock, held whenever either record is read or written. Without a
-    // mode maker the manager works in the plain mode.
+    // params: the record in force, the manager's own on its thread (no lock);
+    // pending: the record a log-in handed over, adopted by the next external
+    // enable that goes ahead; published: where the other threads read the
+    // record in force, as a copy published after each change (may be null).
+    // Without a mode maker the manager works in the plain mode.
     AcceleratorManager(const ManagerLinks& links, AcceleratorParams* params, IncomingParams* pending,
-                       ParamsLock* lock, const ManagerModeMaker& makeMode = nullptr);
+                       PublishedParams* published, const ManagerModeMaker& makeMode = nullptr);
     ~AcceleratorManager() override;
     AcceleratorManager(const AcceleratorManager&) = delete;
     AcceleratorManager& operator=(const AcceleratorManager&) = delete;
@@ -119,6 +121,8 @@ public:
     void OnBriskEnabled() override;
     // Settles an install that outlived its wait: the record follows what it came to.
     void OnMailInstallEnded() override;
+    // A log-in was handed over: the browsers hear the excluded sites again.
+    void OnExclusionsAsked() override { UpdateProxyExclusions(); }
 
     // ---- errors and failover
     void ReportError(K4Error error) { m_mode->ReportError(error); }
@@ -154,6 +158,8 @@ public:
     // ---- readings for the statistics thread (any thread)
     // The toolbar's display state, 0 without a toolbar.
     int32_t GetToolbarDisplayState() { return m_ui.GetToolbarDisplayState(); }
+
+    // ---- the record's states (the accelerator thread)
     int32_t GetPopupBlockerStatus();
     int32_t GetBriskStatus();
 
@@ -209,9 +215,28 @@ public:
     ManagerComponent& Component() { return m_component; }
     ProxySwitch& Proxy() { return m_proxy; }
     const ManagerSystemCalls& System() { return m_system; }
-    // The record in force (null without one) and the lock that guards it.
+    // The record in force (null without one). Only this thread touches it;
+    // whoever changes it does so inside a RecordChange, or says ParamsChanged.
     AcceleratorParams* Params() { return m_params; }
-    ParamsLock& Lock() { return *m_lock; }
+    // Changes to the record in force: the other threads see them, as one new
+    // copy, when the outermost change ends.
+    class RecordChange {
+    public:
+        explicit RecordChange(AcceleratorManager& manager) : m_manager(manager) { ++m_manager.m_changeDepth; }
+        ~RecordChange() {
+            if (--m_manager.m_changeDepth == 0) m_manager.PublishParams();
+        }
+        RecordChange(const RecordChange&) = delete;
+        RecordChange& operator=(const RecordChange&) = delete;
+
+    private:
+        AcceleratorManager& m_manager;
+    };
+    // The record was changed outside a RecordChange: published now, or at the
+    // end of the change under way.
+    void ParamsChanged() {
+        if (m_changeDepth == 0) PublishParams();
+    }
     void SetState(int32_t state) { m_state = state; }
     bool IsAuthenticated() const { return m_authenticated; }
     void SetAuthenticated(bool authenticated) { m_authenticated = authenticated; }
@@ -238,6 +263,7 @@ public:
 
 private:
     ProxyAddress CurrentServer();
+    void PublishParams();
     // The pop-up blocker's and Brisk's states from the record, and the record's
     // settings to an initialised engine (Brisk, the media, only where they changed).
     void ApplyToEngine(int32_t oldBrisk, int32_t oldVideo, int32_t oldAudio);
@@ -253,7 +279,8 @@ private:
     const ManagerSystemCalls& m_system;
     AcceleratorParams* m_params;
     IncomingParams* m_pendingParams;
-    ParamsLock* m_lock;
+    PublishedParams* m_published;
+    int m_changeDepth = 0;
 
     // Read by the statistics thread as well.
     std::atomic<int32_t> m_state{AS_Unavailable};

@@ -1,7 +1,7 @@
 // The byte-tracking and page events the tray window relays to the manager.
 #include "client/accelerator/AcceleratorManager.h"
 
-void AcceleratorManager::OnPopupBlocked(bool) { ParamsHold hold(*m_lock); }
+void AcceleratorManager::OnPopupBlocked(bool) {}
 
 void AcceleratorManager::OnFeatureNotice() {}
 

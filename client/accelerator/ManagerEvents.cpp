@@ -16,6 +16,7 @@ bool DispatchEngineMessage(AcceleratorEvents* events, uint32_t message, uintptr_
     case WM_DWL_MAIL_DESTINATION:
     case WM_DWL_PCONF_ACCEPTED:
     case WM_K4_MAIL_INSTALL_ENDED:
+    case WM_K4_EXCLUSIONS_ASKED:
         break;
     default:
         return false;
@@ -32,6 +33,7 @@ bool DispatchEngineMessage(AcceleratorEvents* events, uint32_t message, uintptr_
     case WM_DWL_MAIL_DESTINATION: events->OnMailDestination(wParam, uint32_t(lParam)); break;
     case WM_DWL_PCONF_ACCEPTED: events->OnBriskEnabled(); break;
     case WM_K4_MAIL_INSTALL_ENDED: events->OnMailInstallEnded(); break;
+    case WM_K4_EXCLUSIONS_ASKED: events->OnExclusionsAsked(); break;
     }
     return true;
 }
@@ -167,7 +169,6 @@ void AcceleratorManager::RecordError(const K4Error& error, const char* value) {
 // an empty entry at the end of the list or without a record.
 ProxyAddress AcceleratorManager::CurrentServer() {
     if (!m_params) return ProxyAddress();
-    ParamsHold hold(*m_lock);
     if (!m_serverIteratorSet) {
         m_currentServer = 0;
         m_serverIteratorSet = true;
@@ -184,7 +185,6 @@ void AcceleratorManager::UpdateCurrentServerName() { m_counters.SetServerName(Ge
 
 void AcceleratorManager::RewindServerList() {
     if (!m_params) return;
-    ParamsHold hold(*m_lock);
     m_currentServer = 0;
     m_serverIteratorSet = true;
     UpdateCurrentServerName();
@@ -192,15 +192,11 @@ void AcceleratorManager::RewindServerList() {
 
 bool AcceleratorManager::HasNextServer() {
     if (!m_params) return false;
-    ParamsHold hold(*m_lock);
     CurrentServer();  // places the position on the first entry when it was never set
     return m_currentServer < m_params->m_ProxyAddresses.size();
 }
 
 void AcceleratorManager::AdvanceServer() {
-    {
-        ParamsHold hold(*m_lock);
-        ++m_currentServer;
-    }
+    ++m_currentServer;
     UpdateCurrentServerName();
 }

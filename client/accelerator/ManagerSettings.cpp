@@ -28,7 +28,6 @@ double BuiltInCompressionRatio(int32_t quality) {
 // that replaces the current one.
 void AcceleratorManager::CopyParamsToUi() {
     if (!m_params) return;
-    ParamsHold hold(*m_lock);
     const AcceleratorParams& p = *m_params;
     Ui::ToolbarPosition& place = m_ui.Placement();
     place.x = p.m_ToolbarX;
@@ -45,7 +44,6 @@ void AcceleratorManager::CopyParamsToUi() {
 // the next SyncParams), so they stay as they are.
 void AcceleratorManager::RefreshUiSettings() {
     if (!m_params) return;
-    ParamsHold hold(*m_lock);
     const AcceleratorParams& p = *m_params;
     Ui::AccUISettings& ui = m_ui.Settings();
     ui.imageQuality = p.m_ImageQuality;
@@ -71,7 +69,7 @@ void AcceleratorManager::RefreshUiSettings() {
 
 void AcceleratorManager::SyncParams() {
     if (!m_params) return;
-    ParamsHold hold(*m_lock);
+    RecordChange change(*this);
     AcceleratorParams& p = *m_params;
     const Ui::AccUISettings& ui = m_ui.Settings();
     const Ui::ToolbarPosition& place = m_ui.Placement();
@@ -98,7 +96,6 @@ void AcceleratorManager::SyncParams() {
 }
 
 void AcceleratorManager::SetCompressionRatio(int32_t quality) {
-    ParamsHold hold(*m_lock);
     double ratio = 0;
     auto found = m_params ? m_params->m_CompressionRatios.find(quality) : std::map<int, double>::const_iterator();
     if (m_params && found != m_params->m_CompressionRatios.end()) {
@@ -112,19 +109,17 @@ void AcceleratorManager::SetCompressionRatio(int32_t quality) {
 
 int32_t AcceleratorManager::GetBriskStatus() {
     if (!m_params) return BS_NoRecord;
-    ParamsHold hold(*m_lock);
     return ComputeBriskStatus(m_params->m_BriskServerEnabled, m_params->m_BriskUserEnabled);
 }
 
 int32_t AcceleratorManager::GetPopupBlockerStatus() {
     if (!m_params) return -1;
-    ParamsHold hold(*m_lock);
     return ComputePopupBlockerStatus(m_params->m_AdBlk, m_params->m_AdBlkUserSelection);
 }
 
 void AcceleratorManager::ApplySettings() {
     if (!m_params) return;
-    ParamsHold hold(*m_lock);
+    RecordChange change(*this);
     AcceleratorParams& p = *m_params;
     const int32_t oldBrisk = GetBriskStatus();
     const int32_t oldVideo = p.m_VideoAccel;
@@ -151,13 +146,13 @@ void AcceleratorManager::ApplyToEngine(int32_t oldBrisk, int32_t oldVideo, int32
 
 bool AcceleratorManager::AdoptPendingParams() {
     if (!m_params || !m_pendingParams) return false;
-    ParamsHold hold(*m_lock);
-    if (!m_pendingParams->waiting) return false;
+    AcceleratorParams fresh;
+    if (!m_pendingParams->Take(fresh)) return false;
+    RecordChange change(*this);
     SyncParams();
     const int32_t oldBrisk = GetBriskStatus();
     const int32_t oldVideo = m_params->m_VideoAccel, oldAudio = m_params->m_AudioAccel;
-    *m_params = MergeIntoRecordInForce(m_pendingParams->record, *m_params);
-    m_pendingParams->waiting = false;
+    *m_params = MergeIntoRecordInForce(fresh, *m_params);
     RewindServerList();
     CopyParamsToUi();
     ApplyToEngine(oldBrisk, oldVideo, oldAudio);
@@ -167,7 +162,6 @@ bool AcceleratorManager::AdoptPendingParams() {
 
 void AcceleratorManager::UpdateProxyExclusions() {
     if (!m_params) return;
-    ParamsHold hold(*m_lock);
     const std::list<std::string> list = GetExclusionList();
     m_proxy.UpdateExclusions(list, m_params->m_Connection);
     // Without a named connection the first call was the LAN's already.
@@ -179,7 +173,6 @@ void AcceleratorManager::UpdateProxyExclusions() {
 std::list<std::string> AcceleratorManager::GetExclusionList() {
     std::list<std::string> out;
     if (!m_params) return out;
-    ParamsHold hold(*m_lock);
     out.assign(m_params->m_ExclusionList.begin(), m_params->m_ExclusionList.end());
     out.insert(out.end(), m_params->m_UserExclusionList.begin(), m_params->m_UserExclusionList.end());
     std::vector<std::string> wildcards = m_params->m_UserExclusionList;
@@ -192,7 +185,6 @@ std::list<std::string> AcceleratorManager::GetExclusionList() {
 // raises while the configured one is taken.
 bool AcceleratorManager::EnableProxySettings() {
     if (!m_params) return false;
-    ParamsHold hold(*m_lock);
     PrepareProxySettings();
     AcceleratorParams& p = *m_params;
     const bool ok = m_proxy.EnableBrowserProxy(p.m_Connection);
@@ -207,7 +199,7 @@ bool AcceleratorManager::EnableProxySettings() {
 
 void AcceleratorManager::PrepareProxySettings() {
     if (!m_params) return;
-    ParamsHold hold(*m_lock);
+    RecordChange change(*this);
     AcceleratorParams& p = *m_params;
     uint32_t port = m_accelerator.GetLocalPort();
     if (port == 0) port = uint32_t(p.m_LocalPort);
@@ -234,7 +226,7 @@ bool AcceleratorManager::RemoveBrowserProxy() {
 
 void AcceleratorManager::SetBriskStatus(int32_t value) {
     if (!m_params) return;
-    ParamsHold hold(*m_lock);
+    RecordChange change(*this);
     m_params->m_BriskSts = value;
     if (value == BS_On) {
         m_params->m_BriskUserEnabled = 1;
@@ -254,12 +246,10 @@ void AcceleratorManager::ForceBriskOn() {
 
 void AcceleratorManager::ApplyBriskEnabled() {
     if (!m_params) return;
-    ParamsHold hold(*m_lock);
     m_accelerator.SetBriskEnabled(m_params->m_BriskSts == BS_On);
 }
 
 void AcceleratorManager::ApplyBriskOptions() {
-    ParamsHold hold(*m_lock);
     if (!m_proxy.ReadIEMediaSettings(m_briskOptions)) m_accelerator.SetBriskOptions(&m_briskOptions);
 }
 
@@ -267,7 +257,7 @@ bool AcceleratorManager::ClearBriskCache() { return m_accelerator.ClearBriskCach
 
 bool AcceleratorManager::SetEmailAcceleration(int32_t mode) {
     if (!m_params) return false;
-    ParamsHold hold(*m_lock);
+    RecordChange change(*this);
     AcceleratorParams& p = *m_params;
     bool ok = false;
     switch (mode) {
@@ -325,7 +315,7 @@ void AcceleratorManager::TakeMailInstall(int32_t mode, bool ok) {
 
 void AcceleratorManager::OnMailInstallEnded() {
     if (!m_params || m_mailInstallMode == EAM_TurnOff) return;
-    ParamsHold hold(*m_lock);
+    RecordChange change(*this);
     const InstallOutcome outcome = m_mail.SettleInstall(m_params->m_ServPopSmtpAccel != 0);
     if (outcome == InstallOutcome::Pending) return;
     TakeMailInstall(m_mailInstallMode, outcome == InstallOutcome::Done);
@@ -335,7 +325,6 @@ void AcceleratorManager::OnMailInstallEnded() {
 
 bool AcceleratorManager::IsEmailAccelerationOn() {
     if (!m_params) return false;
-    ParamsHold hold(*m_lock);
     return m_mail.IsInstalled() && m_params->m_UserPopSmtpAccel == 1;
 }
 
@@ -343,7 +332,6 @@ bool AcceleratorManager::IsEmailAccelerationOn() {
 // SMTP listeners.
 bool AcceleratorManager::ApplyEmailAcceleration() {
     if (!m_params) return false;
-    ParamsHold hold(*m_lock);
     if (!m_accelerator.SetEmailAcceleration(m_params->m_UserPopSmtpAccel == 1) || !m_lastEnableResult) return false;
     return m_accelerator.Restart();
 }
@@ -352,31 +340,26 @@ bool AcceleratorManager::ApplyEmailAcceleration() {
 
 bool AcceleratorManager::IsNotBrandMatch() {
     if (!m_params) return true;
-    ParamsHold hold(*m_lock);
     return m_params->m_BrandMatch == 0;
 }
 
 bool AcceleratorManager::IsBrandMatch() {
     if (!m_params) return true;
-    ParamsHold hold(*m_lock);
     return m_params->m_BrandMatch != 0;
 }
 
 bool AcceleratorManager::IsMinToolbarAllowed() {
     if (!m_pendingParams) return true;
-    ParamsHold hold(*m_lock);
-    return m_pendingParams->record.m_ServerAllowMinTb != 0;
+    return m_pendingParams->Read([](const AcceleratorParams& p) { return p.m_ServerAllowMinTb != 0; });
 }
 
 int32_t AcceleratorManager::GetUiQuality() {
     if (!m_params) return 5;
-    ParamsHold hold(*m_lock);
     return m_params->m_UiQuality;
 }
 
 bool AcceleratorManager::IsPopupBlockerOn() {
     if (!m_params) return true;
-    ParamsHold hold(*m_lock);
     return m_params->m_PbUSts != 0 && m_params->m_PbSts != 0;
 }
 

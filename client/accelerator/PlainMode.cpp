@@ -40,7 +40,6 @@ public:
     bool Enable() override {
         AcceleratorParams* p = m.Params();
         if (!p) return false;
-        ParamsHold hold(m.Lock());
         const std::string host = m.GetCurrentServerName();
         const uint32_t port = m.GetCurrentServerPort();
         ClientLog("AcceleratorManager: Enabling Accelerator to " + host + ":" + std::to_string(port));
@@ -108,7 +107,6 @@ public:
 
     bool FailoverToNextServer() override {
         if (!m.Params()) return false;
-        ParamsHold hold(m.Lock());
         if (m.GetLastError() == kK4NoError || !m.HasNextServer()) return false;
         m.AdvanceServer();
         if (!m.HasNextServer()) {

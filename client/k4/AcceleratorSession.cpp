@@ -75,7 +75,7 @@ struct SolvaneParts : SolvaneUi {
 
 struct AcceleratorSession::Parts {
     Parts(HINSTANCE instance, HMODULE resources, AcceleratorParams& current, IncomingParams& pending,
-          ParamsLock& lock, CK4Component* component)
+          PublishedParams& published, CK4Component* component)
         : link(component) {
         // In Solvane mode the window also takes the dialer's commands.
         SolvaneAcceleratorWindow* solvaneWindow = nullptr;
@@ -98,13 +98,13 @@ struct AcceleratorSession::Parts {
             solvane.reset(new SolvaneParts(*ui));
             DialerMode* mode = nullptr;
             manager.reset(new AcceleratorManager(
-                links, &current, &pending, &lock,
+                links, &current, &pending, &published,
                 DialerMode::Maker({solvane->component, solvane->dialer, solvane->prefetch, *solvane,
                                    &SolvaneParts::PostToWindow, window->GetWindow()},
                                   &mode)));
             solvaneWindow->SetSolvaneEvents(&mode->Solvane());
         } else {
-            manager.reset(new AcceleratorManager(links, &current, &pending, &lock));
+            manager.reset(new AcceleratorManager(links, &current, &pending, &published));
         }
         uiLink.manager = manager.get();
         window->SetEvents(manager.get());
@@ -133,8 +133,9 @@ struct AcceleratorSession::Parts {
 };
 
 AcceleratorSession::AcceleratorSession(HINSTANCE instance, HMODULE resources, AcceleratorParams& current,
-                                       IncomingParams& pending, ParamsLock& lock, CK4Component* component)
-    : m_parts(new Parts(instance, resources, current, pending, lock, component)) {}
+                                       IncomingParams& pending, PublishedParams& published,
+                                       CK4Component* component)
+    : m_parts(new Parts(instance, resources, current, pending, published, component)) {}
 
 AcceleratorSession::~AcceleratorSession() = default;
 
@@ -154,7 +155,5 @@ const uint32_t* AcceleratorSession::GetEngineVersion() {
 bool AcceleratorSession::PreTranslateMessage(MSG* msg) { return m_parts->ui->PreTranslateMessage(msg); }
 
 void AcceleratorSession::SyncParams() { m_parts->manager->SyncParams(); }
-
-void AcceleratorSession::UpdateProxyExclusions() { m_parts->manager->UpdateProxyExclusions(); }
 
 void AcceleratorSession::SetLocalSessionId(const std::string& id) { m_parts->manager->SetLocalSessionId(id); }

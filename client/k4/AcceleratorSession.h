@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "client/params/PublishedParams.h"
 #include "client/params/RecordInForce.h"
 
 class AcceleratorManager;
@@ -16,9 +17,10 @@ class CK4Component;
 
 class AcceleratorSession {
 public:
-    // current and pending are the thread's records, guarded by lock.
+    // current: the record in force, this thread's own; pending: a log-in's
+    // record on its way in; published: where other threads read current.
     AcceleratorSession(HINSTANCE instance, HMODULE resources, AcceleratorParams& current,
-                       IncomingParams& pending, ParamsLock& lock, CK4Component* component);
+                       IncomingParams& pending, PublishedParams& published, CK4Component* component);
     ~AcceleratorSession();
     AcceleratorSession(const AcceleratorSession&) = delete;
     AcceleratorSession& operator=(const AcceleratorSession&) = delete;
@@ -31,10 +33,8 @@ public:
     const uint32_t* GetEngineVersion();
     // True when the user interface consumed the message.
     bool PreTranslateMessage(MSG* msg);
-    // The manager's live settings into the thread's current record.
+    // The manager's live settings into the thread's current record, published.
     void SyncParams();
-    // The record's exclusions to the browsers.
-    void UpdateProxyExclusions();
     // The debug log's session id, for the about dialog.
     void SetLocalSessionId(const std::string& id);
 

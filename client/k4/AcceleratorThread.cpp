@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "client/accelerator/AcceleratorEvents.h"
 #include "client/component/K4Component.h"
 #include "client/component/K4EntryPoints.h"
 #include "client/hooks/ClientLog.h"
@@ -72,7 +73,7 @@ uint32_t AcceleratorThread::Process(void*) {
     {
         std::unique_ptr<AcceleratorSession> session(new AcceleratorSession(m_instance, m_resourceModule,
                                                                            m_handover.Current(), m_handover.Pending(),
-                                                                           m_handover.Lock(), m_component));
+                                                                           m_handover.Published(), m_component));
         if (IsSolvaneMode()) {
             // The executive's IPC listener posts the dialer's commands to this window.
             if (SolvaneWindowHandleCallback callback = GetSolvaneWindowHandleCallback())
@@ -90,11 +91,13 @@ uint32_t AcceleratorThread::Process(void*) {
             session->Start();
         }
         {
-            ParamsHold hold(m_handover.Lock());
+            std::lock_guard<std::mutex> hold(m_sessionLock);
             m_session = session.get();
         }
-        AcceleratorSession* live = session.get();
-        bool stopUnheard = m_handover.Attach(session->GetTrayWindow(), [live] { live->UpdateProxyExclusions(); });
+        // The browsers hear the exclusions from the manager's thread, not the caller's.
+        HWND window = session->GetAcceleratorWindow();
+        bool stopUnheard = m_handover.Attach(session->GetTrayWindow(),
+                                             [window] { PostMessageA(window, WM_K4_EXCLUSIONS_ASKED, 0, 0); });
         // A modal warning must not hold up the component's start.
         WarnOldBrowser();
         if (!IsSolvaneMode() && m_callback) {
@@ -109,11 +112,12 @@ uint32_t AcceleratorThread::Process(void*) {
             TranslateMessage(&msg);
             DispatchMessageA(&msg);
         }
-        // The manager's last settings go into the kept record here, on this
-        // thread, before the manager goes; the component saves it after the join.
-        m_handover.Detach();
-        ParamsHold hold(m_handover.Lock());
+        // The manager's last settings go into the record in force and are
+        // published here, on this thread, before the manager goes; then the
+        // record is the component's, which saves it after the join.
         session->SyncParams();
+        m_handover.Detach();
+        std::lock_guard<std::mutex> hold(m_sessionLock);
         m_session = nullptr;
     }
     CoUninitialize();
@@ -121,41 +125,39 @@ uint32_t AcceleratorThread::Process(void*) {
 }
 
 void AcceleratorThread::WarnOldBrowser() {
-    bool brand;
-    int32_t count, show;
-    {
-        ParamsHold hold(m_handover.Lock());
-        brand = m_handover.Current().m_BrandMatch != 0;
-        count = m_handover.Current().m_IEWarningCount;
-        show = m_handover.Current().m_ShowIEWarning;
-    }
+    // On the accelerator thread: the record in force is this thread's own.
+    AcceleratorParams& record = m_handover.Current();
+    const bool brand = record.m_BrandMatch != 0;
+    const int32_t count = record.m_IEWarningCount;
+    const int32_t show = record.m_ShowIEWarning;
     if (!brand || !K4Utils::IsOldIEVersion()) return;
     if (count < kPlainIEWarnings) {
         Ui::ShowUserMessage(IDS_MSG_OLD_IE, IDS_MESSAGE_TITLE, GetActiveWindow());
-        ParamsHold hold(m_handover.Lock());
-        m_handover.Current().m_IEWarningCount = count + 1;
+        record.m_IEWarningCount = count + 1;
     } else if (show) {
         Ui::CUserMsgDlgEx dialog(IDS_MSG_OLD_IE, IDS_MESSAGE_TITLE);
         dialog.DoModal(GetDesktopWindow());
-        ParamsHold hold(m_handover.Lock());
-        m_handover.Current().m_ShowIEWarning = dialog.GetCheck() == BST_CHECKED ? 0 : 1;
+        record.m_ShowIEWarning = dialog.GetCheck() == BST_CHECKED ? 0 : 1;
+    } else {
+        return;
     }
+    m_handover.Published().Publish(record);
 }
 
 void AcceleratorThread::SetLocalSessionId(const std::string& id) {
-    ParamsHold hold(m_handover.Lock());
+    std::lock_guard<std::mutex> hold(m_sessionLock);
     if (m_session) m_session->SetLocalSessionId(id);
 }
 
 bool AcceleratorThread::HasManager() {
-    ParamsHold hold(m_handover.Lock());
+    std::lock_guard<std::mutex> hold(m_sessionLock);
     return m_session != nullptr;
 }
 
 StatisticsSource* AcceleratorThread::NewStatisticsSource(const StatisticsComponentCalls& calls) {
-    ParamsHold hold(m_handover.Lock());
+    std::lock_guard<std::mutex> hold(m_sessionLock);
     if (!m_session) return nullptr;
-    return new ManagerStatisticsSource(m_session->GetManager(), &m_handover.Current(), &m_handover.Lock(), calls);
+    return new ManagerStatisticsSource(m_session->GetManager(), &m_handover.Published(), calls);
 }
 
 const TrayCalls& AcceleratorThread::TrayWindowCalls() { return kTrayCalls; }

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "Shared/SimpleThread.h"
@@ -42,17 +43,17 @@ public:
     // How requests reach the tray window (the component sends its disable and
     // start-up errors through it, without holding what guards this object).
     static const TrayCalls& TrayWindowCalls();
-    // The user's excluded sites joined with ";".
+    // The user's excluded sites joined with ";", from the record in force as last published.
     std::string GetUserExclusionText() { return m_handover.UserExclusionText(); }
-    // The record in force; after the thread has ended it holds the manager's
-    // last settings, ready to be saved.
+    // The record in force as last published; after the thread has ended, the
+    // manager's last settings, ready to be saved.
     AcceleratorParams GetCurrentParams() { return m_handover.CurrentCopy(); }
     bool HasManager();
     // The debug log's session id to the manager (for the about dialog).
     void SetLocalSessionId(const std::string& id);
     HWND GetTrayWindow() { return HWND(m_handover.Tray()); }
-    // The statistics thread's view of the manager and the record in force; null
-    // without a manager. It must be dropped before this thread is stopped.
+    // The statistics thread's view of the manager and of the record in force as
+    // published; null without a manager. It must be dropped before this thread is stopped.
     StatisticsSource* NewStatisticsSource(const StatisticsComponentCalls& calls);
 
 private:
@@ -60,7 +61,9 @@ private:
 
     std::unique_ptr<AcceleratorDataCallback> m_callback;
     ThreadHandover m_handover;
-    AcceleratorSession* m_session = nullptr;   // exists while the message loop runs; under the handover's lock
+    // Exists while the message loop runs; the component's threads reach it under m_sessionLock.
+    std::mutex m_sessionLock;
+    AcceleratorSession* m_session = nullptr;
     HINSTANCE m_instance;
     HMODULE m_resourceModule;
     CK4Component* m_component;

@@ -4,35 +4,39 @@
 
 #include "client/utils/K4Lists.h"
 
+namespace {
+using Hold = std::lock_guard<std::mutex>;
+}  // namespace
+
 AcceleratorParams ThreadHandover::CurrentCopy() {
-    ParamsHold hold(m_lock);
-    return m_current;
+    const PublishedParams::Snapshot snapshot = m_published.Get();
+    return snapshot ? *snapshot : AcceleratorParams();
 }
 
 std::string ThreadHandover::UserExclusionText() {
-    ParamsHold hold(m_lock);
     std::string text;
-    K4Utils::JoinList(text, m_current.m_UserExclusionList, ";");
+    if (const PublishedParams::Snapshot snapshot = m_published.Get())
+        K4Utils::JoinList(text, snapshot->m_UserExclusionList, ";");
     return text;
 }
 
 void ThreadHandover::Keep(const AcceleratorParams& params) {
-    ParamsHold hold(m_lock);
+    Hold hold(m_lock);
     m_current = m_threadRan ? MergeIntoRecordInForce(params, m_current) : params;
+    m_published.Publish(m_current);
     m_everAttached = false;
     m_starting = true;
 }
 
 bool ThreadHandover::WaitAttached(uint32_t milliseconds) {
-    std::unique_lock<ParamsLock> hold(m_lock);
+    std::unique_lock<std::mutex> hold(m_lock);
     return m_attached.wait_for(hold, std::chrono::milliseconds(milliseconds), [this] { return m_everAttached; });
 }
 
 void ThreadHandover::Enable(const AcceleratorParams& fresh) {
+    m_pending.Put(fresh);
     {
-        ParamsHold hold(m_lock);
-        m_pending.record = fresh;
-        m_pending.waiting = true;
+        Hold hold(m_lock);
         if (m_exclusions) m_exclusions();
     }
     AskEnable(0);
@@ -43,7 +47,7 @@ void ThreadHandover::ReEnable() { AskEnable(1); }
 // Posting under the lock keeps the request from slipping between a Detach and
 // the next Attach unheard.
 void ThreadHandover::AskEnable(intptr_t reEnable) {
-    ParamsHold hold(m_lock);
+    Hold hold(m_lock);
     if (m_tray) {
         m_calls.post(m_tray, TrayRequest::Enable, 0, reEnable);
     } else if (m_starting) {
@@ -53,20 +57,20 @@ void ThreadHandover::AskEnable(intptr_t reEnable) {
 
 // Posting under the lock keeps Stop and Attach from both passing the request on.
 void ThreadHandover::Stop() {
-    ParamsHold hold(m_lock);
+    Hold hold(m_lock);
     m_stopAsked = true;
     if (m_tray) m_calls.post(m_tray, TrayRequest::Shutdown, 0, 0);
 }
 
 void* ThreadHandover::Tray() {
-    ParamsHold hold(m_lock);
+    Hold hold(m_lock);
     return m_tray;
 }
 
 bool ThreadHandover::Attach(void* tray, std::function<void()> exclusions) {
     bool unheard;
     {
-        ParamsHold hold(m_lock);
+        Hold hold(m_lock);
         m_tray = tray;
         m_exclusions = std::move(exclusions);
         m_everAttached = true;
@@ -82,7 +86,7 @@ bool ThreadHandover::Attach(void* tray, std::function<void()> exclusions) {
 }
 
 void ThreadHandover::Detach() {
-    ParamsHold hold(m_lock);
+    Hold hold(m_lock);
     m_tray = nullptr;
     m_exclusions = nullptr;
 }

@@ -1,8 +1,12 @@
 // What the accelerator component's threads and the accelerator thread hand each
-// other: the parameter records (the one in force and the one most recently
-// handed over), the tray window once the thread has made it, and a shutdown
-// asked for before it had. The tray window is reached through a call table, so
-// the handover runs without the windows in tests.
+// other: the parameter records (the one in force, its published copy, and the
+// one most recently handed over), the tray window once the thread has made it,
+// and a shutdown asked for before it had. The tray window is reached through a
+// call table, so the handover runs without the windows in tests.
+//
+// The record in force belongs to the accelerator thread while it runs (its
+// manager changes it without a lock) and to the component while none runs;
+// every other thread reads the published copy.
 #pragma once
 
 #include <condition_variable>
@@ -10,7 +14,10 @@
 #include <functional>
 #include <string>
 
+#include <mutex>
+
 #include "client/params/AcceleratorParams.h"
+#include "client/params/PublishedParams.h"
 #include "client/params/RecordInForce.h"
 
 // What the accelerator thread is asked for through its tray window.
@@ -29,14 +36,18 @@ public:
     ThreadHandover(const ThreadHandover&) = delete;
     ThreadHandover& operator=(const ThreadHandover&) = delete;
 
-    // ---- the records, read and written under Lock() (the manager's parameter lock)
-    ParamsLock& Lock() { return m_lock; }
+    // ---- the records
+    // The record in force: only its owner (see above) touches it.
     AcceleratorParams& Current() { return m_current; }
-    // A log-in's record, until an enable that goes ahead adopts it.
+    // The copy of the record in force that other threads read; its owner
+    // publishes each change.
+    PublishedParams& Published() { return m_published; }
+    // A log-in's record, until an enable that goes ahead adopts it (guarded by its own lock).
     IncomingParams& Pending() { return m_pending; }
-    // After the thread has ended it holds the manager's last settings, ready to be saved.
+    // The record in force as last published; after the thread has ended, the
+    // manager's last settings, ready to be saved.
     AcceleratorParams CurrentCopy();
-    // The user's excluded sites joined with ";".
+    // The user's excluded sites joined with ";", as last published.
     std::string UserExclusionText();
 
     // ---- the component's side
@@ -62,22 +73,26 @@ public:
     const TrayCalls& Calls() const { return m_calls; }
 
     // ---- the accelerator thread's side
-    // The tray window exists; exclusions is how the browsers hear the record's
-    // excluded sites. A shutdown, or an enable asked for while the thread was
-    // starting, is passed on now. True when
-    // one was asked for and there is no tray window to take it: the thread then
-    // ends without its loop.
+    // The tray window exists; exclusions asks the accelerator thread to tell
+    // the browsers the record's excluded sites (called on the component's
+    // thread: it only posts). A shutdown, or an enable asked for while the
+    // thread was starting, is passed on now. True when one was asked for and
+    // there is no tray window to take it: the thread then ends without its loop.
     bool Attach(void* tray, std::function<void()> exclusions);
-    // The message loop has ended: requests have nowhere to go any more.
+    // The message loop has ended and the last settings are published: requests
+    // have nowhere to go any more, and the record in force is the component's.
     void Detach();
 
 private:
     void AskEnable(intptr_t reEnable);
 
     TrayCalls m_calls;
-    ParamsLock m_lock;
-    std::condition_variable_any m_attached;
+    // Guards the tray window and the start's and stop's flags below; the
+    // record in force changes hands under it (Detach, then Keep).
+    std::mutex m_lock;
+    std::condition_variable m_attached;
     AcceleratorParams m_current;
+    PublishedParams m_published;
     IncomingParams m_pending;
     void* m_tray = nullptr;
     bool m_everAttached = false;

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -89,13 +88,4 @@ struct AcceleratorParams {
     int32_t m_LogSeverityLevel = int32_t(Setting::kEngineLogLevel.initial);
     uint8_t m_Dod = uint8_t(Setting::kDialOnDemand.initial);
     uint8_t m_ClockDial = uint8_t(Setting::kClockDial.initial);
-    uint8_t m_CloseTunnel = 0;
-    int32_t m_AuthStatus = 0;
-    int32_t m_ConnectionStatus = 0;
 };
-
-// The accelerator thread's parameter lock: it guards the thread's records, which
-// the component's threads replace while the manager reads them. The manager's
-// operations nest, so the thread that holds it may take it again.
-using ParamsLock = std::recursive_mutex;
-using ParamsHold = std::lock_guard<ParamsLock>;

@@ -34,8 +34,5 @@ AcceleratorParams MergeIntoRecordInForce(const AcceleratorParams& fresh, const A
     // The dialer's and the engine's latest word on the session.
     next.m_Dod = inForce.m_Dod;
     next.m_ClockDial = inForce.m_ClockDial;
-    next.m_CloseTunnel = inForce.m_CloseTunnel;
-    next.m_AuthStatus = inForce.m_AuthStatus;
-    next.m_ConnectionStatus = inForce.m_ConnectionStatus;
     return next;
 }

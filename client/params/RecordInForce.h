@@ -4,12 +4,55 @@
 // rest is the new record's. Session state stays as it is in force.
 #pragma once
 
+#include <mutex>
+#include <utility>
+
 #include "client/params/AcceleratorParams.h"
 
-// A log-in's record on its way in: it waits until an enable that goes ahead adopts it.
-struct IncomingParams {
-    AcceleratorParams record;
-    bool waiting = false;
+// A log-in's record on its way in: a component's thread hands it over, and it
+// waits until an enable that goes ahead adopts it on the accelerator thread.
+// Its own lock keeps the two sides apart, held for no more than a copy.
+class IncomingParams {
+public:
+    IncomingParams() = default;
+    IncomingParams(const AcceleratorParams& record, bool waiting) : m_record(record), m_waiting(waiting) {}
+    IncomingParams(const IncomingParams&) = delete;
+    IncomingParams& operator=(const IncomingParams&) = delete;
+
+    // The record waits (in place of one that still did).
+    void Put(const AcceleratorParams& record) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_record = record;
+        m_waiting = true;
+    }
+    // The waiting record, once; false when none waits.
+    bool Take(AcceleratorParams& out) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (!m_waiting) return false;
+        out = m_record;
+        m_waiting = false;
+        return true;
+    }
+    bool IsWaiting() const {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_waiting;
+    }
+    // The record last handed over, waiting or taken.
+    AcceleratorParams Record() const {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_record;
+    }
+    // One value of it, without copying the whole record.
+    template <typename Reader>
+    auto Read(Reader read) const -> decltype(read(std::declval<const AcceleratorParams&>())) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return read(m_record);
+    }
+
+private:
+    mutable std::mutex m_lock;
+    AcceleratorParams m_record;
+    bool m_waiting = false;
 };
 
 // The record that replaces inForce. A new record for the same user keeps the

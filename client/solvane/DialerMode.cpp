@@ -39,14 +39,13 @@ bool DialerMode::Transition(int32_t state, const char* reason) {
 
 bool DialerMode::EnterState(int32_t state) {
     ScopeLog log("EnterState");
-    ParamsHold hold(m.Lock());
     m.SetState(state);
     ManagerUi& ui = m.Ui();
     switch (state) {
     case AS_ServiceDisabled:
         return m.EnterServiceDisabled();
     case AS_ServiceEnabled: {
-        if (m.Params()) m.Params()->m_CloseTunnel = 0;
+        m_controller.KeepTunnelOpen();
         m.Engine().SetCloseTunnel(false);
         ClientLog("solvane - changing the close tunnel status to FALSE ...");
         bool proxy = SetProxySettings(false);
@@ -142,12 +141,12 @@ K4Error DialerMode::InitCore() {
     ScopeLog log("StartCProxy");
     SolvaneParameters flags;
     if (const AcceleratorParams* p = m.Params()) {
-        ParamsHold hold(m.Lock());
         flags.dialOnDemand = p->m_Dod;
         flags.clockDial = p->m_ClockDial;
-        flags.authStatus = uint32_t(p->m_AuthStatus);
-        flags.connectionStatus = uint32_t(p->m_ConnectionStatus);
-        flags.closeTunnel = p->m_CloseTunnel;
+        const DialerSession& session = m_controller.Session();
+        flags.authStatus = uint32_t(session.authStatus);
+        flags.connectionStatus = uint32_t(session.connectionStatus);
+        flags.closeTunnel = session.closeTunnel;
         flags.clockDialSession = m_controller.IsClockDialSession() ? 1 : 0;
     }
     K4Error result = m.InitCoreWith(flags, true);
@@ -176,10 +175,7 @@ void DialerMode::WithdrawProxy(const char* line) {
 bool DialerMode::DisableProxySettings() {
     if (!m_proxyApplied) return true;
     std::string connection;
-    if (const AcceleratorParams* p = m.Params()) {
-        ParamsHold hold(m.Lock());
-        connection = p->m_Connection;
-    }
+    if (const AcceleratorParams* p = m.Params()) connection = p->m_Connection;
     const bool lan = !m.Component().IsSAAMode();
     bool ok = true;
     // Without a dial-up connection the LAN's copy was the connection's as well.
@@ -265,7 +261,7 @@ void DialerMode::OnEngineEvent(EngineEvent event, uint32_t value, const std::fun
 
 void DialerMode::TakeNewUserParams(const AcceleratorParams& fresh, const std::string& previousUser) {
     {
-        ParamsHold hold(m.Lock());
+        AcceleratorManager::RecordChange change(m);
         AcceleratorParams before = *m.Params();
         before.m_UserName = previousUser;
         *m.Params() = MergeIntoRecordInForce(fresh, before);

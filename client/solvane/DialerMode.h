@@ -60,8 +60,8 @@ public:
 private:
     // SolvaneHost: the manager as the controller reaches it.
     int32_t GetState() override { return m.GetState(); }
-    ParamsLock& ParamLock() override { return m.Lock(); }
     AcceleratorParams& Params() override { return *m.Params(); }
+    void ParamsChanged() override { m.ParamsChanged(); }
     Accelerator& Engine() override { return m.Engine(); }
     bool MeasureConnectionSpeed() override { return m.MeasureConnectionSpeed(); }
     int32_t GetBriskStatus() override { return m.GetBriskStatus(); }

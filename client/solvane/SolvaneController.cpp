@@ -98,8 +98,8 @@ void SolvaneController::OnRasStarted() {
         if (m_component.IsAvailable() && m_component.PutInt(PropertyKey::kConnectionType, int32_t(kConnectedDialUp))) {
             std::string name;
             m_component.GetString(PropertyKey::kConnectionName, name);
-            ParamsHold hold(m_host.ParamLock());
             m_host.Params().m_Connection = name;
+            m_host.ParamsChanged();
         }
         m_host.Transition(AS_Connecting, "Ras connection started");
         m_host.SetProxySettings(false);
@@ -133,8 +133,7 @@ void SolvaneController::OnLANStarted() {
 void SolvaneController::OnRasFailed() {
     Handle("Ras failed", [this] {
         {
-            ParamsHold hold(m_host.ParamLock());
-            m_host.Params().m_ConnectionStatus = 2;
+            m_session.connectionStatus = 2;
             m_host.Engine().SetConnectionStatus(2);
         }
         m_host.Transition(AS_Disconnected, "Ras connection failed");
@@ -152,14 +151,10 @@ void SolvaneController::OnRasDisconnect() {
             RestoreImageQuality();
         }
         if (m_host.GetState() != AS_Disconnected) {
-            {
-                ParamsHold hold(m_host.ParamLock());
-                AcceleratorParams& p = m_host.Params();
-                p.m_CloseTunnel = 1;
-                m_host.Engine().SetCloseTunnel(true);
-                p.m_ConnectionStatus = 0;
-                m_host.Engine().SetConnectionStatus(0);
-            }
+            m_session.closeTunnel = 1;
+            m_host.Engine().SetCloseTunnel(true);
+            m_session.connectionStatus = 0;
+            m_host.Engine().SetConnectionStatus(0);
             m_host.Transition(AS_Disconnected, "Ras connection about to Disconnect");
         }
         m_dialer.Send(kNoticeRasDisconnected);
@@ -168,16 +163,16 @@ void SolvaneController::OnRasDisconnect() {
 
 void SolvaneController::OnDodOn() {
     Handle("dod on", [this] {
-        ParamsHold hold(m_host.ParamLock());
         m_host.Params().m_Dod = 1;
+        m_host.ParamsChanged();
         m_host.Engine().SetDod(true);
     });
 }
 
 void SolvaneController::OnDodOff() {
     Handle("dod off", [this] {
-        ParamsHold hold(m_host.ParamLock());
         m_host.Params().m_Dod = 0;
+        m_host.ParamsChanged();
         m_host.Engine().SetDod(false);
     });
 }
@@ -198,13 +193,13 @@ void SolvaneController::OnUsernameAndPassword() {
         bool changed = false;
         std::string previousUser;
         {
-            ParamsHold hold(m_host.ParamLock());
             AcceleratorParams& p = m_host.Params();
             previousUser = p.m_UserName;
             if (user != p.m_UserName || password != p.m_Password) {
                 p.m_UserName = user;
                 p.m_Password = password;
                 changed = true;
+                m_host.ParamsChanged();
             }
         }
         if (changed) {
@@ -246,17 +241,17 @@ void SolvaneController::ExternalEnable() {
     // The log-in's record comes into force before its token and servers are used.
     if (m_host.AdoptPendingParams()) ClientLog("solvane - took the log-in's settings");
     {
-        ParamsHold hold(m_host.ParamLock());
         AcceleratorParams& p = m_host.Params();
         Accelerator& engine = m_host.Engine();
         m_component.GetAuthToken(p.m_UserName, p.m_AuthToken);
         m_component.GetServerList(p.m_ServerList);
         K4Utils::ParseServerList(p.m_ServerList.c_str(), p.m_ProxyAddresses);
+        m_host.ParamsChanged();
         m_host.RewindServerList();
         engine.SetServerHost(m_host.GetCurrentServerName());
         engine.SetServerPort(m_host.GetCurrentServerPort());
-        p.m_ConnectionStatus = 1;
-        p.m_AuthStatus = 1;
+        m_session.connectionStatus = 1;
+        m_session.authStatus = 1;
         engine.SetAuthStatus(1);
         engine.SetConnectionStatus(1);
         engine.SetPassword(p.m_AuthToken);
@@ -278,20 +273,20 @@ void SolvaneController::ExternalEnable() {
 
 bool SolvaneController::Enable() {
     ScopeLog log("Enable");
-    ParamsHold hold(m_host.ParamLock());
     AcceleratorParams& p = m_host.Params();
     Accelerator& engine = m_host.Engine();
     bool ok = engine.SetUser(p.m_UserName);
     m_component.GetAuthToken(p.m_UserName, p.m_AuthToken);
+    m_host.ParamsChanged();
     ok = engine.SetPassword(p.m_AuthToken) && ok;
     ClientLog("solvane - updated username & authtoken");
     std::string host = m_host.GetCurrentServerName();
     ok = engine.SetServerHost(host) && ok;
     ok = engine.SetServerPort(m_host.GetCurrentServerPort()) && ok;
     ClientLog("solvane - updated the proxy address to " + host);
-    p.m_ConnectionStatus = 1;
+    m_session.connectionStatus = 1;
     ok = engine.SetConnectionStatus(1) && ok;
-    p.m_CloseTunnel = 0;
+    m_session.closeTunnel = 0;
     ok = engine.SetCloseTunnel(false) && ok;
     m_host.SetLastEnableResult(ok);
     ClientLog("solvane - changed connection & auth status to success");
@@ -300,9 +295,8 @@ bool SolvaneController::Enable() {
 
 bool SolvaneController::Disable() {
     ScopeLog log("Disable");
-    ParamsHold hold(m_host.ParamLock());
     bool proxy = m_host.DisableProxySettings();
-    m_host.Params().m_CloseTunnel = 1;
+    m_session.closeTunnel = 1;
     bool tunnel = m_host.Engine().SetCloseTunnel(true);
     ClientLog("solvane - changed the close tunnel status to TRUE");
     return proxy && tunnel;
@@ -310,11 +304,7 @@ bool SolvaneController::Disable() {
 
 void SolvaneController::InitializeParams() {
     ScopeLog log("initializeparams");
-    ParamsHold hold(m_host.ParamLock());
-    AcceleratorParams& p = m_host.Params();
-    p.m_AuthStatus = 0;
-    p.m_ConnectionStatus = 0;
-    p.m_CloseTunnel = 0;
+    m_session = DialerSession();
 }
 
 bool SolvaneController::HasValidAuthData() {
@@ -325,7 +315,6 @@ bool SolvaneController::HasValidAuthData() {
 }
 
 void SolvaneController::SaveAuthData() {
-    ParamsHold hold(m_host.ParamLock());
     const AcceleratorParams& p = m_host.Params();
     m_component.PutString(PerUserPropertyName("authtoken", p.m_UserName).c_str(), p.m_AuthToken);
     m_component.PutString(PerUserPropertyName("qzips", p.m_UserName).c_str(), p.m_ServerList);
@@ -385,7 +374,6 @@ void SolvaneController::HandleError(int32_t row) {
 
 bool SolvaneController::FailoverToNextServer() {
     ScopeLog log("trying next server");
-    ParamsHold hold(m_host.ParamLock());
     if (m_host.GetLastError() == kK4NoError || !m_host.HasNextServer()) return false;
     m_host.AdvanceServer();
     if (!m_host.HasNextServer()) {
@@ -419,7 +407,7 @@ void SolvaneController::OnRasClock() {
         if (m_prefetchRunning) StopPrefetchEngine();
         {
             // Each session reports its own completion and keeps its own results.
-            ParamsHold hold(m_host.ParamLock());
+            std::lock_guard<std::mutex> hold(m_prefetchLock);
             m_clockDialSession = true;
             m_prefetchCompleted = false;
             m_clockDialCompleteSent = false;
@@ -444,18 +432,18 @@ void SolvaneController::OnRasClock() {
 
 void SolvaneController::OnClockDialOn() {
     Handle("clockdial on", [this] {
-        ParamsHold hold(m_host.ParamLock());
         AcceleratorParams& p = m_host.Params();
         if (p.m_ClockDial == 0 && m_host.GetBriskStatus() == BS_ServerOnUserOff) m_host.ForceBriskOn();
         p.m_ClockDial = 1;
+        m_host.ParamsChanged();
         m_host.Engine().SetClockDial(true);
     });
 }
 
 void SolvaneController::OnClockDialOff() {
     Handle("clockdial off", [this] {
-        ParamsHold hold(m_host.ParamLock());
         m_host.Params().m_ClockDial = 0;
+        m_host.ParamsChanged();
         m_host.Engine().SetClockDial(false);
     });
 }
@@ -464,12 +452,7 @@ void SolvaneController::OnAuthenticated() {
     Handle("core authenticated", [this] {
         // A log-in the engine finished just before we closed the tunnel (the user's
         // disable, an error, the hang-up) is reported after the close: it is over.
-        bool closed;
-        {
-            ParamsHold hold(m_host.ParamLock());
-            closed = m_host.Params().m_CloseTunnel != 0;
-        }
-        if (closed) {
+        if (m_session.closeTunnel != 0) {
             ClientLog("solvane - the tunnel was closed meanwhile, so ignoring the authenticated signal");
             return;
         }
@@ -504,7 +487,7 @@ void SolvaneController::StartPrefetchEngine() {
         return;
     }
     {
-        ParamsHold hold(m_host.ParamLock());
+        std::lock_guard<std::mutex> hold(m_prefetchLock);
         m_prefetchData = manifest;
     }
     int32_t seconds = 0;
@@ -536,13 +519,17 @@ void SolvaneController::StopPrefetchEngine() {
     ClientLog("solvane - stopped the prefetch engine...");
 }
 
+// The accelerator thread and the prefetch engine's both end sessions: the
+// dialer hears of each one once.
 void SolvaneController::NotifyClockDialComplete() {
-    ParamsHold hold(m_host.ParamLock());
-    if (m_clockDialCompleteSent) return;
+    {
+        std::lock_guard<std::mutex> hold(m_prefetchLock);
+        if (m_clockDialCompleteSent) return;
+        m_clockDialCompleteSent = true;
+    }
     ScopeLog log("SolvaneAcceleratorManager::NotifyClockDialComplete");
     RestoreImageQuality();
     m_dialer.Send(kNoticeClockDialComplete);
-    m_clockDialCompleteSent = true;
 }
 
 void SolvaneController::OnClockDialComplete() {
@@ -587,7 +574,7 @@ void SolvaneController::UpdatePrefetchSummary(uint32_t status, const PrefetchSta
             summary.newMailCount = newMailCount;
             std::string manifest;
             {
-                ParamsHold hold(m_host.ParamLock());
+                std::lock_guard<std::mutex> hold(m_prefetchLock);
                 manifest = m_prefetchData;
             }
             CAuthManifestParser parser;
@@ -615,7 +602,6 @@ void SolvaneController::UpdatePrefetchSummary(uint32_t status, const PrefetchSta
 
 bool SolvaneController::ShowPrefetchNotification() {
     ScopeLog log("SolvaneAcceleratorManager::ShowPrefetchNotification");
-    ParamsHold hold(m_host.ParamLock());
     if (!m_component.IsAvailable() || !m_component.GetLastPrefetchStatus()) return false;
     PrefetchSummary summary;
     m_component.LoadPrefetchSummary(summary);
@@ -643,7 +629,7 @@ void SolvaneController::OnItemStarted(const PrefetchItem& item) {
 }
 
 bool SolvaneController::IsHomePage(const std::string& url) {
-    ParamsHold hold(m_host.ParamLock());
+    std::lock_guard<std::mutex> hold(m_prefetchLock);
     if (!m_homePageKnown) {
         CAuthManifestParser parser;
         parser.Parse(m_prefetchData);

@@ -4,13 +4,15 @@
 // through DialerLink and drives the prefetch engine.
 //
 // Threads: the dialer events, the authenticated event and the session
-// operations run on the accelerator thread; the prefetch notifications arrive
-// on the prefetch engine's threads and take the parameter lock.
+// operations run on the accelerator thread, where the record in force and the
+// dialer session are; the prefetch notifications arrive on the prefetch
+// engine's threads and touch only the session's prefetch state, under its lock.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,14 @@ enum SolvaneDialerNotice : uint16_t {
     kNoticeDodDial = 34,
     kNoticeClockDialComplete = 35,
     kNoticeRasStartedAck = 44,
+};
+
+// The dialer session's state as the engine is told it: the session's, never a
+// stored setting. The controller keeps it on the accelerator thread.
+struct DialerSession {
+    uint8_t closeTunnel = 0;
+    int32_t authStatus = 0;
+    int32_t connectionStatus = 0;
 };
 
 class SolvaneController : public SolvaneAcceleratorEvents, public IPrefetchNotifications {
@@ -98,6 +108,10 @@ public:
     bool IsInitialAuthDone() const { return m_initialAuthDone; }
     bool IsClockDialSession() const { return m_clockDialSession; }
     int32_t GetSavedImageQuality() const { return m_savedImageQuality; }
+    const DialerSession& Session() const { return m_session; }
+    DialerSession& Session() { return m_session; }
+    // The tunnel is to stay open (the user's enable).
+    void KeepTunnelOpen() { m_session.closeTunnel = 0; }
 
 private:
     // Runs the handler inside its scope log, or keeps it for later while the
@@ -111,13 +125,16 @@ private:
     DialerLink& m_dialer;
     PrefetchSessionEngine& m_prefetch;
 
+    DialerSession m_session;
     bool m_initialAuthDone = false;
     std::atomic<bool> m_clockDialSession{false};
     std::atomic<bool> m_prefetchRunning{false};
     std::atomic<bool> m_prefetchCompleted{false};
     std::atomic<int32_t> m_savedImageQuality{-1};
-    std::string m_prefetchData;
     std::atomic<bool> m_homePageOk{true};
+    // The prefetch state both threads reach.
+    std::mutex m_prefetchLock;
+    std::string m_prefetchData;
     bool m_clockDialCompleteSent = false;
     // The session manifest's home page, read once per session.
     std::string m_homePage;

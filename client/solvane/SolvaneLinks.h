@@ -88,9 +88,11 @@ public:
     virtual int32_t GetState() = 0;
     virtual bool Transition(int32_t state, const char* reason) = 0;
     virtual bool SetProxySettings(bool force) = 0;
-    // The parameter record and the lock held whenever it is read or written.
-    virtual ParamsLock& ParamLock() = 0;
+    // The record in force, the manager's on the accelerator thread (the only
+    // thread that touches it). After changing it the controller says so: the
+    // other threads then see the change.
     virtual AcceleratorParams& Params() = 0;
+    virtual void ParamsChanged() = 0;
     virtual Accelerator& Engine() = 0;
     // Measures the dial-up line's speed for the speedometer; false when it kept its default.
     virtual bool MeasureConnectionSpeed() = 0;

@@ -3,15 +3,15 @@
 #include "client/accelerator/AcceleratorManager.h"
 #include "client/params/AcceleratorParams.h"
 
-ManagerStatisticsSource::ManagerStatisticsSource(AcceleratorManager* manager, const AcceleratorParams* params,
-                                                 ParamsLock* lock, const StatisticsComponentCalls& calls)
-    : m_manager(manager), m_params(params), m_lock(lock), m_calls(calls) {}
+ManagerStatisticsSource::ManagerStatisticsSource(AcceleratorManager* manager, const PublishedParams* params,
+                                                 const StatisticsComponentCalls& calls)
+    : m_manager(manager), m_params(params), m_calls(calls) {}
 
 void ManagerStatisticsSource::Read(AcceleratorReadings& r) {
     r = AcceleratorReadings();
-    if (m_params && m_lock) {
-        ParamsHold hold(*m_lock);
-        const AcceleratorParams& p = *m_params;
+    const PublishedParams::Snapshot snapshot = m_params ? m_params->Get() : nullptr;
+    if (snapshot) {
+        const AcceleratorParams& p = *snapshot;
         r.hasThread = true;
         for (const std::string& entry : p.m_UserExclusionList)
             r.exclusionList += (r.exclusionList.empty() ? "" : ";") + entry;

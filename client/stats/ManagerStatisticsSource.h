@@ -1,9 +1,10 @@
 // The statistics thread's view of the accelerator thread: the manager's counters
-// and state and the thread's parameter record, read under their locks; the
-// component's answers come through a call table.
+// and state, read under their locks, and the record in force as last published
+// (a copy that the manager's changes leave alone); the component's answers come
+// through a call table.
 #pragma once
 
-#include "client/params/AcceleratorParams.h"
+#include "client/params/PublishedParams.h"
 #include "client/stats/StatisticsSource.h"
 
 class AcceleratorManager;
@@ -18,9 +19,8 @@ struct StatisticsComponentCalls {
 
 class ManagerStatisticsSource : public StatisticsSource {
 public:
-    // manager and params may be null (the thread then reports what it lacks);
-    // lock guards params.
-    ManagerStatisticsSource(AcceleratorManager* manager, const AcceleratorParams* params, ParamsLock* lock,
+    // manager and params may be null (the thread then reports what it lacks).
+    ManagerStatisticsSource(AcceleratorManager* manager, const PublishedParams* params,
                             const StatisticsComponentCalls& calls);
 
     void Read(AcceleratorReadings& out) override;
@@ -34,7 +34,6 @@ public:
 
 private:
     AcceleratorManager* m_manager;
-    const AcceleratorParams* m_params;
-    ParamsLock* m_lock;
+    const PublishedParams* m_params;
     StatisticsComponentCalls m_calls;
 };

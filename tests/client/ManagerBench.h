@@ -75,10 +75,11 @@ struct Bench {
     AcceleratorParams params = TwoServerParams();
     // The log-in's record, waiting to be adopted by the next enable.
     IncomingParams pending{TwoServerParams(), true};
-    ParamsLock lock;
+    // The record in force as the other threads see it.
+    PublishedParams published;
     ManagerUi* shownUi = &ui;
     std::unique_ptr<AcceleratorManager> owned{new AcceleratorManager(
-        {facade, *shownUi, component, proxy, mail, ScriptedMachine::Calls()}, &params, &pending, &lock)};
+        {facade, *shownUi, component, proxy, mail, ScriptedMachine::Calls()}, &params, &pending, &published)};
     AcceleratorManager& manager = *owned;
 
     // Brings the engine to the setup, then forgets every call and line so far.

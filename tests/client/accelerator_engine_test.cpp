@@ -62,8 +62,7 @@ TEST(AcceleratorEngine, TakenPortMovesTheProxyAndShutdownStopsListening) {
     params.m_DatabaseSize = 1024;
     params.m_DatabaseFileName = "dwl-manager-test.db";
     params.m_ImageQuality = 3;
-    ParamsLock lock;
-    AcceleratorManager manager({facade, ui, component, proxy, mail, RealSystemCalls()}, &params, nullptr, &lock);
+    AcceleratorManager manager({facade, ui, component, proxy, mail, RealSystemCalls()}, &params, nullptr, nullptr);
 
     // The engine finds the port taken, keeps the next free one for its next
     // start and ends the thread; the manager starts it once more.

@@ -230,7 +230,9 @@ TEST(AcceleratorEvents, DnsIsReachableUnlessADialUpConnectionsServerIsNot) {
 
 TEST(AcceleratorFailover, ThreeServersTwoDead) {
     Bench bench;
-    bench.pending.record.m_ProxyAddresses.push_back({"third.example", 443});  // adopted on the enable
+    AcceleratorParams fresh = bench.pending.Record();
+    fresh.m_ProxyAddresses.push_back({"third.example", 443});  // adopted on the enable
+    bench.pending.Put(fresh);
     bench.manager.ExternalEnable(false);
     EXPECT_EQ(bench.engine.config.localHttpPort, 7900u);
     for (const char* next : {"second.example", "third.example"}) {

@@ -272,7 +272,7 @@ TEST(AcceleratorManagerTable, AnEnableThatFindsNoConnectionKeepsTheUsersSettings
     handover.Keep(used);
     AcceleratorManager manager({bench.facade, bench.ui, bench.component, bench.proxy, bench.mail,
                                 ScriptedMachine::Calls()},
-                               &handover.Current(), &handover.Pending(), &handover.Lock());
+                               &handover.Current(), &handover.Pending(), &handover.Published());
     AcceleratorParams fresh = TwoServerParams();
     fresh.m_ImageQuality = -1;
     handover.Enable(fresh);
@@ -385,7 +385,7 @@ TEST(AcceleratorManagerHandover, AReEnableAfterAnEnableWithoutConnectionUsesTheL
         handover.Keep(c.inForce);
         AcceleratorManager manager({bench.facade, bench.ui, bench.component, bench.proxy, bench.mail,
                                     ScriptedMachine::Calls()},
-                                   &handover.Current(), &handover.Pending(), &handover.Lock());
+                                   &handover.Current(), &handover.Pending(), &handover.Published());
         ManagerLoop loop(handover, manager);
         ASSERT_TRUE(handover.WaitAttached(20000));
         AcceleratorParams fresh = TwoServerParams();

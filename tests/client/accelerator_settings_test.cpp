@@ -73,10 +73,12 @@ TEST(AcceleratorSettings, ApplyReachesTheEngineOnlyWhileItIsInitialised) {
 // and defaults for what the user set; enabling keeps the user's.
 TEST(AcceleratorSettings, ExternalEnableAdoptsThePendingRecordKeepingTheUsersSettings) {
     Bench bench;
-    bench.pending.record.m_ProxyAddresses = {{"fresh.example", 81}};
-    bench.pending.record.m_AuthToken = "fresh-token";
-    bench.pending.record.m_ImageQuality = -1;
-    bench.pending.record.m_VideoAccel = 0;
+    AcceleratorParams fresh = bench.pending.Record();
+    fresh.m_ProxyAddresses = {{"fresh.example", 81}};
+    fresh.m_AuthToken = "fresh-token";
+    fresh.m_ImageQuality = -1;
+    fresh.m_VideoAccel = 0;
+    bench.pending.Put(fresh);
     bench.ui.settings = Ui::AccUISettings();
     bench.manager.CopyParamsToUi();
     bench.ui.settings.imageQuality = 1;

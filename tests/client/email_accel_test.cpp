@@ -253,9 +253,8 @@ TEST_F(EmailAccelTest, ASlowInstallSettlesTheManagersRecordWhenTheInstallerEnds)
     RecordingComponent component(trace);
     RecordingProxy proxy(trace);
     AcceleratorParams params;
-    ParamsLock lock;
     AcceleratorManager manager({facade, ui, component, proxy, mail, ScriptedMachine::Calls()}, &params, nullptr,
-                               &lock);
+                               nullptr);
 
     EXPECT_TRUE(manager.SetEmailAcceleration(EAM_TurnOn));
     EXPECT_EQ(params.m_UserPopSmtpAccel, 1);

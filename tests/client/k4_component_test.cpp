@@ -73,6 +73,7 @@ struct RecordingEvents : AcceleratorEvents {
     }
     void OnBriskEnabled() override { Add("brisk"); }
     void OnMailInstallEnded() override { Add("mail install ended"); }
+    void OnExclusionsAsked() override { Add("exclusions asked"); }
 };
 
 TEST(AcceleratorWindowMap, EachEngineMessageBecomesItsEventAndEveryMessageAnswersOne) {
@@ -172,6 +173,7 @@ TEST(SolvaneAcceleratorWindowMap, DialerCommandsAndEngineMessagesReachTheirEvent
         {0x4C4, 12, 0, "error 12", nullptr},
         {0x4C7, 0, 0, nullptr, nullptr},
         {0x4F0, 0, 0, "mail install ended", nullptr},
+        {0x4F1, 0, 0, "exclusions asked", nullptr},
         {0x4E1, 0, 0, nullptr, "dial request"},
         {0x4E2, 0, 0, nullptr, "new token"},
         {5328, 0, 0, nullptr, "ras started"},

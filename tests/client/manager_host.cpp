@@ -107,8 +107,9 @@ int main(int argc, char** argv) {
     params.m_ExclusionList = {"server.example"};
     for (int i = 4; i < argc; ++i) params.m_UserExclusionList.push_back(argv[i]);
     IncomingParams pending{params, true};
-    ParamsLock lock;
-    AcceleratorManager manager({facade, ui, component, proxy, mail, RealSystemCalls()}, &params, &pending, &lock);
+    PublishedParams published;
+    AcceleratorManager manager({facade, ui, component, proxy, mail, RealSystemCalls()}, &params, &pending,
+                               &published);
     window.manager = &manager;
     window.facade = &facade;
 

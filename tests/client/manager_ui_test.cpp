@@ -60,7 +60,7 @@ struct ComposedDialerMode {
                                 ScriptedMachine::Calls()},
                                &bench.params,
                                &bench.pending,
-                               &bench.lock,
+                               &bench.published,
                                DialerMode::Maker({component, dialer, prefetch, solvaneUi, nullptr, nullptr})};
 };
 

@@ -20,8 +20,7 @@ AcceleratorParams InForce() {
     p.m_BriskUserEnabled = 0;
     p.m_LspRegFailure = 1;
     p.m_Dod = 0;
-    p.m_CloseTunnel = 1;
-    p.m_ConnectionStatus = 2;
+    p.m_ClockDial = 0;
     return p;
 }
 
@@ -65,8 +64,7 @@ TEST(RecordInForce, TheSessionStateStaysWhoeverTheUser) {
         SCOPED_TRACE(user);
         const AcceleratorParams next = MergeIntoRecordInForce(Fresh(user), InForce());
         EXPECT_EQ(next.m_Dod, 0);
-        EXPECT_EQ(next.m_CloseTunnel, 1);
-        EXPECT_EQ(next.m_ConnectionStatus, 2);
+        EXPECT_EQ(next.m_ClockDial, 0);
     }
 }
 

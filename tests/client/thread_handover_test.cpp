@@ -102,7 +102,6 @@ TEST(ThreadHandover, AnEnableHandsOverTheFreshRecordAndKeepsTheOneInForce) {
 
     handover.Enable(FreshRecord());
     {
-        ParamsHold hold(handover.Lock());
         const AcceleratorParams& current = handover.Current();
         EXPECT_EQ(current.m_ImageQuality, 4);
         EXPECT_EQ(current.m_IEWarningCount, 2);
@@ -111,9 +110,9 @@ TEST(ThreadHandover, AnEnableHandsOverTheFreshRecordAndKeepsTheOneInForce) {
         EXPECT_EQ(current.m_BrandMatch, 1);
         EXPECT_EQ(current.m_ToolbarX, 300);
         EXPECT_EQ(current.m_AuthToken, "") << "the fresh token waits in the pending record";
-        EXPECT_EQ(handover.Pending().record.m_AuthToken, "new token");
-        EXPECT_TRUE(handover.Pending().waiting);
-        EXPECT_EQ(handover.Pending().record.m_ExclusionList, std::vector<std::string>{"server.example"});
+        EXPECT_EQ(handover.Pending().Record().m_AuthToken, "new token");
+        EXPECT_TRUE(handover.Pending().IsWaiting());
+        EXPECT_EQ(handover.Pending().Record().m_ExclusionList, std::vector<std::string>{"server.example"});
     }
     EXPECT_EQ(handover.UserExclusionText(), "a.example;b.example");
     EXPECT_EQ(exclusionsHeard, 1);
@@ -126,9 +125,8 @@ TEST(ThreadHandover, AnEnableHandsOverTheFreshRecordAndKeepsTheOneInForce) {
     ASSERT_TRUE(tray.Next(r, std::chrono::milliseconds(0)));
     EXPECT_EQ(r.request, TrayRequest::Enable);
     EXPECT_EQ(r.lParam, 1) << "a re-enable";
-    ParamsHold hold(handover.Lock());
-    EXPECT_EQ(handover.Pending().record.m_AuthToken, "new token") << "a re-enable leaves the log-in's record waiting";
-    EXPECT_TRUE(handover.Pending().waiting);
+    EXPECT_EQ(handover.Pending().Record().m_AuthToken, "new token") << "a re-enable leaves the log-in's record waiting";
+    EXPECT_TRUE(handover.Pending().IsWaiting());
 }
 
 // Before, during and after the tray window exists, the shutdown reaches the
@@ -189,9 +187,10 @@ public:
                     if (r.wParam == kLoopEnds) break;
                 }
             }
+            // The user's last choice, published before the thread lets go of the record.
+            m_handover.Current().m_ImageQuality = 1;
+            m_handover.Published().Publish(m_handover.Current());
             m_handover.Detach();
-            ParamsHold hold(m_handover.Lock());
-            m_handover.Current().m_ImageQuality = 1;  // the user's last choice
             m_ended.set_value();
         });
     }

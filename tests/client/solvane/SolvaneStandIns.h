@@ -75,8 +75,8 @@ public:
         trace.Add(std::string("proxy ") + (force ? "1" : "0"));
         return true;
     }
-    ParamsLock& ParamLock() override { return lock; }
     AcceleratorParams& Params() override { return params; }
+    void ParamsChanged() override {}
     Accelerator& Engine() override { return facade; }
     bool MeasureConnectionSpeed() override { return speedMeasured; }
     int32_t GetBriskStatus() override { return briskStatus; }
@@ -146,7 +146,6 @@ public:
     FakeEngine& engine;
     int factory = 0;  // stands for the browser cache writers, never used
     Accelerator facade;
-    ParamsLock lock;
     AcceleratorParams params;
     int32_t state = 5;
     bool speedMeasured = true;

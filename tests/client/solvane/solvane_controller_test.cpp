@@ -70,13 +70,13 @@ TEST(SolvaneControllerTest, RasStartedKeepsTheConnectionName) {
 TEST(SolvaneControllerTest, RasDisconnectClosesTheTunnelAndRasFailedMarksTheConnection) {
     Bench b;
     b.host.state = 4;
-    b.host.params.m_ConnectionStatus = 1;
+    b.controller.Session().connectionStatus = 1;
     b.controller.OnRasDisconnect();
-    EXPECT_EQ(1, b.host.params.m_CloseTunnel);
-    EXPECT_EQ(0, b.host.params.m_ConnectionStatus);
+    EXPECT_EQ(1, b.controller.Session().closeTunnel);
+    EXPECT_EQ(0, b.controller.Session().connectionStatus);
     EXPECT_EQ(1u, b.host.engine.flags.closeTunnel);
     b.controller.OnRasFailed();
-    EXPECT_EQ(2, b.host.params.m_ConnectionStatus);
+    EXPECT_EQ(2, b.controller.Session().connectionStatus);
     EXPECT_EQ(2u, b.host.engine.flags.connectionStatus);
 }
 
@@ -367,7 +367,7 @@ TEST(SolvaneControllerTest, EnableAnswersWhatTheEngineDid) {
     b.host.engine.initialised = true;
     EXPECT_TRUE(b.controller.Enable());
     EXPECT_TRUE(b.host.lastEnableResult);
-    EXPECT_EQ(1, b.host.params.m_ConnectionStatus);
+    EXPECT_EQ(1, b.controller.Session().connectionStatus);
     EXPECT_EQ(0u, b.host.engine.flags.closeTunnel);
     EXPECT_TRUE(b.controller.Disable());
     EXPECT_EQ(1u, b.host.engine.flags.closeTunnel);
@@ -389,10 +389,11 @@ TEST(SolvaneControllerTest, ValidAuthDataNeedsUserServersAndToken) {
     Bench b;
     b.component.properties = {{"usrid", "bob"}, {"qzips_bob", "s"}, {"authtoken_bob", "t"}};
     EXPECT_TRUE(b.controller.HasValidAuthData());
-    b.host.params.m_AuthStatus = b.host.params.m_ConnectionStatus = 1;
-    b.host.params.m_CloseTunnel = 1;
+    DialerSession& session = b.controller.Session();
+    session.authStatus = session.connectionStatus = 1;
+    session.closeTunnel = 1;
     b.controller.InitializeParams();
-    EXPECT_EQ(0, b.host.params.m_AuthStatus + b.host.params.m_ConnectionStatus + b.host.params.m_CloseTunnel);
+    EXPECT_EQ(0, session.authStatus + session.connectionStatus + session.closeTunnel);
 }
 
 struct ErrorCase {

@@ -31,7 +31,7 @@ struct SolvaneBench : ManagerTest::Bench {
     AcceleratorManager solvane{{facade, ui, component, proxy, mail, ManagerTest::ScriptedMachine::Calls()},
                                &params,
                                &pending,
-                               &lock,
+                               &published,
                                DialerMode::Maker({solvaneComponent, dialer, prefetch, solvaneUi, nullptr, nullptr},
                                                  &mode)};
 
@@ -77,9 +77,10 @@ TEST(SolvaneManagerTest, EngineStartCarriesTheSessionFlags) {
     SolvaneBench b;
     b.params.m_Dod = 1;
     b.params.m_ClockDial = 0;
-    b.params.m_AuthStatus = 0;
-    b.params.m_ConnectionStatus = 2;
-    b.params.m_CloseTunnel = 1;
+    DialerSession& session = b.mode->Solvane().Session();
+    session.authStatus = 0;
+    session.connectionStatus = 2;
+    session.closeTunnel = 1;
     EXPECT_EQ(kK4NoError, b.solvane.InitCore().GetRow());
     // Only in the dialer's mode does the engine turn changed flags into its events.
     EXPECT_EQ(1, b.engine.config.solvaneMode);
@@ -247,7 +248,7 @@ TEST(SolvaneManagerTest, ALogInsRecordTakesEffectOnItsEnable) {
     fresh.m_CompressionRatios = {{1, 9.5}};
     fresh.m_ClockDialContentLifetime = 600;
     fresh.m_PbSts = 0;
-    b.pending = {fresh, true};
+    b.pending.Put(fresh);
     b.Forget();
     b.solvane.ExternalEnable(false);
 
@@ -260,7 +261,45 @@ TEST(SolvaneManagerTest, ALogInsRecordTakesEffectOnItsEnable) {
     EXPECT_EQ(b.params.m_ClockDialContentLifetime, 600);
     EXPECT_EQ(b.params.m_ImageQuality, 1) << "the user's own setting";
     EXPECT_EQ(b.engine.imageQuality, 1u);
-    EXPECT_FALSE(b.pending.waiting) << "adopted once";
+    EXPECT_FALSE(b.pending.IsWaiting()) << "adopted once";
+}
+
+// What the dialer and a log-in change in the record in force reaches the copy
+// the other threads read, at once.
+TEST(SolvaneManagerTest, TheDialersChangesArePublished) {
+    SolvaneBench b;
+    b.Setup(ManagerTest::InitialisedIdle);
+    SolvaneController& dialer = b.mode->Solvane();
+    const struct {
+        const char* name;
+        void (SolvaneController::*event)();
+        uint8_t AcceleratorParams::*field;
+        uint8_t value;
+    } cases[] = {
+        {"dod off", &SolvaneController::OnDodOff, &AcceleratorParams::m_Dod, 0},
+        {"dod on", &SolvaneController::OnDodOn, &AcceleratorParams::m_Dod, 1},
+        {"clock dial off", &SolvaneController::OnClockDialOff, &AcceleratorParams::m_ClockDial, 0},
+        {"clock dial on", &SolvaneController::OnClockDialOn, &AcceleratorParams::m_ClockDial, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        (dialer.*c.event)();
+        const PublishedParams::Snapshot seen = b.published.Get();
+        ASSERT_TRUE(seen);
+        EXPECT_EQ(int(seen.get()->*c.field), int(c.value));
+    }
+
+    b.solvaneComponent.user = "newcomer";
+    b.solvaneComponent.password = "pw";
+    b.solvaneComponent.collected.m_UserName = "newcomer";  // the store after the credentials
+    dialer.OnUsernameAndPassword();
+    EXPECT_EQ(b.published.Get()->m_UserName, "newcomer");
+
+    AcceleratorParams none;
+    b.pending.Take(none);  // no log-in's record waits: only the token comes
+    b.solvaneComponent.connectionValid = true;
+    b.solvane.ExternalEnable(false);
+    EXPECT_EQ(b.published.Get()->m_AuthToken, "token-newcomer") << "the log-in's token";
 }
 
 }  // namespace

@@ -1,7 +1,15 @@
 // The statistics thread's view of the accelerator manager on the fake engine:
-// the readings come from the parameter record and the manager, and a missing
-// manager shows as such.
+// the readings come from the record in force as the manager published it and
+// from the manager, a missing manager shows as such, and a reading on another
+// thread sees whole records while the manager changes its own.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
 
 #include "client/ManagerBench.h"
 #include "client/stats/ManagerStatisticsSource.h"
@@ -25,7 +33,8 @@ TEST(ManagerStatisticsSourceTest, ReadingsComeFromTheRecordAndTheManager) {
     b.params.m_BriskServerEnabled = 1;
     b.params.m_BriskUserEnabled = 0;
     b.ui.toolbarDisplayState = 6;  // the connected look
-    ManagerStatisticsSource source(&b.manager, &b.params, &b.lock, {&Yes, nullptr, &Yes, nullptr});
+    b.published.Publish(b.params);
+    ManagerStatisticsSource source(&b.manager, &b.published, {&Yes, nullptr, &Yes, nullptr});
     AcceleratorReadings r;
     source.Read(r);
     EXPECT_TRUE(r.hasThread && r.hasManager && r.hasManagerParams);
@@ -47,7 +56,8 @@ TEST(ManagerStatisticsSourceTest, ReadingsComeFromTheRecordAndTheManager) {
 
 TEST(ManagerStatisticsSourceTest, WithoutTheManagerOnlyTheRecord) {
     ManagerTest::Bench b;
-    ManagerStatisticsSource source(nullptr, &b.params, &b.lock, {nullptr, nullptr, nullptr, nullptr});
+    b.published.Publish(b.params);
+    ManagerStatisticsSource source(nullptr, &b.published, {nullptr, nullptr, nullptr, nullptr});
     AcceleratorReadings r;
     source.Read(r);
     EXPECT_TRUE(r.hasThread);
@@ -55,6 +65,82 @@ TEST(ManagerStatisticsSourceTest, WithoutTheManagerOnlyTheRecord) {
     EXPECT_EQ(-1, AsttBriskStatus(r));
     EXPECT_FALSE(source.EngineStatisticsChanged());
     EXPECT_FALSE(source.IsConnectionValid());
+}
+
+// The user's settings as the dialog leaves them, applied by the manager: the
+// e-mail choice and the excluded site always go together.
+void ApplyFromTheDialog(ManagerTest::Bench& b, int32_t choice) {
+    b.ui.settings.userPopSmtpAccel = choice;
+    b.ui.settings.userExclusions = "site" + std::to_string(choice) + ".example";
+    b.manager.ApplySettings();
+}
+
+TEST(ManagerStatisticsSourceTest, ReadingsFollowWhatTheManagerApplies) {
+    ManagerTest::Bench b;
+    b.manager.CopyParamsToUi();
+    ManagerStatisticsSource source(&b.manager, &b.published, {nullptr, nullptr, nullptr, nullptr});
+    ApplyFromTheDialog(b, 2);
+    const PublishedParams::Snapshot before = b.published.Get();
+    AcceleratorReadings r;
+    source.Read(r);
+    EXPECT_EQ(r.userPopSmtpAccel, 2);
+    EXPECT_EQ(r.exclusionList, "site2.example");
+
+    ApplyFromTheDialog(b, 5);
+    source.Read(r);
+    EXPECT_EQ(r.userPopSmtpAccel, 5) << "the change is published";
+    EXPECT_EQ(r.exclusionList, "site5.example");
+    ASSERT_TRUE(before);
+    EXPECT_EQ(before->m_UserPopSmtpAccel, 2) << "a copy taken before the change keeps the old values";
+    EXPECT_EQ(before->m_UserExclusionList, std::vector<std::string>{"site2.example"});
+}
+
+// The test's thread plays the accelerator thread and applies a new setting
+// each round; a second thread plays the statistics thread and reads all the
+// while. Each round waits until the reader has seen it, so the two overlap on
+// every round, and every reading must be one whole record.
+TEST(ManagerStatisticsSourceTest, AReadingWhileTheManagerChangesTheRecordIsOneWholeRecord) {
+    ManagerTest::Bench b;
+    b.manager.CopyParamsToUi();
+    ApplyFromTheDialog(b, 0);
+    ManagerStatisticsSource source(&b.manager, &b.published, {nullptr, nullptr, nullptr, nullptr});
+    const int kRounds = 200;
+    std::mutex lock;
+    std::condition_variable seen;
+    int lastSeen = -1;
+    bool done = false;
+    std::set<std::string> torn;
+    std::thread reader([&] {
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                if (done) return;
+            }
+            AcceleratorReadings r;
+            source.Read(r);
+            const std::string expected = "site" + std::to_string(r.userPopSmtpAccel) + ".example";
+            std::lock_guard<std::mutex> hold(lock);
+            if (r.exclusionList != expected) torn.insert(std::to_string(r.userPopSmtpAccel) + " with " + r.exclusionList);
+            if (r.userPopSmtpAccel > lastSeen) {
+                lastSeen = r.userPopSmtpAccel;
+                seen.notify_all();
+            }
+        }
+    });
+    int rounds = 0;
+    for (int choice = 1; choice <= kRounds; ++choice) {
+        ApplyFromTheDialog(b, choice);
+        std::unique_lock<std::mutex> hold(lock);
+        if (!seen.wait_for(hold, std::chrono::seconds(20), [&] { return lastSeen >= choice; })) break;
+        ++rounds;
+    }
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        done = true;
+    }
+    reader.join();
+    EXPECT_EQ(rounds, kRounds) << "the reader saw every round";
+    EXPECT_TRUE(torn.empty()) << "a reading that is not one whole published record: " << *torn.begin();
 }
 
 }  // namespace
