@@ -385,7 +385,11 @@ TEST(NativeDecoderInput, ArbitraryAndDamagedInputDecodeAsTheyAlwaysDid) {
             for (int i = 0; i < 400; ++i) text += words[rng() % 8];
             Pipe pipe(variant);
             ASSERT_TRUE(pipe.Encode(text, 0, &in));
-            for (int i = 0, n = 1 + int(rng() % 4); i < n && !in.empty(); ++i) in[rng() % in.size()] ^= char(1 + rng() % 255);
+            for (int i = 0, n = 1 + int(rng() % 4); i < n && !in.empty(); ++i) {
+                const char flip = char(1 + rng() % 255);
+                const size_t at = rng() % in.size();
+                in[at] = char(in[at] ^ flip);
+            }
         }
         }
         TransientHeap heap;
