@@ -163,20 +163,14 @@ NativeArithmeticDecoder::Result NativeArithmeticDecoder::Start() {
     return kDone;
 }
 
-NativeArithmeticDecoder::Result NativeArithmeticDecoder::Decode(const uint16_t* cum, int n, int* symbol,
-                                                                int withoutRenormalising, bool ordered) {
-    const uint32_t total = cum[0];
-    if (total == 0 || m_high < m_low) return kMalformed;
-    // Only malformed input leaves the code value outside its interval (no symbol's
-    // interval could hold it). Inside it, every product below fits 32 bits: the range is
-    // at most 65536, a sum at most 65535.
-    if (m_value < m_low || m_value > m_high) return kMalformed;
-    const uint32_t range = uint32_t(m_high - m_low) + 1;
-    // The symbol is the first s below n whose sum above it is at most the target
-    // ((value - low + 1) * total - 1) / range, else n. The search compares without dividing:
-    // for integers c, r > 0 and N >= 0, c > N / r (rounded down) exactly when c * r > N, so
-    // c exceeds the target exactly when c * range >= (value - low + 1) * total.
-    const uint32_t scaled = (uint32_t(m_value - m_low) + 1) * total;
+// The symbol is the first s below n whose sum above it is at most the target
+// ((value - low + 1) * total - 1) / range, else n. The search compares without dividing: for
+// integers c, r > 0 and N >= 0, c > N / r (rounded down) exactly when c * r > N, so c exceeds
+// the target exactly when c * range >= scaled = (value - low + 1) * total. An `ordered` table
+// runs downward and is halved; any other is searched from the top, as the format defines it.
+// Either way the search stops where cum[s - 1] * range >= scaled and, unless it ran out at n,
+// cum[s] * range < scaled.
+static inline int FindSymbol(const uint16_t* cum, int n, uint32_t range, uint32_t scaled, bool ordered) {
     int s = 1;
     if (ordered) {
         for (int last = n; s < last;) {
@@ -189,6 +183,80 @@ NativeArithmeticDecoder::Result NativeArithmeticDecoder::Decode(const uint16_t* 
     } else {
         while (s < n && cum[s] * range >= scaled) ++s;
     }
+    return s;
+}
+
+NativeArithmeticDecoder::Result NativeArithmeticDecoder::Decode(const uint16_t* cum, int n, int* symbol,
+                                                                int withoutRenormalising, bool ordered) {
+    const uint32_t total = cum[0];
+    // Every decision of a well-formed table leaves 0 <= low <= value <= high <= 65535. In that
+    // state, with a total below 65536, every product below fits 32 bits (the range is at most
+    // 65536, a sum at most 65535) and the checks are few; anything else (a zero total, a value
+    // outside its interval, or registers a wrapped table pushed past 16 bits) goes the general
+    // way. One comparison tells them apart: any of those bits above the 16th, or the offset
+    // of the value past the interval's span.
+    const uint32_t span = uint32_t(m_high - m_low);
+    const uint32_t offset = uint32_t(m_value - m_low);
+    const uint32_t wide = (uint32_t(m_low) | uint32_t(m_high) | span | (total - 1)) >> 16;
+    if (((uint64_t(wide) << 32) | offset) > span) return DecodeAnyState(cum, n, symbol, withoutRenormalising, ordered);
+    const uint32_t range = span + 1;
+    const int s = FindSymbol(cum, n, range, (offset + 1) * total, ordered);
+    // The symbol's interval, as offsets from low: [below, above). Where the search stopped, the
+    // value lies under its top (offset < above); only a table whose last sum is not zero can
+    // leave it under the bottom, and only a sum above the total can put the top past 16 bits.
+    const uint32_t above = (range * cum[s - 1]) / total;
+    const uint32_t below = (range * cum[s]) / total;
+    if (((uint64_t((uint64_t(m_low) + above - 1) >> 16) << 32) | below) > offset) {
+        const int64_t high = int64_t(m_low) + above - 1;
+        const int64_t low = int64_t(m_low) + below;
+        if (high < low || m_value < low || m_value > high) return kMalformed;
+        m_high = int32_t(high);
+        m_low = int32_t(low);
+        *symbol = s;
+        if (s == withoutRenormalising) return kDone;
+        return Renormalise();
+    }
+    m_high = m_low + int32_t(above) - 1;
+    m_low += int32_t(below);
+    *symbol = s;
+    if (s == withoutRenormalising) return kDone;
+
+    // Renormalisation. First the leading bits low and high share leave (k of them; all 16 when
+    // they are equal). Then, while low lies in the second quarter and high in the third, the
+    // bit under the top leaves (j times: the run of bits under the top where low has 1 and high
+    // has 0). Neither step makes the other possible again, so it takes k + j input bits in all
+    // (at most 16): when the input holds them, they are taken at once, else step by step.
+    const uint32_t differ = uint32_t(m_low ^ m_high);
+    const int k = __builtin_clz((differ << 16) | 0x8000);
+    const uint32_t low = uint32_t(ShiftLow(m_low, k));
+    const uint32_t high = uint32_t(ShiftHigh(m_high, k));
+    const int j = __builtin_clz(~((low & ~high & 0x7FFF) << 17));
+    const int need = k + j;
+    if (m_bitsLeft < need) {
+        while (m_bitsLeft < need && TakeByte()) {
+        }
+        // The input ends first: step by step, with the extra bits of a final input.
+        if (m_bitsLeft < need) return Renormalise();
+    }
+    m_bitsLeft -= need;
+    const uint32_t in = (m_bitBuf >> m_bitsLeft) & ((1u << need) - 1);
+    const uint32_t under = (1u << j) - 1;
+    const uint32_t value = ((uint32_t(m_value) << k) | (in >> j)) & 0xFFFF;
+    m_low = int32_t((low & 0x8000) | ((low << j) & 0x7FFF));
+    m_high = int32_t((high & 0x8000) | (((high << j) | under) & 0x7FFF));
+    m_value = int32_t((value & 0x8000) | (((value << j) | (in & under)) & 0x7FFF));
+    return kDone;
+}
+
+NativeArithmeticDecoder::Result NativeArithmeticDecoder::DecodeAnyState(const uint16_t* cum, int n, int* symbol,
+                                                                        int withoutRenormalising, bool ordered) {
+    const uint32_t total = cum[0];
+    if (total == 0 || m_high < m_low) return kMalformed;
+    // Only malformed input leaves the code value outside its interval (no symbol's
+    // interval could hold it).
+    if (m_value < m_low || m_value > m_high) return kMalformed;
+    const uint32_t range = uint32_t(m_high - m_low) + 1;
+    const int s = FindSymbol(cum, n, range, (uint32_t(m_value - m_low) + 1) * total, ordered);
     const int64_t high = int64_t(m_low) + int64_t((range * cum[s - 1]) / total) - 1;
     const int64_t low = int64_t(m_low) + int64_t((range * cum[s]) / total);
     // Only malformed input (or a wrapped table) leaves the code value outside its interval.
@@ -197,6 +265,10 @@ NativeArithmeticDecoder::Result NativeArithmeticDecoder::Decode(const uint16_t* 
     m_low = int32_t(low);
     *symbol = s;
     if (s == withoutRenormalising) return kDone;
+    return Renormalise();
+}
+
+NativeArithmeticDecoder::Result NativeArithmeticDecoder::Renormalise() {
     for (;;) {
         // The leading bits low and high share (the code value shares them too) leave together
         // when the input holds that many: as many single steps would take the same bytes.

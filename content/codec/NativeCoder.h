@@ -65,6 +65,10 @@ public:
     }
 
 private:
+    // Decode for registers in any state (a wrapped table can push them past 16 bits).
+    Result DecodeAnyState(const uint16_t* cum, int n, int* symbol, int withoutRenormalising, bool ordered);
+    // Renormalisation one step at a time, as the format defines it.
+    Result Renormalise();
     int NextBit();
     bool TakeByte();  // the next input byte's bits behind the buffered ones; false at the end
 

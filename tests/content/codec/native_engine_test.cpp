@@ -275,6 +275,150 @@ TEST(NativeCoder, FullLastByteStillSendsOneZeroByte) {
     EXPECT_EQ(found, 3);
 }
 
+// Where a decision's renormalisation stops depends on how much input a call holds: taken at once
+// when the bits are there, one at a time when the input ends first. Decoded whole or a byte at
+// a time (each decision that runs out redone from its snapshot, as the decoder does), every
+// decision gives the same symbol and leaves the same input position. The tables are skewed so
+// that low and high often share all 16 bits or straddle the middle for long runs.
+TEST(NativeCoder, WholeAndByteAtATimeInputGiveTheSameDecisions) {
+    for (uint32_t seed = 1; seed <= 8; ++seed) {
+        std::mt19937 rng(seed);
+        std::vector<TestTable> tables;
+        tables.emplace_back(std::vector<uint16_t>{0, 1, 16000});
+        tables.emplace_back(std::vector<uint16_t>{0, 8000, 1, 8000});
+        std::vector<uint16_t> literal(257, 1);
+        literal[1 + seed] = 12000;
+        tables.emplace_back(literal);
+        tables.emplace_back(std::vector<uint16_t>{0, 3, 5, 2, 7});
+        std::vector<TestTable> encTables = tables;
+        std::string out;
+        NativeArithmeticEncoder enc;
+        enc.SetOutput(&ByteCollector::Put, &out);
+        enc.Start();
+        std::vector<std::pair<int, int>> sent;
+        for (int i = 0; i < 4000; ++i) {
+            int t = int(rng() % tables.size());
+            TestTable& tab = encTables[size_t(t)];
+            int s;
+            if (t == 1) s = rng() % 64 ? (rng() % 2 ? 1 : 3) : 2;  // around the middle
+            else if (rng() % 8) s = t == 0 ? 2 : t == 2 ? int(2 + seed) : 4;  // the likely symbol
+            else do s = 1 + int(rng() % tab.n()); while (tab.freq[size_t(s)] == 0);
+            enc.Encode(tab.cum.data(), s);
+            sent.push_back({t, s});
+        }
+        enc.FinishMessage();
+
+        NativeArithmeticDecoder whole;
+        whole.SetInput(U8(out), int32_t(out.size()), true);
+        ASSERT_EQ(whole.Start(), NativeArithmeticDecoder::kDone);
+        NativeArithmeticDecoder bytes;
+        size_t at = 0;  // first byte not yet taken by `bytes`
+        auto present = [&](size_t n) {
+            const size_t end = std::min(out.size(), at + n);
+            bytes.SetInput(U8(out) + at, int32_t(end - at), end == out.size());
+        };
+        present(1);
+        while (bytes.Start() != NativeArithmeticDecoder::kDone) present(out.size() - at);
+        at += size_t(bytes.Position());
+        for (size_t i = 0; i < sent.size(); ++i) {
+            const TestTable& tab = tables[size_t(sent[i].first)];
+            int s = 0;
+            ASSERT_EQ(whole.Decode(tab.cum.data(), tab.n(), &s), NativeArithmeticDecoder::kDone) << "symbol " << i;
+            ASSERT_EQ(s, sent[i].second) << "symbol " << i << " seed " << seed;
+            const size_t wholeAt = size_t(whole.Position());
+            int b = 0;
+            for (size_t more = 1;; ++more) {
+                present(more);
+                bytes.Save();
+                const NativeArithmeticDecoder::Result r = bytes.Decode(tab.cum.data(), tab.n(), &b);
+                if (r == NativeArithmeticDecoder::kDone) break;
+                ASSERT_EQ(r, NativeArithmeticDecoder::kNeedMore) << "symbol " << i;
+                bytes.Restore();
+            }
+            at += size_t(bytes.Position());
+            ASSERT_EQ(b, s) << "symbol " << i << " seed " << seed;
+            ASSERT_EQ(at, wholeAt) << "symbol " << i << " seed " << seed;
+        }
+    }
+}
+
+// A table whose sums pass its total (a continuation table can wrap) gives a symbol whose
+// interval reaches past 16 bits; the registers keep that, and the next decision is checked
+// against them as they are: here its value lies outside the interval it finds.
+TEST(NativeCoder, RegistersAWrappedTablePushedPast16BitsAreCheckedAsTheyAre) {
+    const uint8_t in[] = {0x8d, 0x73, 0xaf, 0xea};
+    const uint16_t wrapped[] = {2, 8, 0};
+    const uint16_t next[] = {57739, 35029, 5287};
+    NativeArithmeticDecoder dec;
+    dec.SetInput(in, int32_t(sizeof in), true);
+    ASSERT_EQ(dec.Start(), NativeArithmeticDecoder::kDone);
+    int s = 0;
+    ASSERT_EQ(dec.Decode(wrapped, 2, &s, 0, false), NativeArithmeticDecoder::kDone);
+    EXPECT_EQ(s, 2);
+    EXPECT_EQ(dec.Position(), 2);
+    EXPECT_EQ(dec.Decode(next, 2, &s, 0, false), NativeArithmeticDecoder::kMalformed);
+}
+
+// What arbitrary and damaged input decodes to, and where each call stops, is what a caller
+// sees of the decoder on bad input: a digest of it over many such inputs (random bytes, runs
+// of one byte, real codings with bytes changed; both variants, in pieces) stays as it was.
+TEST(NativeDecoderInput, ArbitraryAndDamagedInputDecodeAsTheyAlwaysDid) {
+    uint64_t digest = 14695981039346656037ull;
+    auto mix = [&digest](const void* data, size_t n) {
+        for (size_t i = 0; i < n; ++i) digest = (digest ^ static_cast<const uint8_t*>(data)[i]) * 1099511628211ull;
+    };
+    std::mt19937 rng(47);
+    const char* words[] = {"the ", "page ", "<div>", "</div>\n", "script ", "value=", "12", "a"};
+    size_t inputs = 0, results[2] = {0, 0};
+    for (int round = 0; round < 240; ++round) {
+        const uint32_t variant = uint32_t(round & 1);
+        std::string in;
+        switch (round % 4) {
+        case 0:
+            for (int i = 0, n = int(rng() % 600); i < n; ++i) in += char(rng());
+            break;
+        case 1:
+            for (int i = 0, n = int(rng() % 300); i < n; ++i) in += char(rng() % 5 ? (round & 2 ? 0xFF : 0) : rng());
+            break;
+        default: {
+            std::string text;
+            for (int i = 0; i < 400; ++i) text += words[rng() % 8];
+            Pipe pipe(variant);
+            ASSERT_TRUE(pipe.Encode(text, 0, &in));
+            for (int i = 0, n = 1 + int(rng() % 4); i < n && !in.empty(); ++i) {
+                const char flip = char(1 + rng() % 255);
+                const size_t at = rng() % in.size();
+                in[at] = char(in[at] ^ flip);
+            }
+        }
+        }
+        TransientHeap heap;
+        RecordingStream out;
+        NativeDecoder d(variant, &heap, &out, nullptr, 128, true, 0);
+        const size_t piece = 1 + rng() % 40;
+        std::string pending;
+        for (size_t at = 0; at < in.size() && out.bytes.size() < 32768;) {
+            const size_t n = std::min(piece, in.size() - at);
+            pending.append(in, at, n);
+            at += n;
+            int32_t used = -1;
+            const int r = d.Decode(U8(pending), int32_t(pending.size()), at == in.size(), &used);
+            mix(&r, sizeof r);
+            mix(&used, sizeof used);
+            ++results[r == 1];
+            if (r != 1) break;
+            ASSERT_TRUE(used >= 0 && size_t(used) <= pending.size());
+            pending.erase(0, size_t(used));
+        }
+        mix(out.bytes.data(), out.bytes.size());
+        ++inputs;
+    }
+    // Both outcomes occur, so the digest covers failures and what came before them.
+    EXPECT_GT(results[0], 20u);
+    EXPECT_GT(results[1], 200u);
+    EXPECT_EQ(digest, 0x077ca7f0159a8412ull) << std::hex << digest;
+}
+
 TEST(NativeModels, TableIsHalvedWhenItsTotalReachesTheMaximumBeforeTheIncrement) {
     uint16_t freq[3] = {0, 16381, 1};
     uint16_t cum[3] = {16382, 1, 0};
