@@ -28,6 +28,8 @@ inline int SharedLeadingBits(int32_t low, int32_t high) {
     return differ ? __builtin_clz(differ) - 16 : 16;
 }
 
+// The registers' arithmetic wraps as unsigned: a wrapped table can push them past 16 bits,
+// and doubling can then run them past 31.
 inline int32_t ShiftLow(int32_t low, int k) { return int32_t((uint32_t(low) << k) & 0xFFFF); }
 inline int32_t ShiftHigh(int32_t high, int k) { return int32_t(((uint32_t(high) << k) | ((1u << k) - 1)) & 0xFFFF); }
 }  // namespace
@@ -94,8 +96,8 @@ void NativeArithmeticEncoder::Encode(const uint16_t* cum, int s, bool renormalis
         }
         if (m_low < kFirstQuarter || m_high >= kThirdQuarter) break;
         ++m_pending;
-        m_low = 2 * (m_low - kFirstQuarter);
-        m_high = 2 * (m_high - kFirstQuarter) + 1;
+        m_low = int32_t(2u * (uint32_t(m_low) - kFirstQuarter));
+        m_high = int32_t(2u * (uint32_t(m_high) - kFirstQuarter) + 1u);
     }
 }
 
@@ -195,8 +197,8 @@ NativeArithmeticDecoder::Result NativeArithmeticDecoder::Decode(const uint16_t* 
     // outside its interval, or registers a wrapped table pushed past 16 bits) goes the general
     // way. One comparison tells them apart: any of those bits above the 16th, or the offset
     // of the value past the interval's span.
-    const uint32_t span = uint32_t(m_high - m_low);
-    const uint32_t offset = uint32_t(m_value - m_low);
+    const uint32_t span = uint32_t(m_high) - uint32_t(m_low);
+    const uint32_t offset = uint32_t(m_value) - uint32_t(m_low);
     const uint32_t wide = (uint32_t(m_low) | uint32_t(m_high) | span | (total - 1)) >> 16;
     if (((uint64_t(wide) << 32) | offset) > span) return DecodeAnyState(cum, n, symbol, withoutRenormalising, ordered);
     const uint32_t range = span + 1;
@@ -216,8 +218,8 @@ NativeArithmeticDecoder::Result NativeArithmeticDecoder::Decode(const uint16_t* 
         if (s == withoutRenormalising) return kDone;
         return Renormalise();
     }
-    m_high = m_low + int32_t(above) - 1;
-    m_low += int32_t(below);
+    m_high = int32_t(uint32_t(m_low) + above - 1u);
+    m_low = int32_t(uint32_t(m_low) + below);
     *symbol = s;
     if (s == withoutRenormalising) return kDone;
 
@@ -255,8 +257,8 @@ NativeArithmeticDecoder::Result NativeArithmeticDecoder::DecodeAnyState(const ui
     // Only malformed input leaves the code value outside its interval (no symbol's
     // interval could hold it).
     if (m_value < m_low || m_value > m_high) return kMalformed;
-    const uint32_t range = uint32_t(m_high - m_low) + 1;
-    const int s = FindSymbol(cum, n, range, (uint32_t(m_value - m_low) + 1) * total, ordered);
+    const uint32_t range = uint32_t(m_high) - uint32_t(m_low) + 1;
+    const int s = FindSymbol(cum, n, range, (uint32_t(m_value) - uint32_t(m_low) + 1) * total, ordered);
     const int64_t high = int64_t(m_low) + int64_t((range * cum[s - 1]) / total) - 1;
     const int64_t low = int64_t(m_low) + int64_t((range * cum[s]) / total);
     // Only malformed input (or a wrapped table) leaves the code value outside its interval.
@@ -286,21 +288,21 @@ NativeArithmeticDecoder::Result NativeArithmeticDecoder::Renormalise() {
         }
         if (m_high < kHalf) {
         } else if (m_low >= kHalf) {
-            m_low -= kHalf;
-            m_high -= kHalf;
-            m_value -= kHalf;
+            m_low = int32_t(uint32_t(m_low) - kHalf);
+            m_high = int32_t(uint32_t(m_high) - kHalf);
+            m_value = int32_t(uint32_t(m_value) - kHalf);
         } else if (m_low >= kFirstQuarter && m_high < kThirdQuarter) {
-            m_low -= kFirstQuarter;
-            m_high -= kFirstQuarter;
-            m_value -= kFirstQuarter;
+            m_low = int32_t(uint32_t(m_low) - kFirstQuarter);
+            m_high = int32_t(uint32_t(m_high) - kFirstQuarter);
+            m_value = int32_t(uint32_t(m_value) - kFirstQuarter);
         } else {
             break;
         }
         int bit = NextBit();
         if (bit < 0) return kNeedMore;
-        m_low = 2 * m_low;
-        m_high = 2 * m_high + 1;
-        m_value = 2 * m_value + bit;
+        m_low = int32_t(2u * uint32_t(m_low));
+        m_high = int32_t(2u * uint32_t(m_high) + 1u);
+        m_value = int32_t(2u * uint32_t(m_value) + uint32_t(bit));
     }
     return kDone;
 }

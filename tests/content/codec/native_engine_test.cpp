@@ -359,6 +359,38 @@ TEST(NativeCoder, RegistersAWrappedTablePushedPast16BitsAreCheckedAsTheyAre) {
     EXPECT_EQ(dec.Decode(next, 2, &s, 0, false), NativeArithmeticDecoder::kMalformed);
 }
 
+// Registers a wrapped table pushed past 16 bits keep doubling while low stays in the upper
+// half; on input of mostly set bits that runs them past 31 bits. They wrap rather than
+// overflow (the sanitizers abort on an overflow).
+TEST(NativeCoder, RegistersDoubledPast31BitsWrap) {
+    std::mt19937 rng(1);
+    int decoded = 0, wrappedTables = 0;
+    for (int round = 0; round < 2000; ++round) {
+        uint8_t in[64];
+        for (uint8_t& b : in) b = rng() % 3 ? 0xFF : uint8_t(rng());
+        NativeArithmeticDecoder dec;
+        dec.SetInput(in, int32_t(sizeof in), true);
+        if (dec.Start() != NativeArithmeticDecoder::kDone) continue;
+        for (int i = 0; i < 40; ++i) {
+            uint16_t cum[4];
+            const int n = 1 + int(rng() % 3);
+            if (rng() % 2) {
+                for (int j = 0; j <= n; ++j) cum[j] = uint16_t(rng());
+            } else {
+                int v = 1 + int(rng() % 60000);
+                cum[0] = uint16_t(v);
+                for (int j = 1; j <= n; ++j) cum[j] = uint16_t(v = v * int(rng() % 100) / 100);
+            }
+            wrappedTables += cum[1] > cum[0];
+            int s = 0;
+            if (dec.Decode(cum, n, &s, 0, false) != NativeArithmeticDecoder::kDone) break;
+            ++decoded;
+        }
+    }
+    EXPECT_GT(wrappedTables, 1000);
+    EXPECT_GT(decoded, 2000);
+}
+
 // What arbitrary and damaged input decodes to, and where each call stops, is what a caller
 // sees of the decoder on bad input: a digest of it over many such inputs (random bytes, runs
 // of one byte, real codings with bytes changed; both variants, in pieces) stays as it was.
