@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/core/Platform.h"
+
 int64_t NextPowerOfTwoAbove(int64_t x) {
     int64_t p = 1;
     while (p <= x) p <<= 1;
@@ -19,7 +21,23 @@ int64_t GrownCapacity(int64_t needed) {
 
 int32_t Clamp(int32_t n, int32_t held) { return n < 0 ? 0 : (n > held ? held : n); }
 
-char* AllocateArray(int64_t size) { return size > 0 ? static_cast<char*>(std::malloc(static_cast<size_t>(size))) : nullptr; }
+// Arrays of 64 KB and more (each connection's read buffers and send ring) have a mapping of
+// their own, which goes back to the system when they are freed: the C heap would keep a
+// burst of connections' worth of them resident long after the connections closed.
+constexpr int64_t kOwnMappingSize = 65536;
+
+char* AllocateArray(int64_t size) {
+    if (size <= 0) return nullptr;
+    void* array = size >= kOwnMappingSize ? Platform::AllocateBlock(static_cast<size_t>(size))
+                                          : std::malloc(static_cast<size_t>(size));
+    return static_cast<char*>(array);
+}
+
+// capacity: the size the array was allocated with.
+void ReleaseArray(char* array, int64_t capacity) {
+    if (capacity >= kOwnMappingSize) Platform::ReleaseBlock(array);
+    else std::free(array);
+}
 
 }  // namespace
 
@@ -30,7 +48,7 @@ LinearBuffer::LinearBuffer(int32_t capacity) {
     m_capacity = m_array ? capacity : 0;
 }
 
-LinearBuffer::~LinearBuffer() { std::free(m_array); }
+LinearBuffer::~LinearBuffer() { ReleaseArray(m_array, m_capacity); }
 
 void LinearBuffer::PeekAt(const char** data, int32_t* length, int32_t offset) {
     int32_t run = offset >= 0 ? m_length - offset : 0;
@@ -60,7 +78,7 @@ char* LinearBuffer::Extend(int32_t n) {
         char* array = AllocateArray(capacity);
         if (!array) return nullptr;
         if (m_length > 0) std::memcpy(array, m_array + m_start, static_cast<size_t>(m_length));
-        std::free(m_array);
+        ReleaseArray(m_array, m_capacity);
         m_array = array;
         m_capacity = static_cast<int32_t>(capacity);
         m_start = 0;
@@ -82,7 +100,7 @@ bool LinearBuffer::WriteAt(const char* data, int32_t n, int32_t offset) {
 int32_t LinearBuffer::MoveTo(Buffer* target) {
     auto* to = dynamic_cast<LinearBuffer*>(target);
     if (!to || to == this) return 0;
-    std::free(to->m_array);
+    ReleaseArray(to->m_array, to->m_capacity);
     to->m_array = m_array;
     to->m_start = m_start;
     to->m_capacity = m_capacity;
@@ -103,7 +121,7 @@ CircularWriteBuffer::CircularWriteBuffer(int32_t capacity) {
     m_capacity = m_array ? capacity : 0;
 }
 
-CircularWriteBuffer::~CircularWriteBuffer() { std::free(m_array); }
+CircularWriteBuffer::~CircularWriteBuffer() { ReleaseArray(m_array, m_capacity); }
 
 void CircularWriteBuffer::PeekAt(const char** data, int32_t* length, int32_t offset) {
     *data = nullptr;
@@ -154,7 +172,7 @@ bool CircularWriteBuffer::WriteAt(const char* data, int32_t n, int32_t offset) {
         if (fromFirst > 0) std::memcpy(array, m_array + m_head, static_cast<size_t>(fromFirst));
         if (keep > fromFirst) std::memcpy(array + fromFirst, m_array, static_cast<size_t>(keep - fromFirst));
         if (n > 0) std::memcpy(array + offset, data, static_cast<size_t>(n));
-        std::free(m_array);
+        ReleaseArray(m_array, m_capacity);
         m_array = array;
         m_capacity = static_cast<int32_t>(capacity);
         m_head = 0;
@@ -204,7 +222,7 @@ bool CircularWriteBuffer::WriteAt(const char* data, int32_t n, int32_t offset) {
 int32_t CircularWriteBuffer::MoveTo(Buffer* target) {
     auto* to = dynamic_cast<CircularWriteBuffer*>(target);
     if (!to || to == this) return 0;
-    std::free(to->m_array);
+    ReleaseArray(to->m_array, to->m_capacity);
     to->m_array = m_array;
     to->m_head = m_head;
     to->m_capacity = m_capacity;

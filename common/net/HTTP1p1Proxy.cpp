@@ -489,7 +489,7 @@ bool HTTP1p1Proxy::CheckAlive() {
     bool decided = false;
     const bool prefetchAlive = PrefetchChannelAlive(&decided);
     if (decided) return prefetchAlive;
-    if (!m_clientWrite->IsOpen()) return m_serverWrite->IsOpen() && !m_serverWrite->IsEmpty();
+    if (!m_clientWrite->IsOpen()) return m_serverWrite->IsOpen() && ServerBytesPending();
     if (m_serverWrite->IsOpen()) return true;
     // The server side is closed.
     const bool serverBytes = m_serverReadBuffer->GetLength() > 0;

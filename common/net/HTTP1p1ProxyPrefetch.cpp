@@ -465,7 +465,7 @@ bool HTTP1p1Proxy::PrefetchChannelAlive(bool* decided) {
     if (GetHTTPProxyPrefetch()->GetProxyKind(this) == PK_SPP) return !m_pushOver;
     // Until its response starts the cache stream is not there; once that stream has
     // closed, the response is over and only unsent bytes keep the channel.
-    return m_cacheStream == nullptr || !m_serverWrite->IsEmpty();
+    return m_cacheStream == nullptr || ServerBytesPending();
 }
 
 // ---------------------------------------------------------------- recording into the cache

@@ -48,6 +48,11 @@ protected:
     void popResponseBodyChain() override;
     HTTPResponseHeaderWriteStream* takeResponseHeaderChain() override { return CompleteResponseHeader(); }
     int32_t pushResponseBodyLayers(HTTPHeaderWriteStream* header) override { return PushResponseCodecs(header); }
+    // The server side is a channel in the tunnel's one send ring, which the tunnel empties
+    // whether this channel lives or not. Other channels' bytes there must not hold a channel
+    // whose browser has gone (a burst of them would then go one pass at a time, holding their
+    // buffers): it waits only while its Close packet would not fit.
+    bool ServerBytesPending() override;
 
     bool Setup(Connection* client, Connection* tunnel, HTTPProxyConfig* config);
     int32_t PushRequestHeaderSwitch();

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <random>
 #include <string>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "common/core/Buffer.h"
 
@@ -244,4 +250,57 @@ TEST(CircularWriteBuffer, TheTunnelRingIsOneProcessWide64KRing) {
     EXPECT_EQ(ring->GetCapacity(), 65536);
     ring->Clear();
     EXPECT_EQ(ring->GetLength(), 0);
+}
+
+// A connection's read buffers and send ring are 64 KB each. Once a burst of connections has
+// closed, their memory must be the system's again, not the C heap's to keep resident.
+TEST(Buffers, ArraysOf64KBAndMoreGoBackToTheSystemWhenFreed) {
+#ifndef _WIN32
+    GTEST_SKIP() << "the C library here maps blocks this large itself; the Windows build checks it";
+#else
+    auto committed = [](const void* p) {
+        MEMORY_BASIC_INFORMATION m;
+        return VirtualQuery(p, &m, sizeof m) == sizeof m && m.State == MEM_COMMIT;
+    };
+    struct Case {
+        const char* name;
+        std::function<Buffer*()> make;
+        int32_t bytes;
+    };
+    const Case cases[] = {
+        {"a connection's read buffer", [] { return new LinearBuffer(65536); }, 65536},
+        {"a connection's send ring", [] { return new CircularWriteBuffer(65536); }, 65536},
+        {"a small buffer grown past 64 KB", [] { return new LinearBuffer(1016); }, 40000},
+        {"a small ring grown past 64 KB", [] { return new CircularWriteBuffer(1016); }, 70000},
+        {"a 64 KB buffer grown again", [] { return new LinearBuffer(65536); }, 200000},
+    };
+    std::mt19937 rng(5);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<Buffer> b(c.make());
+        const std::string bytes = Bytes(rng, c.bytes);
+        ASSERT_TRUE(b->Append(bytes.data(), c.bytes));
+        ASSERT_EQ(Content(*b), bytes);
+        const char* array;
+        int32_t n;
+        b->PeekAt(&array, &n, 0);
+        ASSERT_NE(array, nullptr);
+        EXPECT_TRUE(committed(array));
+        b.reset();
+        EXPECT_FALSE(committed(array)) << "the freed array is still committed";
+    }
+    // Storage handed over between buffers goes back the way it came.
+    LinearBuffer big(65536), small(100);
+    ASSERT_TRUE(big.Append("b", 1));
+    const char* bigArray;
+    int32_t n;
+    big.PeekAt(&bigArray, &n, 0);
+    big.MoveTo(&small);  // small's own array is freed, big's moves in
+    EXPECT_EQ(Content(small), "b");
+    LinearBuffer other(200);
+    ASSERT_TRUE(other.Append("o", 1));
+    other.MoveTo(&small);  // the 64 KB array goes back
+    EXPECT_EQ(Content(small), "o");
+    EXPECT_FALSE(committed(bigArray));
+#endif
 }

@@ -17,6 +17,7 @@
 #include "common/core/ByteStatistics.h"
 #include "common/core/TransientMemory.h"
 #include "common/log_capture.h"
+#include "common/tunnel/TunnelPacket.h"
 #include "common/url/UrlKeys.h"
 #include "content/accel/AcceleratedProxyLinks.h"
 #include "content/layers/BrowserCacheWriterBase.h"
@@ -1312,6 +1313,73 @@ TEST_F(AccelProxyTest, ABrowserClosingInTheMiddleOfAHeaderSendsNothing) {
     EXPECT_TRUE(rig.server.requests.empty());
     EXPECT_TRUE(rig.server.strayData.empty()) << rig.server.strayData.begin()->second;
     for (const Packet& p : rig.server.packets) EXPECT_TRUE(p.type == 3 || p.type == 4) << int(p.type);
+}
+
+// A channel whose browser has gone waits only for room for its own Close packet in the
+// tunnel's one send ring, never for the other channels' bytes there: in a burst of closing
+// channels each Close packet written would otherwise hold every other channel (and its
+// buffers) until the next pass of the loop.
+TEST_F(AccelProxyTest, AChannelWhoseBrowserHasGoneIsNotHeldByOtherChannelsBytesInTheTunnelRing) {
+    struct Case {
+        const char* name;
+        // Leaves bytes of others in the ring; true when they leave no room for a Close packet.
+        std::function<bool(AccelRig& rig, AccelRig::Client* other)> fill;
+    };
+    const Case cases[] = {
+        {"another channel's Close packet waits",
+         [](AccelRig& rig, AccelRig::Client* other) {
+             delete other->proxy;  // reaped in the same pass: its Close packet goes into the ring
+             other->proxy = nullptr;
+             return false;
+         }},
+        {"pings fill the ring but for less than a Close packet",
+         [](AccelRig&, AccelRig::Client*) {
+             CircularWriteBuffer* ring = GetTunnelOutputRing();
+             const char ping[kTunnelHeaderLength] = {char(kTunnelVersion), char(PT_Ping), 0, 0, 0, 0, 0, 0};
+             while (ring->GetCapacity() - ring->GetLength() >= ClosePacket(0, 0).Size()) {
+                 if (!ring->Append(ping, sizeof ping)) return false;
+             }
+             return true;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AccelRig rig;
+        AccelRig::Client* other = rig.AddClient(11);
+        const std::string body = Text(3000, 7);
+        rig.server.Script(rig.channel, {ChunkedResponse("X-RQ-1.0: Use Default\r\n", ServerCoder().Message(body))});
+        rig.server.Script(11, {ChunkedResponse("X-RQ-1.0: Use Default\r\n", ServerCoder().Message(body))});
+        rig.Browse(Get(Url("/gone.html")));
+        other->browser->inbound += Get(Url("/stays.html"));
+        ASSERT_TRUE(rig.RunUntil([&] {
+            auto mine = rig.Responses();
+            auto theirs = SplitResponses(other->browser->sent);
+            return mine.size() == 1 && mine[0].complete && theirs.size() == 1 && theirs[0].complete;
+        }));
+        ASSERT_TRUE(rig.Responses()[0].body == body);
+        rig.FlushTunnel();
+        ASSERT_EQ(GetTunnelOutputRing()->GetLength(), 0);
+
+        const bool full = c.fill(rig, other);
+        const int32_t othersBytes = GetTunnelOutputRing()->GetLength();
+        ASSERT_GT(othersBytes, 0);
+        rig.browser->peerClosed = true;
+        rig.proxy->HandleClientReadEvent();  // the browser's end is read
+        ASSERT_FALSE(rig.proxy->ClientChain()->IsOpen());
+        EXPECT_EQ(rig.proxy->CheckAlive(), full);
+        EXPECT_EQ(GetTunnelOutputRing()->GetLength(), othersBytes) << "the check wrote to the ring";
+        if (full) {
+            rig.FlushTunnel();
+            EXPECT_FALSE(rig.proxy->CheckAlive()) << "the ring has room again";
+        }
+        // Reaped: its Close packet follows the others' bytes to the server.
+        rig.DestroyProxy();
+        rig.FlushTunnel();
+        ASSERT_FALSE(rig.server.packets.empty());
+        EXPECT_EQ(rig.server.packets.back().type, PT_Close);
+        EXPECT_EQ(rig.server.packets.back().channel, rig.channel);
+        EXPECT_EQ(rig.server.error, "");
+    }
 }
 
 // ---------------------------------------------------------------- deflate channel A
