@@ -101,11 +101,13 @@ constexpr uint8_t kServer = kServerSettable;
 //   user, the row's flags, a machine-wide property that stands in for the user's;
 //   its label and form in the log line;
 //   the engine's record field it fills ("none" when the engine does not take it).
-// X is a setting held in a field of its declared type; U one the record keeps in
-// a form of its own (its field is written by hand). Expanded with the types in
+// X is a setting held in a field of the client's record, of its declared type; I
+// one of the user's settings that the user interface shows and edits, held in a
+// field of UserSettings (which the client's record derives from); U one the
+// record keeps in a form of its own (its field is written by hand). Expanded with the types in
 // scope where each part is complete (the declarations below, the client's record
 // and its table).
-#define ACC_SETTINGS(X, U)                                                                                          \
+#define ACC_SETTINGS(X, U, I)                                                                                        \
     X(kUserId, m_UserName, Text("usrid", C::Manager, 0), Text, KP, R, KP, 0, 0, nullptr, "UserName", Value, none) \
     X(kConnectionName, m_Connection, Text("dunname", C::BrowserProxy, 0), Connection, R, S, R, 0, 0, nullptr,      \
       "Connection", Value, none)                                                                                    \
@@ -130,7 +132,7 @@ constexpr uint8_t kServer = kServerSettable;
       S, R, 0, 0, nullptr, "MaxConnectionRetries", Value, connectRetries)                                           \
     X(kAuthTimeout, m_AuthenticationTimeout, Number("k4authtimeout", T::Int, C::Engine, 0, 0, 15, 0), Int, R, S,   \
       R, 0, 0, nullptr, "AuthenticationTimeout", Value, handshakeTimeout)                                           \
-    X(kBriskServerEnabled, m_BriskServerEnabled, Value("brisk_serverenabled", T::Bool, C::UserInterface, kServer, \
+    I(kBriskServerEnabled, m_BriskServerEnabled, Value("brisk_serverenabled", T::Bool, C::UserInterface, kServer, \
       1), Bool, R, S, R, 0, 0, nullptr, "SrvEnabledBrisk", Value, none)                                             \
     X(kDialOnDemand, m_Dod, Value("dod", T::Flag, C::Engine, 0, 1), Flag, R, S, R, 0, 0, nullptr, "dod", Value,    \
       none)                                                                                                         \
@@ -176,9 +178,9 @@ constexpr uint8_t kServer = kServerSettable;
       nullptr, nullptr, None, none)                                                                                 \
     X(kPopupServerState, m_PbSrvSts, Value("pbsrvsts", T::Int, C::Statistics, kServer, 0), Int, R, S, R, 0, 0,     \
       nullptr, nullptr, None, none)                                                                                 \
-    X(kAdBlock, m_AdBlk, Value("adblk", T::Bool, C::UserInterface, kServer, 1), Bool, R, S, R, 0, 0, nullptr,      \
+    I(kAdBlock, m_AdBlk, Value("adblk", T::Bool, C::UserInterface, kServer, 1), Bool, R, S, R, 0, 0, nullptr,      \
       nullptr, None, none)                                                                                          \
-    X(kDefaultMailAccel, m_DefEnablePopSmtpAccel, Value("defenablepopsmtpaccel", T::Bool, C::UserInterface,        \
+    I(kDefaultMailAccel, m_DefEnablePopSmtpAccel, Value("defenablepopsmtpaccel", T::Bool, C::UserInterface,        \
       kServer, 0), Bool, R, S, R, 0, 0, nullptr, nullptr, None, none)                                               \
     /* The client cache: sizes in bytes, times in seconds. */                                                      \
     X(kCacheLowWatermark, m_CacheLowWatermark, Value("cachelowwatermark", T::Wide, C::Cache, kServer, 10485760,    \
@@ -199,17 +201,17 @@ constexpr uint8_t kServer = kServerSettable;
       C::Cache, kServer, 86400), Wide, R, S, S, 0, 0, nullptr, nullptr, None, offlineContentLifetime)               \
     X(kServerAllowsMinToolbar, m_ServerAllowMinTb, Value("serverallowmintb", T::Bool, C::UserInterface, kServer,   \
       1), Bool, R, S, R, 0, 0, nullptr, nullptr, None, none)                                                        \
-    X(kServerMailAccel, m_ServPopSmtpAccel, Value("servpopsmtpaccel", T::Bool, C::UserInterface, kServer, 1),      \
+    I(kServerMailAccel, m_ServPopSmtpAccel, Value("servpopsmtpaccel", T::Bool, C::UserInterface, kServer, 1),      \
       Bool, R, S, R, 0, 0, nullptr, nullptr, None, none)                                                            \
     /* Machine-wide, but changed while the program runs (the e-mail interceptor's */                               \
     /* install and removal): the store holds them only as the last exit left them. */                              \
-    X(kMailAccelRemoved, m_RemovedPopSmtpAccel, Number("removedpopsmtpaccel", T::Bool, C::UserInterface,           \
+    I(kMailAccelRemoved, m_RemovedPopSmtpAccel, Number("removedpopsmtpaccel", T::Bool, C::UserInterface,           \
       kSaved | kUserOwn, 0, 1, 1), Bool, R, S, R, 0, 0, nullptr, nullptr, None, none)                               \
     X(kPopupOn, m_PbSts, Value("pbsts", T::Bool, C::Statistics, kSaved, 1), Bool, R, S, R, 0, 0, nullptr, nullptr, \
       None, none)                                                                                                   \
     X(kHelperLogLevel, m_BhoLogLevel, Value("k4bhologlevel", T::Int, C::Manager, 0, 8), Int, R, S, R, 0,           \
       kZeroMissingPlain, nullptr, nullptr, None, none)                                                              \
-    X(kMailInterceptorFailed, m_LspRegFailure, Value("lspregfailure", T::Bool, C::UserInterface, kSaved | kUserOwn,\
+    I(kMailInterceptorFailed, m_LspRegFailure, Value("lspregfailure", T::Bool, C::UserInterface, kSaved | kUserOwn,\
       0), Bool, R, S, R, 0, 0, nullptr, nullptr, None, none)                                                        \
     X(kSelectTimeout, m_CxSelectTimeout, Value("cxselecttimeout", T::Int, C::Engine, 0, 5), Int, R, S, R, 0, 0,    \
       nullptr, nullptr, None, connectTimeout)                                                                       \
@@ -218,13 +220,13 @@ constexpr uint8_t kServer = kServerSettable;
       0, nullptr, nullptr, None, logLevel)                                                                          \
     /* The user's own settings. The image quality's values depend on the mode and */                               \
     /* the first run (the collectors' one rule). */                                                                \
-    X(kImageQuality, m_ImageQuality, Number("k4imagequality", T::Int, C::Engine, kUser, -1, 0, 0, 0, 5), Int, S, S,\
+    I(kImageQuality, m_ImageQuality, Number("k4imagequality", T::Int, C::Engine, kUser, -1, 0, 0, 0, 5), Int, S, S,\
       S, 0, 0, nullptr, nullptr, None, imageQuality)                                                                \
-    X(kVideoAccel, m_VideoAccel, Value("k4videoaccel", T::Int, C::Engine, kUser, 1, 0, 2), Choice, R, S, S, 0, 0,  \
+    I(kVideoAccel, m_VideoAccel, Value("k4videoaccel", T::Int, C::Engine, kUser, 1, 0, 2), Choice, R, S, S, 0, 0,  \
       nullptr, nullptr, None, v5First)                                                                              \
-    X(kAudioAccel, m_AudioAccel, Value("k4audioaccel", T::Int, C::Engine, kUser, 1, 0, 2), Choice, R, S, S, 0, 0,  \
+    I(kAudioAccel, m_AudioAccel, Value("k4audioaccel", T::Int, C::Engine, kUser, 1, 0, 2), Choice, R, S, S, 0, 0,  \
       nullptr, nullptr, None, v5Second)                                                                             \
-    X(kUserExclusions, m_UserExclusionList, List("uexclulst", C::BrowserProxy, kUser), UserSites, R, R, S, 0, 0,   \
+    I(kUserExclusions, m_UserExclusionList, List("uexclulst", C::BrowserProxy, kUser), UserSites, R, R, S, 0, 0,   \
       nullptr, nullptr, None, none)                                                                                 \
     X(kToolbarX, m_ToolbarX, Value("k4toolbarx", T::Int, C::UserInterface, kUser, -1), Int, R, R, S, 0, 0,         \
       PropertyKey::kDefaultToolbarX, nullptr, None, none)                                                           \
@@ -232,14 +234,14 @@ constexpr uint8_t kServer = kServerSettable;
       PropertyKey::kDefaultToolbarY, nullptr, None, none)                                                           \
     X(kToolbarAdjusted, m_ToolbarAdjusted, Value("k4toolbaradjusted", T::Bool, C::UserInterface, kUser, 0), Bool,  \
       R, R, S, 0, 0, nullptr, nullptr, None, none)                                                                  \
-    X(kPopupUserList, m_PbUInclLst, Text("pbuincllst", C::UserInterface, kUser), Text, KP, KP, S, 0, 0, nullptr,   \
+    I(kPopupUserList, m_PbUInclLst, Text("pbuincllst", C::UserInterface, kUser), Text, KP, KP, S, 0, 0, nullptr,   \
       nullptr, None, none)                                                                                          \
     /* The pop-up and ad blocker of the browser helper object. */                                                  \
-    X(kPopupPolicy, m_PbPlySts, Value("pbplysts", T::Bool, C::UserInterface, kUser, 1), Bool, R, R, S, 1, 0,       \
+    I(kPopupPolicy, m_PbPlySts, Value("pbplysts", T::Bool, C::UserInterface, kUser, 1), Bool, R, R, S, 1, 0,       \
       nullptr, nullptr, None, none)                                                                                 \
-    X(kPopupCursor, m_PbCrsrSts, Value("pbcrsrsts", T::Bool, C::UserInterface, kUser, 1), Bool, R, R, S, 1, 0,     \
+    I(kPopupCursor, m_PbCrsrSts, Value("pbcrsrsts", T::Bool, C::UserInterface, kUser, 1), Bool, R, R, S, 1, 0,     \
       nullptr, nullptr, None, none)                                                                                 \
-    X(kPopupUserOn, m_PbUSts, Value("pbusts", T::Bool, C::UserInterface, kUser, 1), Bool, R, R, S, 1, 0, nullptr,  \
+    I(kPopupUserOn, m_PbUSts, Value("pbusts", T::Bool, C::UserInterface, kUser, 1), Bool, R, R, S, 1, 0, nullptr,  \
       nullptr, None, none)                                                                                          \
     X(kHelperDisabled, m_BhoDisabled, Value("bhoDisabled", T::Bool, C::UserInterface, kUser, 0), Bool, R, R, S, 0, \
       kStoredBack, Setting::kHelperDisabled.key, nullptr, None, none)                                               \
@@ -247,15 +249,15 @@ constexpr uint8_t kServer = kServerSettable;
       S, 1, 0, nullptr, nullptr, None, none)                                                                        \
     X(kIEWarningCount, m_IEWarningCount, Value("iewarningcount", T::Int, C::UserInterface, kUser, 0), Int, R, R,   \
       S, 0, 0, nullptr, nullptr, None, none)                                                                        \
-    X(kAdBlockUserSelection, m_AdBlkUserSelection, Value("adblk_userselection", T::Bool, C::UserInterface, kUser,  \
+    I(kAdBlockUserSelection, m_AdBlkUserSelection, Value("adblk_userselection", T::Bool, C::UserInterface, kUser,  \
       0), Bool, R, R, S, 0, 0, nullptr, nullptr, None, none)                                                        \
     /* Worked out from the ad-block switches; saved for the helper object. */                                      \
     X(kAdBlockState, m_AdBlkSts, Value("adblksts", T::Int, C::Statistics, kSaved | kPerUser, 2, 0, 3), Int, S, S,  \
       S, 0, kBoolWriterAsIs, nullptr, nullptr, None, none)                                                          \
     /* Not stored, it follows the server's default choice. */                                                     \
-    X(kUserMailAccel, m_UserPopSmtpAccel, Number("userpopsmtpaccel", T::Int, C::UserInterface, kUser, -1, 0, 0),   \
+    I(kUserMailAccel, m_UserPopSmtpAccel, Number("userpopsmtpaccel", T::Int, C::UserInterface, kUser, -1, 0, 0),   \
       Int, KP, KP, S, -999, kFollowsServerDefault, nullptr, nullptr, None, none)                                    \
-    X(kBriskUserEnabled, m_BriskUserEnabled, Value("brisk_userenabled", T::Bool, C::UserInterface, kUser, 1),      \
+    I(kBriskUserEnabled, m_BriskUserEnabled, Value("brisk_userenabled", T::Bool, C::UserInterface, kUser, 1),      \
       Bool, R, R, S, 0, 0, nullptr, nullptr, None, none)                                                            \
     X(kBriskState, m_BriskSts, Value("brisksts", T::Int, C::Engine, kSaved | kPerUser, 3), Int, S, S, S, 0, 0,     \
       nullptr, nullptr, None, none)                                                                                 \
@@ -267,12 +269,12 @@ constexpr uint8_t kServer = kServerSettable;
 
 // Inline, so that a declaration has one address in every part of the program.
 #define ACC_SETTING_DECL(name, field, decl, ...) inline constexpr Decl name = decl;
-ACC_SETTINGS(ACC_SETTING_DECL, ACC_SETTING_DECL)
+ACC_SETTINGS(ACC_SETTING_DECL, ACC_SETTING_DECL, ACC_SETTING_DECL)
 #undef ACC_SETTING_DECL
 
 // Every declaration, for the loops over them.
 #define ACC_SETTING_ADDRESS(name, ...) &name,
-inline constexpr const Decl* kAll[] = {ACC_SETTINGS(ACC_SETTING_ADDRESS, ACC_SETTING_ADDRESS)};
+inline constexpr const Decl* kAll[] = {ACC_SETTINGS(ACC_SETTING_ADDRESS, ACC_SETTING_ADDRESS, ACC_SETTING_ADDRESS)};
 #undef ACC_SETTING_ADDRESS
 
 // The type a setting's value is held in.
@@ -296,3 +298,7 @@ Stored<type> Initial(const Decl& decl) {
 }
 
 }  // namespace Setting
+
+// A field for a declared setting, of its declared type, starting from its declaration.
+#define ACC_SETTING_FIELD(name, field, ...) \
+    Setting::Stored<Setting::name.type> field = Setting::Initial<Setting::name.type>(Setting::name);

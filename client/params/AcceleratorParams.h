@@ -11,14 +11,12 @@
 #include <vector>
 
 #include "Shared/SettingDecls.h"
+#include "Shared/UserSettings.h"
 #include "client/utils/K4Lists.h"
 
-struct AcceleratorParams {
-    // One field for each declared setting, of its declared type, starting from its declaration.
-#define ACC_RECORD_FIELD(name, field, ...) \
-    Setting::Stored<Setting::name.type> field = Setting::Initial<Setting::name.type>(Setting::name);
-    ACC_SETTINGS(ACC_RECORD_FIELD, ACC_SETTING_NONE)
-#undef ACC_RECORD_FIELD
+struct AcceleratorParams : UserSettings {
+    // The declared settings' fields beyond the user's.
+    ACC_SETTINGS(ACC_SETTING_FIELD, ACC_SETTING_NONE, ACC_SETTING_NONE)
 
     std::vector<ProxyAddress> m_ProxyAddresses;  // m_ServerList parsed
     std::map<int, double> m_CompressionRatios;   // "cmprratio" by position

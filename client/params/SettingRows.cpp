@@ -43,7 +43,7 @@ using P = AcceleratorParams;
                          label, logAs, engine)                                                                    \
     {Setting::name, nullptr, Kind::kind, {dialer, startUp, afterLogIn}, withoutUser, flags, machineDefault, label,  \
      LogAs::logAs, nullptr},
-const Row kRows[] = {ACC_SETTINGS(ACC_ROW, ACC_ROW_OWN_FORM)};
+const Row kRows[] = {ACC_SETTINGS(ACC_ROW, ACC_ROW_OWN_FORM, ACC_ROW)};
 #undef ACC_ROW
 #undef ACC_ROW_OWN_FORM
 
