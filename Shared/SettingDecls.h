@@ -104,9 +104,9 @@ constexpr uint8_t kServer = kServerSettable;
 // X is a setting held in a field of the client's record, of its declared type; I
 // one of the user's settings that the user interface shows and edits, held in a
 // field of UserSettings (which the client's record derives from); U one the
-// record keeps in a form of its own (its field is written by hand). Expanded with the types in
-// scope where each part is complete (the declarations below, the client's record
-// and its table).
+// record keeps in a form of its own (its field is written by hand). Expanded
+// where the types each part names are complete (the declarations below, the
+// records' fields and the client's table).
 #define ACC_SETTINGS(X, U, I)                                                                                        \
     X(kUserId, m_UserName, Text("usrid", C::Manager, 0), Text, KP, R, KP, 0, 0, nullptr, "UserName", Value, none) \
     X(kConnectionName, m_Connection, Text("dunname", C::BrowserProxy, 0), Connection, R, S, R, 0, 0, nullptr,      \
