@@ -212,8 +212,8 @@ void AccUIManager::OnExternalEnable(const Request& request) {
 }
 
 void AccUIManager::SetBriskUserEnabled(int enabled) {
-    m_settings.briskUserEnabled = enabled;
-    if (m_settingsDialog) m_settingsDialog->Settings().briskUserEnabled = enabled;
+    m_settings.m_BriskUserEnabled = enabled;
+    if (m_settingsDialog) m_settingsDialog->Settings().m_BriskUserEnabled = enabled;
     Forward({Command::ApplySettings});
 }
 

@@ -1,34 +1,18 @@
-// The user-visible settings the UI manager keeps and the toolbar's placement:
-// the accelerator manager fills both from its parameters and reads them back
-// (the one record of these settings on both sides); the settings dialog edits
-// a copy of the settings. Each field mirrors the property named beside it.
-// Portable.
+// The user's settings as the UI manager keeps them: the client's record's own
+// fields under its names (the accelerator manager assigns them from the record
+// and takes the user's own back), with the recently visited sites the settings
+// dialog offers. The settings dialog edits a copy. Portable.
 #pragma once
 
 #include <string>
 
+#include "Shared/UserSettings.h"
+
 namespace Ui {
 
-struct AccUISettings {
-    int imageQuality = 0;          // "k4imagequality"
-    int videoAccel = 0;            // "k4videoaccel"
-    int audioAccel = 0;            // "k4audioaccel"
-    std::string userExclusions;    // "uexclulst", the items joined with ";"
-    std::string recentSitesA;      // recently visited sites offered as exclusions
-    int pbplysts = 0;              // "pbplysts"
-    int pbcrsrsts = 0;             // "pbcrsrsts"
-    int adblkUserSelection = 0;    // "adblk_userselection"
-    int adblk = 0;                 // "adblk"
-    int briskServerEnabled = 0;    // "brisk_serverenabled"
-    int briskUserEnabled = 0;      // "brisk_userenabled"
-    int servPopSmtpAccel = 0;      // "servpopsmtpaccel"
-    int defEnablePopSmtpAccel = 0; // "defenablepopsmtpaccel"
-    int userPopSmtpAccel = 0;      // "userpopsmtpaccel"
-    int removedPopSmtpAccel = 0;   // "removedpopsmtpaccel"
-    std::string popupIncludeList;  // "pbuincllst"
-    std::string recentSitesB;      // second copy of the recently visited sites
-    int lspRegFailure = 0;         // "lspregfailure"
-    int popupBlockerUserOff = 0;   // 1 when "pbusts" is 0
+struct AccUISettings : UserSettings {
+    std::string recentSitesA;  // recently visited sites offered as exclusions
+    std::string recentSitesB;  // second copy of the recently visited sites
 };
 
 // The toolbar's position and flags as the UI manager keeps them: they outlive

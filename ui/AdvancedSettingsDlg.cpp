@@ -17,10 +17,10 @@ void CAdvancedSettingsDlg::Setup(AccUIDlgInterface* ui, const AccUISettings& set
                                  bool serverTurnedOffBrisk) {
     m_ui = ui;
     m_exclusions.SetUi(ui);
-    m_briskHidden = settings.briskServerEnabled == 0 || errorShown || serverTurnedOffBrisk;
-    m_briskUserOff = settings.briskUserEnabled == 0;
-    m_emailOffered = settings.servPopSmtpAccel != 0;
-    m_emailRemoved = settings.removedPopSmtpAccel != 0;
+    m_briskHidden = settings.m_BriskServerEnabled == 0 || errorShown || serverTurnedOffBrisk;
+    m_briskUserOff = settings.m_BriskUserEnabled == 0;
+    m_emailOffered = settings.m_ServPopSmtpAccel != 0;
+    m_emailRemoved = settings.m_RemovedPopSmtpAccel != 0;
 }
 
 HWND CAdvancedSettingsDlg::Create(HWND parent) {

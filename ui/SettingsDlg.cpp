@@ -49,9 +49,9 @@ int CImageQualityDlg::Position(int id) const {
 }
 
 void CImageQualityDlg::ReadBack(AccUISettings& settings) const {
-    settings.imageQuality = SliderToImageQuality(Position(IDC_QUALITY_IMAGE));
-    settings.videoAccel = Position(IDC_QUALITY_VIDEO);
-    settings.audioAccel = Position(IDC_QUALITY_AUDIO);
+    settings.m_ImageQuality = SliderToImageQuality(Position(IDC_QUALITY_IMAGE));
+    settings.m_VideoAccel = Position(IDC_QUALITY_VIDEO);
+    settings.m_AudioAccel = Position(IDC_QUALITY_AUDIO);
 }
 
 bool CImageQualityDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
@@ -72,7 +72,7 @@ CAccSettingsDlg::CAccSettingsDlg(AccUIDlgInterface* ui)
 void CAccSettingsDlg::SetErrorFlags(bool errorShown, bool serverTurnedOffBrisk) {
     m_errorShown = errorShown;
     m_serverTurnedOffBrisk = serverTurnedOffBrisk;
-    m_advanced.SetBriskHidden(m_settings.briskServerEnabled == 0 || errorShown || serverTurnedOffBrisk);
+    m_advanced.SetBriskHidden(m_settings.m_BriskServerEnabled == 0 || errorShown || serverTurnedOffBrisk);
 }
 
 INT_PTR CAccSettingsDlg::DoModal(HWND owner) {
@@ -89,10 +89,10 @@ void CAccSettingsDlg::OnInitDialog() {
 
     bool videoLocked = false, audioLocked = false;
     if (Services().mediaLocks) Services().mediaLocks(&videoLocked, &audioLocked);
-    m_imagePage = std::make_unique<CImageQualityDlg>(m_settings.imageQuality, m_settings.videoAccel,
-                                                     m_settings.audioAccel, videoLocked, audioLocked);
+    m_imagePage = std::make_unique<CImageQualityDlg>(m_settings.m_ImageQuality, m_settings.m_VideoAccel,
+                                                     m_settings.m_AudioAccel, videoLocked, audioLocked);
     m_advanced.Setup(m_ui, m_settings, m_errorShown, m_serverTurnedOffBrisk);
-    m_advanced.Exclusions().SetSites(m_settings.userExclusions, m_settings.recentSitesA);
+    m_advanced.Exclusions().SetSites(JoinSites(m_settings.m_UserExclusionList), m_settings.recentSitesA);
 
     m_tabTitles[kTabImageQuality] = LoadResString(IDS_TAB_IMAGE_QUALITY);
     m_tabTitles[kTabAdvanced] = LoadResString(IDS_TAB_ADVANCED);
@@ -120,7 +120,7 @@ void CAccSettingsDlg::ShowTab(int tab) {
 }
 
 void CAccSettingsDlg::TakeExclusions() {
-    m_settings.userExclusions = m_advanced.Exclusions().ExcludedSites();
+    m_settings.m_UserExclusionList = SplitSites(m_advanced.Exclusions().ExcludedSites());
 }
 
 void CAccSettingsDlg::OnOk() {

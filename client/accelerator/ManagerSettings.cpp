@@ -3,6 +3,7 @@
 // browsers' proxy, the Brisk and pop-up blocker status and the e-mail interceptor.
 #include "client/accelerator/AcceleratorManager.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "client/hooks/ClientLog.h"
@@ -45,26 +46,8 @@ void AcceleratorManager::CopyParamsToUi() {
 void AcceleratorManager::RefreshUiSettings() {
     if (!m_params) return;
     const AcceleratorParams& p = *m_params;
-    Ui::AccUISettings& ui = m_ui.Settings();
-    ui.imageQuality = p.m_ImageQuality;
+    static_cast<UserSettings&>(m_ui.Settings()) = p;
     SetCompressionRatio(p.m_ImageQuality);
-    ui.videoAccel = p.m_VideoAccel;
-    ui.audioAccel = p.m_AudioAccel;
-    ui.userExclusions.clear();
-    K4Utils::JoinList(ui.userExclusions, p.m_UserExclusionList, ";");
-    ui.pbcrsrsts = p.m_PbCrsrSts;
-    ui.pbplysts = p.m_PbPlySts;
-    ui.adblkUserSelection = p.m_AdBlkUserSelection;
-    ui.userPopSmtpAccel = p.m_UserPopSmtpAccel;
-    ui.adblk = p.m_AdBlk;
-    ui.briskServerEnabled = p.m_BriskServerEnabled;
-    ui.briskUserEnabled = p.m_BriskUserEnabled;
-    ui.servPopSmtpAccel = p.m_ServPopSmtpAccel;
-    ui.defEnablePopSmtpAccel = p.m_DefEnablePopSmtpAccel;
-    ui.removedPopSmtpAccel = p.m_RemovedPopSmtpAccel;
-    ui.popupIncludeList = p.m_PbUInclLst;
-    ui.lspRegFailure = p.m_LspRegFailure;
-    ui.popupBlockerUserOff = p.m_PbUSts == 0 ? 1 : 0;
 }
 
 void AcceleratorManager::SyncParams() {
@@ -73,26 +56,15 @@ void AcceleratorManager::SyncParams() {
     AcceleratorParams& p = *m_params;
     const Ui::AccUISettings& ui = m_ui.Settings();
     const Ui::ToolbarPosition& place = m_ui.Placement();
-    p.m_ImageQuality = ui.imageQuality;
-    SetCompressionRatio(ui.imageQuality);
-    p.m_VideoAccel = ui.videoAccel;
-    p.m_AudioAccel = ui.audioAccel;
-    p.m_UserExclusionList.clear();
-    for (const std::string& entry : K4Utils::SplitList(ui.userExclusions.c_str(), ';'))
-        if (!entry.empty()) p.m_UserExclusionList.push_back(entry);
-    p.m_PbPlySts = ui.pbplysts;
-    p.m_PbCrsrSts = ui.pbcrsrsts;
-    p.m_AdBlkUserSelection = ui.adblkUserSelection;
-    p.m_UserPopSmtpAccel = ui.userPopSmtpAccel;
-    p.m_RemovedPopSmtpAccel = ui.removedPopSmtpAccel;
-    p.m_PbUInclLst = ui.popupIncludeList;
-    p.m_BriskUserEnabled = ui.briskUserEnabled;
+    TakeUsersOwn(ui, p);
+    SetCompressionRatio(ui.m_ImageQuality);
+    // The user's exclusions come back without blank entries.
+    std::vector<std::string>& sites = p.m_UserExclusionList;
+    sites.erase(std::remove(sites.begin(), sites.end(), std::string()), sites.end());
     p.m_ToolbarX = place.x;
     p.m_ToolbarY = place.y;
     p.m_ToolbarAdjusted = place.positionAdjusted ? 1 : 0;
     p.m_MinTbUser = place.userClosed ? 1 : 0;
-    p.m_LspRegFailure = ui.lspRegFailure;
-    p.m_PbUSts = ui.popupBlockerUserOff == 0 ? 1 : 0;
 }
 
 void AcceleratorManager::SetCompressionRatio(int32_t quality) {

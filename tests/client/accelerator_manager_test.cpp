@@ -286,8 +286,8 @@ TEST(AcceleratorManagerTable, AnEnableThatFindsNoConnectionKeepsTheUsersSettings
     EXPECT_EQ(manager.GetState(), AS_ServiceEnabled);
     EXPECT_FALSE(Has(bench.trace, "ui.SetError(38)")) << "the engine took the record";
     EXPECT_EQ(bench.engine.config.imageQuality, 4u);
-    EXPECT_EQ(bench.ui.settings.imageQuality, 4);
-    EXPECT_EQ(bench.ui.settings.userExclusions, "mine.example");
+    EXPECT_EQ(bench.ui.settings.m_ImageQuality, 4);
+    EXPECT_EQ(bench.ui.settings.m_UserExclusionList, (std::vector<std::string>{"mine.example"}));
     EXPECT_EQ(handover.CurrentCopy().m_ImageQuality, 4) << "and what is saved at exit";
 }
 

@@ -52,14 +52,14 @@ TEST(AcceleratorSettings, ApplyReachesTheEngineOnlyWhileItIsInitialised) {
         bench.params.m_AdBlk = 1;
         bench.Setup(c.engine);
         Ui::AccUISettings& ui = bench.ui.settings;
-        ui.imageQuality = 5;
-        ui.adblkUserSelection = 1;
-        ui.userPopSmtpAccel = 1;
-        ui.briskUserEnabled = c.briskUser;
-        ui.briskServerEnabled = 1;
-        ui.videoAccel = c.video;
-        ui.audioAccel = 1;
-        ui.userExclusions = "x.org;y.net";
+        ui.m_ImageQuality = 5;
+        ui.m_AdBlkUserSelection = 1;
+        ui.m_UserPopSmtpAccel = 1;
+        ui.m_BriskUserEnabled = c.briskUser;
+        ui.m_BriskServerEnabled = 1;
+        ui.m_VideoAccel = c.video;
+        ui.m_AudioAccel = 1;
+        ui.m_UserExclusionList = {"x.org", "y.net"};
         bench.manager.ApplySettings();
         EXPECT_EQ(bench.trace, c.calls);
         EXPECT_EQ(bench.params.m_ImageQuality, 5);
@@ -67,6 +67,37 @@ TEST(AcceleratorSettings, ApplyReachesTheEngineOnlyWhileItIsInitialised) {
         EXPECT_EQ(bench.params.m_UserExclusionList, (std::vector<std::string>{"x.org", "y.net"}));
         EXPECT_EQ(bench.proxy.exclusions, (std::list<std::string>{"x.org", "y.net", "*.x.org", "*.y.net"}));
     }
+}
+
+// The settings the user interface holds beside the user's own (the server's
+// switches it shows) never go back into the record; the user's own do, and a
+// blank exclusion is not kept.
+TEST(AcceleratorSettings, ApplyTakesOnlyTheUsersOwnSettingsFromTheUi) {
+    Bench bench;
+    bench.params.m_BriskServerEnabled = 1;
+    bench.params.m_ServPopSmtpAccel = 1;
+    bench.params.m_DefEnablePopSmtpAccel = 1;
+    bench.params.m_AdBlk = 1;
+    bench.Setup(Uninitialised);
+    bench.manager.CopyParamsToUi();
+    Ui::AccUISettings& ui = bench.ui.settings;
+    ui.m_BriskServerEnabled = 0;
+    ui.m_ServPopSmtpAccel = 0;
+    ui.m_DefEnablePopSmtpAccel = 0;
+    ui.m_AdBlk = 0;
+    ui.m_PbUSts = 0;
+    ui.m_PbUInclLst = "ads.example";
+    ui.m_AudioAccel = 2;
+    ui.m_UserExclusionList = {"a.example", "", "b.example"};
+    bench.manager.ApplySettings();
+    EXPECT_EQ(bench.params.m_BriskServerEnabled, 1);
+    EXPECT_EQ(bench.params.m_ServPopSmtpAccel, 1);
+    EXPECT_EQ(bench.params.m_DefEnablePopSmtpAccel, 1);
+    EXPECT_EQ(bench.params.m_AdBlk, 1);
+    EXPECT_EQ(bench.params.m_PbUSts, 0);
+    EXPECT_EQ(bench.params.m_PbUInclLst, "ads.example");
+    EXPECT_EQ(bench.params.m_AudioAccel, 2);
+    EXPECT_EQ(bench.params.m_UserExclusionList, (std::vector<std::string>{"a.example", "b.example"}));
 }
 
 // The component's collection after an AUTH holds the server's fresh values
@@ -81,10 +112,10 @@ TEST(AcceleratorSettings, ExternalEnableAdoptsThePendingRecordKeepingTheUsersSet
     bench.pending.Put(fresh);
     bench.ui.settings = Ui::AccUISettings();
     bench.manager.CopyParamsToUi();
-    bench.ui.settings.imageQuality = 1;
-    bench.ui.settings.videoAccel = 2;
-    bench.ui.settings.userExclusions = "mine.org";
-    bench.ui.settings.briskUserEnabled = 0;
+    bench.ui.settings.m_ImageQuality = 1;
+    bench.ui.settings.m_VideoAccel = 2;
+    bench.ui.settings.m_UserExclusionList = {"mine.org"};
+    bench.ui.settings.m_BriskUserEnabled = 0;
     bench.Forget();
     bench.manager.ExternalEnable(false);
     EXPECT_EQ(bench.manager.GetState(), AS_ExternalEnabled);
@@ -155,7 +186,7 @@ TEST(AcceleratorSettings, EmailAccelerationModes) {
         EXPECT_EQ(bench.params.m_UserPopSmtpAccel, c.user);
         EXPECT_EQ(bench.params.m_RemovedPopSmtpAccel, c.removed);
         EXPECT_EQ(bench.params.m_LspRegFailure, c.lspFailure);
-        EXPECT_EQ(bench.ui.settings.userPopSmtpAccel, c.user) << "the UI gets the outcome";
+        EXPECT_EQ(bench.ui.settings.m_UserPopSmtpAccel, c.user) << "the UI gets the outcome";
         if (c.log) {
             EXPECT_TRUE(bench.Logged(c.log));
         }
@@ -188,7 +219,7 @@ TEST(AcceleratorSettings, ASlowInstallSettlesWhenTheInstallerEnds) {
         EXPECT_EQ(bench.params.m_LspRegFailure, 0);
         EXPECT_EQ(bench.params.m_RemovedPopSmtpAccel, 0);
         EXPECT_EQ(bench.params.m_UserPopSmtpAccel, c.mode == EAM_TurnOn ? 1 : 0);
-        EXPECT_EQ(bench.ui.settings.userPopSmtpAccel, bench.params.m_UserPopSmtpAccel);
+        EXPECT_EQ(bench.ui.settings.m_UserPopSmtpAccel, bench.params.m_UserPopSmtpAccel);
         EXPECT_TRUE(bench.Logged("EMail Acceleration software is still being installed."));
 
         bench.mail.settled = InstallOutcome::Pending;
@@ -200,8 +231,8 @@ TEST(AcceleratorSettings, ASlowInstallSettlesWhenTheInstallerEnds) {
         EXPECT_EQ(bench.trace, Trace{"mail.SettleInstall"});
         EXPECT_EQ(bench.params.m_UserPopSmtpAccel, c.user);
         EXPECT_EQ(bench.params.m_LspRegFailure, c.lspFailure);
-        EXPECT_EQ(bench.ui.settings.userPopSmtpAccel, c.user) << "the UI gets the outcome";
-        EXPECT_EQ(bench.ui.settings.lspRegFailure, c.lspFailure);
+        EXPECT_EQ(bench.ui.settings.m_UserPopSmtpAccel, c.user) << "the UI gets the outcome";
+        EXPECT_EQ(bench.ui.settings.m_LspRegFailure, c.lspFailure);
         EXPECT_TRUE(bench.Logged(c.log));
         bench.Forget();
         bench.manager.OnMailInstallEnded();

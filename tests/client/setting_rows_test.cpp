@@ -1,6 +1,10 @@
-// The settings' table: the user's own settings carried over a log-in's record, and
-// the engine's record filled from the client's record.
+// The settings' table: the user's own settings carried over a log-in's record, the
+// engine's record filled from the client's record, and the table's rows agreeing
+// with their declarations.
 #include <gtest/gtest.h>
+
+#include <set>
+#include <string>
 
 #include "client/params/SettingRows.h"
 
@@ -90,6 +94,50 @@ TEST(SettingRows, TheEnginesRecordTakesEachEngineSettingIntoItsField) {
     EXPECT_EQ(c.logLevel, 2);
     EXPECT_EQ(c.v5First, 2u);
     EXPECT_EQ(c.v5Second, 0u);
+}
+
+// Two settings under one property name would overwrite each other in the store and
+// in the server's allow-list; every declaration has its row, once.
+TEST(SettingRows, EachPropertyNameHasOneSettingAndOneRow) {
+    std::set<std::string> keys;
+    for (const Setting::Decl* decl : Setting::kAll) EXPECT_TRUE(keys.insert(decl->key).second) << decl->key;
+    std::set<const Setting::Decl*> declared(std::begin(Setting::kAll), std::end(Setting::kAll));
+    std::set<const Setting::Decl*> rowed;
+    for (const SettingRows::Row& row : SettingRows::AllRows()) {
+        EXPECT_EQ(declared.count(&row.decl), 1u) << row.key();
+        EXPECT_TRUE(rowed.insert(&row.decl).second) << row.key();
+    }
+    EXPECT_EQ(rowed, declared);
+}
+
+// A row's kind of reading goes through one field of the record; the field its
+// declaration's type gives must be that one, or the collector writes through an
+// empty member pointer.
+TEST(SettingRows, EachRowsReadingFitsItsDeclaredType) {
+    using K = SettingRows::Kind;
+    using T = Setting::Type;
+    enum Slot { Text, Number, Wide, Byte, List, NoField };
+    const struct {
+        K kind;
+        T type;
+        Slot slot;
+    } kFits[] = {
+        {K::Text, T::Text, Text},          {K::FileName, T::Text, Text},   {K::Resource, T::Text, Text},
+        {K::Connection, T::Text, Text},    {K::Servers, T::Text, Text},    {K::JoinedSites, T::Text, Text},
+        {K::Int, T::Int, Number},          {K::Choice, T::Int, Number},    {K::Bool, T::Bool, Number},
+        {K::Wide, T::Wide, Wide},          {K::Flag, T::Flag, Byte},       {K::Sites, T::List, List},
+        {K::UserSites, T::List, List},     {K::Ratios, T::Text, NoField},
+    };
+    for (const SettingRows::Row& row : SettingRows::AllRows()) {
+        const SettingRows::Field& f = row.field;
+        const int set = (f.text != nullptr) + (f.number != nullptr) + (f.wide != nullptr) + (f.byte != nullptr) +
+                        (f.list != nullptr);
+        const Slot slot = f.text ? Text : f.number ? Number : f.wide ? Wide : f.byte ? Byte : f.list ? List : NoField;
+        bool fits = false;
+        for (const auto& fit : kFits) fits |= fit.kind == row.kind && fit.type == row.decl.type && fit.slot == slot;
+        EXPECT_TRUE(fits) << row.key();
+        EXPECT_LE(set, 1) << row.key();
+    }
 }
 
 }  // namespace

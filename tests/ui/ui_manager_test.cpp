@@ -694,27 +694,27 @@ void UseSettingsOnOwnDesktop(AccUIDataInterface* data, ByteTracEvents* listener,
 
 TEST_F(ManagerTest, SettingsOpenOnTheManagersRecordOnceAndOkHandsTheRecordBack) {
     AccUIManager ui(&data, &listener);
-    ui.Settings().imageQuality = 4;  // the slider's position 0, which reads back as 5
-    ui.Settings().userExclusions = "kept.example.com;";
-    ui.Settings().briskServerEnabled = 1;
-    ui.Settings().briskUserEnabled = 1;
+    ui.Settings().m_ImageQuality = 4;  // the slider's position 0, which reads back as 5
+    ui.Settings().m_UserExclusionList = {"kept.example.com"};
+    ui.Settings().m_BriskServerEnabled = 1;
+    ui.Settings().m_BriskUserEnabled = 1;
     ui.OnErrorReported(28);
     int dialogs = 0, tab = -1;
     bool briskHidden = false;
-    std::string exclusions;
+    std::vector<std::string> exclusions;
     RunSettings(ui, kTabAdvanced, [&](HWND) {
         ui.ShowSettings(kTabImageQuality);  // asked again while it is up: returns at once
         dialogs = TestSupport::VisibleDialogs(kSettingsCaption);
         tab = ui.SettingsDialog()->CurrentTab();
         briskHidden = ui.SettingsDialog()->AdvancedPage().BriskHidden();
-        exclusions = ui.SettingsDialog()->Settings().userExclusions;
+        exclusions = ui.SettingsDialog()->Settings().m_UserExclusionList;
     });
     EXPECT_EQ(dialogs, 1);
     EXPECT_EQ(tab, kTabAdvanced);
     EXPECT_TRUE(briskHidden);  // the server turned Brisk off
-    EXPECT_EQ(exclusions, "kept.example.com;");
-    EXPECT_EQ(ui.Settings().imageQuality, 5);
-    EXPECT_EQ(ui.Settings().userExclusions, "kept.example.com;");
+    EXPECT_EQ(exclusions, (std::vector<std::string>{"kept.example.com"}));
+    EXPECT_EQ(ui.Settings().m_ImageQuality, 5);
+    EXPECT_EQ(ui.Settings().m_UserExclusionList, (std::vector<std::string>{"kept.example.com"}));
     EXPECT_EQ(std::count(data.calls.begin(), data.calls.end(), "ApplySettings"), 1);
 
     // A new request makes a new dialog: the old one's window is gone.
@@ -730,22 +730,22 @@ TEST_F(ManagerTest, ChangesMadeWhileTheSettingsDialogIsUpReachItsCopy) {
         int inDialog;                      // the field in the dialog's copy afterwards
         std::vector<std::string> calls;    // on the accelerator manager
     } cases[] = {
-        {"Brisk off", [](AccUIManager& m) { m.DisableBrisk(); }, &AccUISettings::briskUserEnabled, 0,
+        {"Brisk off", [](AccUIManager& m) { m.DisableBrisk(); }, &AccUISettings::m_BriskUserEnabled, 0,
          {"ApplySettings"}},
-        {"Brisk on", [](AccUIManager& m) { m.EnableBrisk(); }, &AccUISettings::briskUserEnabled, 1,
+        {"Brisk on", [](AccUIManager& m) { m.EnableBrisk(); }, &AccUISettings::m_BriskUserEnabled, 1,
          {"ApplySettings"}},
         // The manager records the switch in the UI manager's record; the dialog takes it over.
         {"e-mail interceptor removed",
          [](AccUIManager& m) {
-             m.Settings().removedPopSmtpAccel = 1;
+             m.Settings().m_RemovedPopSmtpAccel = 1;
              m.Handle({Command::SetEmailAcceleration, -1});
          },
-         &AccUISettings::removedPopSmtpAccel, 1, {"SetEmailAcceleration(-1)"}},
+         &AccUISettings::m_RemovedPopSmtpAccel, 1, {"SetEmailAcceleration(-1)"}},
     };
     for (const Case& c : cases) {
         UiTest::RecordingData asked;
         AccUIManager ui(&asked, &listener);
-        ui.Settings().briskUserEnabled = 1 - c.inDialog;
+        ui.Settings().m_BriskUserEnabled = 1 - c.inDialog;
         int inDialog = -1;
         std::vector<std::string> calls;
         RunSettings(ui, kTabAdvanced, [&](HWND) {

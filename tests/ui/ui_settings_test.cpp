@@ -120,10 +120,10 @@ protected:
             std::lock_guard<std::mutex> lock(g_logMutex);
             g_log.clear();
         }
-        dialog.Settings().imageQuality = 5;
-        dialog.Settings().briskServerEnabled = 1;
-        dialog.Settings().briskUserEnabled = 1;
-        dialog.Settings().servPopSmtpAccel = 1;
+        dialog.Settings().m_ImageQuality = 5;
+        dialog.Settings().m_BriskServerEnabled = 1;
+        dialog.Settings().m_BriskUserEnabled = 1;
+        dialog.Settings().m_ServPopSmtpAccel = 1;
     }
     void TearDown() override {
         Services().logLine = nullptr;
@@ -160,7 +160,7 @@ protected:
 }  // namespace
 
 TEST_F(SettingsTest, ExclusionListRoundTripSavesEachSiteOnceAndDoesNotGrow) {
-    dialog.Settings().userExclusions = "old.example.com;";
+    dialog.Settings().m_UserExclusionList = {"old.example.com"};
     dialog.Settings().recentSitesA = "recent.example.org;news.example.net;";
     std::vector<std::string> listed;
     std::string emptyBoxText, comboShows;
@@ -201,8 +201,8 @@ TEST_F(SettingsTest, ExclusionListRoundTripSavesEachSiteOnceAndDoesNotGrow) {
     EXPECT_TRUE(invalidShown);
     EXPECT_EQ(emptyBoxText, "Please enter a site before clicking 'Add'.");
     EXPECT_EQ(listed, (std::vector<std::string>{"old.example.com", "fresh-site.com", "news.example.net"}));
-    const std::string saved = "old.example.com;fresh-site.com;news.example.net;";
-    EXPECT_EQ(dialog.Settings().userExclusions, saved);
+    const std::vector<std::string> saved = {"old.example.com", "fresh-site.com", "news.example.net"};
+    EXPECT_EQ(dialog.Settings().m_UserExclusionList, saved);
     EXPECT_EQ(Count("ApplySettings"), 1);
 
     // Opened again on what was saved: the same entries, and OK saves the same text.
@@ -215,7 +215,7 @@ TEST_F(SettingsTest, ExclusionListRoundTripSavesEachSiteOnceAndDoesNotGrow) {
             End(settings, IDC_SETTINGS_OK);
         });
         EXPECT_EQ(listed.size(), 3u);
-        EXPECT_EQ(dialog.Settings().userExclusions, saved);
+        EXPECT_EQ(dialog.Settings().m_UserExclusionList, saved);
     }
 }
 
@@ -268,11 +268,11 @@ TEST_F(SettingsTest, APastedAddressAddsItsSiteAndARefusalSaysWhy) {
         EXPECT_EQ(shown[i], why + " " + rule) << refused[i].typed;
     }
     EXPECT_EQ(listed, (std::vector<std::string>{"example.com", "shop.example.org"}));
-    EXPECT_EQ(dialog.Settings().userExclusions, "example.com;shop.example.org;");
+    EXPECT_EQ(dialog.Settings().m_UserExclusionList, (std::vector<std::string>{"example.com", "shop.example.org"}));
 }
 
 TEST_F(SettingsTest, RemoveTakesEverySelectedSiteAndCancelInTheExclusionDialogKeepsTheList) {
-    dialog.Settings().userExclusions = "a.example.com;b.example.com;c.example.com;d.example.com;";
+    dialog.Settings().m_UserExclusionList = {"a.example.com", "b.example.com", "c.example.com", "d.example.com"};
     std::vector<std::string> afterRemove, afterDelete;
     Run([&](HWND settings) {
         HWND exclusions = OpenExclusions(dialog);
@@ -290,11 +290,12 @@ TEST_F(SettingsTest, RemoveTakesEverySelectedSiteAndCancelInTheExclusionDialogKe
     });
     EXPECT_EQ(afterRemove, (std::vector<std::string>{"b.example.com", "d.example.com"}));
     EXPECT_EQ(afterDelete, (std::vector<std::string>{"b.example.com"}));
-    EXPECT_EQ(dialog.Settings().userExclusions, "a.example.com;b.example.com;c.example.com;d.example.com;");
+    EXPECT_EQ(dialog.Settings().m_UserExclusionList,
+              (std::vector<std::string>{"a.example.com", "b.example.com", "c.example.com", "d.example.com"}));
 }
 
 TEST_F(SettingsTest, CancelAfterTheExclusionDialogsOkKeepsTheListButNotTheImageQuality) {
-    dialog.Settings().imageQuality = 4;
+    dialog.Settings().m_ImageQuality = 4;
     LRESULT position = -1;
     Run([&](HWND settings) {
         HWND slider = GetDlgItem(dialog.ImagePage()->GetHwnd(), IDC_QUALITY_IMAGE);
@@ -307,8 +308,8 @@ TEST_F(SettingsTest, CancelAfterTheExclusionDialogsOkKeepsTheListButNotTheImageQ
         End(settings, IDC_SETTINGS_CANCEL);
     });
     EXPECT_EQ(position, 0);
-    EXPECT_EQ(dialog.Settings().userExclusions, "kept.example.com;");
-    EXPECT_EQ(dialog.Settings().imageQuality, 4);
+    EXPECT_EQ(dialog.Settings().m_UserExclusionList, (std::vector<std::string>{"kept.example.com"}));
+    EXPECT_EQ(dialog.Settings().m_ImageQuality, 4);
     EXPECT_EQ(Count("ApplySettings"), 1);
 }
 
@@ -318,13 +319,13 @@ TEST_F(SettingsTest, OkReadsTheTrackBarsBackAndLockedLevelsAreDisabled) {
         int expectQuality;
     } cases[] = {{4, 2, 1, 5}, {1, 0, 2, 0}, {3, 1, 0, 2}};
     for (const auto& c : cases) {
-        dialog.Settings().imageQuality = c.quality;
-        dialog.Settings().videoAccel = c.video;
-        dialog.Settings().audioAccel = c.audio;
+        dialog.Settings().m_ImageQuality = c.quality;
+        dialog.Settings().m_VideoAccel = c.video;
+        dialog.Settings().m_AudioAccel = c.audio;
         Run([&](HWND settings) { End(settings, IDC_SETTINGS_OK); });
-        EXPECT_EQ(dialog.Settings().imageQuality, c.expectQuality) << c.quality;
-        EXPECT_EQ(dialog.Settings().videoAccel, c.video);
-        EXPECT_EQ(dialog.Settings().audioAccel, c.audio);
+        EXPECT_EQ(dialog.Settings().m_ImageQuality, c.expectQuality) << c.quality;
+        EXPECT_EQ(dialog.Settings().m_VideoAccel, c.video);
+        EXPECT_EQ(dialog.Settings().m_AudioAccel, c.audio);
     }
 
     g_videoLocked = true;
@@ -371,7 +372,7 @@ TEST_F(SettingsTest, BriskChangesOnlyWhenTheCheckMarkDiffersAtOk) {
     EXPECT_EQ(log.back(), "CAdvancedSettingsDlg::OnEnableBrisk - Brisk DISABLED");
 
     // the user has it off now: the box starts unchecked and a click turns it on
-    dialog.Settings().briskUserEnabled = 0;
+    dialog.Settings().m_BriskUserEnabled = 0;
     LRESULT check = -1;
     Run([&](HWND settings) {
         HWND page = dialog.AdvancedPage().GetHwnd();
@@ -391,7 +392,7 @@ TEST_F(SettingsTest, BriskControlsHideWhenNotOfferedOrAfterAnError) {
         bool visible;
     } cases[] = {{1, false, false, true}, {0, false, false, false}, {1, true, false, false}, {1, false, true, false}};
     for (const auto& c : cases) {
-        dialog.Settings().briskServerEnabled = c.serverEnabled;
+        dialog.Settings().m_BriskServerEnabled = c.serverEnabled;
         dialog.SetErrorFlags(c.errorShown, c.briskTurnedOff);
         bool shown[4] = {};
         Run([&](HWND settings) {
@@ -494,15 +495,15 @@ TEST(SettingsOnThisSystem, EmailControlsShowOnlyOnXpEraSystems) {
     ASSERT_NE(UiTest::UseTestServices(), nullptr);
     UiTest::RecordingUi ui;
     CAccSettingsDlg dialog(&ui);
-    dialog.Settings().briskServerEnabled = 1;
-    dialog.Settings().servPopSmtpAccel = 1;
+    dialog.Settings().m_BriskServerEnabled = 1;
+    dialog.Settings().m_ServPopSmtpAccel = 1;
     struct {
         int removed;
         bool admin;
         bool button, text, notAdmin;  // on XP; their frame shows there in every case
     } cases[] = {{0, true, true, true, false}, {1, true, true, true, false}, {1, false, false, false, true}};
     for (const auto& c : cases) {
-        dialog.Settings().removedPopSmtpAccel = c.removed;
+        dialog.Settings().m_RemovedPopSmtpAccel = c.removed;
         g_admin = c.admin;
         Services().isAdmin = &IsAdminForTest;
         bool shown[4] = {};

@@ -94,11 +94,11 @@ int ShowSettings(Ui::SettingsTab tab, const std::string& rectFile, const std::st
     UiTest::RecordingUi ui;
     Ui::CAccSettingsDlg dialog(&ui);
     Ui::AccUISettings& s = dialog.Settings();
-    s.imageQuality = 2;
-    s.videoAccel = 1;
-    s.audioAccel = 2;
-    s.briskServerEnabled = 1;
-    s.briskUserEnabled = 1;
+    s.m_ImageQuality = 2;
+    s.m_VideoAccel = 1;
+    s.m_AudioAccel = 2;
+    s.m_BriskServerEnabled = 1;
+    s.m_BriskUserEnabled = 1;
     TestSupport::DialogDriver driver([&] {
         Present("Driftwell Accelerator Settings", rectFile, doneFile, IDC_SETTINGS_CANCEL,
                 tab == Ui::kTabAdvanced ? &PrepareAdvanced : &PrepareSettings);

@@ -240,7 +240,7 @@ TEST(SolvaneManagerTest, ALogInsRecordTakesEffectOnItsEnable) {
     ASSERT_TRUE(b.AuthenticatedOnDialUp());
     b.params.m_ImageQuality = 5;
     b.solvane.CopyParamsToUi();
-    b.ui.settings.imageQuality = 1;  // the user's choice since the start
+    b.ui.settings.m_ImageQuality = 1;  // the user's choice since the start
     AcceleratorParams fresh = b.params;
     fresh.m_ImageQuality = 5;  // as the store had it at the start
     fresh.m_ExclusionList = {"login.example"};
@@ -320,7 +320,7 @@ TEST(SolvaneManagerTest, AppliedExclusionsReachTheConnectionAndTheLan) {
         ASSERT_TRUE(b.AuthenticatedOnDialUp());
         b.params.m_Connection = c.connection;
         b.solvane.CopyParamsToUi();
-        b.ui.settings.userExclusions = "new.example";
+        b.ui.settings.m_UserExclusionList = {"new.example"};
         b.Forget();
         b.solvane.ApplySettings();
         ManagerTest::Trace updates;
