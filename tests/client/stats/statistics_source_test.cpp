@@ -70,8 +70,8 @@ TEST(ManagerStatisticsSourceTest, WithoutTheManagerOnlyTheRecord) {
 // The user's settings as the dialog leaves them, applied by the manager: the
 // e-mail choice and the excluded site always go together.
 void ApplyFromTheDialog(ManagerTest::Bench& b, int32_t choice) {
-    b.ui.settings.userPopSmtpAccel = choice;
-    b.ui.settings.userExclusions = "site" + std::to_string(choice) + ".example";
+    b.ui.settings.m_UserPopSmtpAccel = choice;
+    b.ui.settings.m_UserExclusionList = {"site" + std::to_string(choice) + ".example"};
     b.manager.ApplySettings();
 }
 
