@@ -108,9 +108,6 @@ protected:
     // replay) lives while its prefetch runs; decided is false for every other channel.
     bool PrefetchChannelAlive(bool* decided);
     bool IsClientlessPrefetch();
-    // Whether bytes on their way to the server still hold a channel whose browser has gone:
-    // its own send ring holds them until they are out.
-    virtual bool ServerBytesPending() { return !m_serverWrite->IsEmpty(); }
 
     // Layers go on the top of a chain; the first pushed sits lowest.
     static void Push(WriteStream** top, LayeredWriteStream* layer);

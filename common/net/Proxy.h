@@ -126,4 +126,7 @@ protected:
     // While the client write chain holds its limit, hands the client's socket what it takes
     // now, instead of at the write event of the loop's next pass; the bytes it took.
     int32_t DrainClientSide();
+    // Whether bytes on their way to the server still hold a proxy whose client has gone:
+    // its own send buffer holds them until they are out.
+    virtual bool ServerBytesPending() { return !m_serverWrite->IsEmpty(); }
 };

@@ -1,5 +1,6 @@
 #include "common/tunnel/TunnelWriteStream.h"
 
+#include "common/core/Buffer.h"
 #include "common/tunnel/TunnelLog.h"
 #include "common/tunnel/TunnelPacket.h"
 
@@ -59,6 +60,11 @@ bool TunnelWriteStream::Close(int32_t reason) {
         m_closed = true;
     }
     return true;
+}
+
+bool TunnelWriteStream::CloseFitsInRing() {
+    CircularWriteBuffer* ring = GetTunnelOutputRing();
+    return ring->GetCapacity() - ring->GetLength() >= ClosePacket(0, 0).Size();
 }
 
 bool TunnelWriteStream::IsOpen() { return !m_closed && m_next->IsOpen(); }

@@ -26,6 +26,10 @@ public:
     void SetPacketType(int32_t type, uint32_t cdsId);
     // Writes a packet the caller built whole: 8 header bytes plus its payload length.
     WriteStatus WritePacket(const TunnelPacketHeader* packet);
+    // Whether a channel's Close packet fits in the tunnel's send ring now. The ring is
+    // shared by every channel and the tunnel empties it whether a channel lives or not,
+    // so this, not the other channels' bytes there, is what a closing channel waits for.
+    static bool CloseFitsInRing();
 
     WriteStatus Write(const char* data, int32_t length, bool final, int32_t* written) override;
     WriteStatus DirectWrite(const char* data, int32_t length, bool final, int32_t* written) override;

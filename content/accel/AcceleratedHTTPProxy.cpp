@@ -758,11 +758,7 @@ bool AcceleratedHTTPProxy::WantServerRead() {
 
 bool AcceleratedHTTPProxy::EnableServerRead(bool enable) { return EnableServerReading(enable); }
 
-bool AcceleratedHTTPProxy::ServerBytesPending() {
-    CircularWriteBuffer* ring = GetTunnelOutputRing();
-    ClosePacket close(m_channel, 0);
-    return ring->GetCapacity() - ring->GetLength() < close.header.Size();
-}
+bool AcceleratedHTTPProxy::ServerBytesPending() { return !TunnelWriteStream::CloseFitsInRing(); }
 
 bool AcceleratedHTTPProxy::EnableServerReading(bool enable) {
     if (m_tunnelWriter && enable != m_serverReadEnabled) {

@@ -77,7 +77,7 @@ void MailProxy::PopDirection(int32_t state, bool commands) {
 bool MailProxy::CheckAlive() {
     const bool serverOpen = m_serverWrite->IsOpen();
     if (m_clientWrite->IsOpen()) return serverOpen || !m_clientWrite->IsEmpty();
-    return serverOpen && !m_serverWrite->IsEmpty();
+    return serverOpen && ServerBytesPending();
 }
 
 void MailProxy::handleFatalServerWrite() {
@@ -301,6 +301,11 @@ bool TunneledMailProxy<ProtocolProxy>::EnableServerRead(bool enable) {
         m_tunnelWriter->WritePacket(&packet);
     }
     return ProtocolProxy::EnableServerRead(enable);
+}
+
+template <class ProtocolProxy>
+bool TunneledMailProxy<ProtocolProxy>::ServerBytesPending() {
+    return !TunnelWriteStream::CloseFitsInRing();
 }
 
 template <class ProtocolProxy>

@@ -120,6 +120,12 @@ public:
     void handleFatalServerWrite() override;
 
 protected:
+    // The server side is a channel in the tunnel's one send ring: other channels' bytes
+    // there must not hold a channel whose mail client has gone (after a burst they would
+    // go one pass at a time, holding their buffers); it waits only while its Close packet
+    // would not fit.
+    bool ServerBytesPending() override;
+
     // failureFormat: the line the mail client reads when the server cannot be reached,
     // with the server's dotted address and port.
     TunneledMailProxy(Connection* client, Connection* tunnel, MailProxyConfig* config, uint8_t serviceKind,

@@ -5,6 +5,7 @@
 // relayed unchanged and flow control.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -44,6 +45,7 @@ public:
         this->ForwardServerToClient(this->ReadFromServer(&got));
     }
     int32_t ClientHeld() { return this->m_clientWrite->GetBufferedLength(); }
+    bool ClientOpen() { return this->m_clientWrite->IsOpen(); }
 };
 
 template <class ProxyType>
@@ -87,6 +89,25 @@ public:
         for (size_t at = 0; at < data.size(); at += 60000) ServerSends(PT_Data, data.substr(at, 60000));
     }
     void ClientSends(const std::string& data) { SendAll(m_clientPair.client.get(), data); }
+    // The mail client goes away; the proxy reads its end. False when the end did not come.
+    bool ClientGoes() {
+        m_clientPair.client->Close();
+        if (!WaitReadable(SOCKET(proxy->GetClientFD()))) return false;
+        proxy->HandleClientReadEvent();
+        return true;
+    }
+    // The tunnel handler sends its whole send ring, with or without a proxy, and the far
+    // end reads it. False when the ring could not be emptied in five seconds.
+    bool FlushTunnel() {
+        CircularWriteBuffer* ring = GetTunnelOutputRing();
+        const uint64_t deadline = GetTickCount64() + 5000;
+        while (ring->GetLength() > 0 && GetTickCount64() < deadline) {
+            const int32_t sent = m_tunnel->Write(ring, -1, -1);
+            if (sent > 0) Arrived(ReceiveAll(m_tunnelPair.server.get(), size_t(sent)));
+            else WaitWritable(m_tunnelPair.client->GetHandle(), 100);
+        }
+        return ring->GetLength() == 0;
+    }
     // The proxy's send buffer toward the mail client.
     void SetClientSendBuffer(int bytes) {
         setsockopt(SOCKET(proxy->GetClientFD()), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&bytes),
@@ -342,6 +363,87 @@ TEST(MailProxy, TLSPassesUnchanged) {
         ASSERT_TRUE(rig.RunUntil([&] { return ChannelBytes(rig.packets).size() >= 10 + tls.size(); }));
         EXPECT_TRUE(ChannelBytes(rig.packets) == "STARTTLS\r\n" + tls);
         EXPECT_EQ(rig.proxy->CommandState(), MailProxy::kPassThrough);
+    }
+}
+
+// A channel whose mail client has gone waits only for room for its own Close packet in
+// the tunnel's one send ring, never for the other channels' bytes there: after a burst of
+// closing channels each Close packet written would otherwise hold every other channel
+// (and its buffers) until the next pass of the loop.
+TEST(MailProxy, AChannelWhoseClientHasGoneIsNotHeldByOtherChannelsBytesInTheTunnelRing) {
+    struct Case {
+        const char* name;
+        // Leaves other channels' packets in the ring.
+        std::function<void(CircularWriteBuffer* ring)> fill;
+    };
+    const Case cases[] = {
+        {"another channel's Close packet waits",
+         [](CircularWriteBuffer* ring) {
+             ClosePacket close(kChannel + 1, 0);
+             ASSERT_TRUE(ring->Append(close.Data(), close.Size()));
+         }},
+        {"another channel's Close packet and pings leave room for just a Close packet",
+         [](CircularWriteBuffer* ring) {
+             ClosePacket close(kChannel + 1, 0);
+             ASSERT_TRUE(ring->Append(close.Data(), close.Size()));
+             const TunnelPacketHeader ping(PT_Ping, 0, 0);
+             while (ring->GetCapacity() - ring->GetLength() > close.Size())
+                 ASSERT_TRUE(ring->Append(ping.Data(), ping.Size()));
+             ASSERT_EQ(ring->GetCapacity() - ring->GetLength(), close.Size());
+         }},
+        {"pings fill the ring but for less than a Close packet",
+         [](CircularWriteBuffer* ring) {
+             const TunnelPacketHeader ping(PT_Ping, 0, 0);
+             while (ring->GetCapacity() - ring->GetLength() >= ClosePacket(0, 0).Size())
+                 ASSERT_TRUE(ring->Append(ping.Data(), ping.Size()));
+         }},
+    };
+    CircularWriteBuffer* ring = GetTunnelOutputRing();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        POP3Rig rig;
+        rig.ServerSendsData("+OK ready\r\n");
+        ASSERT_TRUE(rig.RunUntil([&] { return rig.clientGot == "+OK ready\r\n"; }));
+        ASSERT_TRUE(rig.FlushTunnel());
+        const size_t before = rig.packets.size();
+
+        const int32_t capacity = ring->GetCapacity();
+        c.fill(ring);
+        const int32_t othersBytes = ring->GetLength();
+        ASSERT_GT(othersBytes, 0);
+        std::string held;
+        for (int32_t at = 0, n = 1; at < othersBytes && n > 0; at += n) {
+            const char* data;
+            ring->PeekAt(&data, &n, at);
+            held.append(data ? data : "", size_t(n));
+        }
+        const std::vector<Packet> others = ParsePackets(held);
+        ASSERT_EQ(held.size(), size_t(othersBytes));
+        const bool full = ring->GetCapacity() - othersBytes < ClosePacket(0, 0).Size();
+
+        ASSERT_TRUE(rig.ClientGoes());
+        ASSERT_FALSE(rig.proxy->ClientOpen());
+        const bool alive = rig.proxy->CheckAlive();
+        EXPECT_EQ(alive, full);
+        EXPECT_EQ(ring->GetLength(), othersBytes) << "the client's end or the check wrote to the ring";
+        if (alive) {
+            ASSERT_TRUE(rig.FlushTunnel());
+            EXPECT_FALSE(rig.proxy->CheckAlive()) << "the ring has room again";
+        }
+        // Reaped as the loop does once it is dead: its Close packet follows the others'
+        // packets to the server.
+        rig.proxy.reset();
+        EXPECT_EQ(ring->GetCapacity(), capacity) << "the Close packet did not wait for room: the ring grew";
+        ASSERT_TRUE(rig.FlushTunnel());
+        std::vector<Packet> sent(rig.packets.begin() + long(before), rig.packets.end());
+        ASSERT_EQ(sent.size(), others.size() + 1);
+        for (size_t i = 0; i < others.size(); ++i) {
+            ASSERT_EQ(sent[i].type, others[i].type) << i;
+            ASSERT_EQ(sent[i].channel, others[i].channel) << i;
+            ASSERT_EQ(sent[i].payload, others[i].payload) << i;
+        }
+        EXPECT_EQ(sent.back().type, PT_Close);
+        EXPECT_EQ(sent.back().channel, kChannel);
     }
 }
 
