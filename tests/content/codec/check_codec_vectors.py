@@ -18,6 +18,7 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 from acctest import host_path, read_messages, run_tool, write_messages  # noqa: E402
+from check_codec_interop import TAGS, WORDS  # noqa: E402
 
 VECTORS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "vectors")
 RAW_TEST_BYTES = 16384  # past this many bytes an incompressible message goes raw
@@ -37,13 +38,6 @@ class Bytes:
 
     def below(self, n):
         return self.next() % n
-
-
-WORDS = ("the of and to in a is that for it as was with be by on not this are or from at which but have an "
-         "accelerator connection network browser message window server compression dictionary grammar "
-         "page images style script function return var document length index value").split()
-TAGS = ['<p>', '</p>\n', '<div class="item">', '</div>\n', '<a href="/page', '">', '</a>', '<li>', '</li>\n',
-        '<span style="color:#333">', '</span>', '<br/>\n', '<td>', '</td>', 'function(e){return e;}\n']
 
 
 def text(size, seed):

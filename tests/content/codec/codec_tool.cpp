@@ -37,21 +37,22 @@ int Fail(const char* what) {
     return 1;
 }
 
-int Native(char** argv, const char* dictionaryPath) {
-    NativeCodecParams p = {1, 0, uint8_t(std::atoi(argv[3])), nullptr, 0,
-                           std::atoi(argv[0]), std::atoi(argv[2]), std::atoi(argv[1]), 0, 0x7fffffff};
+// Codes each message of IN with one stream of the given kind, as native and unpack do.
+template <class CodecStream>
+int CodeMessages(char** argv, NativeCodecParams p, const char* dictionaryPath, const char* mode) {
     std::string dictionary;
     if (dictionaryPath) {
         if (!ReadFile(dictionaryPath, &dictionary)) return Fail("cannot read the dictionary");
         p.hasDictionary = 1;
         p.dictionary = dictionary.data();
         p.dictionaryLength = int32_t(dictionary.size());
+        if (mode) p.w2 = std::atoi(mode);
     }
     size_t piece = size_t(std::atol(argv[4]));
     std::vector<std::string> messages;
     if (!ReadMessages(argv[5], &messages)) return Fail("cannot read the messages");
     auto* out = new RecordingStream;
-    NativeCompressWriteStream stream(out, &p);
+    CodecStream stream(out, &p);
     std::string result;
     for (auto& m : messages) {
         out->Clear();
@@ -62,30 +63,16 @@ int Native(char** argv, const char* dictionaryPath) {
     return WriteFile(argv[6], result) ? 0 : Fail("cannot write the output");
 }
 
+int Native(char** argv, const char* dictionaryPath) {
+    const NativeCodecParams p = {1, 0, uint8_t(std::atoi(argv[3])), nullptr, 0,
+                                 std::atoi(argv[0]), std::atoi(argv[2]), std::atoi(argv[1]), 0, 0x7fffffff};
+    return CodeMessages<NativeCompressWriteStream>(argv, p, dictionaryPath, nullptr);
+}
+
 int Unpack(char** argv, const char* dictionaryPath, const char* mode) {
-    NativeCodecParams p = {1, 0, uint8_t(std::atoi(argv[3])), nullptr, 0,
-                           std::atoi(argv[0]), 0, std::atoi(argv[2]), std::atoi(argv[1]), 0};
-    std::string dictionary;
-    if (dictionaryPath) {
-        if (!ReadFile(dictionaryPath, &dictionary)) return Fail("cannot read the dictionary");
-        p.hasDictionary = 1;
-        p.dictionary = dictionary.data();
-        p.dictionaryLength = int32_t(dictionary.size());
-        p.w2 = std::atoi(mode);
-    }
-    size_t piece = size_t(std::atol(argv[4]));
-    std::vector<std::string> messages;
-    if (!ReadMessages(argv[5], &messages)) return Fail("cannot read the messages");
-    auto* out = new RecordingStream;
-    NativeDecompressWriteStream stream(out, &p);
-    std::string result;
-    for (auto& m : messages) {
-        out->Clear();
-        auto st = WriteInPieces(&stream, m, piece);
-        if (st.back() != WS_COMPLETE) return Fail("a final write did not complete");
-        AppendMessage(&result, out->bytes);
-    }
-    return WriteFile(argv[6], result) ? 0 : Fail("cannot write the output");
+    const NativeCodecParams p = {1, 0, uint8_t(std::atoi(argv[3])), nullptr, 0,
+                                 std::atoi(argv[0]), 0, std::atoi(argv[2]), std::atoi(argv[1]), 0};
+    return CodeMessages<NativeDecompressWriteStream>(argv, p, dictionaryPath, mode);
 }
 
 int Deflate(char** argv) {

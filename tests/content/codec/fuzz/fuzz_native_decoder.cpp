@@ -25,10 +25,11 @@ constexpr uint64_t kEnoughOutput = 16 * 1024;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 2) return 0;
-    const uint32_t variant = data[0] & 1;
-    const size_t piece = data[1] % 16 == 0 ? 0 : data[1] % 16;
-    std::string body(reinterpret_cast<const char*>(data + 2), size - 2);
+    Input in;
+    if (!in.Read(data, size)) return 0;
+    const uint32_t variant = in.variant;
+    const size_t piece = in.piece;
+    const std::string& body = in.body;
     KeptPages::Install();
     // One heap for every input, as the engine's shared heap serves one response after another:
     // its current page is not made again for each input.

@@ -80,6 +80,22 @@ inline bool Feed(Call call, void* engine, const std::string& data, size_t piece,
     return true;
 }
 
+// A fuzz input as both targets read it: the variant, the size of each write (0: whole) and
+// the body. False for an input too short to hold them.
+struct Input {
+    uint32_t variant = 0;
+    size_t piece = 0;
+    std::string body;
+
+    bool Read(const uint8_t* data, size_t size) {
+        if (size < 2) return false;
+        variant = data[0] & 1;
+        piece = data[1] % 16;
+        body.assign(reinterpret_cast<const char*>(data + 2), size - 2);
+        return true;
+    }
+};
+
 inline void* KeptPages::s_kept[KeptPages::kMostKept];
 inline size_t KeptPages::s_count = 0;
 
