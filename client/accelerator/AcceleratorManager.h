@@ -88,7 +88,13 @@ public:
     int HandleRequest(const Ui::Request& request);
 
     // ---- state machine (the mode's where marked)
-    bool Transition(int32_t state, const char* reason) { return m_mode->Transition(state, reason); }
+    // The shutdown is final: engine events still queued when it began (the tunnel
+    // connected, authenticated) would otherwise point the browsers at the stopped
+    // engine again.
+    bool Transition(int32_t state, const char* reason) {
+        if (GetState() == AS_Shutdown && state != AS_Shutdown) return false;
+        return m_mode->Transition(state, reason);
+    }
     int32_t GetState() const { return m_state.load(); }
     bool IsActive() const;
     void UserEnable();

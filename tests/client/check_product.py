@@ -448,6 +448,7 @@ def disconnect_in(code):
         check(status["exit"] == 0 and not status["timeout"], "%s: it ended cleanly (%s)" % (code, status))
         check([box.split("|", 1)[-1] for box in status["boxes"]] == ["Service notice"],
               "%s: the reply's one message was shown (%s)" % (code, status["boxes"]))
+        check(p.proxy_server() is None, "%s: the user's proxy settings are back (none)" % code)
     case.__name__ = "disconnect_in_" + code.lower()
     return case
 
