@@ -83,8 +83,9 @@ struct RecordingProxy : ProxySwitch {
     // False: the write of the user's own settings is refused; the browsers then stay as they are.
     bool putBackResult = true;
     // The user's own settings by connection ("" the LAN's), saved when ours are set
-    // and dropped once put back: without a copy there is nothing to put back, and
-    // putting back fails. The dial-up connection last enabled is the one put back.
+    // and dropped once put back. Without a copy, the browsers go direct when they
+    // point at ours, and otherwise putting back fails. The dial-up connection last
+    // enabled is the one put back.
     std::set<std::string> saved;
     std::string remembered;
     bool mediaUnchanged = true;
@@ -124,7 +125,12 @@ struct RecordingProxy : ProxySwitch {
         return true;
     }
     bool PutBack(const std::string& connection) {
-        if (!saved.count(connection) || !putBackResult) return false;
+        if (!putBackResult) return false;
+        if (!saved.count(connection)) {
+            if (pointedAt.empty()) return false;
+            pointedAt.clear();
+            return true;
+        }
         saved.erase(connection);
         if (saved.empty()) pointedAt.clear();
         return true;
