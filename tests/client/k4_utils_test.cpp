@@ -77,7 +77,8 @@ TEST_F(DialupLine, TheCallsDataRateOfTheConnectionsModemLineGivesTheSpeed) {
 
 // Without the modem line's rate from TAPI, the speed is the "Current Bandwidth" of
 // the first network interface instance whose figure a modem can have (above 9600 and
-// below 100000 bit/s).
+// below 100000 bit/s). Each instance is read once: a figure is not polled again
+// unless it is 0, and an instance the system lacks is no figure of 0 to poll.
 TEST_F(DialupLine, WithoutTapiThePerformanceCountersGiveTheSpeed) {
     using Instances = std::vector<std::vector<uint64_t>>;
     const struct {
@@ -85,12 +86,14 @@ TEST_F(DialupLine, WithoutTapiThePerformanceCountersGiveTheSpeed) {
         Instances instances;
         int result;
         double kbps;
+        int reads;  // of the performance data
     } cases[] = {
-        {"the modem's instance", {{49333}}, 0, 49333 * 0.0009765625},
-        {"a network card first, then the modem", {{10000000}, {28800}}, 0, 28.125},
-        {"the lowest a modem has", {{9601}}, 0, 9601 * 0.0009765625},
-        {"no instance within the bounds", Instances(10, {9600}), 2, -1},
-        {"none below the upper bound", Instances(10, {100000}), 2, -1},
+        {"the modem's instance", {{49333}}, 0, 49333 * 0.0009765625, 1},
+        {"a network card first, then the modem", {{10000000}, {28800}}, 0, 28.125, 2},
+        {"the lowest a modem has", {{9601}}, 0, 9601 * 0.0009765625, 1},
+        {"no instance within the bounds", Instances(10, {9600}), 2, -1, 10},
+        {"none below the upper bound", Instances(10, {100000}), 2, -1, 10},
+        {"a network card and no modem's instance", {{10000000}}, 2, -1, 10},
     };
     SetConnections(1);
     TestSupport::FailLibraryLoad noTapi("tapi32.dll");
@@ -103,7 +106,7 @@ TEST_F(DialupLine, WithoutTapiThePerformanceCountersGiveTheSpeed) {
         double speed = -1;
         EXPECT_EQ(GetConnectionSpeedKbps(speed), c.result);
         EXPECT_DOUBLE_EQ(speed, c.kbps);
-        EXPECT_GT(registry.DataQueries(), 0) << "the counters were read";
+        EXPECT_EQ(registry.DataQueries(), c.reads);
     }
 }
 
