@@ -16,6 +16,7 @@
 #include "framework/TransactionManager.h"
 #include "framework/TransactionServerClient.h"
 #include "support/LoginFixture.h"
+#include "support/SysCallSeam.h"
 #include "support/TestSupport.h"
 
 using namespace FrameworkTest;
@@ -159,7 +160,26 @@ TEST_F(LoginTest, LanConnectionWithLanModeLogsIn) {
     Start("<k4allowlanmode>1</k4allowlanmode>\n<conntype>203</conntype>\n");
     EXPECT_EQ(uint32_t(kEventAuthSucceeded), LogIn().id);
     EXPECT_NE(std::string::npos, m_server.Get(0, "plain").find("<conmode>LAN</conmode>"));
+    EXPECT_EQ(std::string::npos, m_exec.logger.All().find("modem name is")) << "no modem on a LAN";
 }
+
+// A dial-up log-in names the modem of the launcher's dial-up entry (the RAS stand-in's).
+class DialUpLoginTest : public LoginTest, public testing::WithParamInterface<std::pair<const char*, const char*>> {};
+
+TEST_P(DialUpLoginTest, CarriesAndLogsTheModemOfTheDialUpEntry) {
+    TestSupport::RedirectLibraryLoad ras("rasapi32.dll", TestSupport::ExeFolder() + "\\ras_standin.dll");
+    const std::string entry = GetParam().first, modem = GetParam().second;
+    Start("<dunname>" + entry + "</dunname>\n");
+    EXPECT_EQ(uint32_t(kEventAuthSucceeded), LogIn().id);
+    const std::string request = m_server.Get(0, "plain");
+    EXPECT_NE(std::string::npos, request.find("<mdmname><![CDATA[" + modem + "]]></mdmname><conmode>DIAL</conmode>"))
+        << request;
+    EXPECT_TRUE(m_exec.logger.Has("modem name is " + modem)) << m_exec.logger.All();
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, DialUpLoginTest,
+                         testing::Values(std::make_pair("Dial-up Modem", "Stand-in Modem 56k"),
+                                         std::make_pair("Office VPN", "")));
 
 // The user's "Start Page" for one test, put back (or removed) after it.
 class StartPageOverride {
