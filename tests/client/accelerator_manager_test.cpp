@@ -431,7 +431,7 @@ TEST(AcceleratorManagerStart, TheEngineRecordFromTheParameters) {
     bench.proxy.mediaUnchanged = false;
     bench.proxy.media.displayInlineImages = 1;
     bench.proxy.media.scriptPolicy = 0;
-    bench.mail.active = true;
+    p.m_UserPopSmtpAccel = 1;  // the user's choice switches the interceptor on before the engine starts
     bench.machine.haveSpeed = true;
     bench.machine.speed = 44.0;
     bench.Setup(Uninitialised);
