@@ -154,6 +154,17 @@ def check_part(image, name, part, geometry, failures, share=0.01):
         failures.append(f"{name}: {os.path.basename(part)} differs in {differing:.0f} pixels")
 
 
+def check_text_dialog(shot, name, share, failures):
+    """A dialog of text on its background colour: mostly that colour (at least the share),
+    text in its upper half, and as its reference shows it."""
+    image, w, h = shot
+    if fraction_of_colour(image, BACKGROUND) < share:
+        failures.append(f"{name}: the dialog is not mostly its background colour")
+    if dark_pixels(image, f"{w}x{h // 2}+0+0") < 100:
+        failures.append(f"{name}: no text in the upper half")
+    compare_with_reference(image, name, failures)
+
+
 def dark_bands(image):
     """How many bands of rows with dark pixels the picture has, from top to bottom."""
     out = run(["convert", image, "-colorspace", "gray", "-threshold", "50%", "-negate", "-scale", "1x!",
@@ -208,12 +219,7 @@ def check():
     compare_with_reference(about, "about", failures)
 
     for name in ("message", "unavailable"):
-        message, w, h = shots[name]
-        if fraction_of_colour(message, BACKGROUND) < 0.6:
-            failures.append(f"{name}: the dialog is not mostly its background colour")
-        if dark_pixels(message, f"{w}x{h // 2}+0+0") < 100:
-            failures.append(f"{name}: no text in the upper half")
-        compare_with_reference(message, name, failures)
+        check_text_dialog(shots[name], name, 0.6, failures)
     check_text_lines(shots["unavailable"][0], "unavailable", 4, failures)
 
     for page in ("settings", "advanced"):
@@ -225,12 +231,7 @@ def check():
 
     # the excluded sites, one added from a pasted address; the refusal of an entry says why
     for name in ("exclusions", "refusal"):
-        image, w, h = shots[name]
-        if fraction_of_colour(image, BACKGROUND) < 0.5:
-            failures.append(f"{name}: the dialog is not mostly its background colour")
-        if dark_pixels(image, f"{w}x{h // 2}+0+0") < 100:
-            failures.append(f"{name}: no text in the upper half")
-        compare_with_reference(image, name, failures)
+        check_text_dialog(shots[name], name, 0.5, failures)
 
     notifier, w, h = shots["notifier"]
     if (w, h) != (240, 180):

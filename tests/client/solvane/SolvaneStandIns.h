@@ -1,6 +1,6 @@
 // Recording stand-ins for what the Solvane logic reaches: the manager it is part
 // of (over the real facade on the recording engine), the dialer, the prefetch
-// engine and, for the unit tests, the component.
+// engine and, for the unit tests, the component; and the controller over them.
 #pragma once
 
 #include <atomic>
@@ -11,11 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "client/ClientLogCapture.h"
 #include "client/FakeEngine.h"
 #include "client/accelerator/Accelerator.h"
 #include "client/errors/K4Error.h"
 #include "client/params/AcceleratorParams.h"
 #include "client/params/PropertyKeys.h"
+#include "client/solvane/SolvaneController.h"
 #include "client/solvane/SolvaneLinks.h"
 #include "framework/PropertyNames.h"
 #include "framework/PropertyText.h"
@@ -393,6 +395,17 @@ private:
         out = PropertyInt32(ParsePropertyInteger(text.c_str()));
         return true;
     }
+};
+
+// The dialer mode's controller over the stand-ins, for one test.
+struct ControllerBench {
+    Trace trace;
+    ClientTest::LogCapture logs;
+    TestHost host{trace};
+    RecordingComponent component{trace};
+    TestDialer dialer{trace};
+    TestPrefetch prefetch{trace};
+    SolvaneController controller{host, component, dialer, prefetch};
 };
 
 }  // namespace SolvaneTest

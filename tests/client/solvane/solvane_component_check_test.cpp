@@ -38,29 +38,21 @@ struct Step {
     std::function<std::string(SolvaneComponent&)> run;
 };
 
+// A text service's answer: found or not, and the text ("untouched" when it left it as it was).
+std::string Answer(const std::function<bool(std::string&)>& call) {
+    std::string value = "untouched";
+    const bool found = call(value);
+    return Text(found, value);
+}
+
 std::string Read(SolvaneComponent& c, const char* name) {
-    std::string value = "untouched";
-    const bool found = c.GetString(name, value);
-    return Text(found, value);
+    return Answer([&](std::string& v) { return c.GetString(name, v); });
 }
-
-std::string Manifest(SolvaneComponent& c) {
-    std::string value = "untouched";
-    const bool found = c.GetPrefetchData(value);
-    return Text(found, value);
-}
-
+std::string Manifest(SolvaneComponent& c) { return Answer([&](std::string& v) { return c.GetPrefetchData(v); }); }
 std::string Token(SolvaneComponent& c, const std::string& user) {
-    std::string value = "untouched";
-    const bool found = c.GetAuthToken(user, value);
-    return Text(found, value);
+    return Answer([&](std::string& v) { return c.GetAuthToken(user, v); });
 }
-
-std::string Servers(SolvaneComponent& c) {
-    std::string value = "untouched";
-    const bool found = c.GetServerList(value);
-    return Text(found, value);
-}
+std::string Servers(SolvaneComponent& c) { return Answer([&](std::string& v) { return c.GetServerList(v); }); }
 
 std::string ClockDial(SolvaneComponent& c) {
     int32_t seconds = -7;

@@ -15,15 +15,7 @@ using namespace SolvaneTest;
 
 namespace {
 
-struct Bench {
-    Trace trace;
-    ClientTest::LogCapture logs;
-    TestHost host{trace};
-    RecordingComponent component{trace};
-    TestDialer dialer{trace};
-    TestPrefetch prefetch{trace};
-    SolvaneController controller{host, component, dialer, prefetch};
-};
+using Bench = ControllerBench;
 
 struct EventCase {
     const char* name;

@@ -9,21 +9,12 @@
 #include <vector>
 
 #include "SolvaneStandIns.h"
-#include "client/ClientLogCapture.h"
-#include "client/solvane/SolvaneController.h"
 
 using namespace SolvaneTest;
 
 namespace {
 
-struct Bench {
-    Trace trace;
-    ClientTest::LogCapture logs;
-    TestHost host{trace};
-    RecordingComponent component{trace};
-    TestDialer dialer{trace};
-    TestPrefetch prefetch{trace};
-    SolvaneController controller{host, component, dialer, prefetch};
+struct Bench : ControllerBench {
     std::vector<std::string> engineTrace;
 
     Bench() {
