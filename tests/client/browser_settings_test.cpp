@@ -184,7 +184,8 @@ TEST_F(BrowserSettingsTest, APutBackWithoutTheSavedCopyLeavesTheBrowsersDirect) 
         }
         ASSERT_TRUE(manager.EnableBrowserProxy(c.dialer ? "Provider Dial-up" : ""));
         ASSERT_EQ(IE()["ProxyServer"], "sz:http=127.0.0.1:7931");
-        if (c.changedTo) ClientTest::WriteValues(HKEY_CURRENT_USER, kIE, {{"ProxyServer", std::string("sz:") + c.changedTo}});
+        if (c.changedTo)
+            ClientTest::WriteValues(HKEY_CURRENT_USER, kIE, {{"ProxyServer", std::string("sz:") + c.changedTo}});
         ClientTest::DeleteTree(HKEY_CURRENT_USER, m_base);
 
         bool ok = manager.DisableBrowserProxy();

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Screenshots of the about dialog, a message dialog, the status control's help
-while the service is unavailable (two paragraphs, both whole), the settings
-dialog's two pages, the excluded-sites dialog and its refusal of an entry, and the task-bar
-notifier under Xvfb with Wine's X11 driver, checked with
+while the service is unavailable (two paragraphs, every line whole), the settings
+dialog's two pages, the excluded-sites dialog and its refusal of an entry, and the
+task-bar notifier under Xvfb with Wine's X11 driver, checked with
 ImageMagick: the window's client area is taken from the screen, compared with
 the committed reference within a tolerance, and its own features are checked
 (the picture at the left, the background colour, text on it). The screenshots
@@ -205,7 +205,8 @@ def check_left_picture(image, name, w, h, failures):
 def check():
     os.makedirs(SCREENS, exist_ok=True)
     failures = []
-    shots = shoot_all(["about", "message", "unavailable", "settings", "advanced", "exclusions", "refusal", "notifier"])
+    shots = shoot_all(["about", "message", "unavailable", "settings", "advanced", "exclusions", "refusal",
+                       "notifier"])
 
     about, w, h = shots["about"]
     check_left_picture(about, "about", w, h, failures)

@@ -322,8 +322,8 @@ int ShowOne(const std::string& kind) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        fprintf(stderr, "usage: ui_showcase FOLDER about|message|unavailable|settings|advanced|exclusions|refusal|notifier|"
-                        "toolbar|statustip|traymenu...\n");
+        fprintf(stderr, "usage: ui_showcase FOLDER about|message|unavailable|settings|advanced|exclusions|refusal|"
+                        "notifier|toolbar|statustip|traymenu...\n");
         return 2;
     }
     Ui::Services().resources = LoadLibraryA((TestSupport::ExeFolder() + "\\appres.dll").c_str());

@@ -162,8 +162,8 @@ TEST(SolvaneComponentBesideTheRealOne, AnswersTheSameSteps) {
 
 TEST(SolvaneComponentBesideTheRealOne, TheServerSetsTheSameNames) {
     for (const char* name : {kManifestProperty, "clockdial_allowed", "clockdialtimeout", "clockdial_content_lifetime",
-                             "prefetch_item_timeout", "authtoken", "qzips", "solvane_showie", "dunname", "conntype", "usrid", "usrpwd",
-                             "cfip1", "authtoken_alice", "qzips_alice"}) {
+                             "prefetch_item_timeout", "authtoken", "qzips", "solvane_showie", "dunname", "conntype",
+                             "usrid", "usrpwd", "cfip1", "authtoken_alice", "qzips_alice"}) {
         EXPECT_EQ(RecordingComponent::ServerMaySet(name), CK4PropertiesManager::IsServerSettable(name)) << name;
     }
 }

@@ -51,7 +51,8 @@ TEST(SolvaneLogInValues, TheLogInsClockDialValuesShapeTheSession) {
         {"the session's length", "<clockdialtimeout>900</clockdialtimeout>",
          {"prefetch start 15 hidden", "prefetch run"}},
         {"no length: the default", "", {"prefetch start 40 hidden", "prefetch run"}},
-        {"the server forbids the session", "<clockdial_allowed>0</clockdial_allowed><clockdialtimeout>900</clockdialtimeout>",
+        {"the server forbids the session",
+         "<clockdial_allowed>0</clockdial_allowed><clockdialtimeout>900</clockdialtimeout>",
          {"error 48 clockdial disabled by server", "dialer 35"}},
     };
     for (const auto& c : cases) {

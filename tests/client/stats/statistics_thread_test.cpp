@@ -151,7 +151,8 @@ TEST_F(StatisticsThreadTest, EachReportCarriesWhatAccruedSinceTheLastOneTheServe
         std::vector<const char*> parts;
     } reports[] = {
         {"the first, refused", {"<txto>5005</txto>", "<workdur>120</workdur>", "<dnldbytes>65536</dnldbytes>"}},
-        {"the first's and more, taken", {"<txto>5012</txto>", "<workdur>180</workdur>", "<dnldbytes>65536</dnldbytes>"}},
+        {"the first's and more, taken",
+         {"<txto>5012</txto>", "<workdur>180</workdur>", "<dnldbytes>65536</dnldbytes>"}},
         {"only what came since", {"<txto>7</txto>", "<txta>0</txta>", "<workdur>60</workdur>", "<offdur>0</offdur>",
                                   "<dnldbytes>0</dnldbytes>"}},
     };
