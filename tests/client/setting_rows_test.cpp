@@ -3,10 +3,13 @@
 // with their declarations.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <string>
 
 #include "client/params/SettingRows.h"
+#include "common/tunnel/TunnelTestFiles.h"
 
 namespace {
 
@@ -138,6 +141,166 @@ TEST(SettingRows, EachRowsReadingFitsItsDeclaredType) {
         EXPECT_TRUE(fits) << row.key();
         EXPECT_LE(set, 1) << row.key();
     }
+}
+
+
+// Every setting as one line of text: its declaration, its field, how each
+// collector reads it, how it shows in the log line and which field of the
+// engine's record it fills. The fixture holds the lines as the program gave
+// them; any change to a setting's key, values or reading shows as a changed line.
+const char kDumpFixture[] = "tests/client/data/settings-dump.txt";
+
+std::string Number(int64_t value) { return std::to_string(static_cast<long long>(value)); }
+
+const char* TypeName(Setting::Type type) {
+    switch (type) {
+    case Setting::Type::Text: return "Text";
+    case Setting::Type::Int: return "Int";
+    case Setting::Type::Bool: return "Bool";
+    case Setting::Type::Wide: return "Wide";
+    case Setting::Type::Flag: return "Flag";
+    case Setting::Type::List: return "List";
+    }
+    return "?";
+}
+
+bool IsNumber(Setting::Type type) { return type != Setting::Type::Text && type != Setting::Type::List; }
+
+// The reader a row's value goes through; one whose type chooses it is named by the type.
+std::string ReaderName(const SettingRows::Row& row) {
+    using K = SettingRows::Kind;
+    switch (row.kind) {
+    case K::Choice: return "Choice";
+    case K::FileName: return "FileName";
+    case K::Sites: return "Sites";
+    case K::JoinedSites: return "JoinedSites";
+    case K::Servers: return "Servers";
+    case K::Ratios: return "Ratios";
+    case K::Connection: return "Connection";
+    default: return TypeName(row.decl.type);
+    }
+}
+
+const char* RuleName(SettingRows::Rule rule) {
+    switch (rule) {
+    case SettingRows::Rule::Skip: return "skip";
+    case SettingRows::Rule::Keep: return "keep";
+    case SettingRows::Rule::Reset: return "reset";
+    }
+    return "?";
+}
+
+const char* ScopeName(SettingRows::Scope scope) {
+    switch (scope) {
+    case SettingRows::Scope::Machine: return "machine";
+    case SettingRows::Scope::User: return "user";
+    case SettingRows::Scope::LogIn: return "login";
+    }
+    return "?";
+}
+
+const char* LogForm(SettingRows::LogAs form) {
+    switch (form) {
+    case SettingRows::LogAs::None: return "none";
+    case SettingRows::LogAs::Value: return "value";
+    case SettingRows::LogAs::Url: return "url";
+    case SettingRows::LogAs::WithPort: return "withport";
+    case SettingRows::LogAs::Servers: return "servers";
+    }
+    return "?";
+}
+
+std::string Listed(std::initializer_list<std::pair<bool, const char*>> items) {
+    std::string out;
+    for (const auto& item : items)
+        if (item.first) out += (out.empty() ? "" : ",") + std::string(item.second);
+    return out.empty() ? "-" : out;
+}
+
+// The names the table gives each setting: its constant, its field, the record that
+// holds the field and the engine's field.
+struct Names {
+    const Setting::Decl* decl;
+    const char* name;
+    const char* field;
+    const char* record;
+    const char* engine;
+};
+#define ACC_DUMP_NAMES(record, name, field, decl, kind, dialer, startUp, afterLogIn, withoutUser, flags, machine, \
+                       label, logAs, engine)                                                                      \
+    {&Setting::name, #name, #field, record, #engine},
+#define ACC_DUMP_PARAMS(...) ACC_DUMP_NAMES("params", __VA_ARGS__)
+#define ACC_DUMP_OWN(...) ACC_DUMP_NAMES("own", __VA_ARGS__)
+#define ACC_DUMP_UI(...) ACC_DUMP_NAMES("ui", __VA_ARGS__)
+const Names kNames[] = {ACC_SETTINGS(ACC_DUMP_PARAMS, ACC_DUMP_OWN, ACC_DUMP_UI)};
+#undef ACC_DUMP_UI
+#undef ACC_DUMP_OWN
+#undef ACC_DUMP_PARAMS
+#undef ACC_DUMP_NAMES
+
+std::string DumpLine(const SettingRows::Row& row) {
+    const Setting::Decl& d = row.decl;
+    const Names* names = nullptr;
+    for (const Names& n : kNames)
+        if (n.decl == &d) names = &n;
+    if (!names) return std::string(d.key) + " has no names";
+    std::string line = d.key;
+    line += std::string(" name=") + names->name + " field=" + names->field + " record=" + names->record;
+    line += std::string(" type=") + TypeName(d.type);
+    line += " flags=" + Listed({{d.Has(Setting::kSaved), "saved"},
+                                {d.Has(Setting::kPerUser), "perUser"},
+                                {d.Has(Setting::kUserOwn), "userOwn"},
+                                {d.Has(Setting::kServerSettable), "server"}});
+    if (IsNumber(d.type))
+        line += " initial=" + Number(d.initial) + " dialer=" + Number(d.dialer) + " plain=" + Number(d.plain);
+    else if (row.kind == SettingRows::Kind::Resource)
+        line += " missing=string:" + Number(d.dialer);
+    else
+        line += std::string(" missing=\"") + (d.text ? d.text : "") + "\"";
+    line += " range=" + (d.low > d.high ? std::string("-") : Number(d.low) + ".." + Number(d.high));
+    line += " reader=" + ReaderName(row);
+    line += std::string(" collect=") + RuleName(row.collect[SettingRows::kDialer]) + "/" +
+            RuleName(row.collect[SettingRows::kStartUp]) + "/" + RuleName(row.collect[SettingRows::kAfterLogIn]);
+    line += std::string(" key=") + ScopeName(row.scope());
+    line += " withoutUser=" + Number(row.withoutUser);
+    // The collectors that take a stored 0 for not stored (the plain mode's two share one flag).
+    line += " zeroMissing=" + Listed({{(row.flags & SettingRows::kZeroMissingDialer) != 0, "dialer"},
+                                      {(row.flags & SettingRows::kZeroMissingPlain) != 0, "startUp"},
+                                      {(row.flags & SettingRows::kZeroMissingPlain) != 0, "afterLogIn"}});
+    line += " also=" + Listed({{(row.flags & SettingRows::kStoredBack) != 0, "storedBack"},
+                               {(row.flags & SettingRows::kFollowsServerDefault) != 0, "followsServerDefault"},
+                               {(row.flags & SettingRows::kBoolWriterAsIs) != 0, "boolWriterAsIs"}});
+    line += std::string(" machineWide=") + (row.machineDefault ? row.machineDefault : "-");
+    line += std::string(" log=") + (row.logAs == SettingRows::LogAs::None
+                                        ? std::string("-")
+                                        : std::string(row.logLabel) + ":" + LogForm(row.logAs));
+    line += std::string(" engine=") + (row.toEngine ? names->engine : "-");
+    return line + "\n";
+}
+
+TEST(SettingRows, EverySettingReadsAsTheFixtureRecordsIt) {
+    std::string dump;
+    for (const SettingRows::Row& row : SettingRows::AllRows()) dump += DumpLine(row);
+    if (const char* out = getenv("ACC_SETTINGS_DUMP_OUT")) {
+        if (FILE* f = fopen(out, "wb")) {
+            fwrite(dump.data(), 1, dump.size(), f);
+            fclose(f);
+        }
+    }
+    std::string fixture;
+    ASSERT_TRUE(TunnelTestFiles::ReadAll(TunnelTestFiles::EnvPath("ACC_SOURCE_ROOT", kDumpFixture), &fixture));
+    // Line by line, so that a failure names the setting.
+    size_t a = 0, b = 0;
+    while (a < dump.size() || b < fixture.size()) {
+        const size_t ae = dump.find('\n', a), be = fixture.find('\n', b);
+        EXPECT_EQ(dump.substr(a, ae - a), fixture.substr(b, be - b));
+        if (ae == std::string::npos || be == std::string::npos) {
+            EXPECT_EQ(ae == std::string::npos, be == std::string::npos) << "the dump and the fixture differ in length";
+            break;
+        }
+        a = ae + 1, b = be + 1;
+    }
+    EXPECT_EQ(dump, fixture);
 }
 
 }  // namespace
