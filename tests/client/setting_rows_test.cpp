@@ -51,6 +51,28 @@ TEST(SettingRows, TheUsersOwnSettingsSurviveALogInsRecord) {
     EXPECT_EQ(logIn.m_BriskServerEnabled, 0);
 }
 
+// From what the user interface keeps, only the user's own settings are taken; the
+// server's switches shown beside them, and the record's fields the interface does
+// not keep (the user's own among them), stay as the record has them.
+TEST(SettingRows, FromTheUserInterfaceOnlyTheUsersOwnSettingsAreTaken) {
+    UserSettings ui;
+    ui.m_ImageQuality = 4;
+    ui.m_RemovedPopSmtpAccel = 0;
+    ui.m_AdBlk = 0;
+    AcceleratorParams p;
+    p.m_RemovedPopSmtpAccel = 1;
+    p.m_IEWarningCount = 3;
+    p.m_ShowIEWarning = 0;
+    p.m_AuthToken = "token";
+    SettingRows::CopyUserOwn(ui, p);
+    EXPECT_EQ(p.m_ImageQuality, 4);
+    EXPECT_EQ(p.m_RemovedPopSmtpAccel, 0);
+    EXPECT_EQ(p.m_AdBlk, 1);
+    EXPECT_EQ(p.m_IEWarningCount, 3);
+    EXPECT_EQ(p.m_ShowIEWarning, 0);
+    EXPECT_EQ(p.m_AuthToken, "token");
+}
+
 // Each engine setting lands in its own field of the engine's record, under the
 // engine's name for it.
 TEST(SettingRows, TheEnginesRecordTakesEachEngineSettingIntoItsField) {
@@ -113,23 +135,23 @@ TEST(SettingRows, EachPropertyNameHasOneSettingAndOneRow) {
     EXPECT_EQ(rowed, declared);
 }
 
-// A row's kind of reading goes through one field of the record; the field its
+// A row's reader goes through one field of the record; the field its
 // declaration's type gives must be that one, or the collector writes through an
 // empty member pointer.
-TEST(SettingRows, EachRowsReadingFitsItsDeclaredType) {
-    using K = SettingRows::Kind;
+TEST(SettingRows, EachRowsReaderFitsItsDeclaredType) {
+    using R = SettingRows::Reader;
     using T = Setting::Type;
     enum Slot { Text, Number, Wide, Byte, List, NoField };
     const struct {
-        K kind;
+        R reader;
         T type;
         Slot slot;
     } kFits[] = {
-        {K::Text, T::Text, Text},          {K::FileName, T::Text, Text},   {K::Resource, T::Text, Text},
-        {K::Connection, T::Text, Text},    {K::Servers, T::Text, Text},    {K::JoinedSites, T::Text, Text},
-        {K::Int, T::Int, Number},          {K::Choice, T::Int, Number},    {K::Bool, T::Bool, Number},
-        {K::Wide, T::Wide, Wide},          {K::Flag, T::Flag, Byte},       {K::Sites, T::List, List},
-        {K::UserSites, T::List, List},     {K::Ratios, T::Text, NoField},
+        {R::Text, T::Text, Text},          {R::FileName, T::Text, Text},   {R::Connection, T::Text, Text},
+        {R::Servers, T::Text, Text},       {R::JoinedSites, T::Text, Text}, {R::Int, T::Int, Number},
+        {R::Choice, T::Int, Number},       {R::Bool, T::Bool, Number},     {R::Wide, T::Wide, Wide},
+        {R::Flag, T::Flag, Byte},          {R::Sites, T::List, List},      {R::List, T::List, List},
+        {R::Ratios, T::Text, NoField},
     };
     for (const SettingRows::Row& row : SettingRows::AllRows()) {
         const SettingRows::Field& f = row.field;
@@ -137,12 +159,11 @@ TEST(SettingRows, EachRowsReadingFitsItsDeclaredType) {
                         (f.list != nullptr);
         const Slot slot = f.text ? Text : f.number ? Number : f.wide ? Wide : f.byte ? Byte : f.list ? List : NoField;
         bool fits = false;
-        for (const auto& fit : kFits) fits |= fit.kind == row.kind && fit.type == row.decl.type && fit.slot == slot;
+        for (const auto& fit : kFits) fits |= fit.reader == row.read.reader && fit.type == row.decl.type && fit.slot == slot;
         EXPECT_TRUE(fits) << row.key();
         EXPECT_LE(set, 1) << row.key();
     }
 }
-
 
 // Every setting as one line of text: its declaration, its field, how each
 // collector reads it, how it shows in the log line and which field of the
@@ -166,19 +187,24 @@ const char* TypeName(Setting::Type type) {
 
 bool IsNumber(Setting::Type type) { return type != Setting::Type::Text && type != Setting::Type::List; }
 
-// The reader a row's value goes through; one whose type chooses it is named by the type.
-std::string ReaderName(const SettingRows::Row& row) {
-    using K = SettingRows::Kind;
-    switch (row.kind) {
-    case K::Choice: return "Choice";
-    case K::FileName: return "FileName";
-    case K::Sites: return "Sites";
-    case K::JoinedSites: return "JoinedSites";
-    case K::Servers: return "Servers";
-    case K::Ratios: return "Ratios";
-    case K::Connection: return "Connection";
-    default: return TypeName(row.decl.type);
+const char* ReaderName(SettingRows::Reader reader) {
+    using R = SettingRows::Reader;
+    switch (reader) {
+    case R::Text: return "Text";
+    case R::Int: return "Int";
+    case R::Bool: return "Bool";
+    case R::Wide: return "Wide";
+    case R::Flag: return "Flag";
+    case R::List: return "List";
+    case R::Choice: return "Choice";
+    case R::FileName: return "FileName";
+    case R::Sites: return "Sites";
+    case R::JoinedSites: return "JoinedSites";
+    case R::Servers: return "Servers";
+    case R::Ratios: return "Ratios";
+    case R::Connection: return "Connection";
     }
+    return "?";
 }
 
 const char* RuleName(SettingRows::Rule rule) {
@@ -226,9 +252,7 @@ struct Names {
     const char* record;
     const char* engine;
 };
-#define ACC_DUMP_NAMES(record, name, field, decl, kind, dialer, startUp, afterLogIn, withoutUser, flags, machine, \
-                       label, logAs, engine)                                                                      \
-    {&Setting::name, #name, #field, record, #engine},
+#define ACC_DUMP_NAMES(record, name, field, engine) {&Setting::name, #name, #field, record, #engine},
 #define ACC_DUMP_PARAMS(...) ACC_DUMP_NAMES("params", __VA_ARGS__)
 #define ACC_DUMP_OWN(...) ACC_DUMP_NAMES("own", __VA_ARGS__)
 #define ACC_DUMP_UI(...) ACC_DUMP_NAMES("ui", __VA_ARGS__)
@@ -240,6 +264,7 @@ const Names kNames[] = {ACC_SETTINGS(ACC_DUMP_PARAMS, ACC_DUMP_OWN, ACC_DUMP_UI)
 
 std::string DumpLine(const SettingRows::Row& row) {
     const Setting::Decl& d = row.decl;
+    const SettingRows::Reading& r = row.read;
     const Names* names = nullptr;
     for (const Names& n : kNames)
         if (n.decl == &d) names = &n;
@@ -253,27 +278,26 @@ std::string DumpLine(const SettingRows::Row& row) {
                                 {d.Has(Setting::kServerSettable), "server"}});
     if (IsNumber(d.type))
         line += " initial=" + Number(d.initial) + " dialer=" + Number(d.dialer) + " plain=" + Number(d.plain);
-    else if (row.kind == SettingRows::Kind::Resource)
-        line += " missing=string:" + Number(d.dialer);
+    else if (r.missingString)
+        line += " missing=string:" + Number(r.missingString);
     else
-        line += std::string(" missing=\"") + (d.text ? d.text : "") + "\"";
-    line += " range=" + (d.low > d.high ? std::string("-") : Number(d.low) + ".." + Number(d.high));
-    line += " reader=" + ReaderName(row);
-    line += std::string(" collect=") + RuleName(row.collect[SettingRows::kDialer]) + "/" +
-            RuleName(row.collect[SettingRows::kStartUp]) + "/" + RuleName(row.collect[SettingRows::kAfterLogIn]);
+        line += std::string(" missing=\"") + d.text + "\"";
+    line += " range=" + (d.HasRange() ? Number(d.low) + ".." + Number(d.high) : std::string("-"));
+    line += std::string(" reader=") + ReaderName(r.reader);
+    line += std::string(" collect=") + RuleName(r.collect[SettingRows::kDialer]) + "/" +
+            RuleName(r.collect[SettingRows::kStartUp]) + "/" + RuleName(r.collect[SettingRows::kAfterLogIn]);
     line += std::string(" key=") + ScopeName(row.scope());
-    line += " withoutUser=" + Number(row.withoutUser);
-    // The collectors that take a stored 0 for not stored (the plain mode's two share one flag).
-    line += " zeroMissing=" + Listed({{(row.flags & SettingRows::kZeroMissingDialer) != 0, "dialer"},
-                                      {(row.flags & SettingRows::kZeroMissingPlain) != 0, "startUp"},
-                                      {(row.flags & SettingRows::kZeroMissingPlain) != 0, "afterLogIn"}});
-    line += " also=" + Listed({{(row.flags & SettingRows::kStoredBack) != 0, "storedBack"},
-                               {(row.flags & SettingRows::kFollowsServerDefault) != 0, "followsServerDefault"},
-                               {(row.flags & SettingRows::kBoolWriterAsIs) != 0, "boolWriterAsIs"}});
-    line += std::string(" machineWide=") + (row.machineDefault ? row.machineDefault : "-");
-    line += std::string(" log=") + (row.logAs == SettingRows::LogAs::None
-                                        ? std::string("-")
-                                        : std::string(row.logLabel) + ":" + LogForm(row.logAs));
+    line += " withoutUser=" + Number(r.withoutUser);
+    // The collectors that take a stored 0 for not stored.
+    line += " zeroMissing=" + Listed({{r.zeroMissing[SettingRows::kDialer], "dialer"},
+                                      {r.zeroMissing[SettingRows::kStartUp], "startUp"},
+                                      {r.zeroMissing[SettingRows::kAfterLogIn], "afterLogIn"}});
+    line += " also=" + Listed({{r.storedBack, "storedBack"},
+                               {r.followsServerDefault, "followsServerDefault"},
+                               {r.savedAsIs, "boolWriterAsIs"}});
+    line += std::string(" machineWide=") + (r.standIn ? r.standIn : "-");
+    line += std::string(" log=") +
+            (r.logAs == SettingRows::LogAs::None ? std::string("-") : std::string(r.logLabel) + ":" + LogForm(r.logAs));
     line += std::string(" engine=") + (row.toEngine ? names->engine : "-");
     return line + "\n";
 }
