@@ -152,8 +152,8 @@ bool KTLClientCache::Initialize(const char* rootDirectory, const DWLCoreConfig& 
     const Setting::Decl& lowMark = Setting::kCacheLowWatermark;
     if (!lowMark.InRange(m_lowWaterMark)) {
         PREFETCH_LOG(kLogError, kSource,
-                     "KTLClientCache::Initialize() - was told to use %lld as LowWaterMark. Minimum is %lldMB. Defaulting "
-                     "to minimum.",
+                     "KTLClientCache::Initialize() - was told to use %lld as LowWaterMark. Minimum is %lldMB. "
+                     "Defaulting to minimum.",
                      static_cast<long long>(m_lowWaterMark), Millions(lowMark.low));
         m_lowWaterMark = lowMark.Held(m_lowWaterMark);
     }
@@ -183,7 +183,8 @@ bool KTLClientCache::Initialize(const char* rootDirectory, const DWLCoreConfig& 
                      "KTLClientCache::Initialize() - was told to use %ld as MaximumLifetimeForForIncompleteEntry. "
                      "Acceptable range is %lld-%lld (2 minutes - 1 hour). Defaulting to minimum.",
                      static_cast<long>(m_maximumLifetimeForIncompleteEntry), Low(incomplete), High(incomplete));
-        m_maximumLifetimeForIncompleteEntry = static_cast<int32_t>(incomplete.Held(m_maximumLifetimeForIncompleteEntry));
+        m_maximumLifetimeForIncompleteEntry =
+            static_cast<int32_t>(incomplete.Held(m_maximumLifetimeForIncompleteEntry));
     }
     const Setting::Decl& firstHit = Setting::kCacheAgeAtFirstHit;
     if (!firstHit.InRange(m_maximumAgeAtFirstHit)) {

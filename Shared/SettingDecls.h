@@ -201,7 +201,8 @@ inline constexpr Decl kCacheHighWatermark = Wide("cachehighwatermark").Default(2
 inline constexpr Decl kCacheMaxAge = Wide("cachemaxage").Default(86400).Range(3600, 86440).OutsideToLow().Server();
 inline constexpr Decl kCacheMaxLifeIncEntry =
     Int("cachemaxlifeincentry").Default(120).Range(120, 3600).OutsideToLow().Server();
-inline constexpr Decl kCacheAgeAtFirstHit = Int("cacheageatfirsthit").Default(120).Range(120, 3600).OutsideToLow().Server();
+inline constexpr Decl kCacheAgeAtFirstHit =
+    Int("cacheageatfirsthit").Default(120).Range(120, 3600).OutsideToLow().Server();
 inline constexpr Decl kCacheMaxReqToServ = Int("cachemaxreqtoserv").Default(100).Range(1, 250).Server();
 inline constexpr Decl kCacheGcInterval = Wide("cachegcinterval").Default(300).AtLeast(300).Server();
 inline constexpr Decl kClockDialContentLifetime = Wide("clockdial_content_lifetime").Default(86400).Server();
@@ -243,78 +244,78 @@ inline constexpr Decl kBriskState = Int("brisksts").Default(3).Saved().PerUser()
 // I one of the user's settings that the user interface shows and edits, a field
 // of UserSettings (from which the client's record derives); U one the record
 // keeps in a form of its own (its field is written by hand).
-#define ACC_SETTINGS(X, U, I)                                                  \
-    X(kUserId, m_UserName, none)                                               \
-    X(kConnectionName, m_Connection, none)                                     \
-    X(kLocalAddress, m_LocalAddress, none)                                     \
-    X(kLocalPort, m_LocalPort, localHttpPort)                                  \
-    X(kAuthToken, m_AuthToken, none)                                           \
-    X(kServers, m_ServerList, none)                                            \
-    X(kPassword, m_Password, none)                                             \
-    X(kPacFile, m_PacFileAddress, none)                                        \
-    X(kDatabaseFile, m_DatabaseFileName, none)                                 \
-    X(kDatabaseSize, m_DatabaseSize, objectStoreSizeKB)                        \
-    X(kMaxConnectRetries, m_MaxConnectionRetries, connectRetries)              \
-    X(kAuthTimeout, m_AuthenticationTimeout, handshakeTimeout)                 \
-    I(kBriskServerEnabled, m_BriskServerEnabled, none)                         \
-    X(kDialOnDemand, m_Dod, none)                                              \
-    X(kClockDial, m_ClockDial, none)                                           \
-    X(kBrowserHttp11, m_BrowserHttp11, none)                                   \
-    X(kBrowserProxyHttp11, m_BrowserProxyHttp11, none)                         \
-    X(kBrowserMaxCon10, m_BrowserMaxCon10, none)                               \
-    X(kBrowserMaxCon11, m_BrowserMaxCon11, none)                               \
-    X(kExclusions, m_ExclusionList, none)                                      \
-    X(kRatePeriod, m_MaxClConPerd, openRatePeriod)                             \
-    X(kRateLimit, m_MaxClConPerPerd, openRateLimit)                            \
-    X(kRequestTimeout, m_RequestTimeout, idlePeriod)                           \
-    X(kPopupServerList, m_PbSInclLst, none)                                    \
-    U(kCompressionRatios, m_CompressionRatios, none)                           \
-    X(kHelpUrl, m_HelpUrl, none)                                               \
-    X(kSpeedUrl, m_SpdUrl, none)                                               \
-    X(kReferralUrl, m_RfrdUrl, none)                                           \
-    X(kImageHelpUrl, m_HlpImgUrl, none)                                        \
-    X(kExclusionHelpUrl, m_HlpExclUrl, none)                                   \
-    X(kPopupHelpUrl, m_PbHlpUrl, none)                                         \
-    X(kPsHelpUrl, m_PsHlpUrl, none)                                            \
-    X(kPatUrl, m_PatUrl, none)                                                 \
-    X(kPopupServerState, m_PbSrvSts, none)                                     \
-    I(kAdBlock, m_AdBlk, none)                                                 \
-    I(kDefaultMailAccel, m_DefEnablePopSmtpAccel, none)                        \
-    X(kCacheLowWatermark, m_CacheLowWatermark, cacheLowWaterMark)              \
-    X(kCacheHighWatermark, m_CacheHighWatermark, cacheHighWaterMark)           \
-    X(kCacheMaxAge, m_CacheMaxAge, cacheMaxAge)                                \
-    X(kCacheMaxLifeIncEntry, m_CacheMaxLifeIncEntry, cacheMaxLifeIncompleteEntry) \
-    X(kCacheAgeAtFirstHit, m_CacheAgeAtFirstHit, cacheMaxAgeAtFirstHit)        \
-    X(kCacheMaxReqToServ, m_CacheMaxReqToServ, cacheMaxRequestsToServe)        \
-    X(kCacheGcInterval, m_CacheGcInterval, cacheGcInterval)                    \
+#define ACC_SETTINGS(X, U, I)                                                        \
+    X(kUserId, m_UserName, none)                                                     \
+    X(kConnectionName, m_Connection, none)                                           \
+    X(kLocalAddress, m_LocalAddress, none)                                           \
+    X(kLocalPort, m_LocalPort, localHttpPort)                                        \
+    X(kAuthToken, m_AuthToken, none)                                                 \
+    X(kServers, m_ServerList, none)                                                  \
+    X(kPassword, m_Password, none)                                                   \
+    X(kPacFile, m_PacFileAddress, none)                                              \
+    X(kDatabaseFile, m_DatabaseFileName, none)                                       \
+    X(kDatabaseSize, m_DatabaseSize, objectStoreSizeKB)                              \
+    X(kMaxConnectRetries, m_MaxConnectionRetries, connectRetries)                    \
+    X(kAuthTimeout, m_AuthenticationTimeout, handshakeTimeout)                       \
+    I(kBriskServerEnabled, m_BriskServerEnabled, none)                               \
+    X(kDialOnDemand, m_Dod, none)                                                    \
+    X(kClockDial, m_ClockDial, none)                                                 \
+    X(kBrowserHttp11, m_BrowserHttp11, none)                                         \
+    X(kBrowserProxyHttp11, m_BrowserProxyHttp11, none)                               \
+    X(kBrowserMaxCon10, m_BrowserMaxCon10, none)                                     \
+    X(kBrowserMaxCon11, m_BrowserMaxCon11, none)                                     \
+    X(kExclusions, m_ExclusionList, none)                                            \
+    X(kRatePeriod, m_MaxClConPerd, openRatePeriod)                                   \
+    X(kRateLimit, m_MaxClConPerPerd, openRateLimit)                                  \
+    X(kRequestTimeout, m_RequestTimeout, idlePeriod)                                 \
+    X(kPopupServerList, m_PbSInclLst, none)                                          \
+    U(kCompressionRatios, m_CompressionRatios, none)                                 \
+    X(kHelpUrl, m_HelpUrl, none)                                                     \
+    X(kSpeedUrl, m_SpdUrl, none)                                                     \
+    X(kReferralUrl, m_RfrdUrl, none)                                                 \
+    X(kImageHelpUrl, m_HlpImgUrl, none)                                              \
+    X(kExclusionHelpUrl, m_HlpExclUrl, none)                                         \
+    X(kPopupHelpUrl, m_PbHlpUrl, none)                                               \
+    X(kPsHelpUrl, m_PsHlpUrl, none)                                                  \
+    X(kPatUrl, m_PatUrl, none)                                                       \
+    X(kPopupServerState, m_PbSrvSts, none)                                           \
+    I(kAdBlock, m_AdBlk, none)                                                       \
+    I(kDefaultMailAccel, m_DefEnablePopSmtpAccel, none)                              \
+    X(kCacheLowWatermark, m_CacheLowWatermark, cacheLowWaterMark)                    \
+    X(kCacheHighWatermark, m_CacheHighWatermark, cacheHighWaterMark)                 \
+    X(kCacheMaxAge, m_CacheMaxAge, cacheMaxAge)                                      \
+    X(kCacheMaxLifeIncEntry, m_CacheMaxLifeIncEntry, cacheMaxLifeIncompleteEntry)    \
+    X(kCacheAgeAtFirstHit, m_CacheAgeAtFirstHit, cacheMaxAgeAtFirstHit)              \
+    X(kCacheMaxReqToServ, m_CacheMaxReqToServ, cacheMaxRequestsToServe)              \
+    X(kCacheGcInterval, m_CacheGcInterval, cacheGcInterval)                          \
     X(kClockDialContentLifetime, m_ClockDialContentLifetime, offlineContentLifetime) \
-    X(kServerAllowsMinToolbar, m_ServerAllowMinTb, none)                       \
-    I(kServerMailAccel, m_ServPopSmtpAccel, none)                              \
-    I(kMailAccelRemoved, m_RemovedPopSmtpAccel, none)                          \
-    X(kPopupOn, m_PbSts, none)                                                 \
-    X(kHelperLogLevel, m_BhoLogLevel, none)                                    \
-    I(kMailInterceptorFailed, m_LspRegFailure, none)                           \
-    X(kSelectTimeout, m_CxSelectTimeout, connectTimeout)                       \
-    X(kEngineLogLevel, m_LogSeverityLevel, logLevel)                           \
-    I(kImageQuality, m_ImageQuality, imageQuality)                             \
-    I(kVideoAccel, m_VideoAccel, v5First)                                      \
-    I(kAudioAccel, m_AudioAccel, v5Second)                                     \
-    I(kUserExclusions, m_UserExclusionList, none)                              \
-    X(kToolbarX, m_ToolbarX, none)                                             \
-    X(kToolbarY, m_ToolbarY, none)                                             \
-    X(kToolbarAdjusted, m_ToolbarAdjusted, none)                               \
-    I(kPopupUserList, m_PbUInclLst, none)                                      \
-    I(kPopupPolicy, m_PbPlySts, none)                                          \
-    I(kPopupCursor, m_PbCrsrSts, none)                                         \
-    I(kPopupUserOn, m_PbUSts, none)                                            \
-    X(kHelperDisabled, m_BhoDisabled, none)                                    \
-    X(kShowIEWarning, m_ShowIEWarning, none)                                   \
-    X(kIEWarningCount, m_IEWarningCount, none)                                 \
-    I(kAdBlockUserSelection, m_AdBlkUserSelection, none)                       \
-    X(kAdBlockState, m_AdBlkSts, none)                                         \
-    I(kUserMailAccel, m_UserPopSmtpAccel, none)                                \
-    I(kBriskUserEnabled, m_BriskUserEnabled, none)                             \
-    X(kBriskState, m_BriskSts, none)                                           \
+    X(kServerAllowsMinToolbar, m_ServerAllowMinTb, none)                             \
+    I(kServerMailAccel, m_ServPopSmtpAccel, none)                                    \
+    I(kMailAccelRemoved, m_RemovedPopSmtpAccel, none)                                \
+    X(kPopupOn, m_PbSts, none)                                                       \
+    X(kHelperLogLevel, m_BhoLogLevel, none)                                          \
+    I(kMailInterceptorFailed, m_LspRegFailure, none)                                 \
+    X(kSelectTimeout, m_CxSelectTimeout, connectTimeout)                             \
+    X(kEngineLogLevel, m_LogSeverityLevel, logLevel)                                 \
+    I(kImageQuality, m_ImageQuality, imageQuality)                                   \
+    I(kVideoAccel, m_VideoAccel, v5First)                                            \
+    I(kAudioAccel, m_AudioAccel, v5Second)                                           \
+    I(kUserExclusions, m_UserExclusionList, none)                                    \
+    X(kToolbarX, m_ToolbarX, none)                                                   \
+    X(kToolbarY, m_ToolbarY, none)                                                   \
+    X(kToolbarAdjusted, m_ToolbarAdjusted, none)                                     \
+    I(kPopupUserList, m_PbUInclLst, none)                                            \
+    I(kPopupPolicy, m_PbPlySts, none)                                                \
+    I(kPopupCursor, m_PbCrsrSts, none)                                               \
+    I(kPopupUserOn, m_PbUSts, none)                                                  \
+    X(kHelperDisabled, m_BhoDisabled, none)                                          \
+    X(kShowIEWarning, m_ShowIEWarning, none)                                         \
+    X(kIEWarningCount, m_IEWarningCount, none)                                       \
+    I(kAdBlockUserSelection, m_AdBlkUserSelection, none)                             \
+    X(kAdBlockState, m_AdBlkSts, none)                                               \
+    I(kUserMailAccel, m_UserPopSmtpAccel, none)                                      \
+    I(kBriskUserEnabled, m_BriskUserEnabled, none)                                   \
+    X(kBriskState, m_BriskSts, none)                                                 \
     X(kMinToolbarUser, m_MinTbUser, none)
 
 // Expands a line to nothing.
