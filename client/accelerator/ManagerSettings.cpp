@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "client/hooks/ClientLog.h"
+#include "client/params/SettingRows.h"
 #include "client/utils/K4Lists.h"
 
 namespace {
@@ -56,7 +57,7 @@ void AcceleratorManager::SyncParams() {
     AcceleratorParams& p = *m_params;
     const Ui::AccUISettings& ui = m_ui.Settings();
     const Ui::ToolbarPosition& place = m_ui.Placement();
-    TakeUsersOwn(ui, p);
+    SettingRows::CopyUserOwn(ui, p);
     SetCompressionRatio(ui.m_ImageQuality);
     // The user's exclusions come back without blank entries.
     std::vector<std::string>& sites = p.m_UserExclusionList;

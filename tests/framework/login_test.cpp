@@ -4,11 +4,13 @@
 #include <windows.h>
 
 #include <memory>
+#include <set>
 #include <utility>
 #include <string>
 
 #include "Shared/Comm/FirewallProbe.h"
 #include "Shared/Registry.h"
+#include "Shared/SettingDecls.h"
 #include "framework/AuthRequestStandIn.h"
 #include "framework/FrameworkDoubles.h"
 #include "framework/K4PropertiesManager.h"
@@ -321,6 +323,21 @@ TEST(LoginAllowList, Names) {
     // The user's own settings and the machine's are never the server's to set.
     for (const char* name : {"k4imagequality", "uexclulst", "pbusts", "lclport", "k4logseveritylevel", "dod"})
         EXPECT_FALSE(CK4PropertiesManager::IsServerSettable(name)) << name;
+}
+
+// The declared settings the log-in reply may set, name for name.
+TEST(LoginAllowList, TheDeclaredSettingsItTakes) {
+    const std::set<std::string> expected = {
+        "authtoken", "qzips", "brisk_serverenabled", "exclulst", "pbsincllst", "cmprratio", "pbsrvsts", "adblk",
+        "defenablepopsmtpaccel", "cachelowwatermark", "cachehighwatermark", "cachemaxage", "cachemaxlifeincentry",
+        "cacheageatfirsthit", "cachemaxreqtoserv", "cachegcinterval", "clockdial_content_lifetime",
+        "serverallowmintb", "servpopsmtpaccel",
+    };
+    std::set<std::string> allowed;
+    for (const Setting::Decl* setting : Setting::kAll)
+        if (CK4PropertiesManager::IsServerSettable(setting->key)) allowed.insert(setting->key);
+    EXPECT_EQ(allowed, expected);
+    for (const std::string& name : expected) EXPECT_TRUE(CK4PropertiesManager::IsServerSettable(name.c_str())) << name;
 }
 
 }  // namespace
