@@ -43,6 +43,26 @@ def free_port():
         return s.getsockname()[1]
 
 
+def hold_relay_ports(timeout=300):
+    """The program relays POP3 and SMTP on the fixed ports 110 and 25, which one machine
+    has once, whatever the Wine prefix: a second clone's product test would find them
+    taken. Held by this process (the lock file's descriptor) until closed or the process
+    ends; None when another process held it for the whole time-out."""
+    lock = open(os.path.join(tempfile.gettempdir(), "accel-relay-ports.lock"), "a")
+
+    def taken():
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            return True
+        except BlockingIOError:
+            return False
+
+    if wait_until(taken, timeout, step=0.2):
+        return lock
+    lock.close()
+    return None
+
+
 def x11_prefix(prefix):
     """A copy of the project's Wine prefix whose graphics driver is X11 (the project's
     own draws nothing), made once under a lock and again when the prefix changed."""
@@ -73,6 +93,9 @@ class Product:
         # A test ctest killed would skip its clean-up and leave the prefix's browsers
         # pointed at a proxy that is gone: the test ends first, through its clean-up.
         end_before_timeout()
+        self.relay_lock = hold_relay_ports()
+        if self.relay_lock is None:
+            raise SystemExit("another run of the program held the relay ports 110 and 25 for 5 minutes")
         self.build = os.path.abspath(build)
         self.bin = os.path.join(self.build, "bin")
         self.prefix = wineprefix or os.environ.get("WINEPREFIX") or wine_prefix()
@@ -305,3 +328,6 @@ class Product:
             self.txn = None
         self.launcher_report()  # kept for a report after the work folder is gone
         shutil.rmtree(self.work, ignore_errors=True)
+        if self.relay_lock:
+            self.relay_lock.close()
+            self.relay_lock = None
