@@ -36,3 +36,13 @@ AcceleratorParams MergeIntoRecordInForce(const AcceleratorParams& fresh, const A
     next.m_ClockDial = inForce.m_ClockDial;
     return next;
 }
+
+void RecordInForce::TakeNew(const AcceleratorParams& fresh) {
+    Change change(*this);
+    *change = MergeIntoRecordInForce(fresh, m_record);
+}
+
+void RecordInForce::Start(const AcceleratorParams& record) {
+    Change change(*this);
+    *change = record;
+}

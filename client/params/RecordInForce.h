@@ -1,5 +1,5 @@
-// How a new parameter record becomes the record in force, whichever way it
-// comes (a log-in's collection in either mode, or a thread started again):
+// The record in force and how a new parameter record becomes it, whichever way
+// it comes (a log-in's collection in either mode, or a thread started again):
 // the user's own settings, as the user has them now, are carried over, the
 // rest is the new record's. Session state stays as it is in force.
 #pragma once
@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "client/params/AcceleratorParams.h"
+#include "client/params/PublishedParams.h"
 
 // A log-in's record on its way in: a component's thread hands it over, and it
 // waits until an enable that goes ahead adopts it on the accelerator thread.
@@ -60,3 +61,50 @@ private:
 // Either way the session state stays, and a field the new record does not know
 // (-1) is taken from the other.
 AcceleratorParams MergeIntoRecordInForce(const AcceleratorParams& fresh, const AcceleratorParams& inForce);
+
+// The record in force. It belongs to one thread at a time (the accelerator
+// thread while it runs, the component's otherwise), which reads it as it
+// stands; it is written only inside a Change, and when the outermost change
+// ends the other threads see the new record, as one published copy.
+class RecordInForce {
+public:
+    // Starts with an empty record, published (the other threads never find none).
+    RecordInForce() { Publish(); }
+    // Starts with this record, published.
+    explicit RecordInForce(const AcceleratorParams& record) { Start(record); }
+    RecordInForce(const RecordInForce&) = delete;
+    RecordInForce& operator=(const RecordInForce&) = delete;
+
+    const AcceleratorParams& operator*() const { return m_record; }
+    const AcceleratorParams* operator->() const { return &m_record; }
+    // The copy the other threads read.
+    const PublishedParams& Published() const { return m_published; }
+
+    // The record written: published when the outermost change ends.
+    class Change {
+    public:
+        explicit Change(RecordInForce& record) : m_owner(record) { ++m_owner.m_depth; }
+        ~Change() {
+            if (--m_owner.m_depth == 0) m_owner.Publish();
+        }
+        Change(const Change&) = delete;
+        Change& operator=(const Change&) = delete;
+        AcceleratorParams& operator*() { return m_owner.m_record; }
+        AcceleratorParams* operator->() { return &m_owner.m_record; }
+
+    private:
+        RecordInForce& m_owner;
+    };
+
+    // A new record comes into force (MergeIntoRecordInForce), published at once.
+    void TakeNew(const AcceleratorParams& fresh);
+    // The record the run starts with, published at once.
+    void Start(const AcceleratorParams& record);
+
+private:
+    void Publish() { m_published.Publish(m_record); }
+
+    AcceleratorParams m_record;
+    PublishedParams m_published;
+    int m_depth = 0;
+};
