@@ -45,21 +45,17 @@ std::string URLOf(const KTLClientCacheEntry& entry) {
 
 bool HasNoBody(int status) { return status == 204 || status == 304 || (status >= 100 && status < 200); }
 
-// The bookkeeping lines a response may set, with their ranges and what a value outside
-// them becomes (as the configuration's values are held).
-struct ResponseRange {
+// The bookkeeping lines a response may set, each held as the configuration's
+// value of its setting is.
+struct ResponseFigure {
     const char* name;
-    int64_t low, high, belowLow, aboveHigh;
+    const Setting::Decl& setting;
 };
-const ResponseRange kResponseRanges[] = {
-    {KTLHEADER_MAXIMUM_AGE, KTLClientCache::kMinimumMaximumAge, KTLClientCache::kMaximumMaximumAge,
-     KTLClientCache::kMinimumMaximumAge, KTLClientCache::kMinimumMaximumAge},
-    {KTLHEADER_MAXIMUM_REQUESTS_TO_SERVE, 1, KTLClientCache::kMaximumRequestsToServe, 1,
-     KTLClientCache::kMaximumRequestsToServe},
-    {KTLHEADER_MAXIMUM_LIFETIME_FOR_INCOMPLETE, KTLClientCache::kMinimumShortLifetime,
-     KTLClientCache::kMaximumShortLifetime, KTLClientCache::kMinimumShortLifetime, KTLClientCache::kMinimumShortLifetime},
-    {KTLHEADER_MAXIMUM_AGE_AT_FIRST_HIT, KTLClientCache::kMinimumShortLifetime, KTLClientCache::kMaximumShortLifetime,
-     KTLClientCache::kMinimumShortLifetime, KTLClientCache::kMinimumShortLifetime},
+const ResponseFigure kResponseFigures[] = {
+    {KTLHEADER_MAXIMUM_AGE, Setting::kCacheMaxAge},
+    {KTLHEADER_MAXIMUM_REQUESTS_TO_SERVE, Setting::kCacheMaxReqToServ},
+    {KTLHEADER_MAXIMUM_LIFETIME_FOR_INCOMPLETE, Setting::kCacheMaxLifeIncEntry},
+    {KTLHEADER_MAXIMUM_AGE_AT_FIRST_HIT, Setting::kCacheAgeAtFirstHit},
 };
 
 bool StartsWithNoCase(const std::string& text, const char* prefix) {
@@ -112,6 +108,21 @@ uint32_t ToU32(int64_t value) {
     return static_cast<uint32_t>(value);
 }
 
+// Millions, and a number with its thousands marked: 10000000 as "10" and "10,000,000".
+long long Millions(int64_t value) { return static_cast<long long>(value / 1000000); }
+std::string WithThousands(int64_t value) {
+    const std::string digits = std::to_string(value);
+    std::string out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+long long Low(const Setting::Decl& setting) { return static_cast<long long>(setting.low); }
+long long High(const Setting::Decl& setting) { return static_cast<long long>(setting.high); }
+
 }  // namespace
 
 bool KTLClientCache::Initialize(const char* rootDirectory, const DWLCoreConfig& settings) {
@@ -136,70 +147,80 @@ bool KTLClientCache::Initialize(const char* rootDirectory, const DWLCoreConfig& 
     m_imageQuality = settings.imageQuality;
     uint32_t collectorIntervalSeconds = ToU32(settings.cacheGcInterval);
     const int32_t offlineContentLifetime = To32(settings.offlineContentLifetime);
-    if (m_lowWaterMark < kMinimumWaterMark) {
+    // Each figure held to its setting's declared range by its rule, and logged with
+    // the value given.
+    const Setting::Decl& lowMark = Setting::kCacheLowWatermark;
+    if (!lowMark.InRange(m_lowWaterMark)) {
         PREFETCH_LOG(kLogError, kSource,
-                     "KTLClientCache::Initialize() - was told to use %lld as LowWaterMark. Minimum is 10MB. Defaulting "
-                     "to minimum.",
-                     static_cast<long long>(m_lowWaterMark));
-        m_lowWaterMark = kMinimumWaterMark;
+                     "KTLClientCache::Initialize() - was told to use %lld as LowWaterMark. Minimum is %lldMB. "
+                     "Defaulting to minimum.",
+                     static_cast<long long>(m_lowWaterMark), Millions(lowMark.low));
+        m_lowWaterMark = lowMark.Held(m_lowWaterMark);
     }
-    if (m_highWaterMark < m_lowWaterMark || m_highWaterMark - m_lowWaterMark < kMinimumWaterMark) {
+    // The high mark stays above the low one by at least the low mark's minimum.
+    const int64_t gap = lowMark.low;
+    if (m_highWaterMark < m_lowWaterMark || m_highWaterMark - m_lowWaterMark < gap) {
         PREFETCH_LOG(kLogError, kSource,
                      "KTLClientCache::Initialize() - was told to use %lld as LowWaterMark and %lld as HighWaterMark. "
-                     "There must be at least at 10 MB difference in the marks. Setting HighWaterMark to LowWaterMark "
-                     "+ 10,000,000.",
-                     static_cast<long long>(m_lowWaterMark), static_cast<long long>(m_highWaterMark));
+                     "There must be at least at %lld MB difference in the marks. Setting HighWaterMark to LowWaterMark "
+                     "+ %s.",
+                     static_cast<long long>(m_lowWaterMark), static_cast<long long>(m_highWaterMark), Millions(gap),
+                     WithThousands(gap).c_str());
         // A low mark near the top leaves the high mark at the top.
-        m_highWaterMark = m_lowWaterMark > INT64_MAX - kMinimumWaterMark ? INT64_MAX : m_lowWaterMark + kMinimumWaterMark;
+        m_highWaterMark = m_lowWaterMark > INT64_MAX - gap ? INT64_MAX : m_lowWaterMark + gap;
     }
-    if (m_maximumAge < kMinimumMaximumAge || m_maximumAge > kMaximumMaximumAge) {
+    const Setting::Decl& age = Setting::kCacheMaxAge;
+    if (!age.InRange(m_maximumAge)) {
         PREFETCH_LOG(kLogError, kSource,
                      "KTLClientCache::Initialize() - was told to use %ld as MaximumAge. Acceptable range is "
-                     "3600-86440 (1 hour - 24 hours). Defaulting to minimum range value.",
-                     static_cast<long>(m_maximumAge));
-        m_maximumAge = kMinimumMaximumAge;
+                     "%lld-%lld (1 hour - 24 hours). Defaulting to minimum range value.",
+                     static_cast<long>(m_maximumAge), Low(age), High(age));
+        m_maximumAge = static_cast<int32_t>(age.Held(m_maximumAge));
     }
-    if (m_maximumLifetimeForIncompleteEntry < kMinimumShortLifetime ||
-        m_maximumLifetimeForIncompleteEntry > kMaximumShortLifetime) {
+    const Setting::Decl& incomplete = Setting::kCacheMaxLifeIncEntry;
+    if (!incomplete.InRange(m_maximumLifetimeForIncompleteEntry)) {
         PREFETCH_LOG(kLogError, kSource,
                      "KTLClientCache::Initialize() - was told to use %ld as MaximumLifetimeForForIncompleteEntry. "
-                     "Acceptable range is 120-3600 (2 minutes - 1 hour). Defaulting to minimum.",
-                     static_cast<long>(m_maximumLifetimeForIncompleteEntry));
-        m_maximumLifetimeForIncompleteEntry = kMinimumShortLifetime;
+                     "Acceptable range is %lld-%lld (2 minutes - 1 hour). Defaulting to minimum.",
+                     static_cast<long>(m_maximumLifetimeForIncompleteEntry), Low(incomplete), High(incomplete));
+        m_maximumLifetimeForIncompleteEntry =
+            static_cast<int32_t>(incomplete.Held(m_maximumLifetimeForIncompleteEntry));
     }
-    if (m_maximumAgeAtFirstHit < kMinimumShortLifetime || m_maximumAgeAtFirstHit > kMaximumShortLifetime) {
+    const Setting::Decl& firstHit = Setting::kCacheAgeAtFirstHit;
+    if (!firstHit.InRange(m_maximumAgeAtFirstHit)) {
         PREFETCH_LOG(kLogError, kSource,
                      "KTLClientCache::Initialize() - was told to use %ld as m_MaximumAgeAtFirstHit. Acceptable range "
-                     "is 120-3600 (2 minutes - 1 hour). Defaulting to minimum.",
-                     static_cast<long>(m_maximumAgeAtFirstHit));
-        m_maximumAgeAtFirstHit = kMinimumShortLifetime;
+                     "is %lld-%lld (2 minutes - 1 hour). Defaulting to minimum.",
+                     static_cast<long>(m_maximumAgeAtFirstHit), Low(firstHit), High(firstHit));
+        m_maximumAgeAtFirstHit = static_cast<int32_t>(firstHit.Held(m_maximumAgeAtFirstHit));
     }
-    if (m_maximumRequestsToServe < 1) {
+    const Setting::Decl& requests = Setting::kCacheMaxReqToServ;
+    if (!requests.InRange(m_maximumRequestsToServe)) {
+        const int32_t held = static_cast<int32_t>(requests.Held(m_maximumRequestsToServe));
         PREFETCH_LOG(kLogError, kSource,
                      "KTLClientCache::Initialize() - was told to use %ld as m_MaximumRequestsToServe. Acceptable "
-                     "range is 1-250. Defaulting to 1.",
-                     static_cast<long>(m_maximumRequestsToServe));
-        m_maximumRequestsToServe = 1;
-    } else if (m_maximumRequestsToServe > kMaximumRequestsToServe) {
-        PREFETCH_LOG(kLogError, kSource,
-                     "KTLClientCache::Initialize() - was told to use %ld as m_MaximumRequestsToServe. Acceptable "
-                     "range is 1-250. Defaulting to 250.",
-                     static_cast<long>(m_maximumRequestsToServe));
-        m_maximumRequestsToServe = kMaximumRequestsToServe;
+                     "range is %lld-%lld. Defaulting to %ld.",
+                     static_cast<long>(m_maximumRequestsToServe), Low(requests), High(requests),
+                     static_cast<long>(held));
+        m_maximumRequestsToServe = held;
     }
-    if (m_imageQuality > kMaximumImageQuality) {
+    const Setting::Decl& quality = Setting::kImageQuality;
+    if (!quality.InRange(m_imageQuality)) {
+        const uint32_t held = static_cast<uint32_t>(quality.Held(m_imageQuality));
         PREFETCH_LOG(kLogError, kSource,
                      "KTLClientCache::Initialize() - was told to use %ld as ImageQuality. This is unacceptable. "
-                     "Defaulting to 5.",
-                     static_cast<long>(m_imageQuality));
-        m_imageQuality = kMaximumImageQuality;
+                     "Defaulting to %ld.",
+                     static_cast<long>(m_imageQuality), static_cast<long>(held));
+        m_imageQuality = held;
     }
-    if (collectorIntervalSeconds < kMinimumCollectorInterval) {
+    const Setting::Decl& interval = Setting::kCacheGcInterval;
+    if (!interval.InRange(collectorIntervalSeconds)) {
+        const uint32_t held = static_cast<uint32_t>(interval.Held(collectorIntervalSeconds));
         PREFETCH_LOG(kLogError, kSource,
                      "KTLClientCache::Initialize() - was told to use %ld seconds as GarbageCollectionInterstitial. "
-                     "This is unacceptable. Defaulting to 300 seconds.",
-                     static_cast<long>(collectorIntervalSeconds));
-        collectorIntervalSeconds = kMinimumCollectorInterval;
+                     "This is unacceptable. Defaulting to %ld seconds.",
+                     static_cast<long>(collectorIntervalSeconds), static_cast<long>(held));
+        collectorIntervalSeconds = held;
     }
     // 1000 times the lifetime, as configured, but never past 31 bits nor below 0.
     int64_t offlineAge = static_cast<int64_t>(offlineContentLifetime) * 1000;
@@ -507,25 +528,26 @@ void KTLClientCache::SanitizeResponseLines(KTLClientCacheEntry* entry, bool acce
         if (!StartsWithNoCase(name, "X-KTL-ClientCache-") &&
             !EqualsNoCase(name.data(), static_cast<uint32_t>(name.size()), KTLHEADER_IMAGE_QUALITY))
             continue;
-        const ResponseRange* range = nullptr;
-        for (const ResponseRange& r : kResponseRanges)
-            if (name == r.name) range = &r;
+        const ResponseFigure* figure = nullptr;
+        for (const ResponseFigure& f : kResponseFigures)
+            if (name == f.name) figure = &f;
         const bool quality = name == KTLHEADER_IMAGE_QUALITY;
-        if (!range && !quality) {
+        if (!figure && !quality) {
             PREFETCH_LOG(kLogError, kSource, "KTLClientCache::Put() - ignoring the response's %s line for %s.",
                          LogText(name.data(), static_cast<int64_t>(name.size())).c_str(), entry->GetKey().c_str());
             entry->RemoveHeader(name);
             continue;
         }
         const int64_t asked = entry->GetHeaderValueAsInt(name.c_str());
-        const int64_t ceiling = DefaultImageQuality(*entry);
-        const ResponseRange held = quality ? ResponseRange{KTLHEADER_IMAGE_QUALITY, 0, ceiling, 0, ceiling} : *range;
-        const int64_t value = asked < held.low ? held.belowLow : asked > held.high ? held.aboveHigh : asked;
+        const char* const lineName = quality ? KTLHEADER_IMAGE_QUALITY : figure->name;
+        const int64_t low = quality ? 0 : figure->setting.low;
+        const int64_t high = quality ? DefaultImageQuality(*entry) : figure->setting.high;
+        const int64_t value = quality ? (asked < low ? low : asked > high ? high : asked) : figure->setting.Held(asked);
         if (value != asked)
             PREFETCH_LOG(kLogError, kSource, "KTLClientCache::Put() - the response asked for %lld as %s. Acceptable range is %lld-%lld. Using %lld.",
-                         static_cast<long long>(asked), held.name, static_cast<long long>(held.low),
-                         static_cast<long long>(held.high), static_cast<long long>(value));
-        entry->nSetHeaderValue(held.name, value);  // one clean number, whatever the response wrote
+                         static_cast<long long>(asked), lineName, static_cast<long long>(low),
+                         static_cast<long long>(high), static_cast<long long>(value));
+        entry->nSetHeaderValue(lineName, value);  // one clean number, whatever the response wrote
     }
     if (const char* owner = entry->GetHeaderValue(KTLHEADER_OFFLINE_ONLY)) {
         std::string name = owner;
@@ -579,7 +601,8 @@ void KTLClientCache::SetBookkeeping(KTLClientCacheEntry* entry, int64_t now) {
 
 int64_t KTLClientCache::DefaultImageQuality(const KTLClientCacheEntry& entry) const {
     const char* type = entry.GetHeaderValue("Content-Type");
-    return type && !IsImageContentType(type) ? kMaximumImageQuality : static_cast<int64_t>(m_imageQuality.load());
+    // Text may claim the best quality there is.
+    return type && !IsImageContentType(type) ? Setting::kImageQuality.high : static_cast<int64_t>(m_imageQuality.load());
 }
 
 bool KTLClientCache::SealComplete(KTLClientCacheEntry* entry) {

@@ -25,18 +25,6 @@ typedef std::string* KTLClientCacheHandle;
 
 class KTLClientCache {
 public:
-    // The configuration's ranges, as the settings declare them.
-    static constexpr int64_t kMinimumWaterMark = Setting::kCacheLowWatermark.low;
-    static constexpr int32_t kMinimumMaximumAge = int32_t(Setting::kCacheMaxAge.low);
-    static constexpr int32_t kMaximumMaximumAge = int32_t(Setting::kCacheMaxAge.high);
-    static constexpr int32_t kMinimumShortLifetime = int32_t(Setting::kCacheMaxLifeIncEntry.low);
-    static constexpr int32_t kMaximumShortLifetime = int32_t(Setting::kCacheMaxLifeIncEntry.high);
-    static constexpr int32_t kMaximumRequestsToServe = int32_t(Setting::kCacheMaxReqToServ.high);
-    static constexpr uint32_t kMaximumImageQuality = uint32_t(Setting::kImageQuality.high);
-    static constexpr uint32_t kMinimumCollectorInterval = uint32_t(Setting::kCacheGcInterval.low);
-    static_assert(Setting::kCacheAgeAtFirstHit.low == kMinimumShortLifetime &&
-                      Setting::kCacheAgeAtFirstHit.high == kMaximumShortLifetime,
-                  "both short lifetimes share one range");
     // The offline maximum age is 1000 times the configured lifetime, kept to 31 bits.
     static constexpr int64_t kMaximumOfflineAge = 0x7FFFFFFF;
     // A user name is under 128 characters; so is what an entry may name.
@@ -48,7 +36,7 @@ public:
     KTLClientCache& operator=(const KTLClientCache&) = delete;
 
     // Takes its figures from the engine's configuration record (the cache fields and
-    // the image quality), each held to the cache's range.
+    // the image quality), each held to its setting's declared range by its rule.
     bool Initialize(const char* rootDirectory, const DWLCoreConfig& settings);
     bool SetUserName(const std::string& userName);
     bool BeginOfflineMode();
@@ -87,7 +75,7 @@ public:
     bool IsOffline() const { return m_offline.load(); }
     uint32_t GetImageQuality() const { return m_imageQuality.load(); }
     // The user's new setting: entries of a lower quality are no longer served.
-    void SetImageQuality(uint32_t quality) { m_imageQuality.store(quality > kMaximumImageQuality ? kMaximumImageQuality : quality); }
+    void SetImageQuality(uint32_t quality) { m_imageQuality.store(uint32_t(Setting::kImageQuality.Held(quality))); }
     int32_t GetMaximumAge() const { return m_maximumAge; }
     int32_t GetMaximumLifetimeForIncompleteEntry() const { return m_maximumLifetimeForIncompleteEntry; }
     int32_t GetMaximumAgeAtFirstHit() const { return m_maximumAgeAtFirstHit; }

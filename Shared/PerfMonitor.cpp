@@ -227,6 +227,8 @@ bool WinNTPerfMonitor::Snapshot() {
 
     uint32_t values[kMaxItems];
     memcpy(values, m_values, sizeof values);
+    // Every enabled item read from the configured instance; anything less is no reading.
+    bool read = false;
     size_t objectAt = block->HeaderLength;
     for (DWORD o = 0; o < block->NumObjectTypes; ++o) {
         if (!Fits(data, objectAt, sizeof(PERF_OBJECT_TYPE))) return false;
@@ -283,10 +285,12 @@ bool WinNTPerfMonitor::Snapshot() {
                     }
                     definitionAt += definition->ByteLength;
                 }
+                read = read || matches == m_enabledCount;
             }
         }
         objectAt += object->TotalByteLength;
     }
+    if (!read) return false;
     memcpy(m_values, values, sizeof values);
     return true;
 }

@@ -77,6 +77,8 @@ class WinNTPerfMonitor : public PerfMonitor {
 public:
     // instance: which instance of the object to read, 0 = the first.
     WinNTPerfMonitor(const char* objectName, uint32_t instance);
+    // Fails, the last values kept, unless the data holds the configured instance of
+    // the object with every enabled item among its counters.
     bool Snapshot() override;
 
 private:

@@ -8,12 +8,3 @@
 struct UserSettings {
     ACC_SETTINGS(ACC_SETTING_NONE, ACC_SETTING_NONE, ACC_SETTING_FIELD)
 };
-
-// Takes the settings the user changes (those declared the user's own) from one
-// set into another; the server's switches shown beside them stay.
-inline void TakeUsersOwn(const UserSettings& from, UserSettings& into) {
-#define ACC_TAKE_OWN(name, field, ...) \
-    if (Setting::name.Has(Setting::kUserOwn)) into.field = from.field;
-    ACC_SETTINGS(ACC_SETTING_NONE, ACC_SETTING_NONE, ACC_TAKE_OWN)
-#undef ACC_TAKE_OWN
-}

@@ -366,7 +366,10 @@ Trans_Helper* CK4PropertiesManager::CreateAuthHelper() {
     bool dialUp = connection == int32_t(kEventConnectedDialUp);
     v.conmode = dialUp ? "DIAL" : "LAN";
     char modem[260] = {};
-    if (dialUp && present[13]) GetModemDeviceName(texts[13].c_str(), modem, sizeof modem);
+    if (dialUp) {
+        if (present[13]) GetModemDeviceName(texts[13].c_str(), modem, sizeof modem);
+        m_log.Line("modem name is ", modem);
+    }
     v.mdmname = modem;
 
     const std::string homepage = ReadHomePage();

@@ -1,5 +1,6 @@
 #include "ui/HtmlRender.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -110,6 +111,7 @@ std::vector<HtmlLink> HtmlRenderer::Render(const std::string& markup) {
     m_lastDescent = 0;
     m_x = 0;
     m_y = m_client.top;
+    m_bottom = m_client.top;
     m_links.clear();
 
     const std::string text = ReplaceHtmlEntities(markup);
@@ -290,6 +292,7 @@ void HtmlRenderer::DrawRun(const std::string& run) {
     for (; m_pendingRules > 0; --m_pendingRules) {
         m_canvas.DrawRule(m_client.left, m_client.right, m_y, m_ruleThickness, m_style.text);
         m_y += m_ruleThickness;
+        m_bottom = std::max(m_bottom, m_y);
         m_x = 0;
     }
 }
@@ -331,6 +334,7 @@ int HtmlRenderer::DrawWrappedText(const std::string& run, int x, int& y) {
             m_canvas.DrawText(m_client.left + x, y, line);
         line.clear();
         y += lineHeight;
+        m_bottom = std::max(m_bottom, y);
         x = 0;
     };
     while (pos < run.size()) {
@@ -349,6 +353,7 @@ int HtmlRenderer::DrawWrappedText(const std::string& run, int x, int& y) {
     if (!line.empty()) {
         if (y + lineHeight <= m_client.bottom) m_canvas.DrawText(m_client.left + x, y, line);
         x += m_canvas.TextWidth(line);
+        m_bottom = std::max(m_bottom, y + lineHeight);
     }
     return x;
 }

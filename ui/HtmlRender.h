@@ -65,6 +65,8 @@ class HtmlRenderer {
 public:
     HtmlRenderer(HtmlCanvas& canvas, const HtmlStyle& base, const HtmlRect& client);
     std::vector<HtmlLink> Render(const std::string& markup);
+    // The bottom of what the last Render laid out: its last line's, or its last rule's.
+    int Bottom() const { return m_bottom; }
 
 private:
     // Draws one run word-wrapped from (x, y) inside the client area; answers the right
@@ -94,6 +96,7 @@ private:
     int m_lastDescent = 0;
     int m_x = 0;
     int m_y = 0;
+    int m_bottom = 0;
     std::vector<HtmlLink> m_links;
 };
 

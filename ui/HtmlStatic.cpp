@@ -1,5 +1,7 @@
 #include "ui/HtmlStatic.h"
 
+#include <climits>
+
 #include "ui/NamedColors.h"
 #include "ui/UiServices.h"
 #include "ui/win/Handles.h"
@@ -34,9 +36,10 @@ HCURSOR LoadHandCursor() {
 }
 
 // The markup canvas over a device context; fonts are made per style and kept until the next.
+// One that does not draw only measures.
 class GdiCanvas : public Ui::HtmlCanvas {
 public:
-    explicit GdiCanvas(HDC dc) : m_dc(dc) {}
+    explicit GdiCanvas(HDC dc, bool draws = true) : m_dc(dc), m_draws(draws) {}
     ~GdiCanvas() override {
         if (m_old) SelectObject(m_dc, m_old);
     }
@@ -64,9 +67,10 @@ public:
     int Ascent() override { return m_metrics.tmAscent; }
     int Descent() override { return m_metrics.tmDescent; }
     void DrawText(int x, int y, const std::string& text) override {
-        TextOutA(m_dc, x, y, text.data(), int(text.size()));
+        if (m_draws) TextOutA(m_dc, x, y, text.data(), int(text.size()));
     }
     void DrawRule(int left, int right, int y, int thickness, Ui::ColorRef color) override {
+        if (!m_draws) return;
         Ui::ScopedPen pen(CreatePen(PS_SOLID, thickness, color));
         Ui::SelectIn select(m_dc, pen);
         MoveToEx(m_dc, left, y, nullptr);
@@ -80,6 +84,7 @@ private:
         return size;
     }
     HDC m_dc;
+    bool m_draws;
     HGDIOBJ m_old = nullptr;
     Ui::ScopedFont m_font;
     TEXTMETRICA m_metrics{};
@@ -164,31 +169,46 @@ const Ui::HtmlLink* CXHTMLStatic::LinkAt(POINT point) const {
     return nullptr;
 }
 
-void CXHTMLStatic::OnPaint() {
-    Ui::PaintDC dc(m_hWnd);
-    RECT client = ClientRect();
-
+Ui::HtmlStyle CXHTMLStatic::BaseStyle() const {
     HFONT font = reinterpret_cast<HFONT>(SendMessageA(m_hWnd, WM_GETFONT, 0, 0));
     LOGFONTA base{};
     GetObjectA(font ? static_cast<HGDIOBJ>(font) : GetStockObject(SYSTEM_FONT), sizeof base, &base);
-    std::string text = m_text;
-    if (text.empty()) {
-        char own[kMaxWindowText + 1] = {};
-        GetWindowTextA(m_hWnd, own, sizeof own);
-        text = own;
-    }
-
-    Ui::ScopedBrush background(CreateSolidBrush(m_backColor));
-    FillRect(dc, &client, background);
-
     Ui::HtmlStyle style;
     style.face = base.lfFaceName;
     style.height = base.lfHeight;
     style.text = m_textColor;
     style.back = m_backColor;
+    return style;
+}
+
+std::string CXHTMLStatic::ShownText() const {
+    if (!m_text.empty()) return m_text;
+    char own[kMaxWindowText + 1] = {};
+    GetWindowTextA(m_hWnd, own, sizeof own);
+    return own;
+}
+
+int CXHTMLStatic::LaidOutHeight() const {
+    if (!m_hWnd) return 0;
+    RECT client = ClientRect();
+    Ui::WindowDC dc(m_hWnd);
+    GdiCanvas canvas(dc, false);
+    // As tall as it takes: every line is laid out.
+    Ui::HtmlRenderer renderer(canvas, BaseStyle(), {0, 0, client.right - client.left, INT_MAX / 2});
+    renderer.Render(ShownText());
+    return renderer.Bottom();
+}
+
+void CXHTMLStatic::OnPaint() {
+    Ui::PaintDC dc(m_hWnd);
+    RECT client = ClientRect();
+
+    Ui::ScopedBrush background(CreateSolidBrush(m_backColor));
+    FillRect(dc, &client, background);
+
     GdiCanvas canvas(dc);
-    Ui::HtmlRenderer renderer(canvas, style, {client.left, client.top, client.right, client.bottom});
-    m_links = renderer.Render(text);
+    Ui::HtmlRenderer renderer(canvas, BaseStyle(), {client.left, client.top, client.right, client.bottom});
+    m_links = renderer.Render(ShownText());
 
     if (!m_links.empty() && GetFocus() == m_hWnd && (GetWindowLongA(m_hWnd, GWL_STYLE) & WS_TABSTOP)) {
         const Ui::HtmlRect& a = m_links.front().area;

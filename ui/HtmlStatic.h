@@ -37,9 +37,14 @@ public:
 
     // The link areas and targets of the last paint.
     const std::vector<Ui::HtmlLink>& Links() const { return m_links; }
+    // How tall the markup is as drawn in the control's width, every line of it.
+    int LaidOutHeight() const;
 
 private:
     void ShareText();
+    Ui::HtmlStyle BaseStyle() const;
+    // The markup, or the control's own text when none was stored.
+    std::string ShownText() const;
     void OnPaint();
     void OnMouseMove(POINT point);
     // The link whose area holds the client point; null when none.

@@ -17,16 +17,19 @@ bool EndsTheDialog(WPARAM wParam) {
 
 HtmlRect ToHtmlRect(const RECT& r) { return {r.left, r.top, r.right, r.bottom}; }
 
-// Grows the dialog to the message's height measured in the control (see FitMessage).
-void FitToText(HWND dialog, HWND control, const std::string& text, bool widen) {
-    if (!control) return;
+// How tall a plain text is as a static control draws it, word-wrapped in its width.
+int PlainTextHeight(HWND control, const std::string& text) {
     RECT measured = {0, 0, 0, 0};
     GetClientRect(control, &measured);
-    {
-        WindowDC dc(control);
-        SelectIn font(dc, reinterpret_cast<HFONT>(SendMessageA(control, WM_GETFONT, 0, 0)));
-        DrawTextA(dc, text.c_str(), -1, &measured, kMeasureFormat);
-    }
+    WindowDC dc(control);
+    SelectIn font(dc, reinterpret_cast<HFONT>(SendMessageA(control, WM_GETFONT, 0, 0)));
+    DrawTextA(dc, text.c_str(), -1, &measured, kMeasureFormat);
+    return measured.bottom - measured.top;
+}
+
+// Grows the dialog to the message's height as drawn in the control (see FitMessage).
+void FitToText(HWND dialog, HWND control, int textHeight, bool widen) {
+    if (!control) return;
     RECT controlRect = RectInParent(control);
     HWND ok = GetDlgItem(dialog, IDOK);
     RECT okRect = ok ? RectInParent(ok) : RECT{};
@@ -38,7 +41,7 @@ void FitToText(HWND dialog, HWND control, const std::string& text, bool widen) {
     layout.okButton = ToHtmlRect(okRect);
     layout.dialogWidth = window.right - window.left;
     layout.dialogHeight = window.bottom - window.top;
-    MessageLayout fitted = FitMessage(layout, measured.bottom - measured.top, widen);
+    MessageLayout fitted = FitMessage(layout, textHeight, widen);
     if (fitted.dialogHeight == layout.dialogHeight) return;
 
     const UINT quiet = SWP_NOZORDER | SWP_NOREDRAW | SWP_NOACTIVATE;
@@ -75,7 +78,8 @@ void CUserMsgDlg::OnInitDialog() {
     m_text.SubclassWindow(control);
     m_text.SetBkColor(kDialogBackground);
     m_text.SetWindowText(m_message.c_str());
-    FitToText(m_hWnd, control, m_message, true);
+    // Measured as the markup is drawn: its tags take no room and "<br>" starts a line.
+    FitToText(m_hWnd, control, m_text.LaidOutHeight(), true);
     BringToFront(m_hWnd);
     ShowWindow(control, SW_SHOW);
 }
@@ -115,7 +119,7 @@ void CUserMsgDlgEx::OnInitDialog() {
     SetWindowTextA(m_hWnd, m_title.c_str());
     HWND text = GetItem(IDC_USER_MESSAGE_CHECK_TEXT);
     SetWindowTextA(text, m_message.c_str());
-    FitToText(m_hWnd, text, m_message, false);
+    if (text) FitToText(m_hWnd, text, PlainTextHeight(text, m_message), false);
     BringToFront(m_hWnd);
     ShowWindow(text, SW_SHOW);
 }

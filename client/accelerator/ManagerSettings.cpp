@@ -4,6 +4,7 @@
 
 #include "client/accelerator/FeatureStatus.h"
 #include "client/hooks/ClientLog.h"
+#include "client/params/SettingRows.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ void SettingsInForce::SyncParams() {
     RecordInForce::Change p(m_record);
     const Ui::AccUISettings& ui = m_ui.Settings();
     const Ui::ToolbarPosition& place = m_ui.Placement();
-    TakeUsersOwn(ui, *p);
+    SettingRows::CopyUserOwn(ui, *p);
     SetCompressionRatio(ui.m_ImageQuality);
     // The user's exclusions come back without blank entries.
     std::vector<std::string>& sites = p->m_UserExclusionList;

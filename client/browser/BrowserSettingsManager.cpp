@@ -127,32 +127,52 @@ bool BrowserSettingsManager::EnableBrowserProxy(const std::string& connectionNam
     return true;
 }
 
-bool BrowserSettingsManager::DisableBrowserProxy() {
-    UserBrowserSettings saved;
-    if (!LoadUserSettings(saved, m_connectionName)) {
+UserBrowserSettings BrowserSettingsManager::DirectSettings(const UserBrowserSettings& from) const {
+    UserBrowserSettings direct;
+    direct.ConnectionName = from.ConnectionName;
+    direct.ProxyDirectBOOL = 1;
+    direct.ProxyAutoBOOL = from.ProxyAutoBOOL;
+    if (from.PacFileAddress != m_pacAddress || m_pacAddress.empty()) {
+        direct.PacFileAddress = from.PacFileAddress;
+        direct.ProxyUrlBOOL = from.ProxyUrlBOOL;
+    }
+    return direct;
+}
+
+bool BrowserSettingsManager::PutBackWithoutSavedCopy() {
+    const char* name = m_connectionName.c_str();
+    auto settings = CreateDefaultBrowserSettings(m_connectionName);
+    UserBrowserSettings current;
+    if (!settings || !settings->GetCurrentSettings(current, nullptr) || !current.ProxyBOOL ||
+        !IsOwnProxy(current.HTTPProxyAddress, *settings)) {
         ClientLog("No User proxies to be loaded");
         return false;
     }
+    // The copy went (deleted from outside, say) while ours stayed in place: our
+    // proxy is gone once we stop, so the browsers go direct rather than stay on it.
+    ClientLog("DisableBrowserProxy:No saved user Browser Settings while ours are set, going direct for ", name);
+    if (!settings->SetCurrentSettings(DirectSettings(current), nullptr)) {
+        ClientLog("DisableBrowserProxy:Failed to set current Browser Settings for ", name);
+        return false;
+    }
+    DeleteFirefoxConfig();
+    return true;
+}
+
+bool BrowserSettingsManager::DisableBrowserProxy() {
+    UserBrowserSettings saved;
+    if (!LoadUserSettings(saved, m_connectionName)) return PutBackWithoutSavedCopy();
     auto settings = CreateDefaultBrowserSettings(saved.ConnectionName);
     if (!settings) {
         ClientLog("DisableBrowserProxy:Failed to Create default BrowserSettings object for",
                   saved.ConnectionName.c_str());
         return false;
     }
-    // A copy that holds our own proxy was saved while ours was set: give the user
-    // no proxy, but keep direct connections and the automatic configuration.
+    // A copy that holds our own proxy was saved while ours was set.
     if (saved.ProxyBOOL && IsOwnProxy(saved.HTTPProxyAddress, *settings)) {
         ClientLog("DisableBrowserProxy:Scrapping user's setting because they are too similar to ours, which "
                   "implies settings were leftover.");
-        UserBrowserSettings fresh;
-        fresh.ConnectionName = saved.ConnectionName;
-        fresh.ProxyDirectBOOL = 1;
-        fresh.ProxyAutoBOOL = saved.ProxyAutoBOOL;
-        if (saved.PacFileAddress != m_pacAddress || m_pacAddress.empty()) {
-            fresh.PacFileAddress = saved.PacFileAddress;
-            fresh.ProxyUrlBOOL = saved.ProxyUrlBOOL;
-        }
-        saved = fresh;
+        saved = DirectSettings(saved);
     }
     if (!settings->SetCurrentSettings(saved, nullptr)) {
         ClientLog("DisableBrowserProxy:Failed to set current Browser Settings for ", saved.ConnectionName.c_str());

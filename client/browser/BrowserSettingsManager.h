@@ -57,6 +57,11 @@ public:
 private:
     // True when the saved copy holds the client's own proxy rather than the user's.
     bool IsOwnProxy(const std::string& proxyServer, const BrowserSettings& settings) const;
+    // No proxy for the user, keeping direct connections, automatic detection and an
+    // automatic configuration that is not ours.
+    UserBrowserSettings DirectSettings(const UserBrowserSettings& from) const;
+    // With no saved copy: the browsers go direct when our own proxy is in place.
+    bool PutBackWithoutSavedCopy();
 
     SavedSettingsStore m_saved;
     std::string m_connectionName;

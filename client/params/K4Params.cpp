@@ -1,7 +1,7 @@
 // The accelerator component's parameter collectors and writer: one table binds
 // each declared setting to its field of the record and says how each collector
 // reads it; one loop collects, one saves and one formats the log line. Names,
-// values and whether a setting is saved come from the declaration.
+// values, ranges and whether a setting is saved come from the declaration.
 #include <cstdio>
 #include <cstring>
 
@@ -85,41 +85,40 @@ int64_t Missing(const Row& s, Collector collector) {
 void Put(const Row& s, P& p, Collector collector) {
     const Field& f = s.field;
     const int64_t number = Missing(s, collector);
-    if (f.text) {
-        const char* text = s.decl.text ? s.decl.text : "";
-        p.*f.text = s.kind == Kind::Resource ? CK4Component::LoadResourceString(UINT(number)) : text;
-    }
+    if (f.text)
+        p.*f.text = s.read.missingString ? CK4Component::LoadResourceString(UINT(s.read.missingString)) : s.decl.text;
     if (f.number) p.*f.number = int32_t(number);
     if (f.wide) p.*f.wide = number;
     if (f.byte) p.*f.byte = uint8_t(number);
     if (f.list) (p.*f.list).clear();
-    if (s.kind == Kind::Servers) p.m_ProxyAddresses.clear();
-    if (s.kind == Kind::Ratios) p.m_CompressionRatios.clear();
+    if (s.read.reader == Reader::Servers) p.m_ProxyAddresses.clear();
+    if (s.read.reader == Reader::Ratios) p.m_CompressionRatios.clear();
 }
 
 // Reads one stored value of the setting over its field; false when it is missing.
-bool Read(const Row& s, P& p, Store& store, const std::string& key, Collector collector, bool zeroMissing) {
+bool ReadStored(const Row& s, P& p, Store& store, const std::string& key, Collector collector, bool zeroMissing) {
     const Field& f = s.field;
     std::string text;
-    switch (s.kind) {
-    case Kind::Int:
-    case Kind::Bool:
-    case Kind::Choice: {
+    const Reader reader = s.read.reader;
+    switch (reader) {
+    case Reader::Int:
+    case Reader::Bool:
+    case Reader::Choice: {
         int32_t value = p.*f.number;
-        if (!(s.kind == Kind::Bool ? store.Bool(key, value) : store.Int(key, value))) return false;
+        if (!(reader == Reader::Bool ? store.Bool(key, value) : store.Int(key, value))) return false;
         if (zeroMissing && value == 0) return false;
-        if (s.kind == Kind::Choice && !s.decl.InRange(value)) value = int32_t(Missing(s, collector));
+        if (reader == Reader::Choice) value = int32_t(s.decl.Held(value, Missing(s, collector)));
         p.*f.number = value;
         return true;
     }
-    case Kind::Wide: return store.Wide(key, p.*f.wide);
-    case Kind::Flag: {
+    case Reader::Wide: return store.Wide(key, p.*f.wide);
+    case Reader::Flag: {
         int32_t value = p.*f.byte;
         if (!store.Bool(key, value)) return false;
         p.*f.byte = uint8_t(value);
         return true;
     }
-    case Kind::Connection: {
+    case Reader::Connection: {
         int32_t type = 0;
         store.Int(K::kConnectionType, type);
         return type != int32_t(kConnectedLan) && store.Text(key, p.*f.text);
@@ -127,19 +126,19 @@ bool Read(const Row& s, P& p, Store& store, const std::string& key, Collector co
     default: break;
     }
     if (!store.Text(key, text)) return false;
-    switch (s.kind) {
-    case Kind::FileName: p.*f.text = IsBareName(text) ? text : s.decl.text; break;
-    case Kind::Sites: p.*f.list = SiteList(text, true); break;
-    case Kind::UserSites: p.*f.list = SiteList(text, false); break;
-    case Kind::JoinedSites:
+    switch (reader) {
+    case Reader::FileName: p.*f.text = IsBareName(text) ? text : s.decl.text; break;
+    case Reader::Sites: p.*f.list = SiteList(text, true); break;
+    case Reader::List: p.*f.list = SiteList(text, false); break;
+    case Reader::JoinedSites:
         (p.*f.text).clear();
         K4Utils::JoinList(p.*f.text, SiteList(text, true), ";");
         break;
-    case Kind::Servers:
+    case Reader::Servers:
         p.*f.text = text;
         K4Utils::ParseServerList(text.c_str(), p.m_ProxyAddresses);
         break;
-    case Kind::Ratios: K4Utils::ParseIndexedValues(text.c_str(), ";", p.m_CompressionRatios, '='); break;
+    case Reader::Ratios: K4Utils::ParseIndexedValues(text.c_str(), ";", p.m_CompressionRatios, '='); break;
     default: p.*f.text = text; break;
     }
     return true;
@@ -147,27 +146,27 @@ bool Read(const Row& s, P& p, Store& store, const std::string& key, Collector co
 
 // The one collecting loop: each setting the collector reads, in the table's order.
 void CollectSettings(P& p, Store& store, Collector collector, bool withUser) {
-    const uint8_t zeroFlag = collector == kDialer ? kZeroMissingDialer : kZeroMissingPlain;
     for (const Row& s : AllRows()) {
-        const Rule rule = s.collect[collector];
+        const Reading& r = s.read;
+        const Rule rule = r.collect[collector];
         if (rule == Rule::Skip || (s.scope() != Scope::Machine && collector != kAfterLogIn && !withUser)) continue;
         if (rule == Rule::Reset) Put(s, p, collector);
-        if (s.flags & kFollowsServerDefault) p.*s.field.number = p.m_DefEnablePopSmtpAccel == 1 ? 1 : 0;
-        if (s.kind == Kind::Ratios && collector == kAfterLogIn) {
+        if (r.followsServerDefault) p.*s.field.number = p.m_DefEnablePopSmtpAccel == 1 ? 1 : 0;
+        if (r.reader == Reader::Ratios && collector == kAfterLogIn) {
             std::string ratios;
             if (store.Text(s.key(), ratios)) ClientLog(("Compression Ratio = " + ratios).c_str());
         }
-        if (s.machineDefault) Read(s, p, store, s.machineDefault, collector, false);
-        Read(s, p, store, ReadKey(s, collector, store), collector, (s.flags & zeroFlag) != 0);
-        if (s.flags & kStoredBack) store.PutBool(store.Key(s.key(), true), p.*s.field.number);
+        if (r.standIn) ReadStored(s, p, store, r.standIn, collector, false);
+        ReadStored(s, p, store, ReadKey(s, collector, store), collector, r.zeroMissing[collector]);
+        if (r.storedBack) store.PutBool(store.Key(s.key(), true), p.*s.field.number);
     }
 }
 
 // The plain start-up's values for the user's settings when no user is known.
 void SetWithoutUser(P& p) {
     for (const Row& s : AllRows()) {
-        if (s.scope() != Scope::User || s.collect[kStartUp] == Rule::Skip) continue;
-        if (s.field.number) p.*s.field.number = int32_t(s.withoutUser);
+        if (s.scope() != Scope::User || s.read.collect[kStartUp] == Rule::Skip) continue;
+        if (s.field.number) p.*s.field.number = int32_t(s.read.withoutUser);
         if (s.field.text) (p.*s.field.text).clear();
         if (s.field.list) (p.*s.field.list).clear();
     }
@@ -205,7 +204,7 @@ void SettleImageQuality(Store& store, P& p, Collector collector, bool hasUser, b
         store.Int(K::kDefaultImageQuality, quality);
         if (CK4Component::IsSAAMode() && quality < kSaaMinImageQuality) quality = kSaaMinImageQuality;
     }
-    p.m_ImageQuality = int32_t(decl.Clamp(quality));
+    p.m_ImageQuality = int32_t(decl.Held(quality));
 }
 
 std::string StoredUser(IPropertiesManager* pm) {
@@ -232,20 +231,21 @@ std::string CK4Component::FormatParamsLine(const AcceleratorParams& p) {
     std::string line = "AcceleratorThread params = ";
     const char* separator = "";
     for (const Row& s : AllRows()) {
-        if (s.logAs == LogAs::None) continue;
-        if (s.logAs == LogAs::Servers) {
+        const Reading& r = s.read;
+        if (r.logAs == LogAs::None) continue;
+        if (r.logAs == LogAs::Servers) {
             for (size_t i = 0; i < p.m_ProxyAddresses.size(); ++i)
-                line += ", " + std::string(s.logLabel) + "(" + std::to_string(i) + "):" + p.m_ProxyAddresses[i].host +
+                line += ", " + std::string(r.logLabel) + "(" + std::to_string(i) + "):" + p.m_ProxyAddresses[i].host +
                         ":" + std::to_string(p.m_ProxyAddresses[i].port);
             continue;
         }
-        line += separator + std::string(s.logLabel) + ":";
+        line += separator + std::string(r.logLabel) + ":";
         separator = ", ";
         const Field& f = s.field;
-        if (f.text) line += s.logAs == LogAs::Url ? UrlForLog(p.*f.text) : p.*f.text;
+        if (f.text) line += r.logAs == LogAs::Url ? UrlForLog(p.*f.text) : p.*f.text;
         if (f.number) line += std::to_string(uint32_t(p.*f.number));
         if (f.byte) line += std::to_string(unsigned(p.*f.byte));
-        if (s.logAs == LogAs::WithPort) line += ":" + std::to_string(uint32_t(p.m_LocalPort));
+        if (r.logAs == LogAs::WithPort) line += ":" + std::to_string(uint32_t(p.m_LocalPort));
     }
     return line;
 }
@@ -332,9 +332,9 @@ int CK4Component::SaveUserParams(const AcceleratorParams& p) {
             std::string joined;
             K4Utils::JoinList(joined, p.*f.list, ";");
             store.PutText(key, joined);
-        } else if (s.flags & kBoolWriterAsIs) {
+        } else if (s.read.savedAsIs) {
             store.PutBool(key, p.*f.number);
-        } else if (s.kind == Kind::Bool) {
+        } else if (s.decl.type == Setting::Type::Bool) {
             store.PutBool(key, p.*f.number ? 1 : 0);
         } else if (f.number) {
             store.PutInt(key, p.*f.number);

@@ -1,12 +1,82 @@
 #include "client/params/SettingRows.h"
 
+#include <iterator>
 #include <type_traits>
 
 #include "client/params/PropertyKeys.h"
+#include "resources/appres_ids.h"
 
 namespace SettingRows {
 
 namespace {
+
+using namespace Setting;
+constexpr Rule Skip = Rule::Skip, Keep = Rule::Keep, Reset = Rule::Reset;
+
+// The settings the client reads otherwise than the usual way (Read), one each.
+constexpr Reading kReadings[] = {
+    Read(kUserId).Dialer(Keep).StartUp(Reset).AfterLogIn(Keep).Log("UserName"),
+    Read(kConnectionName).By(Reader::Connection).Log("Connection"),
+    Read(kLocalAddress).Log("LocalAddress", LogAs::WithPort),
+    // The log-in's results: the plain collector after a log-in keeps what it has
+    // when the plain key holds none.
+    Read(kAuthToken).AfterLogIn(Keep).PlainKeyAfterLogIn(),
+    Read(kServers).By(Reader::Servers).AfterLogIn(Keep).PlainKeyAfterLogIn().Log("ProxyAddress", LogAs::Servers),
+    Read(kPassword).AfterLogIn(Keep).PlainKeyAfterLogIn(),
+    Read(kPacFile).Log("PacFileAddress", LogAs::Url),
+    Read(kDatabaseFile).By(Reader::FileName).Log("DatabaseFileName"),
+    Read(kDatabaseSize).ZeroIsMissingInPlainMode().Log("DatabaseSize"),
+    Read(kMaxConnectRetries).Log("MaxConnectionRetries"),
+    Read(kAuthTimeout).Log("AuthenticationTimeout"),
+    Read(kBriskServerEnabled).Log("SrvEnabledBrisk"),
+    Read(kDialOnDemand).Log("dod"),
+    Read(kClockDial).Log("clockdial"),
+    // A stored 0 connection limit counts as not stored.
+    Read(kBrowserMaxCon10).ZeroIsMissing(),
+    Read(kBrowserMaxCon11).ZeroIsMissing(),
+    Read(kExclusions).By(Reader::Sites),
+    Read(kPopupServerList).By(Reader::JoinedSites).Dialer(Keep).AfterLogIn(Keep),
+    Read(kCompressionRatios).By(Reader::Ratios),
+    // The plain start-up reads these two as well.
+    Read(kHelpUrl).StartUp(Reset),
+    // Not stored, the resource library's page.
+    Read(kPatUrl).StartUp(Reset).MissingString(IDS_DEFAULT_PAT_URL),
+    Read(kClockDialContentLifetime).AfterLogIn(Skip),
+    Read(kHelperLogLevel).ZeroIsMissingInPlainMode(),
+    // The image quality has a rule of its own in the collectors.
+    Read(kImageQuality).Dialer(Skip).StartUp(Skip),
+    Read(kVideoAccel).By(Reader::Choice).StartUp(Skip),
+    Read(kAudioAccel).By(Reader::Choice).StartUp(Skip),
+    Read(kToolbarX).StandIn(PropertyKey::kDefaultToolbarX),
+    Read(kToolbarY).StandIn(PropertyKey::kDefaultToolbarY),
+    Read(kPopupUserList).Dialer(Keep).StartUp(Keep),
+    Read(kPopupPolicy).WithoutUser(1),
+    Read(kPopupCursor).WithoutUser(1),
+    Read(kPopupUserOn).WithoutUser(1),
+    Read(kHelperDisabled).StandIn(kHelperDisabled.key).StoredBack(),
+    Read(kShowIEWarning).WithoutUser(1),
+    // Worked out from the ad-block switches, not read; 0 to 3 are saved as they are.
+    Read(kAdBlockState).Dialer(Skip).AfterLogIn(Skip).SavedAsIs(),
+    // Not stored, it follows the server's default choice.
+    Read(kUserMailAccel).Dialer(Keep).StartUp(Keep).WithoutUser(-999).FollowsServerDefault(),
+    // Kept by the manager, not read.
+    Read(kBriskState).Dialer(Skip).AfterLogIn(Skip),
+};
+
+// A setting's reading: its line in the table, or the usual one.
+constexpr Reading ReadingOf(const Decl& decl) {
+    for (const Reading& reading : kReadings)
+        if (reading.decl == &decl) return reading;
+    return Read(decl);
+}
+
+constexpr bool EachSettingReadOnce() {
+    for (size_t i = 0; i < std::size(kReadings); ++i)
+        for (size_t j = i + 1; j < std::size(kReadings); ++j)
+            if (kReadings[i].decl == kReadings[j].decl) return false;
+    return true;
+}
+static_assert(EachSettingReadOnce(), "a setting has two lines in the readings table");
 
 template <auto Field, auto EngineField>
 void ToEngine(const AcceleratorParams& p, DWLCoreConfig& c) {
@@ -27,22 +97,15 @@ constexpr void (*EngineCopy())(const AcceleratorParams&, DWLCoreConfig&) {
         return nullptr;
 }
 
-constexpr Rule S = Rule::Skip, KP = Rule::Keep, R = Rule::Reset;
+using P = AcceleratorParams;
 
 }  // namespace
 
-using P = AcceleratorParams;
-
 // The record's settings, one row per declared setting in the declarations' order
 // (the log line's and the save order).
-#define ACC_ROW(name, field, decl, kind, dialer, startUp, afterLogIn, withoutUser, flags, machineDefault, label,  \
-                logAs, engine)                                                                                   \
-    {Setting::name, &P::field, Kind::kind, {dialer, startUp, afterLogIn}, withoutUser, flags, machineDefault, label, \
-     LogAs::logAs, EngineCopy<&P::field, &EngineField::engine>()},
-#define ACC_ROW_OWN_FORM(name, field, decl, kind, dialer, startUp, afterLogIn, withoutUser, flags, machineDefault, \
-                         label, logAs, engine)                                                                    \
-    {Setting::name, nullptr, Kind::kind, {dialer, startUp, afterLogIn}, withoutUser, flags, machineDefault, label,  \
-     LogAs::logAs, nullptr},
+#define ACC_ROW(name, field, engine) \
+    {Setting::name, &P::field, ReadingOf(Setting::name), EngineCopy<&P::field, &EngineField::engine>()},
+#define ACC_ROW_OWN_FORM(name, field, engine) {Setting::name, nullptr, ReadingOf(Setting::name), nullptr},
 const Row kRows[] = {ACC_SETTINGS(ACC_ROW, ACC_ROW_OWN_FORM, ACC_ROW)};
 #undef ACC_ROW
 #undef ACC_ROW_OWN_FORM
@@ -64,6 +127,14 @@ void CopyUserOwn(const AcceleratorParams& from, AcceleratorParams& into) {
         if (f.byte) into.*f.byte = from.*f.byte;
         if (f.list) into.*f.list = from.*f.list;
     }
+}
+
+void CopyUserOwn(const UserSettings& from, AcceleratorParams& into) {
+    // The record with the interface's settings in place of its own: the user's own
+    // among them are taken, and the record's other fields give back what they hold.
+    AcceleratorParams shown = into;
+    static_cast<UserSettings&>(shown) = from;
+    CopyUserOwn(shown, into);
 }
 
 }  // namespace SettingRows

@@ -1,7 +1,10 @@
 // The table of the record's settings: each declared setting bound to its field of
-// AcceleratorParams, with how each collector reads it, how it shows in the log
-// line and, for the engine's settings, its field of the engine's record. The
-// component's collectors and saver and the facade loop over it. Portable.
+// AcceleratorParams, with how the client reads it and, for the engine's settings,
+// its field of the engine's record. How the client reads a setting (each
+// collector's rule, a reader of its own, its value without a user, a machine-wide
+// stand-in, its label in the log line) is the client's: the readings table in
+// SettingRows.cpp holds the settings read otherwise than the usual way. The
+// component's collectors and saver and the facade loop over the rows. Portable.
 #pragma once
 
 #include <cstddef>
@@ -25,21 +28,21 @@ enum Collector { kDialer, kStartUp, kAfterLogIn, kCollectors };
 // plain key after a plain log-in).
 enum class Scope : uint8_t { Machine, User, LogIn };
 
-// How a property is read into its field.
-enum class Kind : uint8_t {
+// How a stored value is read into its field. The first six are the declared
+// types' own; a setting names one of the others when it needs it.
+enum class Reader : uint8_t {
     Text,         // text
     Int,          // 32-bit integer
     Bool,         // 0 or 1 in a 32-bit field
     Wide,         // 64-bit integer
     Flag,         // 0 or 1 in a byte
-    Choice,       // 0 to 2; any other stored value gives the default
-    FileName,     // a bare file name; anything else gives the default
+    List,         // a list split at ";"
+    Choice,       // an integer; one outside the declared range is held by the declared rule
+    FileName,     // a bare file name; anything else gives the declared text
     Sites,        // a list split at ";", a blank first entry dropped
-    UserSites,    // a list split at ";"
     JoinedSites,  // as Sites, joined again with ";"
     Servers,      // the server list as stored, and parsed into the addresses
     Ratios,       // "name=ratio" pairs by position
-    Resource,     // text; missing gives the resource string of the default
     Connection,   // the connection's name, left empty on a LAN
 };
 
@@ -48,15 +51,113 @@ enum class Kind : uint8_t {
 // at the plain start-up, the plain one after a plain log-in).
 enum class Rule : uint8_t { Skip, Keep, Reset };
 
-// How a collector or the saver treats a setting beyond its declaration.
-enum Flags : uint8_t {
-    kZeroMissingDialer = 2,      // a stored 0 counts as missing in the dialer's collector
-    kZeroMissingPlain = 4,       // ... and in the plain one after a log-in
-    kStoredBack = 8,             // the value found is stored back under the user's key
-    kFollowsServerDefault = 16,  // missing, it is 1 when the server's default choice is 1, else 0
-    kBoolWriterAsIs = 32,        // saved through the boolean writer as it is (0 to 3)
-    kLogInKey = 64,              // the plain key after a plain log-in, the user's otherwise
+// How a setting shows in the parameter log line (a URL without its query).
+enum class LogAs : uint8_t { None, Value, Url, WithPort, Servers };
+
+namespace detail {
+// Called only where a reading contradicts its declaration: the build stops at the
+// reading's line, naming the mistake.
+inline void ReaderOfAnotherType() {}
+}  // namespace detail
+
+// How the client reads one setting: Read(declaration) gives the usual reading,
+// and named attributes change it, e.g.
+//   Read(Setting::kServers).By(Reader::Servers).AfterLogIn(Rule::Keep).Log("ProxyAddress", LogAs::Servers)
+struct Reading {
+    const Setting::Decl* decl = nullptr;
+    Rule collect[kCollectors] = {};      // the dialer's, the plain start-up's, the plain after-log-in's
+    Reader reader = Reader::Text;
+    bool logInKey = false;               // the plain key after a plain log-in, the user's otherwise
+    bool zeroMissing[kCollectors] = {};  // a stored 0 counts as not stored
+    bool storedBack = false;             // the value found is stored back under the user's key
+    bool followsServerDefault = false;   // not stored, 1 when the server's default choice is 1, else 0
+    bool savedAsIs = false;              // saved through the boolean writer as it is (0 to 3)
+    int64_t withoutUser = 0;             // the plain start-up's value when no user is known
+    uint32_t missingString = 0;          // not stored, the resource library's string of this id
+    const char* standIn = nullptr;       // a machine-wide property read before the user's
+    const char* logLabel = nullptr;
+    LogAs logAs = LogAs::None;
+
+private:
+    // The builders' steps, defined ahead of their uses in constant expressions.
+    template <typename T>
+    constexpr Reading Having(T Reading::*member, T value) const {
+        Reading r = *this;
+        r.*member = value;
+        return r;
+    }
+    constexpr Reading Collecting(Collector collector, Rule rule) const {
+        Reading r = *this;
+        r.collect[collector] = rule;
+        return r;
+    }
+    constexpr Reading ZeroMissingIn(Collector collector) const {
+        Reading r = *this;
+        r.zeroMissing[collector] = true;
+        return r;
+    }
+
+public:
+    constexpr Reading Dialer(Rule rule) const { return Collecting(kDialer, rule); }
+    constexpr Reading StartUp(Rule rule) const { return Collecting(kStartUp, rule); }
+    constexpr Reading AfterLogIn(Rule rule) const { return Collecting(kAfterLogIn, rule); }
+    constexpr Reading By(Reader special) const {
+        if (!Fits(special, decl->type)) detail::ReaderOfAnotherType();
+        return Having(&Reading::reader, special);
+    }
+    constexpr Reading PlainKeyAfterLogIn() const { return Having(&Reading::logInKey, true); }
+    constexpr Reading ZeroIsMissing() const { return ZeroMissingIn(kDialer).ZeroIsMissingInPlainMode(); }
+    constexpr Reading ZeroIsMissingInPlainMode() const { return ZeroMissingIn(kStartUp).ZeroMissingIn(kAfterLogIn); }
+    constexpr Reading StoredBack() const { return Having(&Reading::storedBack, true); }
+    constexpr Reading FollowsServerDefault() const { return Having(&Reading::followsServerDefault, true); }
+    constexpr Reading SavedAsIs() const { return Having(&Reading::savedAsIs, true); }
+    constexpr Reading WithoutUser(int64_t value) const { return Having(&Reading::withoutUser, value); }
+    constexpr Reading MissingString(uint32_t id) const { return Having(&Reading::missingString, id); }
+    constexpr Reading StandIn(const char* key) const { return Having(&Reading::standIn, key); }
+    constexpr Reading Log(const char* label, LogAs form = LogAs::Value) const {
+        return Having(&Reading::logLabel, label).Having(&Reading::logAs, form);
+    }
+
+    // The reader of a declared type, and whether a reader can read one.
+    static constexpr Reader TypesOwn(Setting::Type type) {
+        switch (type) {
+        case Setting::Type::Text: return Reader::Text;
+        case Setting::Type::Int: return Reader::Int;
+        case Setting::Type::Bool: return Reader::Bool;
+        case Setting::Type::Wide: return Reader::Wide;
+        case Setting::Type::Flag: return Reader::Flag;
+        case Setting::Type::List: return Reader::List;
+        }
+        return Reader::Text;
+    }
+    static constexpr bool Fits(Reader reader, Setting::Type type) {
+        switch (reader) {
+        case Reader::Choice: return type == Setting::Type::Int;
+        case Reader::Sites: return type == Setting::Type::List;
+        case Reader::FileName:
+        case Reader::JoinedSites:
+        case Reader::Servers:
+        case Reader::Ratios:
+        case Reader::Connection: return type == Setting::Type::Text;
+        default: return reader == TypesOwn(type);
+        }
+    }
 };
+
+// The usual reading: the type's own reader, and each collector sets the declared
+// value and reads the stored one over it, the plain start-up only the user's own
+// settings (those declared per user and the user's own), the plain collector
+// after a log-in only the others.
+constexpr Reading Read(const Setting::Decl& decl) {
+    Reading r;
+    r.decl = &decl;
+    r.reader = Reading::TypesOwn(decl.type);
+    const bool users = decl.Has(Setting::kPerUser) && decl.Has(Setting::kUserOwn);
+    r.collect[kDialer] = Rule::Reset;
+    r.collect[kStartUp] = users ? Rule::Reset : Rule::Skip;
+    r.collect[kAfterLogIn] = users ? Rule::Skip : Rule::Reset;
+    return r;
+}
 
 // The record's field of a setting: one of the member pointers is set.
 struct Field {
@@ -73,27 +174,16 @@ struct Field {
     constexpr Field(std::nullptr_t) {}
 };
 
-// How a setting shows in the parameter log line (a URL without its query).
-enum class LogAs : uint8_t { None, Value, Url, WithPort, Servers };
-
 // A declared setting as the collectors, the saver and the log line treat it.
 struct Row {
     const Setting::Decl& decl;
     Field field;
-    Kind kind;
-    Rule collect[kCollectors];  // the dialer's, the plain start-up's, the plain after-log-in's
-    // The plain start-up's value when no user is known (for the user's settings it reads).
-    int64_t withoutUser;
-    uint8_t flags;
-    // A machine-wide property that stands in for the user's when the user has none.
-    const char* machineDefault;
-    const char* logLabel;
-    LogAs logAs;
+    Reading read;
     // Copies the field into the engine's configuration record (engine settings only).
     void (*toEngine)(const AcceleratorParams&, DWLCoreConfig&) = nullptr;
 
     Scope scope() const {
-        return !decl.Has(Setting::kPerUser) ? Scope::Machine : (flags & kLogInKey) ? Scope::LogIn : Scope::User;
+        return !decl.Has(Setting::kPerUser) ? Scope::Machine : read.logInKey ? Scope::LogIn : Scope::User;
     }
     const char* key() const { return decl.key; }
 };
@@ -114,5 +204,8 @@ void FillEngineRecord(const AcceleratorParams& p, DWLCoreConfig& config);
 // Copies the user's own settings (those declared so) from one record into another:
 // what the user changed survives a record that a log-in brings.
 void CopyUserOwn(const AcceleratorParams& from, AcceleratorParams& into);
+// ... from the settings the user interface keeps: the user's own among them; the
+// server's switches shown beside them stay as the record has them.
+void CopyUserOwn(const UserSettings& from, AcceleratorParams& into);
 
 }  // namespace SettingRows

@@ -23,7 +23,6 @@
 #include "content/accel/AcceleratedProxyLinks.h"
 #include "content/accel/ProxyLayers.h"
 #include "content/codec/NativeCodecStreams.h"
-#include "content/codec/NativeDecoder.h"
 #include "content/images/DecodeGifWriteStream.h"
 #include "content/images/DecodeJpegWriteStream.h"
 #include "content/layers/BufferingWriteStream.h"
@@ -610,9 +609,6 @@ int32_t AcceleratedHTTPProxy::PushSaveAndProcess(HTTPRequestHeaderWriteStream* r
 
 int32_t AcceleratedHTTPProxy::PushKeep(HTTPRequestHeaderWriteStream* request, PendingCacheLookup* lookup) {
     if (!lookup || !lookup->stored) return RefuseResponse("Keep response without a stored object");
-    const char* dictionary = nullptr;
-    int32_t dictionaryLength = 0;
-    lookup->stored->Peek(&dictionary, &dictionaryLength);
     const char* url = request->GetAbsoluteURL();
 
     // The copy for the store: the decoded body, checked and counted, filed as the
@@ -641,14 +637,12 @@ int32_t AcceleratedHTTPProxy::PushKeep(HTTPRequestHeaderWriteStream* request, Pe
         delete guard;
         return 0;
     }
-    const NativeCodecParams params = NativeCodecParams::ResponseBody(dictionary, dictionaryLength).OneMessage();
-    auto* decoder = new (std::nothrow) NativeDecompressWriteStream(tee, &params, unchanged->StoredText());
+    auto* decoder = unchanged->MakePrimedDecoder(tee);
     if (!decoder) {
         tee->DetachNext();
         delete tee;
         return 0;
     }
-    if (!decoder->Engine() || !decoder->Engine()->HasModel()) unchanged->ForgetStored();
     if (url) capture->SetKey(url, int32_t(strlen(url)));
     capture->SetChecksumSource(checksum);
     capture->SetWatchedCompressor(compressor);

@@ -1,9 +1,12 @@
 #include "content/accel/ProxyLayers.h"
 
 #include <cstring>
+#include <new>
 
 #include "common/core/LogRouter.h"
 #include "common/http/HTTPHeaderParser.h"
+#include "content/codec/NativeCodecStreams.h"
+#include "content/codec/NativeDecoder.h"
 #include "content/layers/BufferingWriteStream.h"
 #include "content/layers/StoreCaptureWriteStream.h"
 
@@ -88,6 +91,16 @@ UnchangedBodyWriteStream::UnchangedBodyWriteStream(WriteStream* next, StoreCaptu
     : LayeredWriteStream(next), m_capture(capture), m_coded(storedCoded) {}
 
 UnchangedBodyWriteStream::~UnchangedBodyWriteStream() { delete m_coded; }
+
+NativeDecompressWriteStream* UnchangedBodyWriteStream::MakePrimedDecoder(WriteStream* next) {
+    const char* coded = nullptr;
+    int32_t codedLength = 0;
+    if (m_coded) m_coded->Peek(&coded, &codedLength);
+    const NativeCodecParams params = NativeCodecParams::ResponseBody(coded, codedLength).OneMessage();
+    auto* decoder = new (std::nothrow) NativeDecompressWriteStream(next, &params, &m_text);
+    if (decoder && (!decoder->Engine() || !decoder->Engine()->HasModel())) Drop();
+    return decoder;
+}
 
 void UnchangedBodyWriteStream::Drop() {
     m_matching = false;

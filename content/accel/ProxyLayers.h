@@ -9,6 +9,7 @@
 #include "common/core/Stream.h"
 
 class BufferingWriteStream;
+class NativeDecompressWriteStream;
 class StoreCaptureWriteStream;
 
 // Takes everything and passes nothing on; answers by the final flag.
@@ -62,10 +63,13 @@ public:
     UnchangedBodyWriteStream(WriteStream* next, StoreCaptureWriteStream* capture, LinearBuffer* storedCoded);
     ~UnchangedBodyWriteStream() override;
 
-    // Filled by the body's decoder as it primes its model with the stored object.
+    // The stored object's text, as priming the body's decoder leaves it.
     Buffer* StoredText() { return &m_text; }
-    // The stored object did not decode: its bytes are no copy of any body and are never filed again.
-    void ForgetStored() { Drop(); }
+    // The body's decoder, to write above this check: its model primed with the stored
+    // object's coded bytes held here, their text left here to match the body against.
+    // A stored object that leaves the decoder no model (it does not decode, or it went
+    // raw) is no copy of any body: it is never filed again. Null without memory.
+    NativeDecompressWriteStream* MakePrimedDecoder(WriteStream* next);
 
     WriteStatus Write(const char* data, int32_t length, bool final, int32_t* written) override;
     WriteStatus BatchWrite(const char* data, int32_t length, bool final, int32_t* written) override;

@@ -182,6 +182,50 @@ INSTANTIATE_TEST_SUITE_P(
         ClampCase{With([](Settings& s) { s.offlineLifetime = 0x7FFFFFFF; }), 10000000, 20000000, 7200, 600, 1800, 5, 3, 300000, 0x7FFFFFFF},
         ClampCase{With([](Settings& s) { s.offlineLifetime = -5; }), 10000000, 20000000, 7200, 600, 1800, 5, 3, 300000, 0}));
 
+// A held value is logged with the value given, word for word as users' logs have
+// always had it; the ranges named are the ones the values are held to.
+TEST(Initialize, LogsEachHeldValueInItsOwnWords) {
+    const std::string told = "KTLClientCache::Initialize() - was told to use ";
+    const struct {
+        Settings given;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {Settings(), {}},
+        {With([](Settings& s) { s.low = 5000000; s.high = 12000000; }),
+         {told + "5000000 as LowWaterMark. Minimum is 10MB. Defaulting to minimum.",
+          told + "10000000 as LowWaterMark and 12000000 as HighWaterMark. There must be at least at 10 MB "
+                 "difference in the marks. Setting HighWaterMark to LowWaterMark + 10,000,000."}},
+        {With([](Settings& s) { s.maximumAge = 86441; }),
+         {told + "86441 as MaximumAge. Acceptable range is 3600-86440 (1 hour - 24 hours). Defaulting to minimum "
+                 "range value."}},
+        {With([](Settings& s) { s.incompleteLifetime = 3601; s.firstHitAge = 119; }),
+         {told + "3601 as MaximumLifetimeForForIncompleteEntry. Acceptable range is 120-3600 (2 minutes - 1 hour). "
+                 "Defaulting to minimum.",
+          told + "119 as m_MaximumAgeAtFirstHit. Acceptable range is 120-3600 (2 minutes - 1 hour). Defaulting to "
+                 "minimum."}},
+        {With([](Settings& s) { s.requestsToServe = 0; }),
+         {told + "0 as m_MaximumRequestsToServe. Acceptable range is 1-250. Defaulting to 1."}},
+        {With([](Settings& s) { s.requestsToServe = 251; }),
+         {told + "251 as m_MaximumRequestsToServe. Acceptable range is 1-250. Defaulting to 250."}},
+        {With([](Settings& s) { s.imageQuality = 6; }),
+         {told + "6 as ImageQuality. This is unacceptable. Defaulting to 5."}},
+        {With([](Settings& s) { s.interval = 299; }),
+         {told + "299 seconds as GarbageCollectionInterstitial. This is unacceptable. Defaulting to 300 seconds."}},
+    };
+    for (const auto& c : cases) {
+        ScopedLogCapture log;
+        Fixture f(c.given);
+        ASSERT_TRUE(f.Cache().IsInitialized());
+        std::vector<std::string> lines;
+        for (const CapturedLine& line : log.lines)
+            if (line.text.compare(0, told.size(), told) == 0) {
+                EXPECT_EQ(line.level, 4) << line.text;
+                lines.push_back(line.text);
+            }
+        EXPECT_EQ(lines, c.lines);
+    }
+}
+
 TEST(Initialize, OnceAndOnlyWithARoot) {
     ScopedLogCapture log;
     Fixture f;
@@ -261,6 +305,14 @@ TEST_F(Store, ResponseValuesAreClampedLikeTheConfiguration) {
         ASSERT_FALSE(f.Put(Response(std::string(c.line) + "\r\n", "x"), "http://a.b/c").empty()) << c.line;
         EXPECT_EQ(f.Value("http://a.b/c", c.name), c.stored) << c.line;
     }
+    // The value held is logged with the range it is held to.
+    ScopedLogCapture log;
+    f.Put(Response("X-KTL-ClientCache-MaximumAge: 86441\r\nX-KTL-ClientCache-MaximumRequestsToServe: 0\r\n", "x"),
+          "http://a.b/c");
+    EXPECT_TRUE(log.Contains(4, "KTLClientCache::Put() - the response asked for 86441 as "
+                                "X-KTL-ClientCache-MaximumAge. Acceptable range is 3600-86440. Using 3600."));
+    EXPECT_TRUE(log.Contains(4, "KTLClientCache::Put() - the response asked for 0 as "
+                                "X-KTL-ClientCache-MaximumRequestsToServe. Acceptable range is 1-250. Using 1."));
     const std::string owner(300, 'u');
     f.Put(Response("X-KTL-OFFLINE-ONLY: " + owner + "\r\n", "x"), "http://a.b/o");
     std::unique_ptr<KTLClientCacheEntry> e = Load(f.Root(), "http://a.b/o");

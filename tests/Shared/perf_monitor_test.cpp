@@ -143,12 +143,33 @@ TEST_F(NtPerformanceData, AnUnknownObjectFailsBeforeAnyDataIsRead) {
     EXPECT_EQ(registry.DataQueries(), 0);
 }
 
-TEST_F(NtPerformanceData, AnInstanceBeyondTheObjectsMatchesNothingAndStillSucceeds) {
-    WinNTPerfMonitor monitor("Network Interface", 2);
-    uint32_t bandwidth = 0;
-    ASSERT_TRUE(monitor.Enable("Current Bandwidth", &bandwidth));
-    EXPECT_TRUE(monitor.Snapshot());
-    EXPECT_EQ(ValueOf(monitor, bandwidth), 0u);
+// What the data does not hold is no reading of 0: the snapshot fails and the last values stay.
+TEST_F(NtPerformanceData, AnInstanceObjectOrCounterTheDataLacksFailsTheSnapshot) {
+    const struct {
+        const char* what;
+        uint32_t instance;
+        std::string data;  // the data of the next snapshot
+    } cases[] = {
+        {"the configured instance gone", 1, DataBlock({Object(510, kInterfaceCounters, {{1, 9600, 4}})})},
+        {"the object gone", 0, DataBlock({Object(600, {{602, 4}}, {}, {5})})},
+        {"the counter gone", 0, DataBlock({Object(510, {{522, 8}, {524, 4}}, {{1, 4}, {2, 5}})})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string fixture = registry.Data()["510 "];
+        WinNTPerfMonitor monitor("Network Interface", c.instance);
+        uint32_t bandwidth = 0;
+        ASSERT_TRUE(monitor.Enable("Current Bandwidth", &bandwidth));
+        ASSERT_TRUE(monitor.Snapshot());
+        const uint32_t read = ValueOf(monitor, bandwidth);
+        EXPECT_EQ(read, c.instance == 0 ? 28800u : 56000u);
+        registry.Data()["510 "] = c.data;
+        const int queries = registry.DataQueries();
+        EXPECT_FALSE(monitor.Snapshot());
+        EXPECT_EQ(registry.DataQueries(), queries + 1) << "the data was read";
+        EXPECT_EQ(ValueOf(monitor, bandwidth), read);
+        registry.Data()["510 "] = fixture;
+    }
 }
 
 TEST_F(NtPerformanceData, DamagedDataFails) {

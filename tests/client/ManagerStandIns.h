@@ -91,8 +91,9 @@ struct RecordingProxy : ProxySwitch {
     // False: the write of the user's own settings is refused; the browsers then stay as they are.
     bool putBackResult = true;
     // The user's own settings by connection ("" the LAN's), saved when ours are set
-    // and dropped once put back: without a copy there is nothing to put back, and
-    // putting back fails. The dial-up connection last enabled is the one put back.
+    // and dropped once put back. Without a copy, the browsers go direct when they
+    // point at ours, and otherwise putting back fails. The dial-up connection last
+    // enabled is the one put back.
     std::set<std::string> saved;
     std::string remembered;
     bool mediaUnchanged = true;
@@ -132,7 +133,12 @@ struct RecordingProxy : ProxySwitch {
         return true;
     }
     bool PutBack(const std::string& connection) {
-        if (!saved.count(connection) || !putBackResult) return false;
+        if (!putBackResult) return false;
+        if (!saved.count(connection)) {
+            if (pointedAt.empty()) return false;
+            pointedAt.clear();
+            return true;
+        }
         saved.erase(connection);
         if (saved.empty()) pointedAt.clear();
         return true;
@@ -158,12 +164,19 @@ struct RecordingProxy : ProxySwitch {
     }
 };
 
+// The interceptor's two switches as its values hold them, moved by the calls as the
+// real control moves them: installed ("EM_En") and on ("EM_On"), active while both
+// are set. A turn-on installs when it is not installed and switches on; a failed
+// install there clears both, a pending one leaves it switched on until it settles.
+// An install marks it installed, a settled install too (a failed one clears both),
+// a turn-off switches it off, a scheduled removal clears both. succeed false: each
+// call fails and changes nothing (no administrator rights, a refused write).
 struct RecordingMail : MailInterceptor {
     Trace& trace;
     bool installed = false;
-    bool active = false;
+    bool on = false;
     bool succeed = true;
-    // What an install or switch-on comes to, and then its settling.
+    // What the installer comes to, when one runs, and then its settling.
     InstallOutcome install = InstallOutcome::Done;
     InstallOutcome settled = InstallOutcome::Done;
     explicit RecordingMail(Trace& t) : trace(t) {}
@@ -171,27 +184,51 @@ struct RecordingMail : MailInterceptor {
         trace.push_back("mail." + call);
         return succeed;
     }
-    InstallOutcome Installing(const std::string& call) {
-        trace.push_back("mail." + call);
-        return succeed ? install : InstallOutcome::Failed;
+    // The installer's run and what it leaves.
+    InstallOutcome Installing() {
+        if (!succeed) return InstallOutcome::Failed;
+        if (install == InstallOutcome::Done) installed = true;
+        return install;
     }
     bool IsInstalled() override { return installed; }
-    bool IsActive() override { return active; }
+    bool IsActive() override { return installed && on; }
     bool WritePorts() override { return Act("WritePorts"); }
-    bool TurnOff() override { return Act("TurnOff"); }
+    bool TurnOff() override {
+        if (!Act("TurnOff")) return false;
+        on = false;
+        return true;
+    }
     InstallOutcome TurnOn(bool conflict) override {
-        return Installing(std::string("TurnOn(") + (conflict ? "1" : "0") + ")");
+        trace.push_back(std::string("mail.TurnOn(") + (conflict ? "1" : "0") + ")");
+        if (installed) {
+            if (!succeed) return InstallOutcome::Failed;
+            on = true;
+            return InstallOutcome::Done;
+        }
+        const InstallOutcome outcome = Installing();
+        if (outcome == InstallOutcome::Failed) installed = on = false;
+        else on = true;
+        return outcome;
     }
     InstallOutcome Install(bool conflict) override {
-        return Installing(std::string("Install(") + (conflict ? "1" : "0") + ")");
+        trace.push_back(std::string("mail.Install(") + (conflict ? "1" : "0") + ")");
+        return Installing();
     }
     InstallOutcome SettleInstall(bool) override {
         trace.push_back("mail.SettleInstall");
+        if (settled == InstallOutcome::Done) installed = true;
+        if (settled == InstallOutcome::Failed) installed = on = false;
         return settled;
     }
-    bool ScheduleUninstall() override { return Act("ScheduleUninstall"); }
+    bool ScheduleUninstall() override {
+        if (!Act("ScheduleUninstall")) return false;
+        installed = on = false;
+        return true;
+    }
     bool SetState(uint32_t clear, uint32_t mode) override {
         trace.push_back("mail.SetState(" + std::to_string(clear) + "," + std::to_string(mode) + ")");
+        installed = !clear;
+        on = !clear && mode == 1;
         return true;
     }
 };

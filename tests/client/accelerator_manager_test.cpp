@@ -423,11 +423,11 @@ TEST(AcceleratorManagerStart, TheEngineRecordFromTheParameters) {
         p->m_AudioAccel = 0;
         p->m_CxSelectTimeout = 9;
         p->m_CacheGcInterval = 600;
+        p->m_UserPopSmtpAccel = 1;  // the user's choice switches the interceptor on before the engine starts
     }
     bench.proxy.mediaUnchanged = false;
     bench.proxy.media.displayInlineImages = 1;
     bench.proxy.media.scriptPolicy = 0;
-    bench.mail.active = true;
     bench.machine.haveSpeed = true;
     bench.machine.speed = 44.0;
     bench.Setup(Uninitialised);

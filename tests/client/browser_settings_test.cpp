@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <wininet.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <thread>
@@ -149,7 +150,57 @@ TEST_F(BrowserSettingsTest, TheManagersStandInAnswersAsTheRealSwitch) {
         EXPECT_EQ(step.call(standIn), answer);
         EXPECT_EQ(!standIn.pointedAt.empty(), pointed());
     }
-    EXPECT_TRUE(pointed()) << "a lost copy leaves the browsers on the local proxy";
+    EXPECT_FALSE(pointed()) << "a lost copy leaves the browsers direct";
+}
+
+// The user's copy went while ours were set (deleted from outside): the put-back
+// never leaves the browsers on our proxy, which is gone once the program stops; a
+// proxy that is not ours stays as it is. The dialer's mode puts back a dial-up
+// connection and then the LAN.
+TEST_F(BrowserSettingsTest, APutBackWithoutTheSavedCopyLeavesTheBrowsersDirect) {
+    const Values direct = {{"ProxyEnable", "dword:0"}, {"EnableHttp1_1", "dword:1"}, {"ProxyHttp1.1", "dword:0"}};
+    const struct {
+        const char* what;
+        bool dialer;
+        const char* changedTo;  // the proxy set from outside after ours; null: ours stays
+        bool putBack;
+        Values after;
+    } cases[] = {
+        {"ours in place", false, nullptr, true, direct},
+        {"ours in place, the dialer's pair", true, nullptr, true, direct},
+        {"the user's own proxy set meanwhile", false, "http=other.example:3128", false,
+         {{"ProxyEnable", "dword:1"}, {"ProxyServer", "sz:http=other.example:3128"},
+          {"ProxyOverride", "sz:a.example;*.b.example;<local>"}, {"EnableHttp1_1", "dword:1"},
+          {"ProxyHttp1.1", "dword:1"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUser(kUser);
+        m_hooks.Clear();
+        BrowserSettingsManager manager(m_base);
+        manager.SetProxySettings("127.0.0.1:7931", {"a.example", "*.b.example"}, "", 1, 1, 0, 0);
+        if (c.dialer) {
+            ASSERT_TRUE(manager.EnableLanProxy());
+        }
+        ASSERT_TRUE(manager.EnableBrowserProxy(c.dialer ? "Provider Dial-up" : ""));
+        ASSERT_EQ(IE()["ProxyServer"], "sz:http=127.0.0.1:7931");
+        if (c.changedTo)
+            ClientTest::WriteValues(HKEY_CURRENT_USER, kIE, {{"ProxyServer", std::string("sz:") + c.changedTo}});
+        ClientTest::DeleteTree(HKEY_CURRENT_USER, m_base);
+
+        bool ok = manager.DisableBrowserProxy();
+        if (c.dialer) ok = manager.DisableLanProxy() || ok;
+        EXPECT_EQ(ok, c.putBack);
+        EXPECT_EQ(IE(), c.after);
+        // Which of the dialer's pair finds ours in place is the system's (Wine keeps one set of values).
+        const std::vector<std::string> lines = m_hooks.Lines();
+        const bool saidSo = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.rfind("DisableBrowserProxy:No saved user Browser Settings while ours are set, going direct for",
+                              0) == 0;
+        });
+        EXPECT_EQ(saidSo, c.putBack) << ::testing::PrintToString(lines);
+        EXPECT_FALSE(ClientTest::KeyExists(HKEY_CURRENT_USER, Saved("LAN")));
+    }
 }
 
 TEST_F(BrowserSettingsTest, EmptyExclusionsGiveLocalAndLocalIsNeverDoubled) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -199,6 +200,51 @@ TEST_F(EmailAccelTest, AnEmptyArgumentTextRunsNothing) {
     Installer(0);
     EXPECT_EQ(m_manager.RunInstLsp(""), CEMailAccelLSPMgr::kNotRun);
     EXPECT_EQ(InstallerRuns(), "");
+}
+
+// The manager tests' stand-in beside the real control: the same steps get the same
+// answers, and "installed" and "active" follow them alike.
+TEST_F(EmailAccelTest, TheManagersStandInAnswersAsTheRealControl) {
+    using ManagerTest::RecordingMail;
+    ManagerTest::Trace trace;
+    RecordingMail standIn(trace);
+    EMailInterceptor real;
+    auto outcome = [](InstallOutcome o) {
+        return o == InstallOutcome::Done ? "done" : o == InstallOutcome::Pending ? "pending" : "failed";
+    };
+    const struct {
+        const char* name;
+        int installerExit;  // what the installer answers, when it runs
+        bool admin;
+        std::function<std::string(MailInterceptor&)> call;
+    } steps[] = {
+        {"nothing yet", 0, true, [](MailInterceptor&) { return std::string(); }},
+        {"switched on: installed first", 0, true, [&](MailInterceptor& m) { return outcome(m.TurnOn(true)); }},
+        {"switched off", 0, true, [](MailInterceptor& m) { return std::to_string(m.TurnOff()); }},
+        {"switched on again", 2, true, [&](MailInterceptor& m) { return outcome(m.TurnOn(true)); }},
+        {"removal without the rights", 0, false,
+         [](MailInterceptor& m) { return std::to_string(m.ScheduleUninstall()); }},
+        {"removal scheduled", 0, true, [](MailInterceptor& m) { return std::to_string(m.ScheduleUninstall()); }},
+        {"installed", 0, true, [&](MailInterceptor& m) { return outcome(m.Install(true)); }},
+        {"the server's state: on", 0, true, [](MailInterceptor& m) { return std::to_string(m.SetState(0, 1)); }},
+        {"the server's state: off", 0, true, [](MailInterceptor& m) { return std::to_string(m.SetState(0, 0)); }},
+        {"the server's state: cleared", 0, true, [](MailInterceptor& m) { return std::to_string(m.SetState(1, 1)); }},
+        {"an install the installer refuses", 7, true, [&](MailInterceptor& m) { return outcome(m.Install(true)); }},
+        {"a switch-on whose install fails", 2, true, [&](MailInterceptor& m) { return outcome(m.TurnOn(false)); }},
+        {"an install without the rights", 0, false, [&](MailInterceptor& m) { return outcome(m.Install(true)); }},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        Installer(step.installerExit);
+        m_hooks.admin = step.admin;
+        standIn.succeed = step.admin;
+        standIn.install = step.installerExit == 0 ? InstallOutcome::Done : InstallOutcome::Failed;
+        const std::string answer = step.call(real);
+        EXPECT_EQ(step.call(standIn), answer);
+        EXPECT_EQ(standIn.IsInstalled(), real.IsInstalled());
+        EXPECT_EQ(standIn.IsActive(), real.IsActive());
+    }
+    EXPECT_FALSE(real.IsInstalled()) << "the steps end where they began";
 }
 
 // An installer that outlives the wait is kept: nothing is marked off, and its

@@ -10,8 +10,11 @@
 #include "client/params/AcceleratorParams.h"
 #include "common/engine/DWLCoreConfig.h"
 #include "common/tunnel/TunnelTestFiles.h"
+#include "framework/Executive.h"
+#include "framework/PropertiesManager.h"
 #include "framework/PropertyText.h"
 #include "support/FrameworkFakes.h"
+#include "support/TestFiles.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -385,6 +388,77 @@ TEST_F(K4Params, AFileTheEarlierSaverWroteReadsBackAndSavesUnchanged) {
         fw.properties.Clear();
         ASSERT_EQ(CK4Component::SaveUserParams(p), 1);
         EXPECT_EQ(SavedFileText(fw.properties.All()), fixture);
+    }
+}
+
+// The property store itself, enciphered as the program writes it: the user's
+// settings saved into it by the saver, in the store's own order of its entries,
+// and a file the program wrote read back and saved again, byte for byte.
+const char kSavedStoreFile[] = "tests/client/data/saved-property-store.txt";
+
+class PropertyStoreFile {
+public:
+    PropertyStoreFile() : m_exec(GetModuleHandleA(nullptr), "", (TestSupport::ExeFolder() + "\\appres.dll").c_str()) {
+        m_pm.SetFolder(m_dir.Path() + "\\");
+    }
+    ~PropertyStoreFile() {
+        if (m_started) m_pm.Shutdown(0);
+    }
+    bool Start(const std::string& text) {
+        if (!m_exec.EncryptToFile(nullptr, nullptr, text.data(), uint32_t(text.size()), m_dir.File("prop.enc").c_str()))
+            return false;
+        m_started = m_pm.Initialize(&m_exec, &m_entry) == 0;
+        return m_started && m_pm.Load() == CPropertiesManager::kLoadedStore;
+    }
+    IPropertiesManager* Manager() { return &m_pm; }
+    // The store emptied but for the user and the first run, as the saver finds it.
+    void KeepOnlyTheUser(const char* user) {
+        m_pm.GetStore()->Clear();
+        m_pm.PutString(nullptr, "usrid", user);
+        m_pm.PutBool(nullptr, (std::string("k4notfirsttime_") + user).c_str(), 1);
+    }
+    // The text of the saved file (the store's zero bytes after it left out).
+    std::string Saved() {
+        if (m_pm.Save() != 1) return "<not saved>";
+        char* out = nullptr;
+        uint32_t length = 0;
+        if (!m_exec.DecryptFileToBuffer(nullptr, nullptr, m_dir.File("prop.enc").c_str(), &out, &length))
+            return "<unreadable>";
+        std::string text(out, strnlen(out, length));
+        m_exec.Free(nullptr, out, 0);
+        return text;
+    }
+
+private:
+    TestSupport::TempDir m_dir;
+    CK4Executive m_exec;
+    ComponentEntry m_entry{};
+    CRComObjectNoRef<CPropertiesManager> m_pm;
+    bool m_started = false;
+};
+
+TEST_F(K4Params, APropertyStoreTheProgramWroteReadsBackAndSavesUnchanged) {
+    std::string fixture;
+    ASSERT_TRUE(TunnelTestFiles::ReadAll(TunnelTestFiles::EnvPath("ACC_SOURCE_ROOT", kSavedStoreFile), &fixture));
+    std::string settings;
+    ASSERT_TRUE(TunnelTestFiles::ReadAll(TunnelTestFiles::EnvPath("ACC_SOURCE_ROOT", kSavedSettingsFile), &settings));
+    const std::string user = "<usrid>joe</usrid>\n<k4notfirsttime_joe>1</k4notfirsttime_joe>\n";
+    // From the user's settings as the earlier saver wrote them, and from the store the program wrote.
+    for (const std::string& start : {user + settings, fixture}) {
+        PropertyStoreFile store;
+        ASSERT_TRUE(store.Start(start));
+        fw.exec.Register("RCOM_pm", "IPropertiesManager", store.Manager());
+        CK4Component::Attach(&fw.exec, &fw.entry);
+        AcceleratorParams p;
+        ASSERT_EQ(CK4Component::CollectSolvaneParams(p), 1);
+        EXPECT_EQ(p.m_Password, "pw<&>");
+        store.KeepOnlyTheUser("joe");
+        ASSERT_EQ(CK4Component::SaveUserParams(p), 1);
+        const std::string saved = store.Saved();
+        if (const char* out = getenv("ACC_SAVED_STORE_OUT")) TestSupport::WriteFileBytes(out, saved);
+        EXPECT_EQ(saved, fixture);
+        fw.exec.Register("RCOM_pm", "IPropertiesManager", &fw.properties);
+        CK4Component::Attach(&fw.exec, &fw.entry);
     }
 }
 

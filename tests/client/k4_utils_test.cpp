@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
+#include <winsock2.h>
 #include <windows.h>
+#include <iphlpapi.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "ComponentLogSink.h"
 #include "client/component/K4Component.h"
@@ -77,7 +83,8 @@ TEST_F(DialupLine, TheCallsDataRateOfTheConnectionsModemLineGivesTheSpeed) {
 
 // Without the modem line's rate from TAPI, the speed is the "Current Bandwidth" of
 // the first network interface instance whose figure a modem can have (above 9600 and
-// below 100000 bit/s).
+// below 100000 bit/s). Each instance is read once: a figure is not polled again
+// unless it is 0, and an instance the system lacks is no figure of 0 to poll.
 TEST_F(DialupLine, WithoutTapiThePerformanceCountersGiveTheSpeed) {
     using Instances = std::vector<std::vector<uint64_t>>;
     const struct {
@@ -85,12 +92,14 @@ TEST_F(DialupLine, WithoutTapiThePerformanceCountersGiveTheSpeed) {
         Instances instances;
         int result;
         double kbps;
+        int reads;  // of the performance data
     } cases[] = {
-        {"the modem's instance", {{49333}}, 0, 49333 * 0.0009765625},
-        {"a network card first, then the modem", {{10000000}, {28800}}, 0, 28.125},
-        {"the lowest a modem has", {{9601}}, 0, 9601 * 0.0009765625},
-        {"no instance within the bounds", Instances(10, {9600}), 2, -1},
-        {"none below the upper bound", Instances(10, {100000}), 2, -1},
+        {"the modem's instance", {{49333}}, 0, 49333 * 0.0009765625, 1},
+        {"a network card first, then the modem", {{10000000}, {28800}}, 0, 28.125, 2},
+        {"the lowest a modem has", {{9601}}, 0, 9601 * 0.0009765625, 1},
+        {"no instance within the bounds", Instances(10, {9600}), 2, -1, 10},
+        {"none below the upper bound", Instances(10, {100000}), 2, -1, 10},
+        {"a network card and no modem's instance", {{10000000}}, 2, -1, 10},
     };
     SetConnections(1);
     TestSupport::FailLibraryLoad noTapi("tapi32.dll");
@@ -103,7 +112,7 @@ TEST_F(DialupLine, WithoutTapiThePerformanceCountersGiveTheSpeed) {
         double speed = -1;
         EXPECT_EQ(GetConnectionSpeedKbps(speed), c.result);
         EXPECT_DOUBLE_EQ(speed, c.kbps);
-        EXPECT_GT(registry.DataQueries(), 0) << "the counters were read";
+        EXPECT_EQ(registry.DataQueries(), c.reads);
     }
 }
 
@@ -294,24 +303,118 @@ TEST(K4UtilsUrls, HostsAndDomainsOfUrls) {
     EXPECT_FALSE(ToLowerInPlace(empty));
 }
 
-TEST(K4UtilsReach, AnEmptyHostIsReachableAndEveryAnswerIsLogged) {
+// sensapi's reachability question and iphlpapi's network parameters as the system
+// answers them, in place of the real ones through the system-call seam. The
+// functions are looked up once per process: these tests make that lookup.
+struct ScriptedNetwork {
+    static BOOL reachable;
+    static DWORD reachError;
+    static std::vector<std::string> asked;
+    static DWORD paramsResult;
+    static std::vector<std::string> servers;  // the DNS servers, in order
+    static std::vector<ULONG> sizesGiven;     // the buffer size of each call
+
+    static BOOL WINAPI IsDestinationReachable(LPCSTR destination, void*) {
+        asked.push_back(destination ? destination : "<null>");
+        SetLastError(reachError);
+        return reachable;
+    }
+    // As the system: a buffer too small for the record and its further server
+    // entries is refused with the size it needs; the entries follow the record.
+    static DWORD WINAPI GetNetworkParams(FIXED_INFO* info, PULONG size) {
+        sizesGiven.push_back(size ? *size : 0);
+        if (paramsResult != ERROR_SUCCESS) return paramsResult;
+        const ULONG more = servers.size() > 1 ? ULONG((servers.size() - 1) * sizeof(IP_ADDR_STRING)) : 0;
+        const ULONG needed = ULONG(sizeof(FIXED_INFO)) + more;
+        if (!info || *size < needed) {
+            *size = needed;
+            return ERROR_BUFFER_OVERFLOW;
+        }
+        memset(info, 0, needed);
+        IP_ADDR_STRING* entry = &info->DnsServerList;
+        IP_ADDR_STRING* next = reinterpret_cast<IP_ADDR_STRING*>(info + 1);
+        for (size_t i = 0; i < servers.size(); ++i) {
+            lstrcpynA(entry->IpAddress.String, servers[i].c_str(), sizeof entry->IpAddress.String);
+            if (i + 1 < servers.size()) entry = entry->Next = next++;
+        }
+        return ERROR_SUCCESS;
+    }
+    static FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name) {
+        if (HIWORD(reinterpret_cast<uintptr_t>(name))) {
+            if (strcmp(name, "IsDestinationReachableA") == 0)
+                return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&IsDestinationReachable));
+            if (strcmp(name, "GetNetworkParams") == 0)
+                return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&GetNetworkParams));
+        }
+        return Sys::RealCalls().GetProcAddress(module, name);
+    }
+};
+BOOL ScriptedNetwork::reachable = TRUE;
+DWORD ScriptedNetwork::reachError = 0;
+std::vector<std::string> ScriptedNetwork::asked;
+DWORD ScriptedNetwork::paramsResult = ERROR_SUCCESS;
+std::vector<std::string> ScriptedNetwork::servers;
+std::vector<ULONG> ScriptedNetwork::sizesGiven;
+
+TEST(K4UtilsReach, EachAnswerOfTheSystemIsLoggedAndTheSchemeIsNotAsked) {
     TestSupport::FrameworkFakes fw;
     ClientTest::ComponentLogSink lines;
     CK4Component::Attach(&fw.exec, &fw.entry);
-    EXPECT_EQ(IsDestinationReachable(""), kReachable);
-    EXPECT_EQ(IsDestinationReachable(nullptr), kReachable);
-    EXPECT_TRUE(fw.logger.Lines().empty());
-    // The scheme is stripped before the question; the log names the text as given.
-    Reachability answer = IsDestinationReachable("http://localhost");
-    const char* expected = answer == kReachable     ? "Able to reach  http://localhost"
-                           : answer == kUnreachable ? "Could not reach  http://localhost"
-                                                    : "Could not determine reachability  http://localhost";
-    if (fw.logger.Lines().empty()) {
-        EXPECT_EQ(answer, kReachabilityUnknown);   // no sensapi in this prefix
-    } else {
-        EXPECT_EQ(fw.logger.Lines().back(), expected);
+    ScopedSysCall lookup(Sys::Calls().GetProcAddress, &ScriptedNetwork::GetProcAddress);
+    const struct {
+        const char* host;
+        BOOL reachable;
+        DWORD error;
+        Reachability answer;
+        const char* asked;  // null: nothing asked
+        const char* line;   // null: nothing logged
+    } cases[] = {
+        {"", TRUE, 0, kReachable, nullptr, nullptr},
+        {nullptr, FALSE, 0, kReachable, nullptr, nullptr},
+        {"http://localhost", TRUE, 0, kReachable, "localhost", "Able to reach  http://localhost"},
+        {"qz.example:8080", FALSE, ERROR_CALL_NOT_IMPLEMENTED, kReachabilityUnknown, "qz.example:8080",
+         "Could not determine reachability  qz.example:8080"},
+        {"https://down.example/x", FALSE, ERROR_HOST_UNREACHABLE, kUnreachable, "down.example/x",
+         "Could not reach  https://down.example/x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host ? c.host : "<null>");
+        ScriptedNetwork::reachable = c.reachable;
+        ScriptedNetwork::reachError = c.error;
+        ScriptedNetwork::asked.clear();
+        fw.logger.Clear();
+        EXPECT_EQ(IsDestinationReachable(c.host), c.answer);
+        EXPECT_EQ(ScriptedNetwork::asked, c.asked ? std::vector<std::string>{c.asked} : std::vector<std::string>{});
+        EXPECT_EQ(fw.logger.Lines(), c.line ? std::vector<std::string>{c.line} : std::vector<std::string>{});
     }
     CK4Component::Attach(nullptr, nullptr);
+}
+
+// The first DNS server decides whether the manager fails over: the first of the
+// system's list, read into a buffer grown to the size the system asks for.
+TEST(K4UtilsDns, ThePrimaryServerIsTheFirstOfTheSystemsList) {
+    ScopedSysCall lookup(Sys::Calls().GetProcAddress, &ScriptedNetwork::GetProcAddress);
+    const ULONG record = sizeof(FIXED_INFO);
+    const struct {
+        const char* what;
+        DWORD result;
+        std::vector<std::string> servers;
+        const char* primary;
+        std::vector<ULONG> sizes;  // of each call
+    } cases[] = {
+        {"one server", ERROR_SUCCESS, {"10.1.2.3"}, "10.1.2.3", {record}},
+        {"three servers: a larger buffer", ERROR_SUCCESS, {"10.0.0.53", "10.0.0.54", "192.0.2.1"}, "10.0.0.53",
+         {record, record + 2 * sizeof(IP_ADDR_STRING)}},
+        {"no network configuration", ERROR_NOT_SUPPORTED, {"10.1.2.3"}, "", {record}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedNetwork::paramsResult = c.result;
+        ScriptedNetwork::servers = c.servers;
+        ScriptedNetwork::sizesGiven.clear();
+        EXPECT_EQ(GetPrimaryDnsServer(), c.primary);
+        EXPECT_EQ(ScriptedNetwork::sizesGiven, c.sizes);
+    }
 }
 
 }  // namespace

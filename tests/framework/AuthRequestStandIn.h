@@ -21,7 +21,8 @@ public:
                           "</usrnum><globalid>" + text(v.globalid) +
                           "</globalid><request transcode=\"AUTH\" id=\"0\"><header/><body len=\"1\"><data index=\"0\">"
                           "<k4authcntr>" + std::to_string(v.k4authcntr) + "</k4authcntr><usrpwd>" + text(v.password) +
-                          "</usrpwd><genmchid>" + text(v.genmchid) + "</genmchid><conmode>" + text(v.conmode) +
+                          "</usrpwd><genmchid>" + text(v.genmchid) + "</genmchid><mdmname><![CDATA[" +
+                          std::string(v.mdmname ? v.mdmname : "") + "]]></mdmname><conmode>" + text(v.conmode) +
                           "</conmode><user_homepage_url>" + text(v.homepage) +
                           "</user_homepage_url></data></body></request></requests>\r\n";
         TakeRequest(_strdup(xml.c_str()));

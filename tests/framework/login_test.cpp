@@ -4,11 +4,13 @@
 #include <windows.h>
 
 #include <memory>
+#include <set>
 #include <utility>
 #include <string>
 
 #include "Shared/Comm/FirewallProbe.h"
 #include "Shared/Registry.h"
+#include "Shared/SettingDecls.h"
 #include "framework/AuthRequestStandIn.h"
 #include "framework/FrameworkDoubles.h"
 #include "framework/K4PropertiesManager.h"
@@ -16,6 +18,7 @@
 #include "framework/TransactionManager.h"
 #include "framework/TransactionServerClient.h"
 #include "support/LoginFixture.h"
+#include "support/SysCallSeam.h"
 #include "support/TestSupport.h"
 
 using namespace FrameworkTest;
@@ -159,7 +162,26 @@ TEST_F(LoginTest, LanConnectionWithLanModeLogsIn) {
     Start("<k4allowlanmode>1</k4allowlanmode>\n<conntype>203</conntype>\n");
     EXPECT_EQ(uint32_t(kEventAuthSucceeded), LogIn().id);
     EXPECT_NE(std::string::npos, m_server.Get(0, "plain").find("<conmode>LAN</conmode>"));
+    EXPECT_EQ(std::string::npos, m_exec.logger.All().find("modem name is")) << "no modem on a LAN";
 }
+
+// A dial-up log-in names the modem of the launcher's dial-up entry (the RAS stand-in's).
+class DialUpLoginTest : public LoginTest, public testing::WithParamInterface<std::pair<const char*, const char*>> {};
+
+TEST_P(DialUpLoginTest, CarriesAndLogsTheModemOfTheDialUpEntry) {
+    TestSupport::RedirectLibraryLoad ras("rasapi32.dll", TestSupport::ExeFolder() + "\\ras_standin.dll");
+    const std::string entry = GetParam().first, modem = GetParam().second;
+    Start("<dunname>" + entry + "</dunname>\n");
+    EXPECT_EQ(uint32_t(kEventAuthSucceeded), LogIn().id);
+    const std::string request = m_server.Get(0, "plain");
+    EXPECT_NE(std::string::npos, request.find("<mdmname><![CDATA[" + modem + "]]></mdmname><conmode>DIAL</conmode>"))
+        << request;
+    EXPECT_TRUE(m_exec.logger.Has("modem name is " + modem)) << m_exec.logger.All();
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, DialUpLoginTest,
+                         testing::Values(std::make_pair("Dial-up Modem", "Stand-in Modem 56k"),
+                                         std::make_pair("Office VPN", "")));
 
 // The user's "Start Page" for one test, put back (or removed) after it.
 class StartPageOverride {
@@ -301,6 +323,21 @@ TEST(LoginAllowList, Names) {
     // The user's own settings and the machine's are never the server's to set.
     for (const char* name : {"k4imagequality", "uexclulst", "pbusts", "lclport", "k4logseveritylevel", "dod"})
         EXPECT_FALSE(CK4PropertiesManager::IsServerSettable(name)) << name;
+}
+
+// The declared settings the log-in reply may set, name for name.
+TEST(LoginAllowList, TheDeclaredSettingsItTakes) {
+    const std::set<std::string> expected = {
+        "authtoken", "qzips", "brisk_serverenabled", "exclulst", "pbsincllst", "cmprratio", "pbsrvsts", "adblk",
+        "defenablepopsmtpaccel", "cachelowwatermark", "cachehighwatermark", "cachemaxage", "cachemaxlifeincentry",
+        "cacheageatfirsthit", "cachemaxreqtoserv", "cachegcinterval", "clockdial_content_lifetime",
+        "serverallowmintb", "servpopsmtpaccel",
+    };
+    std::set<std::string> allowed;
+    for (const Setting::Decl* setting : Setting::kAll)
+        if (CK4PropertiesManager::IsServerSettable(setting->key)) allowed.insert(setting->key);
+    EXPECT_EQ(allowed, expected);
+    for (const std::string& name : expected) EXPECT_TRUE(CK4PropertiesManager::IsServerSettable(name.c_str())) << name;
 }
 
 }  // namespace

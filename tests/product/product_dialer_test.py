@@ -138,9 +138,8 @@ def browser_item(c, p, origin, through):
             "the text/html item was asked for once, by the browser control: %s" % agents)
     c.check(url in through, "... through the tunnel")
     lines = [line for line in p.dblog().splitlines() if "URL(%s)" % url in line]
-    c.check(not any("did not end within" in line for line in lines)
-            and all("Navigation failure" in line for line in lines),
-            "the browser's own report ended the item, not its time-out: %s" % lines)
+    c.check(len(lines) == 1 and "Navigation failure" in lines[0] and "did not end within" not in lines[0],
+            "the browser's own report ended the item, once, not its time-out: %s" % lines)
 
 
 def offline(c, p, d, origin):

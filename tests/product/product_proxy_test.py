@@ -6,7 +6,9 @@ program (launcher stand-in, k4exec.exe under Wine, tools/product) switches
 Internet Explorer's proxy on and points it at its local proxy while it runs and
 keeps the user's values aside, and they are back exactly as they
 were after the launcher's end (the program's normal exit), and after a kill -9
-of k4exec.exe followed by a restart and a normal exit.
+of k4exec.exe followed by a restart and a normal exit. When the copy it kept
+aside is deleted from outside while it runs, its normal exit leaves Internet
+Explorer direct, not on the local proxy that is gone with it.
 
   product_proxy_test.py
 """
@@ -23,7 +25,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "common", "engine"))
 sys.path.insert(0, os.path.join(ROOT, "tools", "product"))
 from harness import Checks  # noqa: E402
 from product import Product, free_port  # noqa: E402
-from wine_registry import USER_VALUES, import_values, put_back, snapshot  # noqa: E402
+from wine_registry import SAVED, USER_VALUES, import_values, put_back, snapshot, wine  # noqa: E402
 
 
 def program_pids(p):
@@ -149,6 +151,22 @@ def kill_and_restart(rig):
     rig.back("after kill -9, restart and exit")
 
 
+def lost_copy_exit(rig):
+    """The copy of the user's settings is deleted from outside while the program runs."""
+    if not set_user(rig, USER_VALUES):
+        return
+    rig.start()
+    rig.ours("running")
+    code, out = wine("reg", "delete", SAVED, "/f")
+    rig.c.check(code == 0 and snapshot()[1] is None, "the saved copy is deleted from outside: %s" % out)
+    rig.stop("exit without the saved copy")
+    now, saved = snapshot()
+    rig.c.check(dword(now.get("ProxyEnable")) == 0 and "ProxyServer" not in now and "AutoConfigURL" not in now,
+                "without the saved copy the exit leaves Internet Explorer direct: %s" % now)
+    rig.c.check(saved is None, "no saved copy is left: %s" % saved)
+    rig.c.check("going direct for" in rig.p.dblog(), "the put-back says it went direct")
+
+
 def main():
     c = Checks()
     rig = Rig(c)
@@ -157,6 +175,7 @@ def main():
         c.run("normal exit, the user's proxy on", normal_exit, rig, USER_VALUES)
         c.run("normal exit, the user's proxy set up but off", normal_exit, rig, USER_OFF)
         c.run("kill -9 and restart", kill_and_restart, rig)
+        c.run("the saved copy deleted while it runs", lost_copy_exit, rig)
     finally:
         log = rig.p.dblog() if rig.p else ""
         product = rig.p

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Screenshots of the about dialog, a message dialog, the settings dialog's two
-pages, the excluded-sites dialog and its refusal of an entry, and the task-bar
-notifier under Xvfb with Wine's X11 driver, checked with
+"""Screenshots of the about dialog, a message dialog, the status control's help
+while the service is unavailable (two paragraphs, every line whole), the settings
+dialog's two pages, the excluded-sites dialog and its refusal of an entry, and the
+task-bar notifier under Xvfb with Wine's X11 driver, checked with
 ImageMagick: the window's client area is taken from the screen, compared with
 the committed reference within a tolerance, and its own features are checked
 (the picture at the left, the background colour, text on it). The screenshots
@@ -153,6 +154,38 @@ def check_part(image, name, part, geometry, failures, share=0.01):
         failures.append(f"{name}: {os.path.basename(part)} differs in {differing:.0f} pixels")
 
 
+def check_text_dialog(shot, name, share, failures):
+    """A dialog of text on its background colour: mostly that colour (at least the share),
+    text in its upper half, and as its reference shows it."""
+    image, w, h = shot
+    if fraction_of_colour(image, BACKGROUND) < share:
+        failures.append(f"{name}: the dialog is not mostly its background colour")
+    if dark_pixels(image, f"{w}x{h // 2}+0+0") < 100:
+        failures.append(f"{name}: no text in the upper half")
+    compare_with_reference(image, name, failures)
+
+
+def dark_bands(image):
+    """How many bands of rows with dark pixels the picture has, from top to bottom."""
+    out = run(["convert", image, "-colorspace", "gray", "-threshold", "50%", "-negate", "-scale", "1x!",
+               "-depth", "16", "txt:-"])
+    bands, inside = 0, False
+    for line in out.splitlines()[1:]:
+        dark = int(line.split("(")[1].split(",")[0]) > 0
+        if dark and not inside:
+            bands += 1
+        inside = dark
+    return bands
+
+
+def check_text_lines(image, name, expected, failures):
+    """Every line of the text is on the screen: as many bands of text as it has lines,
+    and the OK button (one band, its sides dark on every row) below them."""
+    lines = dark_bands(image) - 1
+    if lines != expected:
+        failures.append(f"{name}: {lines} lines of text above the button, not {expected}")
+
+
 LEFT_PICTURE = os.path.join(ART, "..", "ui_base", "left_graphic.bmp")
 
 
@@ -172,7 +205,8 @@ def check_left_picture(image, name, w, h, failures):
 def check():
     os.makedirs(SCREENS, exist_ok=True)
     failures = []
-    shots = shoot_all(["about", "message", "settings", "advanced", "exclusions", "refusal", "notifier"])
+    shots = shoot_all(["about", "message", "unavailable", "settings", "advanced", "exclusions", "refusal",
+                       "notifier"])
 
     about, w, h = shots["about"]
     check_left_picture(about, "about", w, h, failures)
@@ -185,12 +219,9 @@ def check():
         failures.append("about: no drawn OK button")
     compare_with_reference(about, "about", failures)
 
-    message, w, h = shots["message"]
-    if fraction_of_colour(message, BACKGROUND) < 0.6:
-        failures.append("message: the dialog is not mostly its background colour")
-    if dark_pixels(message, f"{w}x{h // 2}+0+0") < 100:
-        failures.append("message: no text in the upper half")
-    compare_with_reference(message, "message", failures)
+    for name in ("message", "unavailable"):
+        check_text_dialog(shots[name], name, 0.6, failures)
+    check_text_lines(shots["unavailable"][0], "unavailable", 4, failures)
 
     for page in ("settings", "advanced"):
         image, w, h = shots[page]
@@ -201,12 +232,7 @@ def check():
 
     # the excluded sites, one added from a pasted address; the refusal of an entry says why
     for name in ("exclusions", "refusal"):
-        image, w, h = shots[name]
-        if fraction_of_colour(image, BACKGROUND) < 0.5:
-            failures.append(f"{name}: the dialog is not mostly its background colour")
-        if dark_pixels(image, f"{w}x{h // 2}+0+0") < 100:
-            failures.append(f"{name}: no text in the upper half")
-        compare_with_reference(image, name, failures)
+        check_text_dialog(shots[name], name, 0.5, failures)
 
     notifier, w, h = shots["notifier"]
     if (w, h) != (240, 180):

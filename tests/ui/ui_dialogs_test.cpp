@@ -8,7 +8,9 @@
 #include <cctype>
 #include <atomic>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "resources/appres_ids.h"
 #include "support/DialogDriver.h"
@@ -78,6 +80,81 @@ TEST_F(DialogsTest, MessageDialogGrowsByExactlyTheTextsExtraHeight) {
     EXPECT_EQ(longOne.text.left, shortText.text.left - 2);
     EXPECT_EQ(Width(longOne.dialog), Width(shortText.dialog) + 9);
     EXPECT_EQ(longOne.text.top, shortText.text.top);
+}
+
+namespace {
+
+// The markup laid out in a control as it now is, with the control's font (the texts
+// below have no markup but line breaks): the words drawn inside it, in order.
+class ControlCanvas : public HtmlCanvas {
+public:
+    explicit ControlCanvas(HWND control) : m_control(control), m_dc(GetDC(control)) {
+        m_old = SelectObject(m_dc, reinterpret_cast<HGDIOBJ>(SendMessageA(control, WM_GETFONT, 0, 0)));
+        GetTextMetricsA(m_dc, &m_metrics);
+    }
+    ~ControlCanvas() override {
+        SelectObject(m_dc, m_old);
+        ReleaseDC(m_control, m_dc);
+    }
+    void SelectStyle(const HtmlStyle&) override {}
+    int TextWidth(const std::string& text) override { return Extent(text).cx; }
+    int TextHeight(const std::string& text) override { return Extent(text).cy; }
+    int Ascent() override { return m_metrics.tmAscent; }
+    int Descent() override { return m_metrics.tmDescent; }
+    void DrawText(int, int, const std::string& text) override { drawn += text + " "; }
+    void DrawRule(int, int, int, int, ColorRef) override {}
+    std::string drawn;
+
+private:
+    SIZE Extent(const std::string& text) {
+        SIZE size{};
+        GetTextExtentPoint32A(m_dc, text.data(), int(text.size()), &size);
+        return size;
+    }
+    HWND m_control;
+    HDC m_dc;
+    HGDIOBJ m_old;
+    TEXTMETRICA m_metrics{};
+};
+
+std::vector<std::string> WordsOf(std::string text) {
+    for (size_t at; (at = text.find("<br>")) != std::string::npos;) text.replace(at, 4, " ");
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    for (std::string word; in >> word;) words.push_back(word);
+    return words;
+}
+
+}  // namespace
+
+// The dialog grows to its text as drawn: a line break starts a line, so every word
+// of a message of several paragraphs is shown, its last sentence too.
+TEST_F(DialogsTest, AMessageDialogShowsEveryWordOfItsText) {
+    const std::string cases[] = {
+        UiTest::ResString(IDS_STATUS_UNAVAILABLE_HELP),
+        "One.<br>Two.<br>Three.<br>Four.<br>Five, and the last words of the message.",
+    };
+    for (const std::string& text : cases) {
+        SCOPED_TRACE(text);
+        ASSERT_NE(text.find("<br>"), std::string::npos);
+        CUserMsgDlg dialog(text, std::string("Words"));
+        std::string drawn;
+        {
+            DialogDriver driver([&] {
+                HWND window = WaitForDialog("Words", kWait);
+                if (!window) return;
+                HWND control = GetDlgItem(window, IDC_USER_MESSAGE_TEXT);
+                RECT client{};
+                GetClientRect(control, &client);
+                ControlCanvas canvas(control);
+                HtmlRenderer(canvas, HtmlStyle(), {client.left, client.top, client.right, client.bottom}).Render(text);
+                drawn = canvas.drawn;
+                PostMessageA(window, WM_COMMAND, IDOK, 0);
+            });
+            EXPECT_EQ(dialog.DoModal(nullptr), IDOK);
+        }
+        EXPECT_EQ(WordsOf(drawn), WordsOf(text));
+    }
 }
 
 TEST_F(DialogsTest, CheckBoxStateSurvivesTheCloseButton) {

@@ -273,6 +273,31 @@ TEST(HtmlRender, DrawsRunsAndLinesOfTheMarkup) {
     }
 }
 
+// How tall the markup is as laid out: what a message dialog grows to.
+TEST(HtmlRender, TheBottomIsThatOfWhatWasLaidOutLast) {
+    struct Case {
+        const char* markup;
+        int width, height;
+        int bottom;
+    } cases[] = {
+        {"", 200, 60, 0},
+        {"ab", 200, 60, 10},
+        {"ab<BR>cd", 200, 60, 20},
+        {"ab<BR>", 200, 60, 10},
+        {"a<BR><BR>b", 200, 60, 30},
+        {"xxxxxx aaaa bbbb", 80, 60, 20},
+        {"a<HR SIZE=3>b", 200, 60, 23},
+        {"a<HR>", 200, 60, 12},
+        {"a<BR>b<BR>c", 100, 25, 30},  // laid out, though below the bottom and not drawn
+    };
+    for (const Case& c : cases) {
+        RecordingCanvas canvas;
+        HtmlRenderer renderer(canvas, BaseStyle(), {0, 0, c.width, c.height});
+        renderer.Render(c.markup);
+        EXPECT_EQ(renderer.Bottom(), c.bottom) << c.markup;
+    }
+}
+
 TEST(HtmlRender, LinkAreasFollowTheDrawnRuns) {
     RecordingCanvas canvas;
     HtmlRenderer renderer(canvas, BaseStyle(), {0, 0, 200, 60});

@@ -1,5 +1,6 @@
 // Shows windows of the user interface for screenshots, one after the other:
-// "about", "message", the settings dialog on its "settings" or "advanced" page,
+// "about", "message", the status control's help while the service is
+// "unavailable", the settings dialog on its "settings" or "advanced" page,
 // the excluded-sites dialog ("exclusions") and its "refusal" of an entry, the
 // "notifier", the "toolbar" in each look (pictures toolbar-authenticated ...
 // toolbar-connected) and with its status's tip ("statustip"), the "traymenu". Once a window is painted it writes the
@@ -301,6 +302,11 @@ int ShowOne(const std::string& kind) {
         TestSupport::DialogDriver driver([&] { Present(Ui::LoadResString(IDS_MESSAGE_TITLE), rectFile, doneFile); });
         return dialog.DoModal(nullptr) == IDOK ? 0 : 1;
     }
+    if (kind == "unavailable") {
+        Ui::CUserMsgDlg dialog(IDS_STATUS_UNAVAILABLE_HELP, IDS_MESSAGE_TITLE);
+        TestSupport::DialogDriver driver([&] { Present(Ui::LoadResString(IDS_MESSAGE_TITLE), rectFile, doneFile); });
+        return dialog.DoModal(nullptr) == IDOK ? 0 : 1;
+    }
     if (kind == "settings") return ShowSettings(Ui::kTabImageQuality, rectFile, doneFile);
     if (kind == "advanced") return ShowSettings(Ui::kTabAdvanced, rectFile, doneFile);
     if (kind == "notifier") return ShowNotifier(rectFile, doneFile);
@@ -316,8 +322,8 @@ int ShowOne(const std::string& kind) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        fprintf(stderr, "usage: ui_showcase FOLDER about|message|settings|advanced|exclusions|refusal|notifier|"
-                        "toolbar|statustip|traymenu...\n");
+        fprintf(stderr, "usage: ui_showcase FOLDER about|message|unavailable|settings|advanced|exclusions|refusal|"
+                        "notifier|toolbar|statustip|traymenu...\n");
         return 2;
     }
     Ui::Services().resources = LoadLibraryA((TestSupport::ExeFolder() + "\\appres.dll").c_str());

@@ -1,24 +1,30 @@
 // Recording stand-ins for what the Solvane logic reaches: the manager's core
 // (over the real facade on the recording engine) with the proxy rules, the
 // dialer, the prefetch engine, the user interface and, for the unit tests, the
-// component.
+// component; and the controller over them.
 #pragma once
 
 #include <atomic>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "client/ClientLogCapture.h"
 #include "client/FakeEngine.h"
 #include "client/accelerator/Accelerator.h"
 #include "client/accelerator/FeatureStatus.h"
 #include "client/accelerator/ManagerCore.h"
 #include "client/errors/K4Error.h"
 #include "client/params/AcceleratorParams.h"
+#include "client/params/PropertyKeys.h"
+#include "client/solvane/SolvaneController.h"
 #include "client/solvane/SolvaneLinks.h"
+#include "framework/PropertyNames.h"
 #include "framework/PropertyText.h"
+#include "framework/PropertyValues.h"
 
 namespace SolvaneTest {
 
@@ -255,18 +261,26 @@ inline std::string SessionManifest() {
 constexpr char kManifestProperty[] = "ktl_prefetch_data";
 
 // The component's services, recorded. Its property store is a map that reads and
-// writes as the component's does: what is put reads back, a missing name reads as
-// nothing. The launcher's hand-over and the log-in fill it; a log-in's reply
-// brings only the names the properties manager lets the server set.
+// writes as the component's does: the store's rule for names, what is put reads
+// back typed as the store reads it, a missing name reads as nothing and leaves the
+// caller's text as it was. The launcher's hand-over and a log-in fill it; a log-in's
+// reply brings only the names the properties manager lets the server set. Every
+// service that reads the store (the token, the server list, the clock-dial values,
+// the prefetch status and summary) reads it here under the component's names.
 class RecordingComponent : public SolvaneComponent {
 public:
+    // The log-in every test starts from: the session's manifest, a token and two servers.
+    static std::string DefaultLogIn() {
+        return std::string("<") + kManifestProperty + ">" + SessionManifest() + "</" + kManifestProperty +
+               "><authtoken>tok-1</authtoken><qzips>qz1.example:8080;qz2.example:9090</qzips>";
+    }
     explicit RecordingComponent(Trace& trace) : trace(trace) {
         properties["dunname"] = "Provider";  // the launcher's hand-over names the dial-up connection
-        LogIn(std::string("<") + kManifestProperty + ">" + SessionManifest() + "</" + kManifestProperty + ">");
+        LogIn(DefaultLogIn());
     }
     // Names the log-in's reply may set, among those the dialer's mode reads.
     static bool ServerMaySet(const std::string& name) {
-        for (const char* settable : {kManifestProperty, "clockdial_allowed", "clockdialtimeout",
+        for (const char* settable : {kManifestProperty, PropertyKey::kClockDialAllowed, PropertyKey::kClockDialTimeout,
                                      "clockdial_content_lifetime", "prefetch_item_timeout", "authtoken", "qzips"})
             if (name == settable) return true;
         return false;
@@ -282,31 +296,29 @@ public:
     bool IsSAAMode() override { return saa; }
     bool IsConnectionValid() override { return connectionValid; }
     bool PutInt(const char* name, int32_t value) override {
-        trace.Add(std::string("put ") + name + "=" + std::to_string(value));
-        properties[name] = std::to_string(value);
-        return true;
+        trace.Add(std::string("put ") + (name ? name : "") + "=" + std::to_string(value));
+        return Put(name, IntegerPropertyText(value));
     }
-    bool PutString(const char* name, const std::string& value) override {
-        properties[name] = value;
-        return true;
-    }
+    bool PutString(const char* name, const std::string& value) override { return Put(name, value); }
     bool GetString(const char* name, std::string& out) override {
-        auto found = properties.find(name);
-        out = found == properties.end() ? std::string() : found->second;
-        return found != properties.end();
+        out.clear();
+        return Text(name, out);
     }
     void SaveProperties() override { trace.Add("save properties"); }
+    // The user's own token first, then the log-in's.
     bool GetAuthToken(const std::string& user, std::string& out) override {
-        out = "token-" + user;
-        return true;
+        return Text(PerUserPropertyName("authtoken", user).c_str(), out) || Text("authtoken", out);
     }
-    bool GetServerList(std::string& out) override {
-        out = serverList;
-        return true;
-    }
+    bool GetServerList(std::string& out) override { return Text("qzips", out); }
     void SetDialUpConnected() override { trace.Add("dial-up connected"); }
-    void SetLanConnected() override { trace.Add("lan connected"); }
-    void SetSessionType(bool k) override { trace.Add(std::string("session ") + (k ? "K" : "W")); }
+    void SetLanConnected() override {
+        Put("conntype", IntegerPropertyText(203));
+        trace.Add("lan connected");
+    }
+    void SetSessionType(bool k) override {
+        Put("sessiontype", k ? "K" : "W");
+        trace.Add(std::string("session ") + (k ? "K" : "W"));
+    }
     void AnnounceStarted() override { trace.Add("announce started"); }
     void ReAuth() override { trace.Add("reauth"); }
     void NotifyError(int32_t row) override { trace.Add("notify error " + std::to_string(row)); }
@@ -315,30 +327,55 @@ public:
     }
     void StoreCredentials(const std::string& user, const std::string& password) override {
         trace.Add("credentials " + user + " " + password);
+        Put("usrid", user);
+        Put("usrpwd", password);
+        Put(PerUserPropertyName("usrpwd", user).c_str(), password);
     }
-    bool GetPrefetchData(std::string& out) override {
-        auto found = properties.find(kManifestProperty);
-        if (found == properties.end()) return false;
-        out = found->second;
-        return true;
+    bool GetPrefetchData(std::string& out) override { return Text(kManifestProperty, out); }
+    // Allowed unless the server said otherwise.
+    bool IsClockDialAllowed() override {
+        int32_t allowed = 1;
+        Int(PropertyKey::kClockDialAllowed, allowed);
+        return allowed != 0;
     }
-    bool IsClockDialAllowed() override { return clockDialAllowed; }
-    bool GetClockDialTimeout(int32_t& seconds) override {
-        seconds = timeout;
-        return timeout >= 0;
+    bool GetClockDialTimeout(int32_t& seconds) override { return Int(PropertyKey::kClockDialTimeout, seconds); }
+    bool GetShowIE() override {
+        int32_t shown = 0;
+        Int(PropertyKey::kShowHiddenBrowser, shown);
+        return shown != 0;
     }
-    bool GetShowIE() override { return false; }
     void SetLastPrefetchStatus(bool ok) override {
-        lastStatus = ok;
+        Put(PropertyKey::kLastPrefetchStatus, IntegerPropertyText(ok ? 1 : 0));
         trace.Add(std::string("last prefetch ") + (ok ? "1" : "0"));
     }
-    bool GetLastPrefetchStatus() override { return lastStatus; }
+    bool GetLastPrefetchStatus() override {
+        int32_t status = 0;
+        Int(PropertyKey::kLastPrefetchStatus, status);
+        return status == 1;
+    }
+    // Filed for the user logged in now.
     void SavePrefetchSummary(const PrefetchSummary& s) override {
         trace.Add("summary " + std::to_string(s.newMailCount) + " " + s.eow + " " + s.startPage + " [" + s.homePage +
                   "]");
+        std::string user;
+        Text("usrid", user);
+        Put(PropertyKey::kLastPrefetchUser, user);
+        Put(PropertyKey::kLastPrefetchStartPage, s.startPage);
+        Put(PropertyKey::kLastPrefetchHomePage, s.homePage);
+        Put(PropertyKey::kLastPrefetchEmail, s.eow);
+        Put(PropertyKey::kLastPrefetchNewMail, IntegerPropertyText(s.newMailCount));
+        Put(PropertyKey::kLastPrefetchEnded, IntegerPropertyText(int64_t(std::time(nullptr))));
     }
     bool LoadPrefetchSummary(PrefetchSummary& s) override {
-        s.startPage = "http://start.example/";
+        const std::pair<const char*, std::string*> texts[] = {
+            {PropertyKey::kLastPrefetchUser, &s.user},       {PropertyKey::kLastPrefetchStartPage, &s.startPage},
+            {PropertyKey::kLastPrefetchHomePage, &s.homePage}, {PropertyKey::kLastPrefetchEmail, &s.eow},
+            {PropertyKey::kLastPrefetchDate, &s.date}};
+        for (const auto& t : texts)
+            if (!Text(t.first, *t.second)) t.second->clear();
+        int32_t newMail = 0;
+        Int(PropertyKey::kLastPrefetchNewMail, newMail);
+        s.newMailCount = newMail;
         return true;
     }
     void GetCredentials(std::string& u, std::string& p) override {
@@ -357,11 +394,41 @@ public:
     bool available = true;
     bool saa = false;
     bool connectionValid = true;
-    bool clockDialAllowed = true;
-    bool lastStatus = false;
-    int32_t timeout = -1;
-    std::string serverList = "qz1.example:8080;qz2.example:9090";
     std::map<std::string, std::string> properties;
+
+private:
+    // The store's write: only a name by its rule.
+    bool Put(const char* name, const std::string& value) {
+        if (!IsPropertyName(name)) return false;
+        properties[name] = value;
+        return true;
+    }
+    // The stored text; out as it was when there is none.
+    bool Text(const char* name, std::string& out) {
+        auto found = name ? properties.find(name) : properties.end();
+        if (found == properties.end()) return false;
+        out = found->second;
+        return true;
+    }
+    // The stored value read as an int; out as it was when there is none.
+    bool Int(const char* name, int32_t& out) {
+        std::string text;
+        if (!Text(name, text)) return false;
+        out = PropertyInt32(ParsePropertyInteger(text.c_str()));
+        return true;
+    }
+};
+
+// The dialer mode's controller over the stand-ins, for one test.
+struct ControllerBench {
+    Trace trace;
+    ClientTest::LogCapture logs;
+    TestHost host{trace};
+    RecordingComponent component{trace};
+    TestDialer dialer{trace};
+    TestPrefetch prefetch{trace};
+    TestSolvaneUi ui{trace};
+    SolvaneController controller{host, host, {component, dialer, prefetch, ui, &PostToTestWindow, &trace}};
 };
 
 }  // namespace SolvaneTest

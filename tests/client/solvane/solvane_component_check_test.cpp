@@ -22,11 +22,14 @@ namespace {
 bool Valid() { return true; }
 bool NotSaa() { return false; }
 
-// A reply that brings the session's manifest and the clock-dial length, and tries
-// names the server may not set.
+// A reply that brings the session's manifest, the clock-dial values, a token and
+// the servers, and tries names the server may not set.
 const std::string kReply = "<ktl_prefetch_data>" + SessionManifest() +
-                           "</ktl_prefetch_data><clockdialtimeout>45</clockdialtimeout><cfip1>10.9.9.9:1</cfip1>"
-                           "<usrid>mallory</usrid><dunname>Elsewhere</dunname><conntype>203</conntype>";
+                           "</ktl_prefetch_data><clockdialtimeout> 45 s</clockdialtimeout>"
+                           "<clockdial_allowed>0</clockdial_allowed><authtoken>tok-9</authtoken>"
+                           "<qzips>a.example:80;b.example:81</qzips><cfip1>10.9.9.9:1</cfip1>"
+                           "<usrid>mallory</usrid><dunname>Elsewhere</dunname><conntype>203</conntype>"
+                           "<solvane_showie>1</solvane_showie>";
 
 std::string Text(bool found, const std::string& value) { return (found ? "1 " : "0 ") + value; }
 
@@ -35,25 +38,85 @@ struct Step {
     std::function<std::string(SolvaneComponent&)> run;
 };
 
-std::string Read(SolvaneComponent& c, const char* name) {
+// A text service's answer: found or not, and the text ("untouched" when it left it as it was).
+std::string Answer(const std::function<bool(std::string&)>& call) {
     std::string value = "untouched";
-    const bool found = c.GetString(name, value);
+    const bool found = call(value);
     return Text(found, value);
 }
 
-std::string Manifest(SolvaneComponent& c) {
-    std::string value = "untouched";
-    const bool found = c.GetPrefetchData(value);
-    return Text(found, value);
+std::string Read(SolvaneComponent& c, const char* name) {
+    return Answer([&](std::string& v) { return c.GetString(name, v); });
+}
+std::string Manifest(SolvaneComponent& c) { return Answer([&](std::string& v) { return c.GetPrefetchData(v); }); }
+std::string Token(SolvaneComponent& c, const std::string& user) {
+    return Answer([&](std::string& v) { return c.GetAuthToken(user, v); });
+}
+std::string Servers(SolvaneComponent& c) { return Answer([&](std::string& v) { return c.GetServerList(v); }); }
+
+std::string ClockDial(SolvaneComponent& c) {
+    int32_t seconds = -7;
+    const bool found = c.GetClockDialTimeout(seconds);
+    return std::string(c.IsClockDialAllowed() ? "allowed " : "forbidden ") + Text(found, std::to_string(seconds));
+}
+
+std::string Flags(SolvaneComponent& c) {
+    return std::string(c.GetShowIE() ? "shown " : "hidden ") + (c.GetLastPrefetchStatus() ? "succeeded" : "none");
+}
+
+std::string Summary(SolvaneComponent& c) {
+    PrefetchSummary s;
+    s.user = s.date = s.eow = "untouched";
+    s.newMailCount = -5;
+    const bool loaded = c.LoadPrefetchSummary(s);
+    return Text(loaded, s.user + "|" + s.date + "|" + std::to_string(s.newMailCount) + "|" + s.eow + "|" +
+                            s.startPage + "|" + s.homePage);
 }
 
 const Step kBeforeTheLogIn[] = {
     {"the launcher's connection name", [](SolvaneComponent& c) { return Read(c, "dunname"); }},
     {"no manifest yet", Manifest},
     {"a name never stored", [](SolvaneComponent& c) { return Read(c, "nothing"); }},
+    {"the LAN and the session type",
+     [](SolvaneComponent& c) {
+         c.SetLanConnected();
+         c.SetSessionType(true);
+         return Read(c, "conntype") + Read(c, "sessiontype");
+     }},
     {"the dial-up's connection type written",
      [](SolvaneComponent& c) { return Text(c.PutInt("conntype", 202), Read(c, "conntype")); }},
     {"a text written", [](SolvaneComponent& c) { return Text(c.PutString("authtoken_alice", "tok"), Read(c, "authtoken_alice")); }},
+    {"names the store refuses",
+     [](SolvaneComponent& c) {
+         return Text(c.PutInt("two words", 1), Read(c, "two words")) + Text(c.PutString("a<b", "x"), Read(c, "a<b")) +
+                Text(c.PutString("", "x"), Read(c, ""));
+     }},
+    {"no token for another user", [](SolvaneComponent& c) { return Token(c, "bob"); }},
+    {"the user's own token", [](SolvaneComponent& c) { return Token(c, "alice"); }},
+    {"no servers", Servers},
+    {"no clock-dial values", ClockDial},
+    {"no flags", Flags},
+    {"no summary", Summary},
+    {"the dialer's credentials",
+     [](SolvaneComponent& c) {
+         c.StoreCredentials("o'brien", "pw");
+         return Read(c, "usrid") + Read(c, "usrpwd") + Read(c, "usrpwd_o_27brien");
+     }},
+    {"a session's outcome and summary",
+     [](SolvaneComponent& c) {
+         c.SetLastPrefetchStatus(true);
+         PrefetchSummary s;
+         s.newMailCount = 3;
+         s.eow = "http://mail.example/";
+         s.startPage = "http://start.example/";
+         s.homePage = "http://home.example/";
+         c.SavePrefetchSummary(s);
+         return Flags(c) + Summary(c);
+     }},
+    {"the outcome taken back", [](SolvaneComponent& c) {
+         c.SetLastPrefetchStatus(false);
+         return Flags(c);
+     }},
 };
 
 const Step kAfterTheLogIn[] = {
@@ -63,6 +126,16 @@ const Step kAfterTheLogIn[] = {
     {"the user stays", [](SolvaneComponent& c) { return Read(c, "usrid"); }},
     {"the connection name stays", [](SolvaneComponent& c) { return Read(c, "dunname"); }},
     {"the connection type stays", [](SolvaneComponent& c) { return Read(c, "conntype"); }},
+    {"the log-in's token for one without a token of his own", [](SolvaneComponent& c) { return Token(c, "bob"); }},
+    {"the user's own token first", [](SolvaneComponent& c) { return Token(c, "alice"); }},
+    {"the log-in's servers", Servers},
+    {"the log-in's clock-dial values", ClockDial},
+    {"the hidden browser's flag stays the user's", Flags},
+    {"a user id with other bytes",
+     [](SolvaneComponent& c) {
+         c.PutString(PerUserPropertyName("authtoken", "o'brien").c_str(), "own");
+         return Token(c, "o'brien");
+     }},
 };
 
 TEST(SolvaneComponentBesideTheRealOne, AnswersTheSameSteps) {
@@ -76,7 +149,7 @@ TEST(SolvaneComponentBesideTheRealOne, AnswersTheSameSteps) {
 
     Trace trace;
     RecordingComponent standIn(trace);
-    standIn.properties.erase(kManifestProperty);  // before any log-in
+    standIn.properties = {{"dunname", "Provider"}};  // before any log-in
 
     for (const Step& step : kBeforeTheLogIn) EXPECT_EQ(step.run(standIn), step.run(real)) << step.name;
     ASSERT_EQ(store.MergeLogInReply(kReply), 1u);
@@ -89,8 +162,8 @@ TEST(SolvaneComponentBesideTheRealOne, AnswersTheSameSteps) {
 
 TEST(SolvaneComponentBesideTheRealOne, TheServerSetsTheSameNames) {
     for (const char* name : {kManifestProperty, "clockdial_allowed", "clockdialtimeout", "clockdial_content_lifetime",
-                             "prefetch_item_timeout", "authtoken", "qzips", "dunname", "conntype", "usrid", "usrpwd",
-                             "cfip1", "authtoken_alice", "qzips_alice"}) {
+                             "prefetch_item_timeout", "authtoken", "qzips", "solvane_showie", "dunname", "conntype",
+                             "usrid", "usrpwd", "cfip1", "authtoken_alice", "qzips_alice"}) {
         EXPECT_EQ(RecordingComponent::ServerMaySet(name), CK4PropertiesManager::IsServerSettable(name)) << name;
     }
 }

@@ -15,16 +15,7 @@ using namespace SolvaneTest;
 
 namespace {
 
-struct Bench {
-    Trace trace;
-    ClientTest::LogCapture logs;
-    TestHost host{trace};
-    RecordingComponent component{trace};
-    TestDialer dialer{trace};
-    TestPrefetch prefetch{trace};
-    TestSolvaneUi ui{trace};
-    SolvaneController controller{host, host, {component, dialer, prefetch, ui, &PostToTestWindow, &trace}};
-};
+using Bench = ControllerBench;
 
 struct EventCase {
     const char* name;
@@ -197,10 +188,10 @@ class SolvaneSessionTest : public testing::TestWithParam<SessionCase> {};
 TEST_P(SolvaneSessionTest, SessionOutcome) {
     const SessionCase& c = GetParam();
     Bench b;
-    b.component.clockDialAllowed = c.allowed;
     b.component.properties.erase(kManifestProperty);
     if (*c.manifest) b.component.LogIn(std::string("<ktl_prefetch_data>") + c.manifest + "</ktl_prefetch_data>");
-    b.component.timeout = 600;
+    b.component.LogIn(std::string("<clockdial_allowed>") + (c.allowed ? "1" : "0") +
+                      "</clockdial_allowed><clockdialtimeout>600</clockdialtimeout>");
     b.prefetch.newMail = c.newMail;
     for (const char* url : c.failingUrls) b.prefetch.failingUrls.push_back(url);
     b.controller.OnRasClock();
@@ -297,7 +288,9 @@ TEST(SolvaneControllerTest, StartUpShowsTheLastSuccessfulSessionOnce) {
     Bench b;
     RecordInForce::Change(b.host.record)->m_ClockDialContentLifetime = 3600;
     EXPECT_FALSE(b.controller.ShowPrefetchNotification());
-    b.component.lastStatus = true;
+    // An earlier session's outcome and summary in the store.
+    b.component.properties["lastprefetchstatus"] = "1";
+    b.component.properties["lastprefetchstartpage"] = "http://start.example/";
     EXPECT_TRUE(b.controller.ShowPrefetchNotification());
     EXPECT_FALSE(b.controller.ShowPrefetchNotification());
     EXPECT_EQ((std::vector<std::string>{"notifier 3600 http://start.example/", "last prefetch 0"}), b.trace.Lines());
@@ -336,12 +329,12 @@ TEST(SolvaneControllerTest, ExternalEnableHandsTheEngineTheLogInAndKeepsIt) {
               b.trace.Lines());
     EXPECT_TRUE(b.controller.IsInitialAuthDone());
     for (const char* call : {"engine.setServerHost(qz1.example)", "engine.setServerPort(8080)",
-                             "engine.setPassword(token-alice)"})
+                             "engine.setPassword(tok-1)"})
         EXPECT_NE(engineTrace.end(), std::find(engineTrace.begin(), engineTrace.end(), call)) << call;
     EXPECT_EQ(1u, b.host.engine.flags.authStatus);
     EXPECT_EQ(1u, b.host.engine.flags.connectionStatus);
     EXPECT_EQ(2u, b.host.record->m_ProxyAddresses.size());
-    EXPECT_EQ("token-alice", b.component.properties["authtoken_alice"]);
+    EXPECT_EQ("tok-1", b.component.properties["authtoken_alice"]);
     EXPECT_EQ("qz1.example:8080;qz2.example:9090", b.component.properties["qzips_alice"]);
     EXPECT_FALSE(HasValidAuthData(b.component));  // "usrid" is not stored by the enable
     b.component.properties["usrid"] = "alice";

@@ -305,6 +305,7 @@ TEST(SolvaneManagerTest, TheDialersChangesArePublished) {
 
     AcceleratorParams none;
     b.pending.Take(none);  // no log-in's record waits: only the token comes
+    b.solvaneComponent.LogIn("<authtoken>token-newcomer</authtoken>");
     b.solvaneComponent.connectionValid = true;
     b.solvane.ExternalEnable(false);
     EXPECT_EQ(b.record.Published().Get()->m_AuthToken, "token-newcomer") << "the log-in's token";

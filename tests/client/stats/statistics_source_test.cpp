@@ -13,6 +13,7 @@
 
 #include "client/ManagerBench.h"
 #include "client/stats/ManagerStatisticsSource.h"
+#include "client/stats/StatisticsSourceStandIn.h"
 
 namespace {
 
@@ -63,6 +64,60 @@ TEST(ManagerStatisticsSourceTest, WithoutTheManagerOnlyTheRecord) {
     EXPECT_EQ(-1, AsttBriskStatus(r));
     EXPECT_FALSE(source.EngineStatisticsChanged());
     EXPECT_FALSE(source.IsConnectionValid());
+}
+
+// The thread tests' stand-in beside the manager's source: the same usage and the
+// same new periods give the same totals, a new period starting them at zero.
+TEST(ManagerStatisticsSourceTest, TheThreadTestsStandInAccruesAsTheManagersSource) {
+    ManagerTest::Bench b;
+    b.Setup(ManagerTest::InitialisedIdle);
+    ManagerStatisticsSource real(&b.manager, &b.record.Published(), {&Yes, nullptr, &Yes, nullptr});
+    StatsTest::FakeSource standIn;
+    standIn.StartNewPeriods();  // from the same start
+
+    struct Step {
+        const char* what;
+        bool newPeriod;
+        uint64_t text, other;  // uncompressed bytes downstream
+        uint32_t seconds;      // in the manager's state as it stands: unavailable
+    } steps[] = {
+        {"nothing yet", false, 0, 0, 0},
+        {"a page", false, 5000, 300, 4},
+        {"more", false, 1200, 0, 7},
+        {"a new period", true, 0, 0, 0},
+        {"after it", false, 80, 9, 2},
+        {"another new period with usage after it", true, 3, 4, 5},
+    };
+    uint64_t engineText = 0, engineOther = 0;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        if (s.newPeriod) {
+            real.StartNewPeriods();
+            standIn.StartNewPeriods();
+        }
+        // The manager's engine counts on from its totals, and its clock runs.
+        engineText += s.text;
+        engineOther += s.other;
+        b.engine.statistics.words[4 + 2 * CSC_TextUncompressed] = uint32_t(engineText);
+        b.engine.statistics.words[4 + 2 * CSC_OtherUncompressed] = uint32_t(engineOther);
+        b.machine.tick += s.seconds * 1000;
+        ClientStatistics64 bytes;
+        bytes.counters[CSC_TextUncompressed] = s.text;
+        bytes.counters[CSC_OtherUncompressed] = s.other;
+        ClientTimes64 times;
+        times.errorSeconds = s.seconds;
+        standIn.Use(bytes, times);
+
+        ClientStatistics64 realBytes, standInBytes;
+        ClientTimes64 realTimes, standInTimes;
+        DownloadTotals64 realDownloads, standInDownloads;
+        real.GetPeriodTotals(realBytes, realTimes, realDownloads);
+        standIn.GetPeriodTotals(standInBytes, standInTimes, standInDownloads);
+        EXPECT_TRUE(standInBytes == realBytes) << standInBytes.counters[CSC_TextUncompressed] << " against "
+                                               << realBytes.counters[CSC_TextUncompressed];
+        EXPECT_TRUE(standInTimes == realTimes) << standInTimes.errorSeconds << " against " << realTimes.errorSeconds;
+        EXPECT_TRUE(standInDownloads == realDownloads);
+    }
 }
 
 // The user's settings as the dialog leaves them, applied by the manager: the

@@ -15,6 +15,7 @@
 
 #include "client/ClientLogCapture.h"
 #include "client/stats/AsttQueue.h"
+#include "client/stats/StatisticsSourceStandIn.h"
 #include "client/stats/StatisticsThread.h"
 #include "common/tunnel/TunnelTestFiles.h"
 #include "framework/FrameworkDoubles.h"
@@ -23,62 +24,9 @@
 #include "support/TestSupport.h"
 
 using namespace FrameworkTest;
+using StatsTest::FakeSource;
 
 namespace {
-
-class FakeSource : public StatisticsSource {
-public:
-    FakeSource() {
-        readings.hasThread = readings.hasManager = readings.hasManagerParams = true;
-        readings.exclusionList = "a.com;b.org";
-        readings.imageQuality = 3;
-        readings.state = 3;
-        readings.serverIp = "10.0.0.1";
-        readings.serverAddress = "qz.example";
-        readings.connectionSpeed = 44.5;
-        readings.briskServerEnabled = 1;
-        for (int k = 0; k < CSC_Count; ++k) bytes.counters[k] = 1001ull * (k + 1);
-        times.onSeconds = 120;
-        times.offSeconds = 30;
-        times.errorSeconds = 4;
-        downloads.bytes = 65536;
-        downloads.timeMs = 1500;
-    }
-    void Read(AcceleratorReadings& out) override {
-        std::lock_guard<std::mutex> hold(lock);
-        out = readings;
-    }
-    void GetPeriodTotals(ClientStatistics64& b, ClientTimes64& t, DownloadTotals64& d) override {
-        std::lock_guard<std::mutex> hold(lock);
-        b = bytes;
-        t = times;
-        d = downloads;
-    }
-    void StartNewPeriods() override { ++newPeriods; }
-    bool EngineStatisticsChanged() override {
-        ++engineReads;
-        return engineChanged;
-    }
-    bool IsConnectionValid() override { return connected; }
-    bool IsSAAMode() override { return saa; }
-    bool IsSolvaneMode() override { return false; }
-    void ReportNoConnection(const std::string& address) override {
-        std::lock_guard<std::mutex> hold(lock);
-        noConnectionReports.push_back(address);
-    }
-
-    std::mutex lock;
-    AcceleratorReadings readings;
-    ClientStatistics64 bytes;
-    ClientTimes64 times;
-    DownloadTotals64 downloads;
-    std::atomic<int> newPeriods{0};
-    std::atomic<int> engineReads{0};
-    std::atomic<bool> engineChanged{false};
-    std::atomic<bool> connected{true};
-    std::atomic<bool> saa{false};
-    std::vector<std::string> noConnectionReports;
-};
 
 // Runs the thread's work on the test's own thread.
 class DrivenThread : public StatisticsThread {
@@ -172,6 +120,10 @@ TEST_F(StatisticsThreadTest, ConnectedIntervalSendsTheReportAndWritesLastStats) 
 }
 
 TEST_F(StatisticsThreadTest, UnchangedSnapshotAsksTheEngineAndOtherwiseCountsADrop) {
+    // A session without downloads: the snapshot holds the period's download totals,
+    // which a report's new period would otherwise change.
+    m_source.StartNewPeriods();
+    m_source.newPeriods = 0;
     m_thread->RunInterval(false);
     int dropped = StatisticsThread::DroppedCount();
     m_thread->RunInterval(false);
@@ -183,6 +135,36 @@ TEST_F(StatisticsThreadTest, UnchangedSnapshotAsksTheEngineAndOtherwiseCountsADr
     m_source.engineChanged = true;
     m_thread->RunInterval(false);
     EXPECT_EQ(2, m_server.Count());
+    EXPECT_EQ(2, m_source.newPeriods);
+}
+
+// A report the server took starts a new reporting period: the next report carries
+// only what accrued since. One it refused keeps the period: the next carries all.
+TEST_F(StatisticsThreadTest, EachReportCarriesWhatAccruedSinceTheLastOneTheServerTook) {
+    ClientStatistics64 text;
+    text.counters[CSC_TextUncompressed] = 7;
+    ClientTimes64 minute;
+    minute.onSeconds = 60;
+    m_server.Answer("ASTT", R"({"status": 500})");
+    const struct {
+        const char* what;
+        std::vector<const char*> parts;
+    } reports[] = {
+        {"the first, refused", {"<txto>5005</txto>", "<workdur>120</workdur>", "<dnldbytes>65536</dnldbytes>"}},
+        {"the first's and more, taken",
+         {"<txto>5012</txto>", "<workdur>180</workdur>", "<dnldbytes>65536</dnldbytes>"}},
+        {"only what came since", {"<txto>7</txto>", "<txta>0</txta>", "<workdur>60</workdur>", "<offdur>0</offdur>",
+                                  "<dnldbytes>0</dnldbytes>"}},
+    };
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(reports[i].what);
+        if (i > 0) m_source.Use(text, minute);
+        m_source.engineChanged = true;
+        m_thread->RunInterval(false);
+        ASSERT_EQ(i + 1, m_server.Count());
+        const std::string plain = m_server.Get(i, "plain");
+        for (const char* part : reports[i].parts) EXPECT_TRUE(Has(plain, part)) << part << "\n" << plain;
+    }
     EXPECT_EQ(2, m_source.newPeriods);
 }
 

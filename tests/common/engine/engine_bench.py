@@ -10,7 +10,8 @@ accelerator server, in one run:
   - the time a small request gains: 300 requests on one keep-alive connection;
   - 70 concurrent keep-alive connections, 10 requests each: answered "No Compress"
     (the channels alone) and as the stand-in answers by default (Save and
-    Process, then Keep: the client's object store at work).
+    Process, then Keep: the client's object store at work; the measured answers
+    must hold Keeps, or the run fails).
 For the small requests and the connections the stand-in answers from memory
 (each set is run first to fill the client's store, then to record the answers,
 then measured on the recorded answers), so that their figures are the engine's;
@@ -203,11 +204,22 @@ def metered(engine, server, run):
     return m
 
 
+def verbs_of(memo):
+    """The "X-RQ-1.0" verbs of the answers the memo holds, counted."""
+    counts = {}
+    for status, reason, headers, data in memo.responses.values():
+        directive = next((v.decode() for n, v in headers if n.lower() == b"x-rq-1.0"), "none")
+        verb = directive.split("\t")[0]
+        counts[verb] = counts.get(verb, 0) + 1
+    return counts
+
+
 def from_memory(standin, run):
     """run() three times: to fill the client's store, to record the stand-in's answers,
     and measured with the stand-in answering from memory; the last one's result, with
     the seconds the stand-in spent on the measured requests (from the read that brought
-    each in to its answer) as its `standin_seconds`."""
+    each in to its answer) as its `standin_seconds`, and the verbs of the answers it
+    replayed, counted, as its `verbs`."""
     run()
     memo = Memo()
     standin.script.memo = memo
@@ -216,6 +228,7 @@ def from_memory(standin, run):
     try:
         result = run()
         result.standin_seconds = memo.seconds
+        result.verbs = verbs_of(memo) if memo.replayed else {}
         return result
     finally:
         standin.script.memo = None
@@ -277,10 +290,14 @@ def main():
             standin.call(setattr, standin.server.script.respond, "mode", mode)
             m = from_memory(standin,
                             lambda: metered(pid, server, lambda: concurrent(port, origin, CONNECTIONS, REQUESTS_EACH)))
+            verbs = ", ".join("%d %s" % (n, verb) for verb, n in sorted(m.verbs.items()))
             print("  %d connections x %d requests, %-22s direct %.2f s, engine %.2f s (%.2fx), engine CPU %.2f s "
-                  "(%.2f ms a request; Wine's server %.2f ms)" % (
+                  "(%.2f ms a request; Wine's server %.2f ms; answers: %s)" % (
                       CONNECTIONS, REQUESTS_EACH, what + ":", d_conc, m.wall, m.wall / d_conc, m.engine,
-                      m.engine / requests * 1000, m.server / requests * 1000))
+                      m.engine / requests * 1000, m.server / requests * 1000, verbs or "none replayed"))
+            # The store at work: the client's stored objects answered by Keep.
+            if mode == "auto" and not m.verbs.get("Keep"):
+                raise SystemExit("engine bench: %s: no answer was a Keep (%s)" % (what, verbs or "none replayed"))
     finally:
         host.quit()
         standin.close()

@@ -17,13 +17,15 @@ Then the native program's count of one answer's peak, block by block: one Save a
 Process and one Keep answer of 8,000 incompressible bytes, and a Keep of 16 KB (the
 most an incompressible body is coded), the worst single answer.
 The bombs' peaks should stay within a few megabytes of the page set's. Figures and
-their targets, not pass/fail; every answer is checked (status, length, bytes), and a
-load whose work failed fails the benchmark.
+their targets, not pass/fail; every answer is checked (status, length, bytes; each
+bomb's picture decoded by PIL, whole and of its one colour, and the claim refused),
+and a load whose work failed fails the benchmark.
 --quick: a page set of a few items, 70 connections of one request, bombs of 2048 x 2048."""
 import io
 import os
 import queue
 import random
+import re
 import subprocess
 import sys
 import threading
@@ -68,9 +70,27 @@ def gif_picture(width, height, seed):
 
 
 def get(port, url, *extra):
-    """Bytes received and whether the transfer ended well, through the engine's proxy."""
-    rc, body, err = curl(port, url, *extra)
-    return len(body), rc == 0
+    """(HTTP status or None, body, curl's exit code) through the engine's proxy."""
+    rc, body, out = curl(port, url, "-w", "\nstatus=%{http_code}\n", *extra)
+    m = re.search(r"status=(\d{3})", out)
+    status = int(m.group(1)) if m and m.group(1) != "000" else None
+    return status, body, rc
+
+
+def picture_fault(body, kind, side, value):
+    """What is wrong with a bomb's answer as a picture (None when nothing): PIL must read
+    a kind picture of side x side pixels, every one of them the one value sent."""
+    from PIL import Image
+    try:
+        img = Image.open(io.BytesIO(body))
+        if img.format != kind.upper() or img.size != (side, side):
+            return "a %s picture of %s, not a %s of %d x %d" % (img.format, img.size, kind.upper(), side, side)
+        colours = img.convert("RGB" if kind == "gif" else "L").getcolors(1)
+    except Exception as e:  # not a picture at all
+        return "%d bytes PIL cannot read: %s" % (len(body), e)
+    if not colours or colours[0][0] != side * side or colours[0][1] != value:
+        return "not one colour %s over the whole picture: %s" % (value, colours)
+    return None
 
 
 def fetch(port, url):
@@ -204,6 +224,8 @@ def main():
         bombs = {"gif-bomb.gif": ("gif", gif_body(BOMB_SIDE, BOMB_SIDE)),
                  "jpeg-bomb.jpg": ("jpeg", grey_jpeg_body(BOMB_SIDE, work)),
                  "claim.gif": ("gif", gif_body(65535, 65535))}
+        # What each bomb is drawn in: the GIF body's one palette colour, the JPEG's grey.
+        colours = {"gif-bomb.gif": (10, 20, 30), "jpeg-bomb.jpg": 128}
         ScriptedImages(standin, bombs).install()
         get(port, origin.url("/bytes/100"))  # the tunnel and its first channel up
         time.sleep(1)  # idle: what the engine holds with nothing to do
@@ -214,14 +236,23 @@ def main():
         rows = []
         bomb_rows = []
         for name, (kind, body) in bombs.items():
-            (got, ok), peak = peak_of(pid, lambda: get(port, origin.url("/image/" + name), "--limit-rate",
-                                                          BROWSER_RATE))
+            (status, got, rc), peak = peak_of(pid, lambda: get(port, origin.url("/image/" + name), "--limit-rate",
+                                                                  BROWSER_RATE))
             refused = name == "claim.gif"
             what = ("%s claiming 65535 x 65535 (refused)" % kind.upper() if refused else
                     "%s bomb, %d x %d" % (kind.upper(), BOMB_SIDE, BOMB_SIDE))
-            bomb_rows.append((what, peak, got, len(body), ""))
-            if ok == refused:
-                failed.append("%s: the transfer %s" % (what, "ended well" if ok else "failed"))
+            bomb_rows.append((what, peak, len(got), len(body), ""))
+            if refused:
+                # Refused at its header: the response's head is out, and it ends short (curl's
+                # exit 18) without a byte of the picture.
+                if rc != 18 or got:
+                    failed.append("%s: not refused: status %s, curl exit %d, %d bytes" % (what, status, rc, len(got)))
+            elif status != 200 or rc != 0:
+                failed.append("%s: status %s, curl exit %d, %d bytes" % (what, status, rc, len(got)))
+            else:
+                fault = picture_fault(got, kind, BOMB_SIDE, colours[name])
+                if fault:
+                    failed.append("%s: %s" % (what, fault))
         (got, failures, count), peak = peak_of(pid, lambda: page_set(port, origin))
         rows.append(("page set, %d items over 6 connections" % count, peak, got, None, ""))
         failed += ["page set: " + f for f in failures]

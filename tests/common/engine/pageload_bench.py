@@ -20,7 +20,8 @@ line's utilisation (bytes down / (7000 x seconds)), the ratio against direct,
 and the line's idle stretches.
 Figures, not pass/fail; but a run fails when a load did not show the whole page (its
 script ran, its style sheet and every picture loaded, as the page itself marks in the
-DOM the browser dumps), when the browser failed, or when nothing crossed the line."""
+DOM the browser dumps), when the browser failed, when nothing crossed the line, or
+when the program did not stop cleanly (its exit code 0, within the wait)."""
 import asyncio
 import io
 import os
@@ -194,8 +195,11 @@ def through_product(loop, origin):
             for visit in ("first",) if QUICK else ("first", "second"):
                 name = "program, quality %d, %s visit" % (quality, visit)
                 results.append((name, measure(line, origin, url, name, proxy)))
-            p.stop(60)
+            status = p.stop(60)
             loop.run(line.close())
+            if not status or status["exit"] != 0 or status["timeout"]:
+                raise SystemExit("pageload: the program did not stop cleanly: %s (%s)" % (
+                    status, os.path.join(p.data, "dblog.txt")))
         finally:
             p.close()
     return results

@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -24,6 +25,7 @@
 #include "content/accel/ProxyLayers.h"
 #include "content/accel/WinInetCacheFile.h"
 #include "content/codec/NativeCodecStreams.h"
+#include "content/codec/NativeDecoder.h"
 #include "content/layers/CacheEntryUrl.h"
 #include "content/layers/Crc32.h"
 #include "content/layers/StoreCaptureWriteStream.h"
@@ -818,6 +820,43 @@ public:
 };
 
 }  // namespace
+
+// The check primes the body's decoder with the stored object: a stored object that
+// does not decode leaves no text of it, and an empty body that reaches the check
+// then must not match that empty text and file the undecodable object again as the
+// copy of a body. One that decodes is filed again for the body that is its text.
+TEST_F(AccelProxyTest, AStoredObjectThePrimingCannotDecodeIsNoCopyOfABody) {
+    const std::string text = Text(6000, 72);
+    const std::string coded = ServerCoder().Message(text);
+    const struct {
+        const char* name;
+        std::string stored;  // the stored object's coded bytes
+        std::string body;    // the decoded body as it reaches the check, in one final write
+        bool filed;          // as the stored object again
+    } cases[] = {
+        {"cut inside its message, an empty body", coded.substr(0, 200), "", false},
+        {"one byte of it, an empty body", coded.substr(0, 1), "", false},
+        {"whole, its own text", coded, text, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FiledCapture capture;
+        StringWriteStream below;
+        auto* storedCoded = new LinearBuffer(1016);
+        storedCoded->Append(c.stored.data(), int32_t(c.stored.size()));
+        UnchangedBodyWriteStream check(&below, &capture, storedCoded);
+        StringWriteStream decoded;
+        std::unique_ptr<NativeDecompressWriteStream> decoder(check.MakePrimedDecoder(&decoded));
+        ASSERT_TRUE(decoder);
+        EXPECT_EQ(decoder->Engine()->HasModel(), c.filed) << "the priming's model";
+        int32_t written = -1;
+        EXPECT_EQ(check.Write(c.body.data(), int32_t(c.body.size()), true, &written), WS_COMPLETE);
+        EXPECT_TRUE(capture.filed == (c.filed ? c.stored : std::string())) << capture.filed.size() << " bytes filed";
+        EXPECT_TRUE(below.bytes == (c.filed ? std::string() : c.body));
+        decoder->DetachNext();
+        check.DetachNext();
+    }
+}
 
 TEST_F(AccelProxyTest, AnUnchangedKeepBodyIsFiledAsTheStoredCodedBytesAndAChangedOneGoesOnWhole) {
     const std::string text = Text(5000, 40), coded = "the stored object's coded bytes";
