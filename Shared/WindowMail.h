@@ -41,7 +41,8 @@ public:
     // Letters never collected (the window went away).
     void Forget(const void* window) {
         std::lock_guard<std::mutex> hold(m_lock);
-        for (auto it = m_letters.begin(); it != m_letters.end();) it = it->window == window ? m_letters.erase(it) : it + 1;
+        for (auto it = m_letters.begin(); it != m_letters.end();)
+            it = it->window == window ? m_letters.erase(it) : it + 1;
     }
 
 private:

@@ -45,7 +45,8 @@ void AcceleratorManager::ExternalDisable() { m_core.Transition(AS_Unavailable, "
 
 void AcceleratorManager::ExternalShutdown() {
     m_core.Ui().HideToolbarAndTray();
-    if (!m_core.Transition(AS_Shutdown, "shutdown requested")) ClientLog("AcceleratorManager error: Failed to ExternalShutdown.");
+    if (!m_core.Transition(AS_Shutdown, "shutdown requested"))
+        ClientLog("AcceleratorManager error: Failed to ExternalShutdown.");
 }
 
 void AcceleratorManager::ReShowLastError() { m_core.Ui().DisplayError(); }

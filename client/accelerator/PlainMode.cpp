@@ -191,4 +191,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ManagerMode> MakePlainMode(ManagerCore& core) { return std::unique_ptr<ManagerMode>(new PlainMode(core)); }
+std::unique_ptr<ManagerMode> MakePlainMode(ManagerCore& core) {
+    return std::unique_ptr<ManagerMode>(new PlainMode(core));
+}

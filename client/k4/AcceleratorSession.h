@@ -1,7 +1,7 @@
 // What the accelerator thread owns while its message loop runs: the accelerator
 // window, the facade over the engine, the accelerator manager, the browsers'
-// proxy switch, and the user interface with the tray window that the component's
-// messages reach. Made and destroyed on the accelerator thread.
+// proxy switch, and the user interface with its tray window. Made and destroyed
+// on the accelerator thread.
 #pragma once
 
 #include <windows.h>

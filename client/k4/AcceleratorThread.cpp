@@ -135,7 +135,7 @@ AskThread AcceleratorThread::AskCall() { return &AcceleratorWindow::Ask; }
 
 void AcceleratorThread::Stop() {
     m_handover.Stop();
-    // A thread that made no tray window would never hear it: its loop ends directly.
+    // A thread that made no window would never hear it: its loop ends directly.
     if (m_handover.WaitAttached(0) && !m_handover.Window() && GetThreadId())
         PostThreadMessageA(GetThreadId(), WM_QUIT, 0, 0);
 }

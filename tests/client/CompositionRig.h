@@ -144,15 +144,6 @@ private:
     std::thread m_thread;
 };
 
-class SolvaneUiStandIn : public SolvaneUi {
-public:
-    explicit SolvaneUiStandIn(SolvaneTest::Trace& trace) : trace(trace) {}
-    void ShowPrefetchNotifier(uint32_t seconds, const PrefetchSummary&) override {
-        trace.Add("ui notifier " + std::to_string(seconds));
-    }
-    SolvaneTest::Trace& trace;
-};
-
 // What a collector finds; the rig's stand-in answers these, a test may put the real ones in.
 struct Records {
     AcceleratorParams startUp;   // the plain start-up's
@@ -197,7 +188,9 @@ public:
     }
 
     // ---- the lifecycle's parts
-    std::unique_ptr<LifecycleThread> NewThread() override { return std::unique_ptr<LifecycleThread>(new RigThread(*this)); }
+    std::unique_ptr<LifecycleThread> NewThread() override {
+        return std::unique_ptr<LifecycleThread>(new RigThread(*this));
+    }
     std::unique_ptr<LifecycleStatistics> NewStatistics() override {
         struct None : LifecycleStatistics {
             StatisticsStart Start(LifecycleThread*) override { return StatisticsStart::Started; }
@@ -330,7 +323,7 @@ public:
     SolvaneTest::RecordingComponent dialerComponent{solvaneTrace};
     SolvaneTest::TestDialer dialer{solvaneTrace};
     SolvaneTest::TestPrefetch prefetch{solvaneTrace};
-    SolvaneUiStandIn solvaneUi{solvaneTrace};
+    SolvaneTest::TestSolvaneUi solvaneUi{solvaneTrace};
 
     ThreadHandover handover{&Rig::Ask};
     std::unique_ptr<AcceleratorManager> manager;  // on the loop's thread, while it runs

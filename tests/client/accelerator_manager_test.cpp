@@ -259,22 +259,20 @@ namespace {
 // The engine's record comes from the parameter record, the media settings just
 // read and the interceptor's state; the interceptor's ports are written first.
 // The component's enable after a log-in hands over a freshly collected record,
-// whose user fields are at their initial values. When that enable finds no
-// connection, the user's own settings stay in force: a later enable from the
-// menu starts the engine with them and shows them.
+// whose user's own settings are as the store had them at the start. When that
+// enable finds no connection, what the user chose since stays in force: a later
+// enable from the menu starts the engine with it and shows it.
 TEST(AcceleratorManagerTable, AnEnableThatFindsNoConnectionKeepsTheUsersSettings) {
     Bench bench;
     ThreadHandover handover([](void*, ThreadRequest, int32_t) { return false; });
-    AcceleratorParams used = TwoServerParams();
-    used.m_ImageQuality = 4;
-    used.m_UserExclusionList = {"mine.example"};
-    handover.Keep(used);
+    handover.Keep(TwoServerParams());
     AcceleratorManager manager({bench.facade, bench.ui, bench.component, bench.proxy, bench.mail,
                                 ScriptedMachine::Calls()},
                                handover.Current(), handover.Pending());
-    AcceleratorParams fresh = TwoServerParams();
-    fresh.m_ImageQuality = -1;
-    handover.Enable(fresh);
+    bench.ui.settings.m_ImageQuality = 4;  // the settings dialog, before the log-in
+    bench.ui.settings.m_UserExclusionList = {"mine.example"};
+    manager.ApplySettings();
+    handover.Enable(TwoServerParams());
     bench.component.connectionValid = false;
     manager.ExternalEnable(false);
     EXPECT_EQ(manager.Core().GetState(), AS_Unavailable);
@@ -383,7 +381,8 @@ TEST(AcceleratorManagerHandover, AReEnableAfterAnEnableWithoutConnectionUsesTheL
         ManagerLoop loop(handover, manager);
         ASSERT_TRUE(handover.WaitAttached(20000));
         AcceleratorParams fresh = TwoServerParams();
-        fresh.m_ImageQuality = -1;  // the collection after a log-in leaves the user's fields alone
+        fresh.m_ImageQuality = 4;  // the collection after a log-in reads the user's own settings
+        fresh.m_UserExclusionList = {"mine.example"};
         bench.component.connectionValid = false;
         handover.Enable(fresh);
         ASSERT_TRUE(loop.Handled(1));
@@ -398,7 +397,7 @@ TEST(AcceleratorManagerHandover, AReEnableAfterAnEnableWithoutConnectionUsesTheL
         EXPECT_TRUE(Has(bench.trace, "engine.setPassword(token)"));
         EXPECT_TRUE(Has(bench.trace, "engine.setServerHost(primary.example)"));
         EXPECT_EQ(bench.engine.config.objectStoreSizeKB, 100);
-        EXPECT_EQ(bench.engine.config.imageQuality, 4u) << "the user's own setting stays";
+        EXPECT_EQ(bench.engine.config.imageQuality, 4u) << "the user's own setting";
         const AcceleratorParams inForce = handover.CurrentCopy();
         EXPECT_EQ(inForce.m_AuthToken, "token");
         EXPECT_EQ(inForce.m_UserExclusionList, std::vector<std::string>{"mine.example"});

@@ -59,7 +59,8 @@ TEST(Composition, TheShutdownIsFinalWhateverIsQueuedBehindIt) {
              r.Engine(WM_DWL_AUTHENTICATED);
          }},
         {"the dialer's hang-up", Mode::Dialer, [](Rig& r) { r.Dialer(&SolvaneAcceleratorEvents::OnRasDisconnect); }},
-        {"the dialer's line coming up", Mode::Dialer, [](Rig& r) { r.Dialer(&SolvaneAcceleratorEvents::OnRasStarted); }},
+        {"the dialer's line coming up", Mode::Dialer,
+         [](Rig& r) { r.Dialer(&SolvaneAcceleratorEvents::OnRasStarted); }},
         {"the engine's connected and authenticated", Mode::Dialer,
          [](Rig& r) {
              r.Engine(WM_DWL_CONNECTED);
@@ -88,7 +89,8 @@ TEST(Composition, TheShutdownIsFinalWhateverIsQueuedBehindIt) {
 
 // A log-in's enable found no connection, so its record waits. The user then
 // enables from the tray menu: the engine starts with the log-in's record (its
-// server, its token), which is now the record in force.
+// server, its token), which is now the record in force, with what the user
+// chose in the settings before the log-in.
 TEST(Composition, AnEnableFromTheMenuTakesTheLogInsWaitingRecord) {
     for (Mode mode : {Mode::Plain, Mode::Dialer}) {
         SCOPED_TRACE(Name(mode));
@@ -111,7 +113,12 @@ TEST(Composition, AnEnableFromTheMenuTakesTheLogInsWaitingRecord) {
             rig.Dialer(&SolvaneAcceleratorEvents::OnRasStarted);
             rig.Dialer(&SolvaneAcceleratorEvents::OnRasUser);
         }
-        rig.records.afterLogIn = rig.records.dialer = LogInRecord();
+        rig.Run([&rig] { rig.ui.settings.m_UserExclusionList = {"mine.example", "new.example"}; });
+        rig.UserAsks({Ui::Command::ApplySettings});
+        AcceleratorParams logIn = LogInRecord();  // the user's own settings as the store has them
+        logIn.m_ImageQuality = 3;
+        logIn.m_UserExclusionList = {"mine.example"};
+        rig.records.afterLogIn = rig.records.dialer = logIn;
         rig.SetConnectionValid(false);
         ASSERT_TRUE(rig.LogIn());
         ASSERT_TRUE(rig.handover.Pending().IsWaiting()) << "no connection: the record waits";
@@ -125,7 +132,8 @@ TEST(Composition, AnEnableFromTheMenuTakesTheLogInsWaitingRecord) {
         EXPECT_FALSE(rig.handover.Pending().IsWaiting()) << "adopted";
         const AcceleratorParams inForce = rig.InForce();
         EXPECT_EQ(inForce.m_ExclusionList, std::vector<std::string>{"login-excluded.example"});
-        EXPECT_EQ(inForce.m_UserExclusionList, std::vector<std::string>{"mine.example"}) << "the user's own stays";
+        EXPECT_EQ(inForce.m_UserExclusionList, (std::vector<std::string>{"mine.example", "new.example"}))
+            << "the user's choice stays";
         if (mode == Mode::Plain) {
             EXPECT_TRUE(Has(rig.trace, "engine.setPassword(login-token)"));
         }

@@ -42,10 +42,6 @@ struct Composed {
     Bench bench{real.link};
 };
 
-class QuietSolvaneUi : public SolvaneUi {
-    void ShowPrefetchNotifier(uint32_t, const PrefetchSummary&) override {}
-};
-
 // The same with the manager in the dialer's mode.
 struct ComposedDialerMode {
     ComposedDialerMode() { real.link.manager = &manager; }
@@ -55,7 +51,7 @@ struct ComposedDialerMode {
     SolvaneTest::RecordingComponent component{trace};
     SolvaneTest::TestDialer dialer{trace};
     SolvaneTest::TestPrefetch prefetch{trace};
-    QuietSolvaneUi solvaneUi;
+    SolvaneTest::TestSolvaneUi solvaneUi{trace};
     AcceleratorManager manager{{bench.facade, real.link, bench.component, bench.proxy, bench.mail,
                                 ScriptedMachine::Calls()},
                                bench.record,

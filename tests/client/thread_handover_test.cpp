@@ -17,7 +17,7 @@
 namespace {
 
 // A window of the accelerator thread as a queue of the requests it took.
-struct QueueTray {
+struct QueueWindow {
     struct Request {
         ThreadRequest request;
         int32_t value;
@@ -59,12 +59,12 @@ struct QueueTray {
 
     static bool Ask(void* window, ThreadRequest r, int32_t value) {
         if (!window) return false;
-        static_cast<QueueTray*>(window)->Push(r, value);
+        static_cast<QueueWindow*>(window)->Push(r, value);
         return true;
     }
 };
 
-const AskThread kQueueTray = &QueueTray::Ask;
+const AskThread kQueueWindow = &QueueWindow::Ask;
 // Generous for a loaded machine; the waits end as soon as the thread answers.
 const std::chrono::seconds kWait(20);
 
@@ -92,10 +92,10 @@ AcceleratorParams FreshRecord() {
 }
 
 TEST(ThreadHandover, AnEnableHandsOverTheFreshRecordAndKeepsTheOneInForce) {
-    QueueTray tray;
-    ThreadHandover handover(kQueueTray);
+    QueueWindow window;
+    ThreadHandover handover(kQueueWindow);
     handover.Keep(UsedRecord());
-    handover.Attach(&tray);
+    handover.Attach(&window);
 
     handover.Enable(FreshRecord());
     {
@@ -112,57 +112,57 @@ TEST(ThreadHandover, AnEnableHandsOverTheFreshRecordAndKeepsTheOneInForce) {
         EXPECT_EQ(handover.Pending().Record().m_ExclusionList, std::vector<std::string>{"server.example"});
     }
     EXPECT_EQ(handover.UserExclusionText(), "a.example;b.example");
-    QueueTray::Request r;
-    ASSERT_TRUE(tray.Next(r, std::chrono::milliseconds(0)));
+    QueueWindow::Request r;
+    ASSERT_TRUE(window.Next(r, std::chrono::milliseconds(0)));
     EXPECT_EQ(r.request, ThreadRequest::ExclusionsAsked) << "the browsers hear the excluded sites first";
-    ASSERT_TRUE(tray.Next(r, std::chrono::milliseconds(0)));
+    ASSERT_TRUE(window.Next(r, std::chrono::milliseconds(0)));
     EXPECT_EQ(r.request, ThreadRequest::Enable);
 
     handover.ReEnable();
-    ASSERT_TRUE(tray.Next(r, std::chrono::milliseconds(0)));
+    ASSERT_TRUE(window.Next(r, std::chrono::milliseconds(0)));
     EXPECT_EQ(r.request, ThreadRequest::ReEnable);
     EXPECT_EQ(handover.Pending().Record().m_AuthToken, "new token") << "a re-enable leaves the log-in's record waiting";
     EXPECT_TRUE(handover.Pending().IsWaiting());
 }
 
-// Before, during and after the tray window exists, the shutdown reaches the
+// Before, during and after the window exists, the shutdown reaches the
 // thread exactly once.
 TEST(ThreadHandover, AShutdownIsPassedOnOnceWhenEverItComes) {
     for (bool stopFirst : {true, false}) {
-        SCOPED_TRACE(stopFirst ? "asked before the tray exists" : "asked after");
-        QueueTray tray;
-        ThreadHandover handover(kQueueTray);
+        SCOPED_TRACE(stopFirst ? "asked before the window exists" : "asked after");
+        QueueWindow window;
+        ThreadHandover handover(kQueueWindow);
         if (stopFirst) handover.Stop();
-        EXPECT_FALSE(handover.Attach(&tray));
+        EXPECT_FALSE(handover.Attach(&window));
         if (!stopFirst) handover.Stop();
-        EXPECT_EQ(tray.Count(ThreadRequest::Stop), 1u);
+        EXPECT_EQ(window.Count(ThreadRequest::Stop), 1u);
     }
 }
 
-TEST(ThreadHandover, AThreadWithoutATrayWindowEndsWithoutItsLoopWhenAsked) {
-    ThreadHandover handover(kQueueTray);
+TEST(ThreadHandover, AThreadWithoutAWindowEndsWithoutItsLoopWhenAsked) {
+    ThreadHandover handover(kQueueWindow);
     handover.Stop();
     EXPECT_TRUE(handover.Attach(nullptr));
-    ThreadHandover notAsked(kQueueTray);
+    ThreadHandover notAsked(kQueueWindow);
     EXPECT_FALSE(notAsked.Attach(nullptr));
 }
 
-TEST(ThreadHandover, RequestsWithoutATrayGoNowhere) {
-    QueueTray tray;
-    ThreadHandover handover(kQueueTray);
+TEST(ThreadHandover, RequestsWithoutAWindowGoNowhere) {
+    QueueWindow window;
+    ThreadHandover handover(kQueueWindow);
     handover.Enable(FreshRecord());
     handover.ReEnable();
     EXPECT_EQ(handover.Window(), nullptr);
-    handover.Attach(&tray);
-    EXPECT_EQ(handover.Window(), &tray);
+    handover.Attach(&window);
+    EXPECT_EQ(handover.Window(), &window);
     handover.Detach();
     handover.Enable(FreshRecord());
     EXPECT_EQ(handover.Window(), nullptr);
-    EXPECT_TRUE(tray.taken.empty());
+    EXPECT_TRUE(window.taken.empty());
 }
 
 // The test's thread plays the accelerator thread: it makes its parts (held up
-// until the test lets it go on), attaches its tray, serves requests until the
+// until the test lets it go on), attaches its window, serves requests until the
 // shutdown, and leaves the manager's last settings in the record in force.
 class AcceleratorThreadStandIn {
 public:
@@ -177,9 +177,9 @@ public:
     void Start() {
         m_thread = std::thread([this] {
             m_gate.get_future().wait();
-            if (!m_handover.Attach(&m_tray)) {
-                QueueTray::Request r;
-                while (m_tray.Next(r, kWait) && r.request != ThreadRequest::Stop) {
+            if (!m_handover.Attach(&m_window)) {
+                QueueWindow::Request r;
+                while (m_window.Next(r, kWait) && r.request != ThreadRequest::Stop) {
                     if (r.value == kLoopEnds) break;
                 }
             }
@@ -195,12 +195,12 @@ public:
     }
     bool Ended() { return m_endedFuture.wait_for(kWait) == std::future_status::ready; }
     // The engine shut itself down: the loop ends without a shutdown request.
-    void EndByItself() { QueueTray::Ask(&m_tray, ThreadRequest::Disable, kLoopEnds); }
-    QueueTray& Tray() { return m_tray; }
+    void EndByItself() { QueueWindow::Ask(&m_window, ThreadRequest::Disable, kLoopEnds); }
+    QueueWindow& Window() { return m_window; }
 
 private:
     ThreadHandover& m_handover;
-    QueueTray m_tray;
+    QueueWindow m_window;
     std::promise<void> m_gate;
     bool m_released = false;
     std::promise<void> m_ended;
@@ -209,7 +209,7 @@ private:
 };
 
 TEST(ThreadHandover, AThreadStillStartingEndsOnAShutdownAskedMeanwhile) {
-    ThreadHandover handover(kQueueTray);
+    ThreadHandover handover(kQueueWindow);
     handover.Keep(UsedRecord());
     AcceleratorThreadStandIn thread(handover);
     thread.Start();
@@ -223,12 +223,12 @@ TEST(ThreadHandover, AThreadStillStartingEndsOnAShutdownAskedMeanwhile) {
 
 // The engine shut itself down and the accelerator thread ended; the next
 // log-in starts it again and enables it. The start waits for the new thread's
-// tray window (not the ended one's), and an enable asked before that window
+// window (not the ended one's), and an enable asked before that window
 // exists reaches it once it does.
 TEST(ThreadHandover, AThreadStartedAgainHearsTheEnableOfTheLogInThatStartedIt) {
     for (bool enableBeforeAttach : {false, true}) {
         SCOPED_TRACE(enableBeforeAttach ? "enabled while the thread starts" : "enabled once it has started");
-        ThreadHandover handover(kQueueTray);
+        ThreadHandover handover(kQueueWindow);
         handover.Keep(UsedRecord());
         {
             AcceleratorThreadStandIn first(handover);
@@ -243,14 +243,14 @@ TEST(ThreadHandover, AThreadStartedAgainHearsTheEnableOfTheLogInThatStartedIt) {
         startUp.m_ImageQuality = 2;  // as stored before this run
         handover.Keep(startUp);
         second.Start();
-        EXPECT_FALSE(handover.WaitAttached(0)) << "the new thread has no tray window yet";
+        EXPECT_FALSE(handover.WaitAttached(0)) << "the new thread has no window yet";
         if (enableBeforeAttach) handover.Enable(FreshRecord());
         second.Release();
         ASSERT_TRUE(handover.WaitAttached(20000));
         if (!enableBeforeAttach) handover.Enable(FreshRecord());
-        ASSERT_TRUE(second.Tray().WaitFor(ThreadRequest::Enable, kWait)) << "the enable reached the new thread";
-        EXPECT_EQ(second.Tray().Count(ThreadRequest::Enable), 1u);
-        EXPECT_EQ(second.Tray().Count(ThreadRequest::ReEnable), 0u) << "an enable, not a re-enable";
+        ASSERT_TRUE(second.Window().WaitFor(ThreadRequest::Enable, kWait)) << "the enable reached the new thread";
+        EXPECT_EQ(second.Window().Count(ThreadRequest::Enable), 1u);
+        EXPECT_EQ(second.Window().Count(ThreadRequest::ReEnable), 0u) << "an enable, not a re-enable";
         EXPECT_EQ(handover.CurrentCopy().m_ImageQuality, 1)
             << "the user's last choice in the ended thread outlives the start-up record";
         handover.Stop();
@@ -259,7 +259,7 @@ TEST(ThreadHandover, AThreadStartedAgainHearsTheEnableOfTheLogInThatStartedIt) {
 }
 
 TEST(ThreadHandover, AStartedThreadEndsOnAShutdown) {
-    ThreadHandover handover(kQueueTray);
+    ThreadHandover handover(kQueueWindow);
     AcceleratorThreadStandIn thread(handover);
     thread.Start();
     thread.Release();

@@ -28,8 +28,8 @@ sys.path.insert(0, os.path.join(ROOT, "tools", "product"))
 import dialer_side as ipc  # noqa: E402
 from dialer_side import DialerSide  # noqa: E402
 from harness import Checks  # noqa: E402
-from product import TOKEN, USER, Product  # noqa: E402
-from product_dialer_test import CONNECTION, ours, user_settings_back  # noqa: E402
+from product import TOKEN, Product  # noqa: E402
+from product_dialer_test import CONNECTION, dialer_hands_over_log_in, ours, user_settings_back  # noqa: E402
 from wine_registry import USER_VALUES, import_values, put_back, snapshot, wine  # noqa: E402
 
 SAVED_CONNECTION = r"HKCU\SOFTWARE\Corvanta\UserBrowserSettings_" + CONNECTION
@@ -45,13 +45,7 @@ ATTEMPTS = 3
 
 def exit_with_messages_behind(c, p, d):
     """True when a report of the line coming up was handled after the exit began."""
-    c.check(d.ask("open " + d.channel("rcomexec")) == "opened", "the dialer's endpoint is open")
-    client = d.channel("KTL_Internal_AcceleratorClient_IPC_Window")
-    c.check(d.ask("await %s 60000" % client, 90) == "present " + client, "the client's endpoint appeared")
-    c.check(d.send(ipc.KTLIPC_CONN_RAS_STARTED).startswith("posted")
-            and d.expect(ipc.KTLIPC_CONN_RAS_STARTED_ACK, 10000), "the client acknowledges RAS started")
-    c.check(d.ask("text %d %s;dialer-password" % (ipc.KTLIPC_SET_USERNAME_PW, USER)).startswith("posted"),
-            "the log-in data is handed over")
+    dialer_hands_over_log_in(c, d)
     c.check(d.send(ipc.KTLIPC_DOD_ON).startswith("posted"), "dial on demand on")
     c.check(d.send(ipc.KTLIPC_CONN_RAS_USER).startswith("posted"), "the line is up")
     c.check(p.wait_log("got authenticated signal from core", 90), "the tunnel is authenticated")

@@ -93,7 +93,8 @@ def fetched(origin):
     return [name for name in FILES if "/file/" + name in [r[1].split("?")[0] for r in origin.requests]]
 
 
-def clock_dial_session(c, p, d, origin, capture):
+def dialer_hands_over_log_in(c, d):
+    """The dialer reaches the client, reports its line coming up and hands over the log-in data."""
     c.check(d.ask("open " + d.channel("rcomexec")) == "opened", "the dialer's endpoint is open")
     client = d.channel("KTL_Internal_AcceleratorClient_IPC_Window")
     c.check(d.ask("await %s 60000" % client, 90) == "present " + client, "the client's endpoint appeared")
@@ -101,6 +102,10 @@ def clock_dial_session(c, p, d, origin, capture):
             and d.expect(ipc.KTLIPC_CONN_RAS_STARTED_ACK, 10000), "the client acknowledges RAS started")
     c.check(d.ask("text %d %s;dialer-password" % (ipc.KTLIPC_SET_USERNAME_PW, USER)).startswith("posted"),
             "the log-in data is handed over")
+
+
+def clock_dial_session(c, p, d, origin, capture):
+    dialer_hands_over_log_in(c, d)
     c.check(d.send(ipc.KTLIPC_CLOCKDIAL_ON).startswith("posted"), "the clock dial is on")
     c.check(d.send(ipc.KTLIPC_CONN_RAS_CLOCK).startswith("posted"), "the line is up for a clock-dial session")
     c.check(d.expect(ipc.KTLIPC_ACCEL_CLOCKDIAL_COMPLETE, 240000), "the dialer hears the session is complete")
@@ -186,7 +191,8 @@ def off_and_on(c, p, d, origin, capture):
     c.check(got is not None and got["status"] == 200, "a page after the session: %s" % (got and got["status"]))
     optimizer = [r.get("acceleration", {}).get("x-imageoptimizer") for r in records(capture)
                  if r.get("event") == "request" and r.get("target") == origin.url(AFTER_SESSION)]
-    c.check(optimizer == [OPTIMIZER[1]], "after the session the engine asks at the user's quality again: %s" % optimizer)
+    c.check(optimizer == [OPTIMIZER[1]],
+            "after the session the engine asks at the user's quality again: %s" % optimizer)
     bypass = lambda: snapshot()[0].get("ProxyOverride", ("", ""))[1].split(";")
     c.check(wait_until(lambda: LOGIN_EXCLUDED in bypass(), 60, step=0.5),
             "the log-in's excluded site is in the bypass list in the same run: %s" % bypass())

@@ -406,7 +406,8 @@ TEST_P(SolvaneErrorTest, TraceOfTheError) {
     b.host.state = 3;
     b.host.lastError = kK4CoreStarted;
     b.host.onSeconds = 10;
-    RecordInForce::Change(b.host.record)->m_ProxyAddresses = {{"qz1.example", 80}, {"qz2.example", 81}, {"qz3.example", 82}};
+    RecordInForce::Change(b.host.record)->m_ProxyAddresses = {
+        {"qz1.example", 80}, {"qz2.example", 81}, {"qz3.example", 82}};
     b.component.connectionValid = c.connectionValid;
     b.host.engine.briskActive = false;  // as the engine reports once the server turned Brisk off
     b.controller.ReportError(K4Error(c.row));
@@ -430,7 +431,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SolvaneControllerTest, BriskTurnedOffEndsARunningSession) {
     Bench b;
-    RecordInForce::Change(b.host.record)->m_BriskUserEnabled = 0;  // the server's switch-off reached the client's status
+    // The server's switch-off reached the client's status.
+    RecordInForce::Change(b.host.record)->m_BriskUserEnabled = 0;
     b.prefetch.completeOnRun = false;
     b.controller.OnRasClock();
     b.controller.OnAuthenticated();

@@ -120,7 +120,8 @@ protected:
     IpcDialerLink m_link{m_brand, m_dialer.ProcessId()};
     TestPrefetch m_prefetch{m_trace};
     TestSolvaneUi m_ui{m_trace};
-    SolvaneController m_controller{m_host, m_host, {m_component, m_link, m_prefetch, m_ui, &PostToTestWindow, &m_trace}};
+    SolvaneController m_controller{m_host, m_host,
+                                   {m_component, m_link, m_prefetch, m_ui, &PostToTestWindow, &m_trace}};
 };
 
 TEST_F(SolvaneDialerTest, DialUpSessionGetsTheRepliesTheDialerWaitsFor) {

@@ -12,21 +12,12 @@
 
 namespace {
 
-class RecordingSolvaneUi : public SolvaneUi {
-public:
-    explicit RecordingSolvaneUi(SolvaneTest::Trace& trace) : trace(trace) {}
-    void ShowPrefetchNotifier(uint32_t seconds, const PrefetchSummary&) override {
-        trace.Add("ui notifier " + std::to_string(seconds));
-    }
-    SolvaneTest::Trace& trace;
-};
-
 struct SolvaneBench : ManagerTest::Bench {
     SolvaneTest::Trace solvaneTrace;
     SolvaneTest::RecordingComponent solvaneComponent{solvaneTrace};
     SolvaneTest::TestDialer dialer{solvaneTrace};
     SolvaneTest::TestPrefetch prefetch{solvaneTrace};
-    RecordingSolvaneUi solvaneUi{solvaneTrace};
+    SolvaneTest::TestSolvaneUi solvaneUi{solvaneTrace};
     DialerMode* mode = nullptr;  // the dialer's mode of the manager below
     AcceleratorManager solvane{{facade, ui, component, proxy, mail, ManagerTest::ScriptedMachine::Calls()},
                                record,
@@ -271,6 +262,28 @@ TEST(SolvaneManagerTest, ALogInsRecordTakesEffectOnItsEnable) {
     EXPECT_EQ(b.Params().m_ImageQuality, 1) << "the user's own setting";
     EXPECT_EQ(b.engine.imageQuality, 1u);
     EXPECT_FALSE(b.pending.IsWaiting()) << "adopted once";
+}
+
+// The dialer's switches are the session's: a log-in's record coming into force,
+// whoever the user, leaves them as the dialer last set them.
+TEST(SolvaneManagerTest, ALogInsRecordLeavesTheSessionsSwitches) {
+    for (const char* user : {"user", "ann"}) {
+        SCOPED_TRACE(user);
+        SolvaneBench b;
+        ASSERT_TRUE(b.AuthenticatedOnDialUp());
+        b.mode->Solvane().OnDodOff();
+        b.mode->Solvane().OnClockDialOn();
+        AcceleratorParams fresh = b.Params();
+        fresh.m_UserName = user;
+        fresh.m_Dod = 1;  // as the store has them
+        fresh.m_ClockDial = 0;
+        b.pending.Put(fresh);
+        b.solvane.ExternalEnable(false);
+        ASSERT_FALSE(b.pending.IsWaiting());
+        EXPECT_FALSE(b.session.dialOnDemand);
+        EXPECT_TRUE(b.session.clockDial);
+        EXPECT_EQ(b.engine.flags.dialOnDemand, 0u);
+    }
 }
 
 // What the dialer and a log-in change reaches the other threads at once: the
