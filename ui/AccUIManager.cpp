@@ -181,7 +181,6 @@ void AccUIManager::RestoreToolbar() {
 
 int AccUIManager::Handle(const Request& request) {
     switch (request.command) {
-        case Command::ExternalEnable: OnExternalEnable(request); return 0;
         case Command::ShowToolbar: ShowToolbar(true); return 0;
         case Command::HideToolbar: ShowToolbar(false); return 0;
         case Command::ShowSettings: ShowSettings(request.value); return 0;
@@ -202,13 +201,12 @@ int AccUIManager::Handle(const Request& request) {
     }
 }
 
-void AccUIManager::OnExternalEnable(const Request& request) {
+void AccUIManager::PrepareExternalEnable() {
     if (m_data) m_placement.allowHide = m_data->IsMinToolbarAllowed();
     // In SAA mode the toolbar waits for a usable connection.
     const bool show =
         !IsSAAMode() || (m_component && m_component->IsConnectionValid() && m_data && m_data->IsDnsReachable());
     if (show) ShowOrHideToolbar(true);
-    Forward(request);
 }
 
 void AccUIManager::SetBriskUserEnabled(int enabled) {

@@ -152,6 +152,9 @@ public:
     void SaveToolbarPosition();
     void HideToolbarIfOffline();
     void RestoreToolbar();
+    // The component's enable is about to be carried out: whether the user may
+    // hide the toolbar, and the toolbar shown (in SAA mode only with a usable connection).
+    void PrepareExternalEnable();
     // True when a message dialog was open (and is now in front).
     bool RaiseMessageDialog();
     // A message of the resource library's texts; 1 when shown, 0 when an open one was raised instead.
@@ -169,7 +172,6 @@ protected:
 private:
     // A request the manager carries out: its answer, 0 without a manager.
     int Forward(const Request& request) { return m_data ? m_data->Handle(request) : 0; }
-    void OnExternalEnable(const Request& request);
     int SetEmailAcceleration(const Request& request);
     bool IsFeatureAvailable() { return !m_data || m_data->IsFeatureAvailable(); }
     bool IsBusy() const { return false; }

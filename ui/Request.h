@@ -1,7 +1,7 @@
 // What the windows ask of the user interface, and the user interface of the
-// accelerator manager: a command with its argument, as one value. A menu item,
-// a button or a message of another thread is a row of a table that names its
-// request, and each side has one handler for them all. Portable.
+// accelerator manager: a command with its argument, as one value. A menu item
+// or a button is a row of a table that names its request, and each side has
+// one handler for them all. Portable.
 #pragma once
 
 #include <string>
@@ -14,11 +14,6 @@ enum class Command {
     Enable,
     Disable,
     ReShowLastError,
-    // The accelerator thread's messages to the tray window.
-    ExternalEnable,  // value 1: enable again
-    ExternalDisable,
-    ExternalShutdown,
-    StartupError,  // value: the error's row
     // Windows of the user interface.
     ShowToolbar,
     HideToolbar,   // the toolbar's close button

@@ -105,7 +105,7 @@ LRESULT TrayWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == kTrayPageUrl)
         OnPageUrl(letter.text);
     else
-        DeliverTrayLetter(letter, m_ui, m_listener);
+        DeliverTrayLetter(letter, m_listener);
     return 0;
 }
 

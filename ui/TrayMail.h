@@ -1,14 +1,13 @@
 // Messages to the tray window. The tray window's class is findable by any
-// process, so the messages that act on the manager are honoured only when a
-// sender in this process left a matching letter in the mailbox first; texts
-// travel in the letter, never as pointers in the message. Portable.
+// process, so the messages that act on the program are honoured only when a
+// sender in this process left a matching letter in the mailbox first
+// (Shared/WindowMail.h). Portable.
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
-#include <vector>
 
+#include "Shared/WindowMail.h"
 #include "ui/AccUIDlgInterface.h"
 #include "ui/ByteTracEvents.h"
 
@@ -16,10 +15,6 @@ namespace Ui {
 
 enum TrayMessage : unsigned {
     kTrayIconCallback = 2258,
-    kTrayExternalEnable = 2259,
-    kTrayExternalShutdown = 2260,
-    kTrayStartupError = 2261,
-    kTrayExternalDisable = 2262,
     kTrayPopupBlocked = 3024,
     kTrayFeatureNotice = 3025,
     kTrayBrandNotice = 3026,
@@ -34,33 +29,18 @@ enum TrayMessage : unsigned {
 // The messages that need a letter.
 bool IsGuardedTrayMessage(unsigned message);
 
-struct TrayLetter {
-    const void* window;
-    unsigned message;
-    uintptr_t wParam;
-    intptr_t lParam;
-    std::string text;
-};
+using TrayLetter = WindowLetter;
 
-class TrayMailbox {
+// The tray window's letters: a text's message is numbered by its letter.
+class TrayMailbox : public WindowMailbox {
 public:
-    // Leaves a letter; a text message's wParam is set to the letter's own number.
     void Deposit(TrayLetter* letter);
-    // Takes the oldest letter matching the message; false when there is none (a foreign sender).
-    bool Collect(const void* window, unsigned message, uintptr_t wParam, intptr_t lParam, TrayLetter* out);
-    // Letters never collected (the window went away).
-    void Forget(const void* window);
-
-private:
-    std::mutex m_lock;
-    std::vector<TrayLetter> m_letters;
-    uintptr_t m_nextNumber = 1;
 };
 
 TrayMailbox& TrayMail();
 
-// What a collected letter does: the manager's and the listener's calls of the
-// guarded messages, apart from the page URL test (the tray window's own).
-void DeliverTrayLetter(const TrayLetter& letter, AccUIDlgInterface* ui, ByteTracEvents* listener);
+// What a collected letter does: the listener's calls of the guarded messages,
+// apart from the page URL test (the tray window's own).
+void DeliverTrayLetter(const TrayLetter& letter, ByteTracEvents* listener);
 
 }  // namespace Ui

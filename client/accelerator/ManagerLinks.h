@@ -8,6 +8,7 @@
 #include <list>
 #include <string>
 
+#include "client/params/AcceleratorParams.h"
 #include "common/engine/DWLCoreConfig.h"
 #include "ui/AccUISettings.h"
 #include "ui/AccelStatusMachine.h"
@@ -22,6 +23,9 @@ public:
     virtual void ShowUnavailable() = 0;
     virtual void HideToolbarIfOffline() = 0;
     virtual void HideToolbarAndTray() = 0;
+    // The component's enable is about to be carried out: the user interface's part
+    // of it (whether the toolbar may be hidden, and the toolbar shown).
+    virtual void PrepareExternalEnable() = 0;
     // The dialer's mode shows these as well.
     virtual void ShowConnecting() = 0;
     virtual void ShowConnected() = 0;
@@ -78,6 +82,8 @@ public:
     virtual void WaitRetryConnection() = 0;
     virtual void ReportClientError(const ClientErrorReport& report) = 0;
     virtual void ResetPopupBlockCount() = 0;
+    // A fresh parameter record for the dialer's mode; false without the properties manager.
+    virtual bool CollectDialerParams(AcceleratorParams& params) = 0;
 };
 
 // The browsers' proxy settings (Internet Explorer's, per connection).

@@ -1,14 +1,10 @@
-// The manager's settings operations: the parameters into the user interface
-// and back, applied settings, adopting the component's new record, the
-// browsers' proxy, the Brisk and pop-up blocker status and the e-mail interceptor.
-#include "client/accelerator/AcceleratorManager.h"
+#include "client/accelerator/ManagerSettings.h"
 
 #include <algorithm>
-#include <cmath>
 
+#include "client/accelerator/FeatureStatus.h"
 #include "client/hooks/ClientLog.h"
 #include "client/params/SettingRows.h"
-#include "client/utils/K4Lists.h"
 
 namespace {
 
@@ -26,11 +22,20 @@ double BuiltInCompressionRatio(int32_t quality) {
 
 }  // namespace
 
-// The whole record, the toolbar's placement with it: the UI's start, or a record
-// that replaces the current one.
-void AcceleratorManager::CopyParamsToUi() {
-    if (!m_params) return;
-    const AcceleratorParams& p = *m_params;
+SettingsInForce::SettingsInForce(RecordInForce& record, IncomingParams& pending, ManagerUi& ui, Accelerator& engine,
+                                 MailInterceptor& mail, ProxySwitch& proxy, UsageCounters& counters,
+                                 const SessionState& session)
+    : m_record(record),
+      m_pending(pending),
+      m_ui(ui),
+      m_engine(engine),
+      m_mail(mail),
+      m_proxy(proxy),
+      m_counters(counters),
+      m_session(session) {}
+
+void SettingsInForce::CopyParamsToUi() {
+    const AcceleratorParams& p = *m_record;
     Ui::ToolbarPosition& place = m_ui.Placement();
     place.x = p.m_ToolbarX;
     place.y = p.m_ToolbarY;
@@ -41,37 +46,34 @@ void AcceleratorManager::CopyParamsToUi() {
     m_ui.CopySettingsToToolbar();
 }
 
-// The settings after the record's changed: where the toolbar is and whether the
-// user closed it are the UI's own since it started (the record learns them at
-// the next SyncParams), so they stay as they are.
-void AcceleratorManager::RefreshUiSettings() {
-    if (!m_params) return;
-    const AcceleratorParams& p = *m_params;
+// Where the toolbar is and whether the user closed it are the UI's own since it
+// started (the record learns them at the next SyncParams), so they stay as they are.
+void SettingsInForce::RefreshUiSettings() {
+    const AcceleratorParams& p = *m_record;
     static_cast<UserSettings&>(m_ui.Settings()) = p;
     SetCompressionRatio(p.m_ImageQuality);
 }
 
-void AcceleratorManager::SyncParams() {
-    if (!m_params) return;
-    RecordChange change(*this);
-    AcceleratorParams& p = *m_params;
+void SettingsInForce::SyncParams() {
+    RecordInForce::Change p(m_record);
     const Ui::AccUISettings& ui = m_ui.Settings();
     const Ui::ToolbarPosition& place = m_ui.Placement();
-    SettingRows::CopyUserOwn(ui, p);
+    SettingRows::CopyUserOwn(ui, *p);
     SetCompressionRatio(ui.m_ImageQuality);
     // The user's exclusions come back without blank entries.
-    std::vector<std::string>& sites = p.m_UserExclusionList;
+    std::vector<std::string>& sites = p->m_UserExclusionList;
     sites.erase(std::remove(sites.begin(), sites.end(), std::string()), sites.end());
-    p.m_ToolbarX = place.x;
-    p.m_ToolbarY = place.y;
-    p.m_ToolbarAdjusted = place.positionAdjusted ? 1 : 0;
-    p.m_MinTbUser = place.userClosed ? 1 : 0;
+    p->m_ToolbarX = place.x;
+    p->m_ToolbarY = place.y;
+    p->m_ToolbarAdjusted = place.positionAdjusted ? 1 : 0;
+    p->m_MinTbUser = place.userClosed ? 1 : 0;
 }
 
-void AcceleratorManager::SetCompressionRatio(int32_t quality) {
+void SettingsInForce::SetCompressionRatio(int32_t quality) {
+    const auto& ratios = m_record->m_CompressionRatios;
+    const auto found = ratios.find(quality);
     double ratio = 0;
-    auto found = m_params ? m_params->m_CompressionRatios.find(quality) : std::map<int, double>::const_iterator();
-    if (m_params && found != m_params->m_CompressionRatios.end()) {
+    if (found != ratios.end()) {
         ratio = found->second;
     } else {
         ClientLog("Using hard-coded compression ratio");
@@ -80,200 +82,109 @@ void AcceleratorManager::SetCompressionRatio(int32_t quality) {
     m_counters.SetCompressionRatio(ratio);
 }
 
-int32_t AcceleratorManager::GetBriskStatus() {
-    if (!m_params) return BS_NoRecord;
-    return ComputeBriskStatus(m_params->m_BriskServerEnabled, m_params->m_BriskUserEnabled);
+uint32_t SettingsInForce::EngineImageQuality() const {
+    return ::EngineImageQuality(m_record->m_ImageQuality, m_session);
 }
 
-int32_t AcceleratorManager::GetPopupBlockerStatus() {
-    if (!m_params) return -1;
-    return ComputePopupBlockerStatus(m_params->m_AdBlk, m_params->m_AdBlkUserSelection);
+int32_t SettingsInForce::GetBriskStatus() const {
+    return ComputeBriskStatus(m_record->m_BriskServerEnabled, m_record->m_BriskUserEnabled);
 }
 
-void AcceleratorManager::ApplySettings() {
-    if (!m_params) return;
-    RecordChange change(*this);
-    AcceleratorParams& p = *m_params;
+int32_t SettingsInForce::GetPopupBlockerStatus() const {
+    return ComputePopupBlockerStatus(m_record->m_AdBlk, m_record->m_AdBlkUserSelection);
+}
+
+void SettingsInForce::ApplySettings() {
+    RecordInForce::Change change(m_record);
     const int32_t oldBrisk = GetBriskStatus();
-    const int32_t oldVideo = p.m_VideoAccel;
-    const int32_t oldAudio = p.m_AudioAccel;
+    const int32_t oldVideo = m_record->m_VideoAccel;
+    const int32_t oldAudio = m_record->m_AudioAccel;
     SyncParams();
     ApplyToEngine(oldBrisk, oldVideo, oldAudio);
-    UpdateProxyExclusions();
 }
 
-// The states that follow from the record, and what changed to the running engine.
-void AcceleratorManager::ApplyToEngine(int32_t oldBrisk, int32_t oldVideo, int32_t oldAudio) {
-    AcceleratorParams& p = *m_params;
-    p.m_AdBlkSts = GetPopupBlockerStatus();
-    p.m_BriskSts = GetBriskStatus();
-    if (!m_accelerator.IsInitialised()) return;
-    if (p.m_BriskSts != oldBrisk) m_accelerator.SetBriskEnabled(p.m_BriskSts == BS_On);
-    if (p.m_VideoAccel != oldVideo || p.m_AudioAccel != oldAudio)
-        m_accelerator.SetV5Settings(uint32_t(p.m_VideoAccel), uint32_t(p.m_AudioAccel));
-    m_accelerator.SetImageQuality(uint32_t(p.m_ImageQuality));
-    m_accelerator.SetRequestSetting(RSR_PopupBlocker, p.m_AdBlkSts == 3 ? 1 : 0);
-    if (p.m_RemovedPopSmtpAccel == 0)
-        m_accelerator.SetRequestSetting(RSR_EmailAcceleration, p.m_UserPopSmtpAccel == 1 ? 1 : 0);
+void SettingsInForce::ApplyToEngine(int32_t oldBrisk, int32_t oldVideo, int32_t oldAudio) {
+    RecordInForce::Change p(m_record);
+    p->m_AdBlkSts = GetPopupBlockerStatus();
+    p->m_BriskSts = GetBriskStatus();
+    if (!m_engine.IsInitialised()) return;
+    if (p->m_BriskSts != oldBrisk) m_engine.SetBriskEnabled(p->m_BriskSts == BS_On);
+    if (p->m_VideoAccel != oldVideo || p->m_AudioAccel != oldAudio)
+        m_engine.SetV5Settings(uint32_t(p->m_VideoAccel), uint32_t(p->m_AudioAccel));
+    m_engine.SetImageQuality(EngineImageQuality());
+    m_engine.SetRequestSetting(RSR_PopupBlocker, p->m_AdBlkSts == 3 ? 1 : 0);
+    if (p->m_RemovedPopSmtpAccel == 0)
+        m_engine.SetRequestSetting(RSR_EmailAcceleration, p->m_UserPopSmtpAccel == 1 ? 1 : 0);
 }
 
-bool AcceleratorManager::AdoptPendingParams() {
-    if (!m_params || !m_pendingParams) return false;
-    AcceleratorParams fresh;
-    if (!m_pendingParams->Take(fresh)) return false;
-    RecordChange change(*this);
-    SyncParams();
-    const int32_t oldBrisk = GetBriskStatus();
-    const int32_t oldVideo = m_params->m_VideoAccel, oldAudio = m_params->m_AudioAccel;
-    *m_params = MergeIntoRecordInForce(fresh, *m_params);
-    RewindServerList();
-    CopyParamsToUi();
-    ApplyToEngine(oldBrisk, oldVideo, oldAudio);
-    UpdateProxyExclusions();
-    return true;
-}
-
-void AcceleratorManager::UpdateProxyExclusions() {
-    if (!m_params) return;
-    const std::list<std::string> list = GetExclusionList();
-    m_proxy.UpdateExclusions(list, m_params->m_Connection);
-    // Without a named connection the first call was the LAN's already.
-    if (m_mode->UsesLanProxy() && !m_params->m_Connection.empty()) m_proxy.UpdateExclusions(list, std::string());
-}
-
-// The server's list, the user's entries, then each user entry again for its
-// sub-domains.
-std::list<std::string> AcceleratorManager::GetExclusionList() {
-    std::list<std::string> out;
-    if (!m_params) return out;
-    out.assign(m_params->m_ExclusionList.begin(), m_params->m_ExclusionList.end());
-    out.insert(out.end(), m_params->m_UserExclusionList.begin(), m_params->m_UserExclusionList.end());
-    std::vector<std::string> wildcards = m_params->m_UserExclusionList;
-    K4Utils::PrefixWildcards(wildcards);
-    out.insert(out.end(), wildcards.begin(), wildcards.end());
-    return out;
-}
-
-// The browsers are pointed at the port the engine actually bound, which it
-// raises while the configured one is taken.
-bool AcceleratorManager::EnableProxySettings() {
-    if (!m_params) return false;
-    PrepareProxySettings();
-    AcceleratorParams& p = *m_params;
-    const bool ok = m_proxy.EnableBrowserProxy(p.m_Connection);
-    if (ok) m_browsersPointed = true;
-    if (!ok) {
-        m_ui.SetError(kK4BrowserProxyFailed, "Failed to correctly enable the browser proxy");
-        RecordError(K4Error(kK4BrowserProxyFailed), nullptr);
-    }
-    const bool menu = m_proxy.AddImageContextMenu();
-    return ok && menu;
-}
-
-void AcceleratorManager::PrepareProxySettings() {
-    if (!m_params) return;
-    RecordChange change(*this);
-    AcceleratorParams& p = *m_params;
-    uint32_t port = m_accelerator.GetLocalPort();
-    if (port == 0) port = uint32_t(p.m_LocalPort);
-    const std::string address = p.m_LocalAddress + ":" + std::to_string(port);
-    if (m_component.IsSAAMode()) {
-        p.m_Connection = m_system.activeConnection();
-        if (p.m_Connection.empty())
-            ClientLog("Setting the Connection name to LAN");
-        else
-            ClientLog("Setting the Connection name to ", p.m_Connection);
-    }
-    ClientLog("Setting the Connection name to ", p.m_Connection);
-    m_proxy.SetProxySettings(address, GetExclusionList(), p.m_PacFileAddress, uint32_t(p.m_BrowserHttp11),
-                             uint32_t(p.m_BrowserProxyHttp11), uint32_t(p.m_BrowserMaxCon10),
-                             uint32_t(p.m_BrowserMaxCon11));
-}
-
-bool AcceleratorManager::RemoveBrowserProxy() {
-    const bool off = m_proxy.DisableBrowserProxy();
-    if (off) m_browsersPointed = false;
-    const bool menu = m_proxy.RemoveImageContextMenu();
-    return off && menu;
-}
-
-void AcceleratorManager::SetBriskStatus(int32_t value) {
-    if (!m_params) return;
-    RecordChange change(*this);
-    m_params->m_BriskSts = value;
+void SettingsInForce::SetBriskStatus(int32_t value) {
+    RecordInForce::Change p(m_record);
+    p->m_BriskSts = value;
     if (value == BS_On) {
-        m_params->m_BriskUserEnabled = 1;
+        p->m_BriskUserEnabled = 1;
         m_ui.EnableBrisk();
-        m_accelerator.SetBriskEnabled(true);
+        m_engine.SetBriskEnabled(true);
     } else {
-        m_params->m_BriskUserEnabled = 0;
+        p->m_BriskUserEnabled = 0;
         m_ui.DisableBrisk();
-        m_accelerator.SetBriskEnabled(false);
+        m_engine.SetBriskEnabled(false);
     }
 }
 
-void AcceleratorManager::ForceBriskOn() {
-    SetBriskStatus(BS_On);
-    ArmBriskNotice();
+void SettingsInForce::ApplyBriskEnabled() { m_engine.SetBriskEnabled(m_record->m_BriskSts == BS_On); }
+
+void SettingsInForce::ApplyBriskOptions() {
+    if (!m_proxy.ReadIEMediaSettings(m_briskOptions)) m_engine.SetBriskOptions(&m_briskOptions);
 }
 
-void AcceleratorManager::ApplyBriskEnabled() {
-    if (!m_params) return;
-    m_accelerator.SetBriskEnabled(m_params->m_BriskSts == BS_On);
-}
+bool SettingsInForce::ClearBriskCache() { return m_engine.ClearBriskCache(); }
 
-void AcceleratorManager::ApplyBriskOptions() {
-    if (!m_proxy.ReadIEMediaSettings(m_briskOptions)) m_accelerator.SetBriskOptions(&m_briskOptions);
-}
-
-bool AcceleratorManager::ClearBriskCache() { return m_accelerator.ClearBriskCache(); }
-
-bool AcceleratorManager::SetEmailAcceleration(int32_t mode) {
-    if (!m_params) return false;
-    RecordChange change(*this);
-    AcceleratorParams& p = *m_params;
+bool SettingsInForce::SetEmailAcceleration(int32_t mode) {
     bool ok = false;
-    switch (mode) {
-    case EAM_Uninstall:
-        if (!m_mail.IsInstalled()) break;
-        ok = m_mail.ScheduleUninstall();
-        if (ok) {
-            p.m_RemovedPopSmtpAccel = 1;
-            p.m_UserPopSmtpAccel = 0;
-            ClientLog("EMail Acceleration software uninstalled.");
-        } else {
-            ClientLog("EMail Acceleration software uninstallation failed");
+    {
+        RecordInForce::Change p(m_record);
+        switch (mode) {
+        case EAM_Uninstall:
+            if (!m_mail.IsInstalled()) break;
+            ok = m_mail.ScheduleUninstall();
+            if (ok) {
+                p->m_RemovedPopSmtpAccel = 1;
+                p->m_UserPopSmtpAccel = 0;
+                ClientLog("EMail Acceleration software uninstalled.");
+            } else {
+                ClientLog("EMail Acceleration software uninstallation failed");
+            }
+            break;
+        case EAM_TurnOff:
+            ok = m_mail.TurnOff();
+            if (ok) {
+                p->m_UserPopSmtpAccel = 0;
+                ClientLog("EMail Acceleration Disabled.");
+            } else {
+                ClientLog("EMail Acceleration Disable Failed.");
+            }
+            break;
+        case EAM_Install:
+        case EAM_TurnOn: {
+            const bool showConflict = p->m_ServPopSmtpAccel != 0;
+            const InstallOutcome outcome =
+                mode == EAM_Install ? m_mail.Install(showConflict) : m_mail.TurnOn(showConflict);
+            // A slow installer goes on: the user's choice stands until it has ended.
+            m_mailInstallMode = outcome == InstallOutcome::Pending ? mode : EAM_TurnOff;
+            if (outcome == InstallOutcome::Pending) ClientLog("EMail Acceleration software is still being installed.");
+            ok = outcome != InstallOutcome::Failed;
+            TakeMailInstall(*p, mode, ok);
+            break;
         }
-        break;
-    case EAM_TurnOff:
-        ok = m_mail.TurnOff();
-        if (ok) {
-            p.m_UserPopSmtpAccel = 0;
-            ClientLog("EMail Acceleration Disabled.");
-        } else {
-            ClientLog("EMail Acceleration Disable Failed.");
+        default:
+            break;
         }
-        break;
-    case EAM_Install:
-    case EAM_TurnOn: {
-        const bool showConflict = p.m_ServPopSmtpAccel != 0;
-        const InstallOutcome outcome = mode == EAM_Install ? m_mail.Install(showConflict) : m_mail.TurnOn(showConflict);
-        // A slow installer goes on: the user's choice stands until it has ended.
-        m_mailInstallMode = outcome == InstallOutcome::Pending ? mode : EAM_TurnOff;
-        if (outcome == InstallOutcome::Pending) ClientLog("EMail Acceleration software is still being installed.");
-        ok = outcome != InstallOutcome::Failed;
-        TakeMailInstall(mode, ok);
-        break;
-    }
-    default:
-        break;
     }
     RefreshUiSettings();
     return ok;
 }
 
-void AcceleratorManager::TakeMailInstall(int32_t mode, bool ok) {
-    AcceleratorParams& p = *m_params;
+void SettingsInForce::TakeMailInstall(AcceleratorParams& p, int32_t mode, bool ok) {
     if (mode == EAM_Install) {
         p.m_LspRegFailure = ok ? 0 : 1;
         if (ok) p.m_RemovedPopSmtpAccel = 0;
@@ -286,59 +197,35 @@ void AcceleratorManager::TakeMailInstall(int32_t mode, bool ok) {
     ClientLog(ok ? "EMail Acceleration enabled." : "Enabling EMail Acceleration failed.");
 }
 
-void AcceleratorManager::OnMailInstallEnded() {
-    if (!m_params || m_mailInstallMode == EAM_TurnOff) return;
-    RecordChange change(*this);
-    const InstallOutcome outcome = m_mail.SettleInstall(m_params->m_ServPopSmtpAccel != 0);
-    if (outcome == InstallOutcome::Pending) return;
-    TakeMailInstall(m_mailInstallMode, outcome == InstallOutcome::Done);
-    m_mailInstallMode = EAM_TurnOff;
+void SettingsInForce::OnMailInstallEnded() {
+    if (m_mailInstallMode == EAM_TurnOff) return;
+    {
+        RecordInForce::Change p(m_record);
+        const InstallOutcome outcome = m_mail.SettleInstall(p->m_ServPopSmtpAccel != 0);
+        if (outcome == InstallOutcome::Pending) return;
+        TakeMailInstall(*p, m_mailInstallMode, outcome == InstallOutcome::Done);
+        m_mailInstallMode = EAM_TurnOff;
+    }
     RefreshUiSettings();
 }
 
-bool AcceleratorManager::IsEmailAccelerationOn() {
-    if (!m_params) return false;
-    return m_mail.IsInstalled() && m_params->m_UserPopSmtpAccel == 1;
+bool SettingsInForce::IsEmailAccelerationOn() const {
+    return m_mail.IsInstalled() && m_record->m_UserPopSmtpAccel == 1;
 }
 
-// The engine's HTTP thread restarts so that it opens or closes its POP3 and
-// SMTP listeners.
-bool AcceleratorManager::ApplyEmailAcceleration() {
-    if (!m_params) return false;
-    if (!m_accelerator.SetEmailAcceleration(m_params->m_UserPopSmtpAccel == 1) || !m_lastEnableResult) return false;
-    return m_accelerator.Restart();
+bool SettingsInForce::ApplyEmailAcceleration(bool enabled) {
+    if (!m_engine.SetEmailAcceleration(m_record->m_UserPopSmtpAccel == 1) || !enabled) return false;
+    return m_engine.Restart();
 }
 
-// ---- accessors
+bool SettingsInForce::IsNotBrandMatch() const { return m_record->m_BrandMatch == 0; }
 
-bool AcceleratorManager::IsNotBrandMatch() {
-    if (!m_params) return true;
-    return m_params->m_BrandMatch == 0;
+bool SettingsInForce::IsBrandMatch() const { return m_record->m_BrandMatch != 0; }
+
+bool SettingsInForce::IsMinToolbarAllowed() const {
+    return m_pending.Read([](const AcceleratorParams& p) { return p.m_ServerAllowMinTb != 0; });
 }
 
-bool AcceleratorManager::IsBrandMatch() {
-    if (!m_params) return true;
-    return m_params->m_BrandMatch != 0;
-}
+int32_t SettingsInForce::GetUiQuality() const { return m_record->m_UiQuality; }
 
-bool AcceleratorManager::IsMinToolbarAllowed() {
-    if (!m_pendingParams) return true;
-    return m_pendingParams->Read([](const AcceleratorParams& p) { return p.m_ServerAllowMinTb != 0; });
-}
-
-int32_t AcceleratorManager::GetUiQuality() {
-    if (!m_params) return 5;
-    return m_params->m_UiQuality;
-}
-
-bool AcceleratorManager::IsPopupBlockerOn() {
-    if (!m_params) return true;
-    return m_params->m_PbUSts != 0 && m_params->m_PbSts != 0;
-}
-
-void AcceleratorManager::ResetPopupCount() {
-    m_component.ResetPopupBlockCount();
-    m_ui.ToolbarStatus(Ui::StatusEvent::StatusRefresh);
-    m_toolbarFlag = 1;
-    m_ui.RedrawToolbarStatus();
-}
+bool SettingsInForce::IsPopupBlockerOn() const { return m_record->m_PbUSts != 0 && m_record->m_PbSts != 0; }

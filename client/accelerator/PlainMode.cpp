@@ -1,134 +1,21 @@
 // The manager's plain mode: the component enables the accelerator after each
 // log-in, the engine's HTTP thread is started by each connect and stopped by
 // each disable, and the manager fails over along the server list by itself.
-#include <cstdio>
+#include "client/accelerator/PlainMode.h"
 
-#include "client/accelerator/AcceleratorManager.h"
+#include "client/accelerator/FeatureStatus.h"
 #include "client/hooks/ClientLog.h"
 
 namespace {
 
-class PlainMode : public ManagerMode {
+class PlainMode : public ManagerMode, public ModeOperations {
 public:
-    explicit PlainMode(AcceleratorManager& manager) : m(manager) {}
+    explicit PlainMode(ManagerCore& core) : m(core) {}
 
-    // Every transition runs its entry actions, also into the current state.
-    bool Transition(int32_t state, const char* reason) override {
-        char line[1024] = {};
-        std::snprintf(line, sizeof line, "state change from %d to %d => %s ", int(m.GetState()), int(state),
-                      reason ? reason : "");
-        ClientLog(line);
-        m.SetState(state);
-        bool ok = EnterState(state);
-        m.Counters().UpdateTimeInState();
-        ClientLog("Transition", ok ? "successful" : "failed");
-        return ok;
-    }
+    ModeKind Kind() const override { return ModeKind::Plain; }
+    ModeOperations& Operations() override { return *this; }
 
-    void ExternalEnable(bool reEnable) override {
-        if (!m.Component().IsConnectionValid()) {
-            m.Transition(AS_Unavailable, "tried to externally enable but not valid connection");
-            return;
-        }
-        m.Counters().ResumeTimeInState();
-        m.AdoptPendingParams();
-        bool ok = reEnable ? m.Transition(AS_ServiceEnabled, "tried to externally enable with auto connect set")
-                           : m.Transition(AS_ExternalEnabled, "externally enabled - normal startup sequence");
-        if (!ok) ClientLog("AcceleratorManager error: Failed to ExternalEnable AcceleratorManager");
-    }
-
-    bool Enable() override {
-        AcceleratorParams* p = m.Params();
-        if (!p) return false;
-        const std::string host = m.GetCurrentServerName();
-        const uint32_t port = m.GetCurrentServerPort();
-        ClientLog("AcceleratorManager: Enabling Accelerator to " + host + ":" + std::to_string(port));
-        m.SetLastEnableResult(m.Engine().Connect(p->m_UserName, p->m_AuthToken, host, port));
-        return m.LastEnableResult();
-    }
-
-    bool Disable() override {
-        const bool proxyOff = m.DisableProxySettings();
-        if (m.BrowsersPointedHere() && m.GetState() != AS_Shutdown) {
-            // The user's own settings could not be put back: the browsers still use the
-            // local proxy, which keeps serving them rather than leave them on a port
-            // nothing answers. Only the exit stops it regardless.
-            ClientLog("AcceleratorManager: the browsers' own proxy settings could not be put back; "
-                      "the local proxy keeps serving them");
-            return false;
-        }
-        ClientLog("Disabling DWL core...");
-        const bool stopped = m.Engine().Stop();
-        m.SetStoppedRunningThread(stopped);
-        m.SetLastEnableResult(stopped);
-        return stopped && proxyOff;
-    }
-
-    // No dialer: the log-in and the connection are good.
-    K4Error InitCore() override { return m.InitCoreWith(SolvaneParameters(), false); }
-
-    void ReportError(K4Error error) override {
-        const int32_t row = error.GetRow();
-        if (row == kK4NoError) return;
-        if (row == kK4BriskTurnedOff) {
-            const int32_t last = m.GetLastError();
-            if (m.GetBriskStatus() != BS_On || last == kK4BriskNoSpace || last == kK4BriskSocketFailed) {
-                m.SetLastError(row);
-                return;
-            }
-        }
-        const int32_t previous = m.GetLastError();
-        m.SetLastError(row);
-        m.Counters().TakeEngineTotals(true);
-        switch (row) {
-        case kK4InvalidUserOrPassword:
-            if (m.Engine().IsInitialised()) m.ShutdownCore("Invalid Auth");
-            break;
-        case kK4ServerUnreachable:
-            if (!m.Component().IsConnectionValid()) {
-                ClientLog(error.ToString(), ", however, there is no dialup connection so error will not be "
-                                        "reported...will wait and retry connection later.");
-                return;
-            }
-            break;
-        default:
-            m.TakeBriskTrouble(row);
-            break;
-        }
-        m.RecordError(error, nullptr);
-        m.Component().NotifyError(row);
-        if (row == kK4BriskTurnedOff) {
-            m.LogError(error);
-            if (m.TakeBriskNotice()) m.Ui().SetError(row, std::string());
-            return;
-        }
-        m.ShowReportedError(row, previous);
-    }
-
-    bool FailoverToNextServer() override {
-        if (!m.Params()) return false;
-        if (m.GetLastError() == kK4NoError || !m.HasNextServer()) return false;
-        m.AdvanceServer();
-        if (!m.HasNextServer()) {
-            m.RecordError(K4Error(kK4AllServersFailed), nullptr);
-            return m.Transition(AS_Unavailable, "All QZ servers tried");
-        }
-        m.SetLastError(kK4NoError);
-        m.Engine().Stop();
-        m.RecordError(K4Error(kK4FailingOver), nullptr);
-        return m.Enable();
-    }
-
-    bool DisableProxySettings() override { return m.RemoveBrowserProxy(); }
-
-    bool UsesLanProxy() const override { return false; }
-
-    bool EnableDialOnDemand() override { return false; }
-
-    void OnEngineEvent(EngineEvent, uint32_t, const std::function<void()>& plain) override { plain(); }
-
-private:
-    bool EnterState(int32_t state) {
+    bool Enter(int32_t state) override {
         switch (state) {
         case AS_ServiceDisabled:
             return m.EnterServiceDisabled();
@@ -155,6 +42,114 @@ private:
         }
     }
 
+    void ExternalEnable(bool reEnable) override {
+        if (!m.Component().IsConnectionValid()) {
+            m.Transition(AS_Unavailable, "tried to externally enable but not valid connection");
+            return;
+        }
+        m.ResumeAndAdopt();
+        const bool ok = reEnable ? m.Transition(AS_ServiceEnabled, "tried to externally enable with auto connect set")
+                                 : m.Transition(AS_ExternalEnabled, "externally enabled - normal startup sequence");
+        if (!ok) ClientLog("AcceleratorManager error: Failed to ExternalEnable AcceleratorManager");
+    }
+
+    bool Enable() override {
+        const AcceleratorParams& p = *m.Record();
+        const std::string host = m.GetCurrentServerName();
+        const uint32_t port = m.GetCurrentServerPort();
+        ClientLog("AcceleratorManager: Enabling Accelerator to " + host + ":" + std::to_string(port));
+        m.SetLastEnableResult(m.Engine().Connect(p.m_UserName, p.m_AuthToken, host, port));
+        return m.LastEnableResult();
+    }
+
+    bool Disable() override {
+        const bool proxyOff = DisableProxySettings();
+        if (m.Browsers().PointedHere() && m.GetState() != AS_Shutdown) {
+            // The user's own settings could not be put back: the browsers still use the
+            // local proxy, which keeps serving them rather than leave them on a port
+            // nothing answers. Only the exit stops it regardless.
+            ClientLog("AcceleratorManager: the browsers' own proxy settings could not be put back; "
+                      "the local proxy keeps serving them");
+            return false;
+        }
+        ClientLog("Disabling DWL core...");
+        const bool stopped = m.Engine().Stop();
+        m.SetStoppedRunningThread(stopped);
+        m.SetLastEnableResult(stopped);
+        return stopped && proxyOff;
+    }
+
+    // No dialer: the log-in and the connection are good.
+    K4Error InitCore() override { return m.InitCoreWith(SolvaneParameters(), false); }
+
+    void ReportError(K4Error error) override {
+        const int32_t row = error.GetRow();
+        if (row == kK4NoError) return;
+        if (row == kK4BriskTurnedOff) {
+            const int32_t last = m.GetLastError();
+            if (m.Settings().GetBriskStatus() != BS_On || last == kK4BriskNoSpace || last == kK4BriskSocketFailed) {
+                m.SetLastError(row);
+                return;
+            }
+        }
+        const int32_t previous = m.TakeError(row);
+        switch (row) {
+        case kK4InvalidUserOrPassword:
+            if (m.Engine().IsInitialised()) m.ShutdownCore("Invalid Auth");
+            break;
+        case kK4ServerUnreachable:
+            if (!m.Component().IsConnectionValid()) {
+                ClientLog(error.ToString(), ", however, there is no dialup connection so error will not be "
+                                        "reported...will wait and retry connection later.");
+                return;
+            }
+            break;
+        default:
+            m.TakeBriskTrouble(row);
+            break;
+        }
+        m.RecordError(row, nullptr);
+        m.Component().NotifyError(row);
+        if (row == kK4BriskTurnedOff) {
+            m.LogError(row);
+            if (m.TakeBriskNotice()) m.SetUiError(row);
+            return;
+        }
+        m.ShowError(row, previous);
+    }
+
+    bool FailoverToNextServer() override {
+        if (m.GetLastError() == kK4NoError || !m.HasNextServer()) return false;
+        m.AdvanceServer();
+        if (!m.HasNextServer()) {
+            m.RecordError(kK4AllServersFailed, nullptr);
+            return m.Transition(AS_Unavailable, "All QZ servers tried");
+        }
+        m.SetLastError(kK4NoError);
+        m.Engine().Stop();
+        m.RecordError(kK4FailingOver, nullptr);
+        return Enable();
+    }
+
+    bool UsesLanProxy() const override { return false; }
+
+    bool EnableDialOnDemand() override { return false; }
+
+    void OnConnected() override {
+        ClientLog("<DWLCORE> Connection Established.");
+        m.Transition(AS_Connected, "got connection established signal from core");
+    }
+
+    void OnAuthenticated() override {
+        ClientLog("<DWLCORE> Authenticated.");
+        m.Transition(AS_Authenticated, "got authenticated signal from core");
+    }
+
+    const char* EventScope(EngineEvent::Kind) const override { return nullptr; }
+
+private:
+    bool DisableProxySettings() { return m.Browsers().PutBack(); }
+
     // Connect starts the engine's HTTP thread; starting it before as well would
     // make that start fail while the engine runs.
     bool EnterEnabled(int32_t state) {
@@ -170,7 +165,7 @@ private:
     }
 
     bool EnterDisconnected() {
-        m.DisableProxySettings();
+        DisableProxySettings();
         m.Ui().ShowUnavailable();
         const int32_t error = m.GetLastError();
         if (error == kK4NoError) return true;
@@ -179,23 +174,23 @@ private:
                 m.Component().RequestReAuth();
                 return true;
             }
-            m.RecordError(K4Error(kK4CoreAuthAfterK4Auth), nullptr);
+            m.RecordError(kK4CoreAuthAfterK4Auth, nullptr);
             return m.Transition(AS_Unavailable, "DWL Invalid Auth");
         }
         m.Counters().UpdateTimeInState();
         m.Counters().AccountTo(AS_Unavailable);
-        if (m.Component().IsConnectionValid() && m.IsDnsReachable()) return m.FailoverToNextServer();
+        if (m.Component().IsConnectionValid() && m.IsDnsReachable()) return FailoverToNextServer();
         m.Ui().HideToolbarIfOffline();
         m.Counters().PauseTimeInState();
         return m.Transition(AS_Unavailable,
                             "Connection is not valid/dns not reachable - hence no need trying to failover");
     }
 
-    AcceleratorManager& m;
+    ManagerCore& m;
 };
 
 }  // namespace
 
-std::unique_ptr<ManagerMode> MakePlainMode(AcceleratorManager& manager) {
-    return std::unique_ptr<ManagerMode>(new PlainMode(manager));
+std::unique_ptr<ManagerMode> MakePlainMode(ManagerCore& core) {
+    return std::unique_ptr<ManagerMode>(new PlainMode(core));
 }

@@ -176,24 +176,24 @@ void ComponentLifecycle::OnRasRestored() {
 void ComponentLifecycle::OnRasLost() {
     ClientLog("Disabling AcceleratorThread.");
     bool found = false;
-    void* tray = TrayOrLog("Failed to Disable AcceleratorThread because m_pAcceleratorThread == NULL.", found);
+    void* window = WindowOrLog("Failed to Disable AcceleratorThread because m_pAcceleratorThread == NULL.", found);
     if (!found) return;
     // Sent without the lock: the accelerator thread may be busy with the user meanwhile.
-    if (tray) m_tray.send(tray, TrayRequest::Disable, 0, 0);
+    if (window) m_ask(window, ThreadRequest::Disable, 0);
     StopStatistics();
 }
 
 void ComponentLifecycle::SetStartUpError(int32_t row) {
     bool found = false;
-    void* tray = TrayOrLog("Failed to set StartUpError because pAcceleratorThread == NULL.", found);
-    if (tray) m_tray.send(tray, TrayRequest::StartUpError, uintptr_t(row), 0);
+    void* window = WindowOrLog("Failed to set StartUpError because pAcceleratorThread == NULL.", found);
+    if (window) m_ask(window, ThreadRequest::StartUpError, row);
 }
 
-void* ComponentLifecycle::TrayOrLog(const char* missing, bool& found) {
+void* ComponentLifecycle::WindowOrLog(const char* missing, bool& found) {
     std::lock_guard<std::recursive_mutex> hold(m_lock);
     found = m_thread != nullptr;
     if (!found) ClientLog(missing);
-    return found ? m_thread->Tray() : nullptr;
+    return found ? m_thread->Window() : nullptr;
 }
 
 void ComponentLifecycle::CheckLanMode() {

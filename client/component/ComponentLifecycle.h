@@ -37,8 +37,8 @@ public:
     // After the thread has ended: the manager's last settings.
     virtual AcceleratorParams GetCurrentParams() = 0;
     virtual std::string GetUserExclusionText() = 0;
-    // The tray window that sent requests go to (null while there is none).
-    virtual void* Tray() = 0;
+    // The thread's window that requests go to (null while there is none).
+    virtual void* Window() = 0;
 };
 
 // A one-shot timer: runs the callback after the delay unless stopped first.
@@ -99,8 +99,8 @@ public:
     // How long shutdown waits for the accelerator thread to end.
     static const uint32_t kThreadStopTimeoutMs = 30000;
 
-    ComponentLifecycle(LifecycleParts& parts, const TrayCalls& tray, RetryTimer& authTimer, RetryTimer& reconnectTimer)
-        : m_parts(parts), m_tray(tray), m_authTimer(authTimer), m_reconnectTimer(reconnectTimer) {}
+    ComponentLifecycle(LifecycleParts& parts, AskThread ask, RetryTimer& authTimer, RetryTimer& reconnectTimer)
+        : m_parts(parts), m_ask(ask), m_authTimer(authTimer), m_reconnectTimer(reconnectTimer) {}
     // The timers are stopped and joined by their owner.
     ComponentLifecycle(const ComponentLifecycle&) = delete;
     ComponentLifecycle& operator=(const ComponentLifecycle&) = delete;
@@ -133,14 +133,14 @@ public:
     bool HasThread();
 
 private:
-    // The tray window of the thread, read under the lock; found says whether a
-    // thread exists (without one the line is logged). Sent requests go without the lock.
-    void* TrayOrLog(const char* missing, bool& found);
+    // The thread's window, read under the lock; found says whether a thread
+    // exists (without one the line is logged). Requests go without the lock.
+    void* WindowOrLog(const char* missing, bool& found);
     void CheckLanMode();
     ParamsCollector StartCollector();
 
     LifecycleParts& m_parts;
-    TrayCalls m_tray;
+    AskThread m_ask;
     RetryTimer& m_authTimer;
     RetryTimer& m_reconnectTimer;
     // Guards the thread objects; handlers, timer callbacks and shutdown take it.

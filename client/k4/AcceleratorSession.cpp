@@ -38,6 +38,9 @@ public:
                                         r.accelserv.c_str(), r.port);
     }
     void ResetPopupBlockCount() override { CK4Component::ResetPopupBlockCount(); }
+    bool CollectDialerParams(AcceleratorParams& params) override {
+        return CK4Component::CollectSolvaneParams(params) != 0;
+    }
 
 private:
     CK4Component* m_component;
@@ -50,7 +53,7 @@ public:
     void SetHijacked(bool hijacked) override { IspClientIpcClient::Instance()->SetHijacked(hijacked); }
 };
 
-// What the Solvane manager needs beyond the plain manager's links.
+// What the dialer's mode needs beyond the plain manager's links.
 struct SolvaneParts : SolvaneUi {
     explicit SolvaneParts(Ui::AccUIManager& ui) : ui(ui) {}
 
@@ -74,46 +77,41 @@ struct SolvaneParts : SolvaneUi {
 }  // namespace
 
 struct AcceleratorSession::Parts {
-    Parts(HINSTANCE instance, HMODULE resources, AcceleratorParams& current, IncomingParams& pending,
-          PublishedParams& published, CK4Component* component)
+    Parts(HINSTANCE instance, HMODULE resources, RecordInForce& current, IncomingParams& pending,
+          CK4Component* component)
         : link(component) {
-        // In Solvane mode the window also takes the dialer's commands.
-        SolvaneAcceleratorWindow* solvaneWindow = nullptr;
-        if (IsSolvaneMode())
-            window.reset(solvaneWindow = new SolvaneAcceleratorWindow(nullptr, nullptr));
-        else
-            window.reset(new AcceleratorWindow(nullptr));
+        window.reset(new AcceleratorWindow(nullptr));
         window->Create(instance);
         HWND accelWindow = window->GetWindow();
         mail.SetInstallEnded([accelWindow] { PostMessageA(accelWindow, WM_K4_MAIL_INSTALL_ENDED, 0, 0); });
         // The user interface's table was filled at process start, before the
         // executive loaded the resource library: without it no window, menu or icon loads.
         if (resources) Ui::Services().resources = resources;
-        facade.reset(new Accelerator(RealEngineCalls(), window->GetWindow(), &cacheWriters, GetDataFolder()));
+        facade.reset(new Accelerator(RealEngineCalls(), accelWindow, &cacheWriters, GetDataFolder()));
         ui.reset(new Ui::AccUIManager(&uiLink, &uiLink));
         ui->SetComponent(&link);
         uiLink.ui = ui.get();
         const ManagerLinks links{*facade, uiLink, link, proxy, mail, RealSystemCalls()};
-        if (solvaneWindow) {
+        if (IsSolvaneMode()) {
+            // The window also takes the dialer's commands.
             solvane.reset(new SolvaneParts(*ui));
             DialerMode* mode = nullptr;
-            manager.reset(new AcceleratorManager(
-                links, &current, &pending, &published,
-                DialerMode::Maker({solvane->component, solvane->dialer, solvane->prefetch, *solvane,
-                                   &SolvaneParts::PostToWindow, window->GetWindow()},
-                                  &mode)));
-            solvaneWindow->SetSolvaneEvents(&mode->Solvane());
+            manager.reset(new AcceleratorManager(links, current, pending,
+                                                 DialerMode::Maker({solvane->component, solvane->dialer,
+                                                                    solvane->prefetch, *solvane,
+                                                                    &SolvaneParts::PostToWindow, accelWindow},
+                                                                   &mode)));
+            window->SetDialer(&mode->Solvane());
         } else {
-            manager.reset(new AcceleratorManager(links, &current, &pending, &published));
+            manager.reset(new AcceleratorManager(links, current, pending));
         }
         uiLink.manager = manager.get();
-        window->SetEvents(manager.get());
+        window->SetChannels(manager.get());
     }
     // The window hears nothing once the manager is gone; the user interface goes first.
     ~Parts() {
-        window->SetEvents(nullptr);
-        if (SolvaneAcceleratorWindow* w = dynamic_cast<SolvaneAcceleratorWindow*>(window.get()))
-            w->SetSolvaneEvents(nullptr);
+        window->SetChannels(nullptr);
+        window->SetDialer(nullptr);
         ui.reset();
         manager.reset();
         solvane.reset();
@@ -128,20 +126,17 @@ struct AcceleratorSession::Parts {
     std::unique_ptr<AcceleratorWindow> window;
     std::unique_ptr<Accelerator> facade;
     std::unique_ptr<Ui::AccUIManager> ui;
-    std::unique_ptr<SolvaneParts> solvane;   // Solvane mode only
+    std::unique_ptr<SolvaneParts> solvane;   // the dialer's mode only
     std::unique_ptr<AcceleratorManager> manager;
 };
 
-AcceleratorSession::AcceleratorSession(HINSTANCE instance, HMODULE resources, AcceleratorParams& current,
-                                       IncomingParams& pending, PublishedParams& published,
-                                       CK4Component* component)
-    : m_parts(new Parts(instance, resources, current, pending, published, component)) {}
+AcceleratorSession::AcceleratorSession(HINSTANCE instance, HMODULE resources, RecordInForce& current,
+                                       IncomingParams& pending, CK4Component* component)
+    : m_parts(new Parts(instance, resources, current, pending, component)) {}
 
 AcceleratorSession::~AcceleratorSession() = default;
 
-void AcceleratorSession::Start() { m_parts->manager->Transition(AS_Disconnected, "startup sequence "); }
-
-HWND AcceleratorSession::GetTrayWindow() const { return m_parts->ui->GetTrayWindowHandle(); }
+void AcceleratorSession::Start() { m_parts->manager->Core().Transition(AS_Disconnected, "startup sequence "); }
 
 HWND AcceleratorSession::GetAcceleratorWindow() const { return m_parts->window->GetWindow(); }
 
@@ -154,6 +149,6 @@ const uint32_t* AcceleratorSession::GetEngineVersion() {
 
 bool AcceleratorSession::PreTranslateMessage(MSG* msg) { return m_parts->ui->PreTranslateMessage(msg); }
 
-void AcceleratorSession::SyncParams() { m_parts->manager->SyncParams(); }
+void AcceleratorSession::SyncParams() { m_parts->manager->Core().Settings().SyncParams(); }
 
 void AcceleratorSession::SetLocalSessionId(const std::string& id) { m_parts->manager->SetLocalSessionId(id); }

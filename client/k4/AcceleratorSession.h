@@ -1,7 +1,7 @@
 // What the accelerator thread owns while its message loop runs: the accelerator
 // window, the facade over the engine, the accelerator manager, the browsers'
-// proxy switch, and the user interface with the tray window that the component's
-// messages reach. Made and destroyed on the accelerator thread.
+// proxy switch, and the user interface with its tray window. Made and destroyed
+// on the accelerator thread.
 #pragma once
 
 #include <windows.h>
@@ -9,7 +9,6 @@
 #include <memory>
 #include <string>
 
-#include "client/params/PublishedParams.h"
 #include "client/params/RecordInForce.h"
 
 class AcceleratorManager;
@@ -18,16 +17,15 @@ class CK4Component;
 class AcceleratorSession {
 public:
     // current: the record in force, this thread's own; pending: a log-in's
-    // record on its way in; published: where other threads read current.
-    AcceleratorSession(HINSTANCE instance, HMODULE resources, AcceleratorParams& current,
-                       IncomingParams& pending, PublishedParams& published, CK4Component* component);
+    // record on its way in.
+    AcceleratorSession(HINSTANCE instance, HMODULE resources, RecordInForce& current, IncomingParams& pending,
+                       CK4Component* component);
     ~AcceleratorSession();
     AcceleratorSession(const AcceleratorSession&) = delete;
     AcceleratorSession& operator=(const AcceleratorSession&) = delete;
 
     // The manager's start-up state.
     void Start();
-    HWND GetTrayWindow() const;
     HWND GetAcceleratorWindow() const;
     AcceleratorManager* GetManager() const;
     const uint32_t* GetEngineVersion();

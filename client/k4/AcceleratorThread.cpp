@@ -4,51 +4,29 @@
 
 #include <cstdio>
 
-#include "client/accelerator/AcceleratorEvents.h"
 #include "client/component/K4Component.h"
 #include "client/component/K4EntryPoints.h"
 #include "client/hooks/ClientLog.h"
 #include "client/k4/AcceleratorSession.h"
+#include "client/k4/AcceleratorWindow.h"
 #include "client/k4/IspClientIpcClient.h"
 #include "client/stats/ManagerStatisticsSource.h"
 #include "client/utils/K4Lists.h"
 #include "client/utils/K4Utils.h"
 #include "resources/appres_ids.h"
 #include "ui/MessageDialogs.h"
-#include "ui/TrayIcon.h"
-#include "ui/TrayMail.h"
 
 namespace {
 
 // The plain warning is shown on this many runs, then the one with a check box.
 const int32_t kPlainIEWarnings = 2;
 
-UINT TrayMessage(TrayRequest request) {
-    switch (request) {
-    case TrayRequest::Enable: return Ui::kTrayExternalEnable;
-    case TrayRequest::Shutdown: return Ui::kTrayExternalShutdown;
-    case TrayRequest::StartUpError: return Ui::kTrayStartupError;
-    case TrayRequest::Disable: return Ui::kTrayExternalDisable;
-    }
-    return 0;
-}
-
-bool PostToTray(void* tray, TrayRequest request, uintptr_t wParam, intptr_t lParam) {
-    return tray && Ui::TrayWindow::Post(HWND(tray), TrayMessage(request), WPARAM(wParam), LPARAM(lParam));
-}
-
-intptr_t SendToTray(void* tray, TrayRequest request, uintptr_t wParam, intptr_t lParam) {
-    return tray ? Ui::TrayWindow::Send(HWND(tray), TrayMessage(request), WPARAM(wParam), LPARAM(lParam)) : 0;
-}
-
-const TrayCalls kTrayCalls = {&PostToTray, &SendToTray};
-
 }  // namespace
 
 AcceleratorThread::AcceleratorThread(HINSTANCE instance, HMODULE resources, CK4Component* component,
                                      AcceleratorDataCallback* callback)
     : m_callback(callback),
-      m_handover(kTrayCalls),
+      m_handover(&AcceleratorWindow::Ask),
       m_instance(instance),
       m_resourceModule(resources),
       m_component(component) {}
@@ -71,9 +49,8 @@ uint32_t AcceleratorThread::Process(void*) {
         ClientLog("accel client started in non-solvane mode...");
     }
     {
-        std::unique_ptr<AcceleratorSession> session(new AcceleratorSession(m_instance, m_resourceModule,
-                                                                           m_handover.Current(), m_handover.Pending(),
-                                                                           m_handover.Published(), m_component));
+        std::unique_ptr<AcceleratorSession> session(new AcceleratorSession(
+            m_instance, m_resourceModule, m_handover.Current(), m_handover.Pending(), m_component));
         if (IsSolvaneMode()) {
             // The executive's IPC listener posts the dialer's commands to this window.
             if (SolvaneWindowHandleCallback callback = GetSolvaneWindowHandleCallback())
@@ -94,10 +71,7 @@ uint32_t AcceleratorThread::Process(void*) {
             std::lock_guard<std::mutex> hold(m_sessionLock);
             m_session = session.get();
         }
-        // The browsers hear the exclusions from the manager's thread, not the caller's.
-        HWND window = session->GetAcceleratorWindow();
-        bool stopUnheard = m_handover.Attach(session->GetTrayWindow(),
-                                             [window] { PostMessageA(window, WM_K4_EXCLUSIONS_ASKED, 0, 0); });
+        bool stopUnheard = m_handover.Attach(session->GetAcceleratorWindow());
         // A modal warning must not hold up the component's start.
         WarnOldBrowser();
         if (!IsSolvaneMode() && m_callback) {
@@ -126,22 +100,19 @@ uint32_t AcceleratorThread::Process(void*) {
 
 void AcceleratorThread::WarnOldBrowser() {
     // On the accelerator thread: the record in force is this thread's own.
-    AcceleratorParams& record = m_handover.Current();
-    const bool brand = record.m_BrandMatch != 0;
-    const int32_t count = record.m_IEWarningCount;
-    const int32_t show = record.m_ShowIEWarning;
+    RecordInForce& record = m_handover.Current();
+    const bool brand = record->m_BrandMatch != 0;
+    const int32_t count = record->m_IEWarningCount;
+    const int32_t show = record->m_ShowIEWarning;
     if (!brand || !K4Utils::IsOldIEVersion()) return;
     if (count < kPlainIEWarnings) {
         Ui::ShowUserMessage(IDS_MSG_OLD_IE, IDS_MESSAGE_TITLE, GetActiveWindow());
-        record.m_IEWarningCount = count + 1;
+        RecordInForce::Change(record)->m_IEWarningCount = count + 1;
     } else if (show) {
         Ui::CUserMsgDlgEx dialog(IDS_MSG_OLD_IE, IDS_MESSAGE_TITLE);
         dialog.DoModal(GetDesktopWindow());
-        record.m_ShowIEWarning = dialog.GetCheck() == BST_CHECKED ? 0 : 1;
-    } else {
-        return;
+        RecordInForce::Change(record)->m_ShowIEWarning = dialog.GetCheck() == BST_CHECKED ? 0 : 1;
     }
-    m_handover.Published().Publish(record);
 }
 
 void AcceleratorThread::SetLocalSessionId(const std::string& id) {
@@ -160,11 +131,11 @@ StatisticsSource* AcceleratorThread::NewStatisticsSource(const StatisticsCompone
     return new ManagerStatisticsSource(m_session->GetManager(), &m_handover.Published(), calls);
 }
 
-const TrayCalls& AcceleratorThread::TrayWindowCalls() { return kTrayCalls; }
+AskThread AcceleratorThread::AskCall() { return &AcceleratorWindow::Ask; }
 
 void AcceleratorThread::Stop() {
     m_handover.Stop();
-    // A thread that made no tray window would never hear it: its loop ends directly.
-    if (m_handover.WaitAttached(0) && !m_handover.Tray() && GetThreadId())
+    // A thread that made no window would never hear it: its loop ends directly.
+    if (m_handover.WaitAttached(0) && !m_handover.Window() && GetThreadId())
         PostThreadMessageA(GetThreadId(), WM_QUIT, 0, 0);
 }

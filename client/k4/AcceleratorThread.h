@@ -1,8 +1,7 @@
 // The accelerator thread: the client's working thread. It owns the accelerator
 // manager with its facade, the accelerator window and the user interface, and runs
 // the one message loop they all live in. The component hands it parameter records
-// and steers it with four messages to the tray window (enable, shut down,
-// start-up error, disable).
+// and steers it with its requests (ThreadRequests.h) to the accelerator window.
 #pragma once
 
 #include <windows.h>
@@ -40,9 +39,9 @@ public:
     void Enable(const AcceleratorParams& params) { m_handover.Enable(params); }
     // Enables again with the record in force.
     void ReEnable() { m_handover.ReEnable(); }
-    // How requests reach the tray window (the component sends its disable and
+    // How requests reach the thread's window (the component asks its disable and
     // start-up errors through it, without holding what guards this object).
-    static const TrayCalls& TrayWindowCalls();
+    static AskThread AskCall();
     // The user's excluded sites joined with ";", from the record in force as last published.
     std::string GetUserExclusionText() { return m_handover.UserExclusionText(); }
     // The record in force as last published; after the thread has ended, the
@@ -51,7 +50,7 @@ public:
     bool HasManager();
     // The debug log's session id to the manager (for the about dialog).
     void SetLocalSessionId(const std::string& id);
-    HWND GetTrayWindow() { return HWND(m_handover.Tray()); }
+    HWND GetWindow() { return HWND(m_handover.Window()); }
     // The statistics thread's view of the manager and of the record in force as
     // published; null without a manager. It must be dropped before this thread is stopped.
     StatisticsSource* NewStatisticsSource(const StatisticsComponentCalls& calls);

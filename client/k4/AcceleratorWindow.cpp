@@ -1,5 +1,6 @@
 #include "client/k4/AcceleratorWindow.h"
 
+#include "Shared/WindowMail.h"
 #include "common/engine/DWLCore.h"
 #include "common/engine/DWLCoreMessages.h"
 
@@ -26,19 +27,44 @@ void ReleaseServerInfo(UINT message, LPARAM lParam) {
     if (CarriesServerInfo(message) && lParam) DWLCore_ReleaseServerInfo(reinterpret_cast<ServerMessageBox*>(lParam));
 }
 
-}  // namespace
-
-AcceleratorWindow::~AcceleratorWindow() { Destroy(); }
-
-LRESULT AcceleratorWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
-    DispatchEngineMessage(m_events, message, wParam, lParam);
-    ReleaseServerInfo(message, lParam);
-    return 1;
+// The letters of the component's requests.
+WindowMailbox& RequestMail() {
+    static WindowMailbox mailbox;
+    return mailbox;
 }
 
-LRESULT SolvaneAcceleratorWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
-    if (!DispatchEngineMessage(m_events, message, wParam, lParam) && m_solvaneEvents)
-        DispatchSolvaneMessage(*m_solvaneEvents, message, wParam, lParam);
+}  // namespace
+
+AcceleratorWindow::~AcceleratorWindow() {
+    RequestMail().Forget(GetWindow());
+    Destroy();
+}
+
+bool AcceleratorWindow::Ask(void* window, ThreadRequest request, int32_t value) {
+    if (!window) return false;
+    const ThreadRequestMessage m = MessageOf(request, value);
+    WindowLetter letter{window, m.message, m.wParam, m.lParam, {}};
+    RequestMail().Deposit(&letter, false);
+    if (IsWaitedFor(request)) {
+        SendMessageA(HWND(window), m.message, m.wParam, m.lParam);
+        return true;
+    }
+    return PostMessageA(HWND(window), m.message, m.wParam, m.lParam) != 0;
+}
+
+LRESULT AcceleratorWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    ThreadRequest request;
+    int32_t value = 0;
+    EngineEvent event;
+    if (RequestOf(message, wParam, lParam, &request, &value)) {
+        WindowLetter letter;
+        if (RequestMail().Collect(GetWindow(), message, wParam, lParam, &letter) && m_channels)
+            m_channels->OnThreadRequest(request, value);
+    } else if (EngineEventOf(message, wParam, lParam, &event)) {
+        if (m_channels) m_channels->OnEngineEvent(event);
+    } else if (m_dialer) {
+        DispatchSolvaneMessage(*m_dialer, message, wParam, lParam);
+    }
     ReleaseServerInfo(message, lParam);
     return 1;
 }

@@ -1,44 +1,40 @@
-// The hidden accelerator window ("ACWCN___Class") of the accelerator thread: the
-// engine reports to the manager through it, and the e-mail interceptor hands it
-// the destination of each intercepted mail connection.
+// The hidden accelerator window ("ACWCN___Class") of the accelerator thread. The
+// engine reports to the manager through it, the e-mail interceptor hands it the
+// destination of each intercepted mail connection, the accelerator component's
+// threads send it their requests, and in the dialer's mode it takes the
+// dialer's commands (5328 to 5344) and the engine's dial and token requests,
+// which the executive's IPC listener relays to its handle.
 #pragma once
 
 #include <windows.h>
 
 #include "Shared/MessageWindow.h"
-#include "client/accelerator/AcceleratorEvents.h"
+#include "client/accelerator/ManagerChannels.h"
 #include "client/solvane/SolvaneEvents.h"
 
 class AcceleratorWindow : public MessageWindow {
 public:
     static constexpr const char* kClassName = "ACWCN___Class";
 
-    // events may be null: then every message only answers 1.
-    explicit AcceleratorWindow(AcceleratorEvents* events) : m_events(events) {}
-    // The window exists before the manager that hears it.
-    void SetEvents(AcceleratorEvents* events) { m_events = events; }
+    // Either may be null: those messages then only answer 1. The dialer's
+    // commands reach only a window that has their events (the dialer's mode).
+    explicit AcceleratorWindow(ManagerChannels* channels, SolvaneAcceleratorEvents* dialer = nullptr)
+        : m_channels(channels), m_dialer(dialer) {}
     ~AcceleratorWindow() override;
+    // The window exists before the manager that hears it.
+    void SetChannels(ManagerChannels* channels) { m_channels = channels; }
+    void SetDialer(SolvaneAcceleratorEvents* dialer) { m_dialer = dialer; }
 
     bool Create(HINSTANCE instance) { return MessageWindow::Create(instance, kClassName); }
-    // Every message answers 1; the engine's messages become event calls.
+    // Every message answers 1; the ones of the lists become their calls.
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
 
-protected:
-    AcceleratorEvents* m_events;
-};
-
-// The Solvane form: the engine's messages go to the events object, and the
-// dialer's commands (5328 to 5344) and the engine's dial and token requests to
-// the Solvane events. Its handle is handed to the executive's IPC listener.
-class SolvaneAcceleratorWindow : public AcceleratorWindow {
-public:
-    // Either pointer may be null: those messages then only answer 1.
-    SolvaneAcceleratorWindow(SolvaneAcceleratorEvents* solvaneEvents, AcceleratorEvents* events)
-        : AcceleratorWindow(events), m_solvaneEvents(solvaneEvents) {}
-    void SetSolvaneEvents(SolvaneAcceleratorEvents* events) { m_solvaneEvents = events; }
-
-    LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+    // How the component's threads ask the window's thread (posted, or sent when
+    // they wait for it). The window's class is findable by any process, so a
+    // request is carried out only when it was asked through here.
+    static bool Ask(void* window, ThreadRequest request, int32_t value);
 
 private:
-    SolvaneAcceleratorEvents* m_solvaneEvents;
+    ManagerChannels* m_channels;
+    SolvaneAcceleratorEvents* m_dialer;
 };

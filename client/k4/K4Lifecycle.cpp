@@ -62,7 +62,7 @@ public:
     bool Join(uint32_t milliseconds) override { return m_thread->Join(milliseconds) == 0; }
     AcceleratorParams GetCurrentParams() override { return m_thread->GetCurrentParams(); }
     std::string GetUserExclusionText() override { return m_thread->GetUserExclusionText(); }
-    void* Tray() override { return m_thread->GetTrayWindow(); }
+    void* Window() override { return m_thread->GetWindow(); }
     AcceleratorThread& Get() { return *m_thread; }
 
 private:
@@ -171,7 +171,7 @@ IComponent* Get_RCOM_k4_Component() { return GetBuiltInComponent<CK4Component>()
 
 CK4Component::CK4Component()
     : m_parts(new Parts()),
-      m_lifecycle(new ComponentLifecycle(*m_parts, AcceleratorThread::TrayWindowCalls(), m_parts->authTimer,
+      m_lifecycle(new ComponentLifecycle(*m_parts, AcceleratorThread::AskCall(), m_parts->authTimer,
                                          m_parts->reconnectTimer)) {}
 
 // The timers stop (and are joined) before what their callbacks use goes.

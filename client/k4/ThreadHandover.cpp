@@ -9,21 +9,23 @@ using Hold = std::lock_guard<std::mutex>;
 }  // namespace
 
 AcceleratorParams ThreadHandover::CurrentCopy() {
-    const PublishedParams::Snapshot snapshot = m_published.Get();
+    const PublishedParams::Snapshot snapshot = Published().Get();
     return snapshot ? *snapshot : AcceleratorParams();
 }
 
 std::string ThreadHandover::UserExclusionText() {
     std::string text;
-    if (const PublishedParams::Snapshot snapshot = m_published.Get())
+    if (const PublishedParams::Snapshot snapshot = Published().Get())
         K4Utils::JoinList(text, snapshot->m_UserExclusionList, ";");
     return text;
 }
 
 void ThreadHandover::Keep(const AcceleratorParams& params) {
     Hold hold(m_lock);
-    m_current = m_threadRan ? MergeIntoRecordInForce(params, m_current) : params;
-    m_published.Publish(m_current);
+    if (m_threadRan)
+        m_current.TakeNew(params);
+    else
+        m_current.Start(params);
     m_everAttached = false;
     m_starting = true;
 }
@@ -37,21 +39,22 @@ void ThreadHandover::Enable(const AcceleratorParams& fresh) {
     m_pending.Put(fresh);
     {
         Hold hold(m_lock);
-        if (m_exclusions) m_exclusions();
+        if (m_window) m_ask(m_window, ThreadRequest::ExclusionsAsked, 0);
     }
-    AskEnable(0);
+    AskEnable(ThreadRequest::Enable);
 }
 
-void ThreadHandover::ReEnable() { AskEnable(1); }
+void ThreadHandover::ReEnable() { AskEnable(ThreadRequest::ReEnable); }
 
 // Posting under the lock keeps the request from slipping between a Detach and
 // the next Attach unheard.
-void ThreadHandover::AskEnable(intptr_t reEnable) {
+void ThreadHandover::AskEnable(ThreadRequest request) {
     Hold hold(m_lock);
-    if (m_tray) {
-        m_calls.post(m_tray, TrayRequest::Enable, 0, reEnable);
+    if (m_window) {
+        m_ask(m_window, request, 0);
     } else if (m_starting) {
-        m_enableUnheard = reEnable;
+        m_enableUnheard = true;
+        m_unheardEnable = request;
     }
 }
 
@@ -59,27 +62,26 @@ void ThreadHandover::AskEnable(intptr_t reEnable) {
 void ThreadHandover::Stop() {
     Hold hold(m_lock);
     m_stopAsked = true;
-    if (m_tray) m_calls.post(m_tray, TrayRequest::Shutdown, 0, 0);
+    if (m_window) m_ask(m_window, ThreadRequest::Stop, 0);
 }
 
-void* ThreadHandover::Tray() {
+void* ThreadHandover::Window() {
     Hold hold(m_lock);
-    return m_tray;
+    return m_window;
 }
 
-bool ThreadHandover::Attach(void* tray, std::function<void()> exclusions) {
+bool ThreadHandover::Attach(void* window) {
     bool unheard;
     {
         Hold hold(m_lock);
-        m_tray = tray;
-        m_exclusions = std::move(exclusions);
+        m_window = window;
         m_everAttached = true;
         m_threadRan = true;
         m_starting = false;
-        if (m_enableUnheard >= 0 && m_tray && !m_stopAsked) m_calls.post(m_tray, TrayRequest::Enable, 0, m_enableUnheard);
-        m_enableUnheard = -1;
-        if (m_stopAsked && m_tray) m_calls.post(m_tray, TrayRequest::Shutdown, 0, 0);
-        unheard = m_stopAsked && !m_tray;
+        if (m_enableUnheard && m_window && !m_stopAsked) m_ask(m_window, m_unheardEnable, 0);
+        m_enableUnheard = false;
+        if (m_stopAsked && m_window) m_ask(m_window, ThreadRequest::Stop, 0);
+        unheard = m_stopAsked && !m_window;
     }
     m_attached.notify_all();
     return unheard;
@@ -87,6 +89,5 @@ bool ThreadHandover::Attach(void* tray, std::function<void()> exclusions) {
 
 void ThreadHandover::Detach() {
     Hold hold(m_lock);
-    m_tray = nullptr;
-    m_exclusions = nullptr;
+    m_window = nullptr;
 }

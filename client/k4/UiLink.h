@@ -26,6 +26,7 @@ public:
     void ShowUnavailable() override { ui->ShowUnavailable(); }
     void HideToolbarIfOffline() override { ui->HideToolbarIfOffline(); }
     void HideToolbarAndTray() override { ui->HideToolbarAndTray(); }
+    void PrepareExternalEnable() override { ui->PrepareExternalEnable(); }
     void ShowConnecting() override { ui->ShowConnecting(); }
     void ShowConnected() override { ui->ShowConnected(); }
     void CreateToolbar() override { ui->CreateToolbar(); }
@@ -58,25 +59,30 @@ public:
 
     // ---- AccUIDataInterface: what the windows ask of the manager
     int Handle(const Ui::Request& request) override { return manager->HandleRequest(request); }
-    bool IsBrandMatch() override { return manager->IsBrandMatch(); }
-    bool IsFeatureAvailable() override { return manager->IsFeatureAvailable(); }
-    bool IsMinToolbarAllowed() override { return manager->IsMinToolbarAllowed(); }
-    bool IsDnsReachable() override { return manager->IsDnsReachable(); }
-    int GetUiQuality() override { return manager->GetUiQuality(); }
-    int GetState() override { return manager->GetState(); }
+    bool IsBrandMatch() override { return manager->Core().Settings().IsBrandMatch(); }
+    bool IsFeatureAvailable() override { return false; }
+    bool IsMinToolbarAllowed() override { return manager->Core().Settings().IsMinToolbarAllowed(); }
+    bool IsDnsReachable() override { return manager->Core().IsDnsReachable(); }
+    int GetUiQuality() override { return manager->Core().Settings().GetUiQuality(); }
+    int GetState() override { return manager->Core().GetState(); }
     std::vector<std::string> GetExclusionList() override {
-        std::list<std::string> list = manager->GetExclusionList();
+        std::list<std::string> list = manager->Core().Browsers().GetExclusionList();
         return std::vector<std::string>(list.begin(), list.end());
     }
 
-    // ---- ByteTracEvents: the tray window's relays
-    void OnPopupBlocked(bool flag) override { manager->OnPopupBlocked(flag); }
-    void OnFeatureNotice() override { manager->OnFeatureNotice(); }
+    // ---- ByteTracEvents: the tray window's relays (the pop-up, feature and period
+    // notices change nothing)
+    void OnPopupBlocked(bool) override {}
+    void OnFeatureNotice() override {}
     void OnBrandNotice() override { manager->OnBrandNotice(); }
-    void OnPeriodEnd() override { manager->OnPeriodEnd(); }
-    void OnActivityBegin(uint32_t tick) override { manager->OnActivityBegin(tick); }
-    void OnActivityBytes(uint32_t tick, uint32_t bytes) override { manager->OnActivityBytes(tick, bytes); }
-    void OnActivityEnd(uint32_t tick, uint32_t bytes) override { manager->OnActivityEnd(tick, bytes); }
+    void OnPeriodEnd() override {}
+    void OnActivityBegin(uint32_t tick) override { manager->Core().Counters().OnActivityBegin(tick); }
+    void OnActivityBytes(uint32_t tick, uint32_t bytes) override {
+        manager->Core().Counters().OnActivityBytes(tick, bytes);
+    }
+    void OnActivityEnd(uint32_t tick, uint32_t bytes) override {
+        manager->Core().Counters().OnActivityBytes(tick, bytes);
+    }
     void OnPageReport(const std::string&) override { manager->OnPageReport(); }
     void OnPageExcluded() override { manager->OnPageExcluded(); }
     void OnPageNotExcluded() override { manager->OnPageNotExcluded(); }

@@ -148,16 +148,17 @@ bool ReadStored(const Row& s, P& p, Store& store, const std::string& key, Collec
 void CollectSettings(P& p, Store& store, Collector collector, bool withUser) {
     for (const Row& s : AllRows()) {
         const Reading& r = s.read;
-        const Rule rule = r.collect[collector];
-        if (rule == Rule::Skip || (s.scope() != Scope::Machine && collector != kAfterLogIn && !withUser)) continue;
-        if (rule == Rule::Reset) Put(s, p, collector);
+        const Collector as = ReadAs(s, collector);
+        const Rule rule = r.collect[as];
+        if (rule == Rule::Skip || (s.scope() != Scope::Machine && as != kAfterLogIn && !withUser)) continue;
+        if (rule == Rule::Reset) Put(s, p, as);
         if (r.followsServerDefault) p.*s.field.number = p.m_DefEnablePopSmtpAccel == 1 ? 1 : 0;
-        if (r.reader == Reader::Ratios && collector == kAfterLogIn) {
+        if (r.reader == Reader::Ratios && as == kAfterLogIn) {
             std::string ratios;
             if (store.Text(s.key(), ratios)) ClientLog(("Compression Ratio = " + ratios).c_str());
         }
-        if (r.standIn) ReadStored(s, p, store, r.standIn, collector, false);
-        ReadStored(s, p, store, ReadKey(s, collector, store), collector, r.zeroMissing[collector]);
+        if (r.standIn) ReadStored(s, p, store, r.standIn, as, false);
+        ReadStored(s, p, store, ReadKey(s, as, store), as, r.zeroMissing[as]);
         if (r.storedBack) store.PutBool(store.Key(s.key(), true), p.*s.field.number);
     }
 }
@@ -183,18 +184,16 @@ int32_t AdBlockState(int32_t adBlock, int32_t selected) {
     return adBlock ? 2 + chosen : chosen;
 }
 
-// The one image-quality rule. The quality in force is the user's stored choice
-// (read by the collectors that know the user); the plain start-up also keeps one
-// already in the record. Without a choice it is the machine's default ("not
-// stored" is 0, and 2 on the user's first run), at least 2 in SAA mode. Every
-// quality is held to the declared range.
+// The one image-quality rule. The quality is the user's stored choice (read by
+// the collectors that know the user); the plain start-up also keeps one already
+// in the record. Without a choice it is the machine's default ("not stored" is
+// 0, and 2 at the plain log-in of the user's first run), at least 2 in SAA mode.
+// Every quality is held to the declared range.
 void SettleImageQuality(Store& store, P& p, Collector collector, bool hasUser, bool firstRun) {
     const Setting::Decl& decl = Setting::kImageQuality;
     int32_t quality = p.m_ImageQuality;
     bool chosen = false;
-    if (collector == kAfterLogIn) {
-        if (!firstRun) return;  // a plain log-in keeps the user's quality
-    } else if (hasUser) {
+    if (hasUser) {
         chosen = store.Int(store.Key(decl.key, true), quality) || (collector == kStartUp && quality >= 0);
     } else {
         chosen = quality >= 0;
@@ -301,16 +300,12 @@ int CK4Component::CollectParams(AcceleratorParams& p) {
     if (!pm) return 0;
     Store store(pm, UserPropertySuffix(StoredUser(pm)));
     CollectSettings(p, store, kAfterLogIn, true);
-    int32_t selected = 0;
-    store.Bool(store.Key(K::kAdBlockUserSelection, true), selected);
-    p.m_AdBlkSts = AdBlockState(p.m_AdBlk, selected);
+    p.m_AdBlkSts = AdBlockState(p.m_AdBlk, p.m_AdBlkUserSelection);
     ClientLog(FormatParamsLine(p).c_str());
-    if (!store.Has(store.Key(K::kNotFirstTime, true))) {
-        store.PutBool(store.Key(K::kNotFirstTime, true), 1);
-        SettleImageQuality(store, p, kAfterLogIn, true, true);
-        store.Int(K::kDefaultToolbarX, p.m_ToolbarX);
-        store.Int(K::kDefaultToolbarY, p.m_ToolbarY);
-    }
+    // The toolbar's place on the user's first run is the provider's default, read with the user's settings.
+    const bool firstRun = !store.Has(store.Key(K::kNotFirstTime, true));
+    if (firstRun) store.PutBool(store.Key(K::kNotFirstTime, true), 1);
+    SettleImageQuality(store, p, kAfterLogIn, true, firstRun);
     UpdateIECacheMode();
     return 1;
 }

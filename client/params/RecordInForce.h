@@ -1,13 +1,15 @@
-// How a new parameter record becomes the record in force, whichever way it
-// comes (a log-in's collection in either mode, or a thread started again):
-// the user's own settings, as the user has them now, are carried over, the
-// rest is the new record's. Session state stays as it is in force.
+// The record in force and how a new parameter record becomes it, whichever way
+// it comes (a log-in's collection in either mode, or a thread started again):
+// what the user chose in this run is carried over, the rest is the new
+// record's. Session state is no part of it (the manager's SessionState).
 #pragma once
 
 #include <mutex>
 #include <utility>
 
 #include "client/params/AcceleratorParams.h"
+#include "client/params/PublishedParams.h"
+#include "client/params/SettingRows.h"
 
 // A log-in's record on its way in: a component's thread hands it over, and it
 // waits until an enable that goes ahead adopts it on the accelerator thread.
@@ -55,8 +57,70 @@ private:
     bool m_waiting = false;
 };
 
-// The record that replaces inForce. A new record for the same user keeps the
-// user's own fields as they are in force; another user's is taken as it is.
-// Either way the session state stays, and a field the new record does not know
-// (-1) is taken from the other.
-AcceleratorParams MergeIntoRecordInForce(const AcceleratorParams& fresh, const AcceleratorParams& inForce);
+// The one rule for which of the user's settings a new record puts in force.
+// The user's own settings (as declared) that changed in force in this run, by
+// the user or on the user's behalf (the settings, the toolbar, the e-mail
+// switch), are the user's choice: for the same user they stay as they are in
+// force. The others hold only what a collector read from the store or the
+// declared values: the new record's, which read the same store, take their
+// place. Another user's record is taken as it is: that user chose nothing yet.
+// What no collector after a log-in reads (the brand, the manager's own words)
+// is carried whoever the user.
+AcceleratorParams MergeIntoRecordInForce(const AcceleratorParams& fresh, const AcceleratorParams& inForce,
+                                         const SettingRows::RowSet& chosen);
+
+// The record in force. It belongs to one thread at a time (the accelerator
+// thread while it runs, the component's otherwise), which reads it as it
+// stands; it is written only inside a Change, and when the outermost change
+// ends the other threads see the new record, as one published copy. It keeps
+// which of the user's own settings were chosen in this run.
+class RecordInForce {
+public:
+    // Starts with an empty record, published (the other threads never find none).
+    RecordInForce() { Publish(); }
+    // Starts with this record, published.
+    explicit RecordInForce(const AcceleratorParams& record) { Start(record); }
+    RecordInForce(const RecordInForce&) = delete;
+    RecordInForce& operator=(const RecordInForce&) = delete;
+
+    const AcceleratorParams& operator*() const { return m_record; }
+    const AcceleratorParams* operator->() const { return &m_record; }
+    // The copy the other threads read.
+    const PublishedParams& Published() const { return m_published; }
+
+    // The record written: published when the outermost change ends.
+    class Change {
+    public:
+        explicit Change(RecordInForce& record) : m_owner(record) { m_owner.Begin(); }
+        ~Change() { m_owner.End(); }
+        Change(const Change&) = delete;
+        Change& operator=(const Change&) = delete;
+        AcceleratorParams& operator*() { return m_owner.m_record; }
+        AcceleratorParams* operator->() { return &m_owner.m_record; }
+
+    private:
+        RecordInForce& m_owner;
+    };
+
+    // A new record comes into force (MergeIntoRecordInForce), published when the
+    // change it is part of ends; what it changes is no choice of the user's.
+    void TakeNew(const AcceleratorParams& fresh);
+    // The record the run starts with, published at once: nothing is chosen yet.
+    void Start(const AcceleratorParams& record);
+    // The user's own settings chosen in this run, by their rows.
+    const SettingRows::RowSet& Chosen() const { return m_chosen; }
+
+private:
+    void Begin();
+    void End();
+    // What changed since the change began (or the last record came into force) was chosen.
+    void NoteChoices();
+    void Publish() { m_published.Publish(m_record); }
+
+    AcceleratorParams m_record;
+    // The record as the outermost change found it, or as the last new record left it.
+    AcceleratorParams m_before;
+    SettingRows::RowSet m_chosen;
+    PublishedParams m_published;
+    int m_depth = 0;
+};

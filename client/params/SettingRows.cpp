@@ -117,16 +117,39 @@ void FillEngineRecord(const AcceleratorParams& p, DWLCoreConfig& config) {
         if (row.toEngine) row.toEngine(p, config);
 }
 
+namespace {
+
+void CopyField(const Field& f, const AcceleratorParams& from, AcceleratorParams& into) {
+    if (f.text) into.*f.text = from.*f.text;
+    if (f.number) into.*f.number = from.*f.number;
+    if (f.wide) into.*f.wide = from.*f.wide;
+    if (f.byte) into.*f.byte = from.*f.byte;
+    if (f.list) into.*f.list = from.*f.list;
+}
+
+bool SameField(const Field& f, const AcceleratorParams& a, const AcceleratorParams& b) {
+    return (!f.text || a.*f.text == b.*f.text) && (!f.number || a.*f.number == b.*f.number) &&
+           (!f.wide || a.*f.wide == b.*f.wide) && (!f.byte || a.*f.byte == b.*f.byte) &&
+           (!f.list || a.*f.list == b.*f.list);
+}
+
+}  // namespace
+
+static_assert(std::size(kRows) <= kMaxRows, "more settings than a set of rows holds");
+
 void CopyUserOwn(const AcceleratorParams& from, AcceleratorParams& into) {
-    for (const Row& row : AllRows()) {
-        if (!row.decl.Has(Setting::kUserOwn)) continue;
-        const Field& f = row.field;
-        if (f.text) into.*f.text = from.*f.text;
-        if (f.number) into.*f.number = from.*f.number;
-        if (f.wide) into.*f.wide = from.*f.wide;
-        if (f.byte) into.*f.byte = from.*f.byte;
-        if (f.list) into.*f.list = from.*f.list;
-    }
+    for (const Row& row : AllRows())
+        if (row.decl.Has(Setting::kUserOwn)) CopyField(row.field, from, into);
+}
+
+void NoteUserOwnChanges(const AcceleratorParams& before, const AcceleratorParams& after, RowSet& changed) {
+    for (size_t i = 0; i < kRowCount; ++i)
+        if (kRows[i].decl.Has(Setting::kUserOwn) && !SameField(kRows[i].field, before, after)) changed.set(i);
+}
+
+void CopyUserOwn(const AcceleratorParams& from, AcceleratorParams& into, const RowSet& only) {
+    for (size_t i = 0; i < kRowCount; ++i)
+        if (only.test(i) && kRows[i].decl.Has(Setting::kUserOwn)) CopyField(kRows[i].field, from, into);
 }
 
 void CopyUserOwn(const UserSettings& from, AcceleratorParams& into) {

@@ -7,6 +7,7 @@
 // component's collectors and saver and the facade loop over the rows. Portable.
 #pragma once
 
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -20,8 +21,14 @@ namespace SettingRows {
 
 // The three collectors: the dialer's mode (at start-up and after every log-in),
 // the plain mode's start-up (the user's own settings) and the plain mode's after
-// a log-in (the server's and the machine's settings).
+// a log-in (the server's and the machine's settings, and the user's own as the
+// start-up reads them: the record is the logged-in user's, whoever that is).
 enum Collector { kDialer, kStartUp, kAfterLogIn, kCollectors };
+
+// The user's own settings kept per user: the plain start-up reads only these.
+constexpr bool IsUsersOwn(const Setting::Decl& decl) {
+    return decl.Has(Setting::kPerUser) && decl.Has(Setting::kUserOwn);
+}
 
 // Whose key a setting is: the machine's, the user's (the key with the user's
 // suffix), or the log-in's (the user's in the dialer's mode and when saved, the
@@ -146,16 +153,15 @@ public:
 
 // The usual reading: the type's own reader, and each collector sets the declared
 // value and reads the stored one over it, the plain start-up only the user's own
-// settings (those declared per user and the user's own), the plain collector
-// after a log-in only the others.
+// settings (IsUsersOwn). After a plain log-in those are read by the start-up's
+// rules (ReadAs), whatever the after-log-in rule says.
 constexpr Reading Read(const Setting::Decl& decl) {
     Reading r;
     r.decl = &decl;
     r.reader = Reading::TypesOwn(decl.type);
-    const bool users = decl.Has(Setting::kPerUser) && decl.Has(Setting::kUserOwn);
     r.collect[kDialer] = Rule::Reset;
-    r.collect[kStartUp] = users ? Rule::Reset : Rule::Skip;
-    r.collect[kAfterLogIn] = users ? Rule::Skip : Rule::Reset;
+    r.collect[kStartUp] = IsUsersOwn(decl) ? Rule::Reset : Rule::Skip;
+    r.collect[kAfterLogIn] = Rule::Reset;
     return r;
 }
 
@@ -188,6 +194,12 @@ struct Row {
     const char* key() const { return decl.key; }
 };
 
+// The collector whose rules a setting is read by: the plain collector after a
+// log-in reads the user's own settings as the start-up does.
+inline Collector ReadAs(const Row& row, Collector collector) {
+    return collector == kAfterLogIn && IsUsersOwn(row.decl) ? kStartUp : collector;
+}
+
 // Every row, in the log line's and the save order.
 extern const Row kRows[];
 extern const size_t kRowCount;
@@ -204,6 +216,15 @@ void FillEngineRecord(const AcceleratorParams& p, DWLCoreConfig& config);
 // Copies the user's own settings (those declared so) from one record into another:
 // what the user changed survives a record that a log-in brings.
 void CopyUserOwn(const AcceleratorParams& from, AcceleratorParams& into);
+
+// A set of rows, by their place in the table: which of the user's own settings
+// were changed in this run.
+const size_t kMaxRows = 192;
+using RowSet = std::bitset<kMaxRows>;
+// Adds the user's own settings whose values differ between the two records.
+void NoteUserOwnChanges(const AcceleratorParams& before, const AcceleratorParams& after, RowSet& changed);
+// Copies the user's own settings of the set only.
+void CopyUserOwn(const AcceleratorParams& from, AcceleratorParams& into, const RowSet& only);
 // ... from the settings the user interface keeps: the user's own among them; the
 // server's switches shown beside them stay as the record has them.
 void CopyUserOwn(const UserSettings& from, AcceleratorParams& into);

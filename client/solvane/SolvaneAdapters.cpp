@@ -84,9 +84,6 @@ void K4SolvaneComponent::SavePrefetchSummary(const PrefetchSummary& summary) {
 bool K4SolvaneComponent::LoadPrefetchSummary(PrefetchSummary& summary) {
     return CK4Component::LoadPrefetchSummary(summary) != 0;
 }
-bool K4SolvaneComponent::CollectParams(AcceleratorParams& params) {
-    return CK4Component::CollectSolvaneParams(params) != 0;
-}
 void K4SolvaneComponent::GetCredentials(std::string& user, std::string& password) {
     UsernameAndPassword::Instance().Get(user, password);
 }

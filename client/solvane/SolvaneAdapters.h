@@ -40,7 +40,6 @@ public:
     bool GetLastPrefetchStatus() override;
     void SavePrefetchSummary(const PrefetchSummary& summary) override;
     bool LoadPrefetchSummary(PrefetchSummary& summary) override;
-    bool CollectParams(AcceleratorParams& params) override;
     void GetCredentials(std::string& user, std::string& password) override;
     uint32_t ReleaseDelayedAuth() override;
     void DebugOutput(const char* text) override;

@@ -4,8 +4,8 @@
 #include <cstdlib>
 
 #include "client/accelerator/Accelerator.h"
-#include "client/accelerator/AcceleratorManager.h"
 #include "client/accelerator/FeatureStatus.h"
+#include "client/accelerator/ScopeLog.h"
 #include "client/errors/K4Error.h"
 #include "client/hooks/ClientLog.h"
 #include "client/params/AcceleratorParams.h"
@@ -18,8 +18,6 @@
 #include "framework/PropertyNames.h"
 
 namespace {
-
-const uint32_t kClockDialImageQuality = 5;
 
 // The three flag words of an item's log lines: "ROOT", "REQUIRED", "OPTIONAL" or "".
 struct FlagWords {
@@ -42,13 +40,15 @@ const char* OutcomeText(uint32_t status) {
 
 }  // namespace
 
-ScopeLog::ScopeLog(const char* name) : m_name(name) { ClientLog(std::string("solvane - Entering ") + m_name); }
-
-ScopeLog::~ScopeLog() { ClientLog(std::string("solvane - Leaving ") + m_name); }
-
-SolvaneController::SolvaneController(SolvaneHost& host, SolvaneComponent& component, DialerLink& dialer,
-                                     PrefetchSessionEngine& prefetch)
-    : m_host(host), m_component(component), m_dialer(dialer), m_prefetch(prefetch) {}
+SolvaneController::SolvaneController(ModeHost& host, DialerBrowsers& browsers, const SolvaneLinks& links)
+    : m_host(host),
+      m_browsers(browsers),
+      m_component(links.component),
+      m_dialer(links.dialer),
+      m_prefetch(links.prefetch),
+      m_ui(links.ui),
+      m_postToWindow(links.postToWindow),
+      m_windowContext(links.context) {}
 
 SolvaneController::~SolvaneController() { StopPrefetchEngine(); }
 
@@ -73,9 +73,9 @@ void SolvaneController::Handle(const char* scope, const std::function<void()>& b
     }
 }
 
-void SolvaneController::RestoreImageQuality() {
-    int32_t saved = m_savedImageQuality;
-    if (saved != -1) m_host.Engine().SetImageQuality(uint32_t(saved));
+int32_t SolvaneController::BriskStatus() {
+    const AcceleratorParams& p = *m_host.Record();
+    return ComputeBriskStatus(p.m_BriskServerEnabled, p.m_BriskUserEnabled);
 }
 
 // ---- dialer events
@@ -98,11 +98,10 @@ void SolvaneController::OnRasStarted() {
         if (m_component.IsAvailable() && m_component.PutInt(PropertyKey::kConnectionType, int32_t(kConnectedDialUp))) {
             std::string name;
             m_component.GetString(PropertyKey::kConnectionName, name);
-            m_host.Params().m_Connection = name;
-            m_host.ParamsChanged();
+            RecordInForce::Change(m_host.Record())->m_Connection = name;
         }
         m_host.Transition(AS_Connecting, "Ras connection started");
-        m_host.SetProxySettings(false);
+        m_browsers.SetProxySettings(false);
         m_dialer.Send(kNoticeRasStartedAck);
     });
 }
@@ -148,7 +147,7 @@ void SolvaneController::OnRasDisconnect() {
                 m_component.ReportClientError(kK4TooTechnical, "clockdial failed due to RAS Disconnect");
             NotifyClockDialComplete();
         } else {
-            RestoreImageQuality();
+            m_host.EndSessionQuality();
         }
         if (m_host.GetState() != AS_Disconnected) {
             m_session.closeTunnel = 1;
@@ -163,16 +162,14 @@ void SolvaneController::OnRasDisconnect() {
 
 void SolvaneController::OnDodOn() {
     Handle("dod on", [this] {
-        m_host.Params().m_Dod = 1;
-        m_host.ParamsChanged();
+        m_host.Session().dialOnDemand = true;
         m_host.Engine().SetDod(true);
     });
 }
 
 void SolvaneController::OnDodOff() {
     Handle("dod off", [this] {
-        m_host.Params().m_Dod = 0;
-        m_host.ParamsChanged();
+        m_host.Session().dialOnDemand = false;
         m_host.Engine().SetDod(false);
     });
 }
@@ -190,27 +187,15 @@ void SolvaneController::OnUsernameAndPassword() {
     Handle("set username and password", [this] {
         std::string user, password;
         m_component.GetCredentials(user, password);
-        bool changed = false;
-        std::string previousUser;
-        {
-            AcceleratorParams& p = m_host.Params();
-            previousUser = p.m_UserName;
-            if (user != p.m_UserName || password != p.m_Password) {
-                p.m_UserName = user;
-                p.m_Password = password;
-                changed = true;
-                m_host.ParamsChanged();
-            }
-        }
-        if (changed) {
+        const AcceleratorParams& p = *m_host.Record();
+        if (user != p.m_UserName || password != p.m_Password) {
             m_component.StoreCredentials(user, password);
             m_host.Engine().SetUser(user);
             // A fresh record for the new user, collected outside the lock.
             ScopeLog log("get properties for new user");
-            AcceleratorParams fresh;
-            if (m_host.CollectSolvaneParams(fresh)) m_host.TakeNewUserParams(fresh, previousUser);
+            m_host.TakeCredentials(user, password);
         }
-        m_host.SetProxySettings(false);
+        m_browsers.SetProxySettings(false);
     });
 }
 
@@ -228,7 +213,7 @@ void SolvaneController::OnNewToken() {
 
 // ---- the Solvane forms of the manager's operations
 
-void SolvaneController::ExternalEnable() {
+void SolvaneController::ExternalEnable(bool) {
     ScopeLog log("externally enabled");
     if (!m_component.IsConnectionValid()) {
         if (m_host.GetState() == AS_Unavailable)
@@ -237,16 +222,14 @@ void SolvaneController::ExternalEnable() {
             m_host.Transition(AS_Unavailable, "tried to externally enable but not valid connection");
         return;
     }
-    m_host.ResumeTimeInState();
     // The log-in's record comes into force before its token and servers are used.
-    if (m_host.AdoptPendingParams()) ClientLog("solvane - took the log-in's settings");
+    if (m_host.ResumeAndAdopt()) ClientLog("solvane - took the log-in's settings");
     {
-        AcceleratorParams& p = m_host.Params();
+        RecordInForce::Change p(m_host.Record());
         Accelerator& engine = m_host.Engine();
-        m_component.GetAuthToken(p.m_UserName, p.m_AuthToken);
-        m_component.GetServerList(p.m_ServerList);
-        K4Utils::ParseServerList(p.m_ServerList.c_str(), p.m_ProxyAddresses);
-        m_host.ParamsChanged();
+        m_component.GetAuthToken(p->m_UserName, p->m_AuthToken);
+        m_component.GetServerList(p->m_ServerList);
+        K4Utils::ParseServerList(p->m_ServerList.c_str(), p->m_ProxyAddresses);
         m_host.RewindServerList();
         engine.SetServerHost(m_host.GetCurrentServerName());
         engine.SetServerPort(m_host.GetCurrentServerPort());
@@ -254,13 +237,13 @@ void SolvaneController::ExternalEnable() {
         m_session.authStatus = 1;
         engine.SetAuthStatus(1);
         engine.SetConnectionStatus(1);
-        engine.SetPassword(p.m_AuthToken);
-        SaveAuthData();
-        engine.SetClockDialSession(m_clockDialSession);
+        engine.SetPassword(p->m_AuthToken);
     }
+    SaveAuthData();
+    m_host.Engine().SetClockDialSession(m_clockDialSession);
     if (m_initialAuthDone && m_clockDialSession && m_host.GetState() == AS_Authenticated) {
         // Logged in again for an idle session: its prefetch starts as on the engine's report.
-        m_host.PostAuthenticated();
+        if (m_postToWindow) m_postToWindow(m_windowContext, WM_DWL_AUTHENTICATED);
         return;
     }
     m_initialAuthDone = true;
@@ -273,12 +256,15 @@ void SolvaneController::ExternalEnable() {
 
 bool SolvaneController::Enable() {
     ScopeLog log("Enable");
-    AcceleratorParams& p = m_host.Params();
     Accelerator& engine = m_host.Engine();
-    bool ok = engine.SetUser(p.m_UserName);
-    m_component.GetAuthToken(p.m_UserName, p.m_AuthToken);
-    m_host.ParamsChanged();
-    ok = engine.SetPassword(p.m_AuthToken) && ok;
+    bool ok = engine.SetUser(m_host.Record()->m_UserName);
+    std::string token;
+    {
+        RecordInForce::Change p(m_host.Record());
+        m_component.GetAuthToken(p->m_UserName, p->m_AuthToken);
+        token = p->m_AuthToken;
+    }
+    ok = engine.SetPassword(token) && ok;
     ClientLog("solvane - updated username & authtoken");
     std::string host = m_host.GetCurrentServerName();
     ok = engine.SetServerHost(host) && ok;
@@ -295,11 +281,16 @@ bool SolvaneController::Enable() {
 
 bool SolvaneController::Disable() {
     ScopeLog log("Disable");
-    bool proxy = m_host.DisableProxySettings();
+    bool proxy = m_browsers.DisableProxySettings();
     m_session.closeTunnel = 1;
     bool tunnel = m_host.Engine().SetCloseTunnel(true);
     ClientLog("solvane - changed the close tunnel status to TRUE");
     return proxy && tunnel;
+}
+
+bool SolvaneController::EnableDialOnDemand() {
+    OnDodOn();
+    return m_browsers.SetProxySettings(true);
 }
 
 void SolvaneController::InitializeParams() {
@@ -307,34 +298,26 @@ void SolvaneController::InitializeParams() {
     m_session = DialerSession();
 }
 
-bool SolvaneController::HasValidAuthData() {
-    std::string user, servers, token;
-    return m_component.GetString("usrid", user) && !user.empty() &&
-           m_component.GetString(PerUserPropertyName("qzips", user).c_str(), servers) && !servers.empty() &&
-           m_component.GetString(PerUserPropertyName("authtoken", user).c_str(), token) && !token.empty();
-}
-
 void SolvaneController::SaveAuthData() {
-    const AcceleratorParams& p = m_host.Params();
+    const AcceleratorParams& p = *m_host.Record();
     m_component.PutString(PerUserPropertyName("authtoken", p.m_UserName).c_str(), p.m_AuthToken);
     m_component.PutString(PerUserPropertyName("qzips", p.m_UserName).c_str(), p.m_ServerList);
 }
 
 // ---- errors and failover
 
-void SolvaneController::HandleError(int32_t row) {
+void SolvaneController::ReportError(K4Error error) {
+    const int32_t row = error.GetRow();
     if (row == kK4NoError) return;
     if (row == kK4BriskTurnedOff) {
         int32_t last = m_host.GetLastError();
-        if (!(m_host.GetBriskStatus() == BS_On && last != kK4BriskSocketFailed && last != kK4BriskNoSpace)) {
+        if (!(BriskStatus() == BS_On && last != kK4BriskSocketFailed && last != kK4BriskNoSpace)) {
             m_host.SetLastError(kK4BriskTurnedOff);
             HandleBriskOffInClockDial();
             return;
         }
     }
-    int32_t previous = m_host.GetLastError();
-    m_host.SetLastError(row);
-    m_host.TakeEngineStatistics();
+    const int32_t previous = m_host.TakeError(row);
     switch (row) {
     case kK4InvalidUserOrPassword:
         if (m_component.IsSAAMode()) m_component.ReAuth();
@@ -360,7 +343,7 @@ void SolvaneController::HandleError(int32_t row) {
         m_host.TakeBriskTrouble(row);
         break;
     }
-    m_host.RecordError(row);
+    m_host.RecordError(row, nullptr);
     m_component.NotifyError(row);
     if (row == kK4BriskTurnedOff) {
         if (m_host.Engine().IsBriskActive()) {
@@ -377,21 +360,15 @@ bool SolvaneController::FailoverToNextServer() {
     if (m_host.GetLastError() == kK4NoError || !m_host.HasNextServer()) return false;
     m_host.AdvanceServer();
     if (!m_host.HasNextServer()) {
-        m_host.RecordError(kK4AllServersFailed);
+        m_host.RecordError(kK4AllServersFailed, nullptr);
         bool moved = m_host.Transition(AS_Unavailable, "All QZ servers tried");
-        if (m_host.GetOnSeconds() == 0) {
-            // Never logged in on any server: the firewall may be what stops it.
-            std::string host;
-            uint32_t port = 0;
-            m_host.GetFirstServer(host, port);
-            if (!host.empty()) m_host.RunFirewallProbe(host, port);
-        }
+        m_host.ProbeFirewallIfNeverLoggedIn();
         bool disabled = Disable();
         return moved && disabled;
     }
     m_host.SetLastError(kK4NoError);
     m_host.Engine().SetFailoverFlag(false);
-    m_host.RecordError(kK4FailingOver);
+    m_host.RecordError(kK4FailingOver, nullptr);
     return Enable();
 }
 
@@ -416,8 +393,7 @@ void SolvaneController::OnRasClock() {
             m_homePage.clear();
         }
         m_component.SetLastPrefetchStatus(false);
-        m_savedImageQuality = int32_t(m_host.Engine().GetImageQuality());
-        m_host.Engine().SetImageQuality(kClockDialImageQuality);
+        m_host.BeginSessionQuality();
         m_component.SetDialUpConnected();
         m_component.SetSessionType(true);
         if (m_initialAuthDone) {
@@ -432,18 +408,16 @@ void SolvaneController::OnRasClock() {
 
 void SolvaneController::OnClockDialOn() {
     Handle("clockdial on", [this] {
-        AcceleratorParams& p = m_host.Params();
-        if (p.m_ClockDial == 0 && m_host.GetBriskStatus() == BS_ServerOnUserOff) m_host.ForceBriskOn();
-        p.m_ClockDial = 1;
-        m_host.ParamsChanged();
+        SessionState& session = m_host.Session();
+        if (!session.clockDial && BriskStatus() == BS_ServerOnUserOff) m_host.ForceBriskOn();
+        session.clockDial = true;
         m_host.Engine().SetClockDial(true);
     });
 }
 
 void SolvaneController::OnClockDialOff() {
     Handle("clockdial off", [this] {
-        m_host.Params().m_ClockDial = 0;
-        m_host.ParamsChanged();
+        m_host.Session().clockDial = false;
         m_host.Engine().SetClockDial(false);
     });
 }
@@ -528,13 +502,13 @@ void SolvaneController::NotifyClockDialComplete() {
         m_clockDialCompleteSent = true;
     }
     ScopeLog log("SolvaneAcceleratorManager::NotifyClockDialComplete");
-    RestoreImageQuality();
+    m_host.EndSessionQuality();
     m_dialer.Send(kNoticeClockDialComplete);
 }
 
 void SolvaneController::OnClockDialComplete() {
     Handle("clockdial complete", [this] {
-        RestoreImageQuality();
+        m_host.EndSessionQuality();
         m_clockDialSession = false;
         m_host.Engine().SetClockDialSession(false);
         if (!m_prefetchCompleted) StopPrefetchEngine();
@@ -543,7 +517,7 @@ void SolvaneController::OnClockDialComplete() {
 
 void SolvaneController::OnClockDialTimeout() {
     Handle("clockdial session times out", [this] {
-        RestoreImageQuality();
+        m_host.EndSessionQuality();
         if (m_prefetchCompleted) return;
         PrefetchStatus counts = {};
         uint32_t status = m_prefetch.GetStatus(counts);
@@ -605,7 +579,7 @@ bool SolvaneController::ShowPrefetchNotification() {
     if (!m_component.IsAvailable() || !m_component.GetLastPrefetchStatus()) return false;
     PrefetchSummary summary;
     m_component.LoadPrefetchSummary(summary);
-    m_host.ShowPrefetchNotifier(uint32_t(m_host.Params().m_ClockDialContentLifetime), summary);
+    m_ui.ShowPrefetchNotifier(uint32_t(m_host.Record()->m_ClockDialContentLifetime), summary);
     m_component.SetLastPrefetchStatus(false);
     return true;
 }

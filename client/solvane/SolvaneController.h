@@ -1,7 +1,8 @@
 // The Solvane manager's own behaviour: the dialer's events, the log-in data it
-// hands over, and the clock-dial sessions with their prefetch. It acts on the
-// accelerator manager it is part of through SolvaneHost, answers the dialer
-// through DialerLink and drives the prefetch engine.
+// hands over, the clock-dial sessions with their prefetch, and the operations of
+// the dialer's mode (enable, disable, errors and failover). It calls the
+// manager's core directly (ModeHost) and the dialer's proxy rules, answers the
+// dialer through DialerLink and drives the prefetch engine.
 //
 // Threads: the dialer events, the authenticated event and the session
 // operations run on the accelerator thread, where the record in force and the
@@ -16,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "client/accelerator/ManagerCore.h"
+#include "client/accelerator/ManagerMode.h"
 #include "client/solvane/SolvaneEvents.h"
 #include "client/solvane/SolvaneLinks.h"
 
@@ -35,15 +38,14 @@ struct DialerSession {
     int32_t connectionStatus = 0;
 };
 
-class SolvaneController : public SolvaneAcceleratorEvents, public IPrefetchNotifications {
+class SolvaneController : public SolvaneAcceleratorEvents, public IPrefetchNotifications, public ModeOperations {
 public:
     static const uint32_t kDefaultClockDialSeconds = 2400;
     // The server's bounds of one prefetch item (the property "prefetch_item_timeout", seconds).
     static const int32_t kMinItemTimeoutSeconds = 10;
     static const int32_t kMaxItemTimeoutSeconds = 3600;
 
-    SolvaneController(SolvaneHost& host, SolvaneComponent& component, DialerLink& dialer,
-                      PrefetchSessionEngine& prefetch);
+    SolvaneController(ModeHost& host, DialerBrowsers& browsers, const SolvaneLinks& links);
     ~SolvaneController() override;
     SolvaneController(const SolvaneController&) = delete;
     SolvaneController& operator=(const SolvaneController&) = delete;
@@ -68,7 +70,7 @@ public:
     void OnClockDialTimeout() override;
 
     // The engine reports the log-in: state 3, then the session's prefetch.
-    void OnAuthenticated();
+    void OnAuthenticated() override;
 
     // IPrefetchNotifications
     void OnPrefetchComplete(uint32_t status, const PrefetchStatus& counts) override;
@@ -87,27 +89,28 @@ public:
     // The server turned Brisk off: a running session ends.
     void HandleBriskOffInClockDial();
 
-    // The Solvane forms of the manager's operations.
+    // The dialer's mode's operations.
     // The component reports a successful AUTH: take its token and servers.
-    void ExternalEnable();
+    void ExternalEnable(bool reEnable) override;
     // Hands the engine the user, token and current server and opens the tunnel;
     // true only when the engine took all of it.
-    bool Enable();
+    bool Enable() override;
     // Takes the browsers' proxy back and closes the tunnel.
-    bool Disable();
-    void InitializeParams();
-    bool HasValidAuthData();
-    void SaveAuthData();
+    bool Disable() override;
     // An error the engine reported (its own handling of invalid log-ins, server
     // failures and Brisk turned off).
-    void HandleError(int32_t row);
+    void ReportError(K4Error error) override;
     // The next QZ server; at the end of the list the engine is disabled.
-    bool FailoverToNextServer();
+    bool FailoverToNextServer() override;
+    // Dial on demand on; the answer of applying the proxy settings.
+    bool EnableDialOnDemand() override;
+
+    void InitializeParams();
+    void SaveAuthData();
     // The first AUTH result was applied (the manager's external enable).
     void SetInitialAuthDone() { m_initialAuthDone = true; }
     bool IsInitialAuthDone() const { return m_initialAuthDone; }
     bool IsClockDialSession() const { return m_clockDialSession; }
-    int32_t GetSavedImageQuality() const { return m_savedImageQuality; }
     const DialerSession& Session() const { return m_session; }
     DialerSession& Session() { return m_session; }
     // The tunnel is to stay open (the user's enable).
@@ -117,20 +120,24 @@ private:
     // Runs the handler inside its scope log, or keeps it for later while the
     // prefetch engine is being stopped (its wait lets window messages through).
     void Handle(const char* scope, const std::function<void()>& body);
-    void RestoreImageQuality();
     bool IsHomePage(const std::string& url);
+    // The Brisk state of the record in force.
+    int32_t BriskStatus();
 
-    SolvaneHost& m_host;
+    ModeHost& m_host;
+    DialerBrowsers& m_browsers;
     SolvaneComponent& m_component;
     DialerLink& m_dialer;
     PrefetchSessionEngine& m_prefetch;
+    SolvaneUi& m_ui;
+    void (*m_postToWindow)(void* context, unsigned message);
+    void* m_windowContext;
 
     DialerSession m_session;
     bool m_initialAuthDone = false;
     std::atomic<bool> m_clockDialSession{false};
     std::atomic<bool> m_prefetchRunning{false};
     std::atomic<bool> m_prefetchCompleted{false};
-    std::atomic<int32_t> m_savedImageQuality{-1};
     std::atomic<bool> m_homePageOk{true};
     // The prefetch state both threads reach.
     std::mutex m_prefetchLock;

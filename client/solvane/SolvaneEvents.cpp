@@ -1,7 +1,7 @@
 #include "client/solvane/SolvaneEvents.h"
 
 #include "common/engine/DWLCoreMessages.h"
-#include "framework/AcceleratorIpcListener.h"
+#include "framework/AcceleratorMessages.h"
 
 bool DispatchSolvaneMessage(SolvaneAcceleratorEvents& e, uint32_t message, uintptr_t wParam, intptr_t lParam) {
     switch (message) {

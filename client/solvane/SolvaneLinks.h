@@ -1,7 +1,7 @@
 // What the Solvane logic reaches outside itself: the dialer (through the
 // client's IPC endpoint), the accelerator component's services, the prefetch
-// engine and the accelerator manager it is part of. Each is an interface so that
-// the accelerator thread puts in the real ones and tests recording ones.
+// engine and the user interface. Each is an interface so that the accelerator
+// thread puts in the real ones and tests recording ones.
 #pragma once
 
 #include <cstdint>
@@ -10,8 +10,6 @@
 #include "client/params/AcceleratorParams.h"
 #include "client/prefetch/IPrefetchEngine.h"
 #include "framework/PrefetchSummary.h"
-
-class Accelerator;
 
 // The client's notices to the dialer.
 class DialerLink {
@@ -59,8 +57,6 @@ public:
     virtual bool GetLastPrefetchStatus() = 0;
     virtual void SavePrefetchSummary(const PrefetchSummary& summary) = 0;
     virtual bool LoadPrefetchSummary(PrefetchSummary& summary) = 0;
-    // A fresh parameter record for the dialer's mode; false without the properties manager.
-    virtual bool CollectParams(AcceleratorParams& params) = 0;
     // The user name and password the dialer handed over last.
     virtual void GetCredentials(std::string& user, std::string& password) = 0;
     // Releases the log-in the properties manager holds back ("DELAY_AUTH_SIGNAL");
@@ -81,79 +77,36 @@ public:
     virtual void SetItemTimeout(uint32_t seconds) = 0;
 };
 
-// The accelerator manager the Solvane logic is part of.
-class SolvaneHost {
+// What the dialer's mode shows beyond the manager's user interface.
+class SolvaneUi {
 public:
-    virtual ~SolvaneHost() = default;
-    virtual int32_t GetState() = 0;
-    virtual bool Transition(int32_t state, const char* reason) = 0;
-    virtual bool SetProxySettings(bool force) = 0;
-    // The record in force, the manager's on the accelerator thread (the only
-    // thread that touches it). After changing it the controller says so: the
-    // other threads then see the change.
-    virtual AcceleratorParams& Params() = 0;
-    virtual void ParamsChanged() = 0;
-    virtual Accelerator& Engine() = 0;
-    // Measures the dial-up line's speed for the speedometer; false when it kept its default.
-    virtual bool MeasureConnectionSpeed() = 0;
-    virtual int32_t GetBriskStatus() = 0;
-    virtual void ForceBriskOn() = 0;
-    // Takes a freshly collected parameter record after the dialer handed over
-    // credentials (previousUser: the user in force before them) and shows it.
-    virtual void TakeNewUserParams(const AcceleratorParams& params, const std::string& previousUser) = 0;
-    // The record a log-in handed over, when one waits, becomes the record in
-    // force (the manager's adoption); false when none waited.
-    virtual bool AdoptPendingParams() = 0;
-    // The toolbar with its prefetch notice and the task-bar notifier with the summary.
+    virtual ~SolvaneUi() = default;
+    // The toolbar with its prefetch notice and the notifier with the summary.
     virtual void ShowPrefetchNotifier(uint32_t seconds, const PrefetchSummary& summary) = 0;
-    // A fresh parameter record from the store for the Solvane mode; false without one.
-    virtual bool CollectSolvaneParams(AcceleratorParams& params) = 0;
-    // The plain manager's parts the Solvane forms build on.
-    virtual void ReconnectLater() = 0;
-    virtual void ResumeTimeInState() = 0;
-    virtual void RewindServerList() = 0;
-    virtual std::string GetCurrentServerName() = 0;
-    virtual uint32_t GetCurrentServerPort() = 0;
-    virtual bool DisableProxySettings() = 0;
-    virtual void SetLastEnableResult(bool result) = 0;
-    // Posts the engine's authenticated message to the manager's own window.
-    virtual void PostAuthenticated() = 0;
-    // Errors and failover.
-    virtual int32_t GetLastError() = 0;
-    virtual void SetLastError(int32_t row) = 0;
-    // Fetches the engine's byte statistics into the statistics period.
-    virtual void TakeEngineStatistics() = 0;
-    virtual bool IsDnsReachable() = 0;
-    virtual void LogError(int32_t row) = 0;
-    // Brisk's own errors are logged; those that leave it unusable turn it off.
-    virtual void TakeBriskTrouble(int32_t row) = 0;
-    // The error record for the server.
-    virtual void RecordError(int32_t row) = 0;
-    // The user's part of a reported error (the plain manager's): the message when
-    // the row changed, the object store's path with row 16, row 29 giving way to
-    // the previous row.
-    virtual void ShowError(int32_t row, int32_t previous) = 0;
-    // The one-shot notice of Brisk turned on for a session: shows the row once.
-    virtual bool TakeBriskNotice() = 0;
-    virtual void SetUiError(int32_t row) = 0;
-    // The position in the QZ server list: false when it is already past the last.
-    virtual bool HasNextServer() = 0;
-    virtual void AdvanceServer() = 0;
-    // Seconds spent authenticated since the manager started.
-    virtual uint64_t GetOnSeconds() = 0;
-    // The first server of the list (empty host without one).
-    virtual void GetFirstServer(std::string& host, uint32_t& port) = 0;
-    virtual void RunFirewallProbe(const std::string& host, uint32_t port) = 0;
 };
 
-// Logs "solvane - Entering NAME" now and "solvane - Leaving NAME" at the scope's end.
-class ScopeLog {
+// The browsers' proxy as the dialer's mode keeps it (DialerProxy).
+class DialerBrowsers {
 public:
-    explicit ScopeLog(const char* name);
-    ~ScopeLog();
-    ScopeLog(const ScopeLog&) = delete;
-    ScopeLog& operator=(const ScopeLog&) = delete;
-
-private:
-    const char* m_name;
+    virtual ~DialerBrowsers() = default;
+    // Points the browsers at the program, or withdraws them where they must not
+    // stand (force: even disconnected with a usable line); true when they point here.
+    virtual bool SetProxySettings(bool force) = 0;
+    // Puts the user's own settings back, when the program's were set.
+    virtual bool DisableProxySettings() = 0;
 };
+
+// The Solvane parts of the accelerator thread.
+struct SolvaneLinks {
+    SolvaneComponent& component;
+    DialerLink& dialer;
+    PrefetchSessionEngine& prefetch;
+    SolvaneUi& ui;
+    // Posts a message to the manager's own accelerator window.
+    void (*postToWindow)(void* context, unsigned message);
+    void* context;
+};
+
+// True when the store holds the log-in data of the user it names: the user, that
+// user's server list and token.
+bool HasValidAuthData(SolvaneComponent& component);

@@ -33,18 +33,22 @@ void ManagerStatisticsSource::Read(AcceleratorReadings& r) {
         return;
     }
     r.hasManager = true;
-    r.state = m_manager->GetState();
-    UsageCounters& counters = m_manager->Counters();
+    ManagerCore& core = m_manager->Core();
+    r.state = core.GetState();
+    // The dialer's switches are the session's.
+    r.dod = core.Session().dialOnDemand;
+    r.clockDial = core.Session().clockDial;
+    UsageCounters& counters = core.Counters();
     r.serverIp = counters.GetLastKnownIp();
     r.serverAddress = counters.GetServerName();
     r.connectionSpeed = counters.GetConnectionSpeed();
-    r.toolbarState = m_manager->GetToolbarDisplayState();
+    r.toolbarState = core.Ui().GetToolbarDisplayState();
 }
 
 void ManagerStatisticsSource::GetPeriodTotals(ClientStatistics64& bytes, ClientTimes64& times,
                                               DownloadTotals64& downloads) {
     if (!m_manager) return;
-    UsageCounters& counters = m_manager->Counters();
+    UsageCounters& counters = m_manager->Core().Counters();
     counters.GetAccruedStatistics(bytes, true);
     counters.GetAccruedTimes(times);
     counters.GetAccruedDownloads(downloads);
@@ -52,14 +56,14 @@ void ManagerStatisticsSource::GetPeriodTotals(ClientStatistics64& bytes, ClientT
 
 void ManagerStatisticsSource::StartNewPeriods() {
     if (!m_manager) return;
-    UsageCounters& counters = m_manager->Counters();
+    UsageCounters& counters = m_manager->Core().Counters();
     counters.StartStatisticsPeriod();
     counters.StartTimesPeriod();
     counters.StartDownloadPeriod();
 }
 
 bool ManagerStatisticsSource::EngineStatisticsChanged() {
-    return m_manager && m_manager->Counters().StatisticsChanged();
+    return m_manager && m_manager->Core().Counters().StatisticsChanged();
 }
 bool ManagerStatisticsSource::IsConnectionValid() { return m_calls.isConnectionValid && m_calls.isConnectionValid(); }
 bool ManagerStatisticsSource::IsSAAMode() { return m_calls.isSAAMode && m_calls.isSAAMode(); }

@@ -72,15 +72,36 @@ struct Bench {
     RecordingComponent component{trace};
     RecordingProxy proxy{trace};
     RecordingMail mail{trace};
-    AcceleratorParams params = TwoServerParams();
+    // The record in force, and the copy the other threads read.
+    RecordInForce record{TwoServerParams()};
     // The log-in's record, waiting to be adopted by the next enable.
     IncomingParams pending{TwoServerParams(), true};
-    // The record in force as the other threads see it.
-    PublishedParams published;
     ManagerUi* shownUi = &ui;
-    std::unique_ptr<AcceleratorManager> owned{new AcceleratorManager(
-        {facade, *shownUi, component, proxy, mail, ScriptedMachine::Calls()}, &params, &pending, &published)};
+    std::unique_ptr<AcceleratorManager> owned{
+        new AcceleratorManager({facade, *shownUi, component, proxy, mail, ScriptedMachine::Calls()}, record, pending)};
     AcceleratorManager& manager = *owned;
+    ManagerCore& core = manager.Core();
+
+    // The record in force as it stands.
+    const AcceleratorParams& Params() const { return *record; }
+    // A change of the record in force, published when it ends (at the end of the statement).
+    RecordInForce::Change Edit() { return RecordInForce::Change(record); }
+    // What the engine or the e-mail interceptor reports, as the manager hears it.
+    void Event(EngineEvent::Kind kind, uintptr_t wParam = 0, intptr_t lParam = 0) {
+        EngineEvent event;
+        event.kind = kind;
+        event.wParam = wParam;
+        event.lParam = lParam;
+        manager.OnEngineEvent(event);
+    }
+    // A window message to the accelerator window, as the window hands it on; false
+    // when it is none of the engine's events.
+    bool Deliver(uint32_t message, uintptr_t wParam = 0, intptr_t lParam = 0) {
+        EngineEvent event;
+        if (!EngineEventOf(message, wParam, lParam, &event)) return false;
+        manager.OnEngineEvent(event);
+        return true;
+    }
 
     // Brings the engine to the setup, then forgets every call and line so far.
     void Setup(EngineSetup setup) {
@@ -124,7 +145,7 @@ struct Bench {
     void DeliverEngineMessages() {
         std::vector<FakeEngine::Notice> posted;
         posted.swap(engine.notices);
-        for (const FakeEngine::Notice& n : posted) DispatchEngineMessage(&manager, n.message, n.wParam, 0);
+        for (const FakeEngine::Notice& n : posted) Deliver(n.message, n.wParam);
     }
 };
 

@@ -27,6 +27,8 @@ struct RecordingUi : ManagerUi {
     void ShowUnavailable() override { trace.push_back("ui.ShowUnavailable"); }
     void HideToolbarIfOffline() override { trace.push_back("ui.HideToolbarIfOffline"); }
     void HideToolbarAndTray() override { trace.push_back("ui.HideToolbarAndTray"); }
+    // The user interface's own part of the component's enable (the toolbar's); none here.
+    void PrepareExternalEnable() override {}
     void ShowConnecting() override { trace.push_back("ui.ShowConnecting"); }
     void ShowConnected() override { trace.push_back("ui.ShowConnected"); }
     void CreateToolbar() override { trace.push_back("ui.CreateToolbar"); }
@@ -75,6 +77,12 @@ struct RecordingComponent : ManagerComponent {
         trace.push_back("component.ReportClientError(" + std::to_string(r.errnum) + ")");
     }
     void ResetPopupBlockCount() override { trace.push_back("component.ResetPopupBlockCount"); }
+    // What a collection for the dialer's mode finds.
+    AcceleratorParams collected;
+    bool CollectDialerParams(AcceleratorParams& params) override {
+        params = collected;
+        return true;
+    }
 };
 
 struct RecordingProxy : ProxySwitch {

@@ -62,19 +62,22 @@ TEST(AcceleratorEngine, TakenPortMovesTheProxyAndShutdownStopsListening) {
     params.m_DatabaseSize = 1024;
     params.m_DatabaseFileName = "dwl-manager-test.db";
     params.m_ImageQuality = 3;
-    AcceleratorManager manager({facade, ui, component, proxy, mail, RealSystemCalls()}, &params, nullptr, nullptr);
+    RecordInForce record(params);
+    IncomingParams pending;
+    AcceleratorManager manager({facade, ui, component, proxy, mail, RealSystemCalls()}, record, pending);
+    ManagerCore& core = manager.Core();
 
     // The engine finds the port taken, keeps the next free one for its next
     // start and ends the thread; the manager starts it once more.
-    ASSERT_TRUE(manager.Transition(AS_ServiceEnabled, "test"));
+    ASSERT_TRUE(core.Transition(AS_ServiceEnabled, "test"));
     EXPECT_FALSE(facade.StartFailed());
-    ASSERT_TRUE(manager.Transition(AS_Authenticated, "test"));
+    ASSERT_TRUE(core.Transition(AS_Authenticated, "test"));
     const uint32_t bound = facade.GetLocalPort();
     EXPECT_NE(bound, uint32_t(PortOf(taken)));
     EXPECT_EQ(proxy.address, "127.0.0.1:" + std::to_string(bound));
     EXPECT_TRUE(Accepts(bound));
 
-    EXPECT_TRUE(manager.Transition(AS_Shutdown, "test"));
+    EXPECT_TRUE(core.Transition(AS_Shutdown, "test"));
     EXPECT_FALSE(facade.IsInitialised());
     EXPECT_FALSE(Accepts(bound));
     closesocket(taken);

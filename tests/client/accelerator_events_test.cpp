@@ -101,11 +101,11 @@ const Row kRows[] = {
 // Enters the state from a running engine and forgets what that did.
 void Reach(Bench& bench, int32_t state) {
     bench.Setup(Running);
-    if (state == AS_Authenticated) bench.manager.Transition(AS_Authenticated, "test");
+    if (state == AS_Authenticated) bench.core.Transition(AS_Authenticated, "test");
     if (state == AS_Connected || state == AS_ExternalEnabled) {
         // Entering 2 would connect again; 4 has no actions.
-        bench.manager.Transition(AS_Connected, "test");
-        if (state == AS_ExternalEnabled) bench.manager.Transition(AS_ExternalEnabled, "test");
+        bench.core.Transition(AS_Connected, "test");
+        if (state == AS_ExternalEnabled) bench.core.Transition(AS_ExternalEnabled, "test");
     }
     bench.Forget();
 }
@@ -114,15 +114,15 @@ TEST(AcceleratorEventsTable, EngineMessages) {
     for (const Row& row : kRows) {
         SCOPED_TRACE(row.name);
         Bench bench;
-        bench.params.m_BriskServerEnabled = 1;
-        bench.params.m_BriskUserEnabled = row.briskOn ? 1 : 0;
+        bench.Edit()->m_BriskServerEnabled = 1;
+        bench.Edit()->m_BriskUserEnabled = row.briskOn ? 1 : 0;
         Reach(bench, row.state);
-        bench.manager.SetLastError(row.lastError);
+        bench.core.SetLastError(row.lastError);
         bench.component.connectionValid = row.connectionValid;
-        EXPECT_TRUE(DispatchEngineMessage(&bench.manager, row.message, row.wParam, 0));
+        EXPECT_TRUE(bench.Deliver(row.message, row.wParam));
         EXPECT_EQ(bench.trace, row.calls);
-        EXPECT_EQ(bench.manager.GetState(), row.stateAfter);
-        EXPECT_EQ(bench.manager.GetLastError(), row.lastErrorAfter);
+        EXPECT_EQ(bench.core.GetState(), row.stateAfter);
+        EXPECT_EQ(bench.core.GetLastError(), row.lastErrorAfter);
         for (const std::string& line : row.logLines) EXPECT_TRUE(bench.Logged(line)) << line;
         EXPECT_EQ(QuitPosted(), row.quit);
     }
@@ -131,19 +131,21 @@ TEST(AcceleratorEventsTable, EngineMessages) {
 TEST(AcceleratorEvents, TheEnginesOwnRetryKeepsTheLastKnownAddress) {
     Bench bench;
     Reach(bench, AS_ExternalEnabled);
-    bench.manager.OnConnecting(kAddress);
-    EXPECT_EQ(bench.manager.Counters().GetLastKnownIp(), "10.1.2.3");
-    bench.manager.Transition(AS_Authenticated, "test");
+    bench.Event(EngineEvent::Connecting, kAddress);
+    EXPECT_EQ(bench.core.Counters().GetLastKnownIp(), "10.1.2.3");
+    bench.core.Transition(AS_Authenticated, "test");
     EXPECT_TRUE(Has(bench.trace, "component.SetLastKnownIp(10.1.2.3)"));
-    bench.manager.OnConnecting(0x0100000A);  // 10.0.0.1
-    EXPECT_EQ(bench.manager.Counters().GetLastKnownIp(), "10.1.2.3");
+    bench.Event(EngineEvent::Connecting, 0x0100000A);  // 10.0.0.1
+    EXPECT_EQ(bench.core.Counters().GetLastKnownIp(), "10.1.2.3");
 }
 
 TEST(AcceleratorEvents, OtherMessagesReachNoHandler) {
     Bench bench;
     for (uint32_t message : {uint32_t(WM_DWL_SERVER_TEXT1), uint32_t(WM_DWL_LINE_SLOW), uint32_t(WM_DWL_DIAL_REQUEST)})
-        EXPECT_FALSE(DispatchEngineMessage(&bench.manager, message, 0, 0)) << message;
-    EXPECT_TRUE(DispatchEngineMessage(nullptr, WM_DWL_CONNECTED, 0, 0));
+        EXPECT_FALSE(bench.Deliver(message, 0)) << message;
+    EngineEvent connected;
+    EXPECT_TRUE(EngineEventOf(WM_DWL_CONNECTED, 0, 0, &connected));
+    EXPECT_EQ(connected.kind, EngineEvent::Connected);
     // Only the manager's construction has called anything.
     EXPECT_EQ(bench.trace, (Trace{"ui.ShowStarting", "ui.CopySettingsToToolbar", "engine.getVersion"}));
 }
@@ -153,20 +155,20 @@ TEST(AcceleratorEvents, ThreadEndedInShutdownEndsTheLoopAndFoldsTheStatistics) {
     bench.Setup(Running);
     bench.engine.statistics.words[4] = 1000;  // downstream compressed
     ClientStatistics64 accrued;
-    bench.manager.Counters().GetAccruedStatistics(accrued, true);
+    bench.core.Counters().GetAccruedStatistics(accrued, true);
     EXPECT_EQ(accrued.counters[CSC_DownstreamCompressed], 1000u);
     bench.manager.ExternalShutdown();
     QuitPosted();
-    bench.manager.OnShuttingDown();
+    bench.Event(EngineEvent::ShuttingDown);
     EXPECT_TRUE(QuitPosted());
     // The engine counts from zero again after a restart; the period keeps what it had.
     bench.Setup(Running);
     bench.engine.statistics.words[4] = 300;
-    bench.manager.Counters().GetAccruedStatistics(accrued, true);
+    bench.core.Counters().GetAccruedStatistics(accrued, true);
     EXPECT_EQ(accrued.counters[CSC_DownstreamCompressed], 1300u);
-    bench.manager.Counters().StartStatisticsPeriod();
+    bench.core.Counters().StartStatisticsPeriod();
     bench.engine.statistics.words[4] = 350;
-    bench.manager.Counters().GetAccruedStatistics(accrued, true);
+    bench.core.Counters().GetAccruedStatistics(accrued, true);
     EXPECT_EQ(accrued.counters[CSC_DownstreamCompressed], 50u);
 }
 
@@ -175,17 +177,17 @@ TEST(AcceleratorEvents, UnchangedStatisticsAreNotFetchedUnlessForced) {
     bench.Setup(Running);
     bench.engine.statistics.words[8] = 77;
     ClientStatistics64 out;
-    EXPECT_FALSE(bench.manager.Counters().FetchEngineStatistics(out, false));
+    EXPECT_FALSE(bench.core.Counters().FetchEngineStatistics(out, false));
     EXPECT_EQ(out.counters[CSC_DownstreamUncompressed], 0u);
     bench.engine.statisticsChanged = true;
-    EXPECT_TRUE(bench.manager.Counters().FetchEngineStatistics(out, false));
+    EXPECT_TRUE(bench.core.Counters().FetchEngineStatistics(out, false));
     EXPECT_EQ(out.counters[CSC_DownstreamUncompressed], 77u);
 }
 
 TEST(AcceleratorEvents, DatabaseErrorNamesTheObjectStoreFile) {
     Bench bench;
     bench.Setup(Running);
-    bench.manager.OnError(kK4DatabaseCreateFailed);
+    bench.Event(EngineEvent::Error, kK4DatabaseCreateFailed);
     const std::string shown = "ui.SetError(16," + bench.facade.GetObjectStorePath() + ")";
     EXPECT_NE(std::find(bench.trace.begin(), bench.trace.end(), shown), bench.trace.end());
 }
@@ -193,8 +195,8 @@ TEST(AcceleratorEvents, DatabaseErrorNamesTheObjectStoreFile) {
 TEST(AcceleratorEvents, ErrorRecordCarriesTheServerAndAddress) {
     Bench bench;
     bench.Setup(Running);
-    bench.manager.OnConnecting(kAddress);
-    bench.manager.OnError(kK4ServerUnreachable);
+    bench.Event(EngineEvent::Connecting, kAddress);
+    bench.Event(EngineEvent::Error, kK4ServerUnreachable);
     ASSERT_EQ(bench.component.reports.size(), 1u);
     const ClientErrorReport& r = bench.component.reports[0];
     EXPECT_EQ(r.transcode, "DWLC");
@@ -211,7 +213,7 @@ TEST(AcceleratorEvents, SaaModeWithoutConnectionOnlyLogsTheRecord) {
     bench.component.saaMode = true;
     bench.machine.dialup = true;
     bench.machine.dnsReachable = false;
-    bench.manager.RecordError(K4Error(kK4CoreRetry), "10.1.2.3");
+    bench.core.RecordError(kK4CoreRetry, "10.1.2.3");
     EXPECT_TRUE(bench.component.reports.empty());
     EXPECT_TRUE(bench.Logged(K4Error(kK4CoreRetry).ToString() + " 10.1.2.3"));
 }
@@ -224,7 +226,7 @@ TEST(AcceleratorEvents, DnsIsReachableUnlessADialUpConnectionsServerIsNot) {
         Bench bench;
         bench.machine.dialup = c.dialup;
         bench.machine.dnsReachable = c.reachable;
-        EXPECT_EQ(bench.manager.IsDnsReachable(), c.expected) << c.dialup << c.reachable;
+        EXPECT_EQ(bench.core.IsDnsReachable(), c.expected) << c.dialup << c.reachable;
     }
 }
 
@@ -236,33 +238,33 @@ TEST(AcceleratorFailover, ThreeServersTwoDead) {
     bench.manager.ExternalEnable(false);
     EXPECT_EQ(bench.engine.config.localHttpPort, 7900u);
     for (const char* next : {"second.example", "third.example"}) {
-        bench.manager.OnError(kK4ServerUnreachable);
+        bench.Event(EngineEvent::Error, kK4ServerUnreachable);
         bench.trace.clear();
-        bench.manager.OnDisconnected(0, 0);
+        bench.Event(EngineEvent::Disconnected, 0);
         EXPECT_NE(std::find(bench.trace.begin(), bench.trace.end(), std::string("engine.setServerHost(") + next + ")"),
                   bench.trace.end())
             << next;
-        EXPECT_EQ(bench.manager.Counters().GetServerName(), next);
+        EXPECT_EQ(bench.core.Counters().GetServerName(), next);
     }
     EXPECT_TRUE(bench.engine.running);
     // The third fails too: all tried, unavailable, and the list stays at its end.
-    bench.manager.OnError(kK4ServerUnreachable);
+    bench.Event(EngineEvent::Error, kK4ServerUnreachable);
     bench.component.reports.clear();
-    bench.manager.OnDisconnected(0, 0);
-    EXPECT_EQ(bench.manager.GetState(), AS_Unavailable);
+    bench.Event(EngineEvent::Disconnected, 0);
+    EXPECT_EQ(bench.core.GetState(), AS_Unavailable);
     ASSERT_FALSE(bench.component.reports.empty());
     EXPECT_EQ(bench.component.reports[0].errnum, K4Error(kK4AllServersFailed).GetCode());
-    bench.manager.SetLastError(kK4ServerUnreachable);
-    EXPECT_FALSE(bench.manager.FailoverToNextServer());
+    bench.core.SetLastError(kK4ServerUnreachable);
+    EXPECT_FALSE(bench.manager.Mode().Operations().FailoverToNextServer());
 }
 
 TEST(AcceleratorFailover, OneEntryListGoesStraightToUnavailable) {
     Bench bench;
-    bench.params.m_ProxyAddresses.resize(1);
+    bench.Edit()->m_ProxyAddresses.resize(1);
     bench.Setup(Running);
-    bench.manager.SetLastError(kK4ServerUnreachable);
-    EXPECT_TRUE(bench.manager.FailoverToNextServer());
-    EXPECT_EQ(bench.manager.GetState(), AS_Unavailable);
+    bench.core.SetLastError(kK4ServerUnreachable);
+    EXPECT_TRUE(bench.manager.Mode().Operations().FailoverToNextServer());
+    EXPECT_EQ(bench.core.GetState(), AS_Unavailable);
     EXPECT_EQ(bench.trace.front(), Report(kK4AllServersFailed));
 }
 
@@ -271,33 +273,33 @@ TEST(AcceleratorFailover, OneEntryListGoesStraightToUnavailable) {
 TEST(AcceleratorTimeInState, WholeSecondsAcrossUpdatesAndATickWrap) {
     Bench bench;
     bench.machine.tick = 0xFFFFFC00u;  // 1024 ms before the wrap
-    bench.manager.Counters().PauseTimeInState();
-    bench.manager.Counters().ResumeTimeInState();
+    bench.core.Counters().PauseTimeInState();
+    bench.core.Counters().ResumeTimeInState();
     ClientTimes64 base;
-    bench.manager.Counters().GetAccruedTimes(base);
-    bench.manager.Counters().StartTimesPeriod();
+    bench.core.Counters().GetAccruedTimes(base);
+    bench.core.Counters().StartTimesPeriod();
 
     ClientTimes64 t;
     bench.machine.tick += 1500;  // past the wrap
-    bench.manager.Counters().GetAccruedTimes(t);
+    bench.core.Counters().GetAccruedTimes(t);
     EXPECT_EQ(t.errorSeconds, 1u);
     bench.machine.tick += 1600;  // 2100 ms since the last whole second
-    bench.manager.Counters().GetAccruedTimes(t);
+    bench.core.Counters().GetAccruedTimes(t);
     EXPECT_EQ(t.errorSeconds, 3u);
     EXPECT_EQ(t.onSeconds, 0u);
 
     bench.Setup(Running);
-    bench.manager.Transition(AS_Authenticated, "test");
+    bench.core.Transition(AS_Authenticated, "test");
     bench.machine.tick += 5000;
-    bench.manager.Transition(AS_Connected, "test");  // not an accounted state: 3 keeps receiving
+    bench.core.Transition(AS_Connected, "test");  // not an accounted state: 3 keeps receiving
     bench.machine.tick += 2000;
-    bench.manager.Counters().GetAccruedTimes(t);
+    bench.core.Counters().GetAccruedTimes(t);
     EXPECT_EQ(t.onSeconds, 7u);
 
-    bench.manager.Counters().PauseTimeInState();
+    bench.core.Counters().PauseTimeInState();
     bench.machine.tick += 60000;
-    bench.manager.Counters().ResumeTimeInState();
-    bench.manager.Counters().GetAccruedTimes(t);
+    bench.core.Counters().ResumeTimeInState();
+    bench.core.Counters().GetAccruedTimes(t);
     EXPECT_EQ(t.onSeconds, 7u) << "paused time is not credited";
 }
 
@@ -306,26 +308,26 @@ TEST(AcceleratorByteTracking, ActivityTakesTheEngineDeltas) {
     bench.Setup(Running);
     bench.engine.statistics.words[4] = 100;  // downstream compressed
     bench.engine.statistics.words[8] = 400;  // downstream uncompressed
-    bench.manager.OnActivityBegin(1000);
-    bench.manager.OnActivityEnd(1250, 4096);
+    bench.core.Counters().OnActivityBegin(1000);
+    bench.core.Counters().OnActivityBytes(1250, 4096);
     bench.manager.OnPageExcluded();
     bench.manager.OnPageNotExcluded();
     bench.manager.OnPageReport();
     EXPECT_EQ(bench.trace.back(), "ui.ToolbarStatus(5)");
-    const DownloadTotals64 period = bench.manager.Counters().GetTrackedTotals();
+    const DownloadTotals64 period = bench.core.Counters().GetTrackedTotals();
     EXPECT_EQ(period.bytes, 4096u);
     EXPECT_EQ(period.compressedBytes, 100u);
     EXPECT_EQ(period.uncompressedBytes, 400u);
     EXPECT_EQ(period.timeMs, 250u);
     DownloadTotals64 downloads;
-    bench.manager.Counters().GetAccruedDownloads(downloads);
+    bench.core.Counters().GetAccruedDownloads(downloads);
     EXPECT_EQ(downloads, DownloadTotals64()) << "nothing writes the latest download totals";
 }
 
 TEST(AcceleratorByteTracking, BrandNoticeClearsTheToolbarFlagWithoutABrandMatch) {
     for (int32_t brand : {0, 1}) {
         Bench bench;
-        bench.params.m_BrandMatch = brand;
+        bench.Edit()->m_BrandMatch = brand;
         bench.manager.OnBrandNotice();
         EXPECT_EQ(bench.manager.GetToolbarFlag(), brand ? 1u : 0u);
     }

@@ -95,13 +95,13 @@ TEST(AcceleratorManagerTable, EntryActions) {
         SCOPED_TRACE(row.name);
         Bench bench;
         bench.Setup(row.engine);
-        bench.manager.SetLastError(row.lastError);
-        bench.manager.OnConnecting(0x0900000A);  // 10.0.0.9 in network order
+        bench.core.SetLastError(row.lastError);
+        bench.Event(EngineEvent::Connecting, 0x0900000A);  // 10.0.0.9 in network order
         bench.Forget();
         bench.component.connectionValid = row.connectionValid;
         bench.machine.dialup = true;
         bench.machine.dnsReachable = row.dnsReachable;
-        EXPECT_EQ(bench.manager.Transition(row.state, "test"), row.result);
+        EXPECT_EQ(bench.core.Transition(row.state, "test"), row.result);
         EXPECT_EQ(bench.trace, row.calls);
         EXPECT_EQ(QuitPosted(), row.quit);
         ASSERT_FALSE(bench.log.Lines().empty());
@@ -126,7 +126,7 @@ TEST(AcceleratorManagerTable, AStartThatKeepsFailingIsTriedTwiceAndShutdownStill
     Bench bench;
     bench.Setup(Uninitialised);
     bench.engine.failStart = true;
-    EXPECT_FALSE(bench.manager.Transition(AS_ServiceEnabled, "test"));
+    EXPECT_FALSE(bench.core.Transition(AS_ServiceEnabled, "test"));
     EXPECT_EQ(std::count(bench.trace.begin(), bench.trace.end(), "engine.startHttpThreadAndConnect"), 2);
     EXPECT_TRUE(bench.facade.StartFailed());
     bench.manager.ExternalShutdown();
@@ -141,13 +141,13 @@ TEST(AcceleratorManagerTable, ATakenPortMovesTheBrowsersToTheEnginesNewPort) {
     Bench bench;
     bench.Setup(Uninitialised);
     bench.engine.takenPorts = {7900};
-    EXPECT_TRUE(bench.manager.Transition(AS_ServiceEnabled, "test"));
+    EXPECT_TRUE(bench.core.Transition(AS_ServiceEnabled, "test"));
     EXPECT_EQ(std::count(bench.trace.begin(), bench.trace.end(), "engine.startHttpThreadAndConnect"), 2);
     EXPECT_TRUE(bench.engine.running);
     bench.DeliverEngineMessages();
     EXPECT_TRUE(bench.engine.running);
     EXPECT_FALSE(QuitPosted());
-    EXPECT_TRUE(bench.manager.Transition(AS_Authenticated, "test"));
+    EXPECT_TRUE(bench.core.Transition(AS_Authenticated, "test"));
     EXPECT_EQ(bench.proxy.address, "127.0.0.1:7901");
     EXPECT_TRUE(Has(bench.trace, "proxy.EnableBrowserProxy()"));
     // The exit: the thread's end that the stop brings ends the loop as well.
@@ -169,17 +169,18 @@ TEST(AcceleratorManagerTable, AFailedPutBackKeepsTheLocalProxyServingTheBrowsers
     } cases[] = {
         {"user disable", [](AcceleratorManager& m) { m.UserDisable(); }, AS_ServiceDisabled},
         {"external disable", [](AcceleratorManager& m) { m.ExternalDisable(); }, AS_Unavailable},
-        {"disconnected", [](AcceleratorManager& m) { m.Transition(AS_Disconnected, "test"); }, AS_Disconnected},
+        {"disconnected", [](AcceleratorManager& m) { m.Core().Transition(AS_Disconnected, "test"); },
+         AS_Disconnected},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Bench bench;
         bench.Setup(Running);
-        ASSERT_TRUE(bench.manager.Transition(AS_Authenticated, "test"));
+        ASSERT_TRUE(bench.core.Transition(AS_Authenticated, "test"));
         ASSERT_EQ(bench.proxy.pointedAt, "127.0.0.1:7903");
         bench.proxy.putBackResult = false;
         c.leave(bench.manager);
-        EXPECT_EQ(bench.manager.GetState(), c.state);
+        EXPECT_EQ(bench.core.GetState(), c.state);
         EXPECT_EQ(bench.proxy.pointedAt, "127.0.0.1:7903");
         EXPECT_TRUE(bench.engine.running) << "the browsers' proxy still answers";
         EXPECT_EQ(bench.facade.GetLocalPort(), 7903u);
@@ -195,7 +196,7 @@ TEST(AcceleratorManagerTable, AFailedPutBackKeepsTheLocalProxyServingTheBrowsers
 TEST(AcceleratorManagerTable, AFailedPutBackAtTheExitStillEndsTheProgram) {
     Bench bench;
     bench.Setup(Running);
-    ASSERT_TRUE(bench.manager.Transition(AS_Authenticated, "test"));
+    ASSERT_TRUE(bench.core.Transition(AS_Authenticated, "test"));
     bench.proxy.putBackResult = false;
     bench.manager.ExternalShutdown();
     EXPECT_FALSE(bench.engine.running);
@@ -212,7 +213,7 @@ TEST(AcceleratorManagerTable, UserReEnableAfterDisableSucceedsWhileTheEngineRuns
     bench.manager.UserDisable();
     EXPECT_FALSE(bench.engine.running);
     bench.manager.UserEnable();
-    EXPECT_EQ(bench.manager.GetState(), AS_ServiceEnabled);
+    EXPECT_EQ(bench.core.GetState(), AS_ServiceEnabled);
     EXPECT_EQ(bench.log.Last(), "Transition successful");
     EXPECT_TRUE(bench.engine.running);
 }
@@ -221,25 +222,25 @@ TEST(AcceleratorManagerTable, BadLogInAfterTheComponentsAuthGoesUnavailable) {
     Bench bench;
     bench.Setup(Uninitialised);
     bench.manager.ExternalEnable(false);  // state 2: the AUTH is not yet taken as valid
-    ASSERT_FALSE(bench.manager.IsAuthenticated());
+    ASSERT_FALSE(bench.core.IsAuthenticated());
     bench.trace.clear();
-    bench.manager.SetLastError(kK4InvalidUserOrPassword);
-    EXPECT_TRUE(bench.manager.Transition(AS_Disconnected, "test"));
-    EXPECT_EQ(bench.manager.GetState(), AS_Unavailable);
+    bench.core.SetLastError(kK4InvalidUserOrPassword);
+    EXPECT_TRUE(bench.core.Transition(AS_Disconnected, "test"));
+    EXPECT_EQ(bench.core.GetState(), AS_Unavailable);
     EXPECT_EQ(bench.trace[3], Report(42));
 }
 
 TEST(AcceleratorManagerTable, FailoverPastTheLastServerGoesUnavailable) {
     Bench bench;
     bench.Setup(Running);
-    bench.manager.SetLastError(7);
-    EXPECT_TRUE(bench.manager.FailoverToNextServer());
-    bench.manager.SetLastError(7);
+    bench.core.SetLastError(7);
+    EXPECT_TRUE(bench.manager.Mode().Operations().FailoverToNextServer());
+    bench.core.SetLastError(7);
     bench.trace.clear();
-    EXPECT_TRUE(bench.manager.FailoverToNextServer());
+    EXPECT_TRUE(bench.manager.Mode().Operations().FailoverToNextServer());
     EXPECT_EQ(bench.trace.front(), Report(41));
-    EXPECT_EQ(bench.manager.GetState(), AS_Unavailable);
-    EXPECT_FALSE(bench.manager.FailoverToNextServer());  // stays at the end
+    EXPECT_EQ(bench.core.GetState(), AS_Unavailable);
+    EXPECT_FALSE(bench.manager.Mode().Operations().FailoverToNextServer());  // stays at the end
 }
 
 TEST(AcceleratorManagerTable, ExternalEnableWithoutConnectionGoesUnavailable) {
@@ -247,7 +248,7 @@ TEST(AcceleratorManagerTable, ExternalEnableWithoutConnectionGoesUnavailable) {
     bench.Setup(Uninitialised);
     bench.component.connectionValid = false;
     bench.manager.ExternalEnable(true);
-    EXPECT_EQ(bench.manager.GetState(), AS_Unavailable);
+    EXPECT_EQ(bench.core.GetState(), AS_Unavailable);
     EXPECT_FALSE(bench.engine.initialised);
 }
 
@@ -258,32 +259,28 @@ namespace {
 // The engine's record comes from the parameter record, the media settings just
 // read and the interceptor's state; the interceptor's ports are written first.
 // The component's enable after a log-in hands over a freshly collected record,
-// whose user fields are at their initial values. When that enable finds no
-// connection, the user's own settings stay in force: a later enable from the
-// menu starts the engine with them and shows them.
+// whose user's own settings are as the store had them at the start. When that
+// enable finds no connection, what the user chose since stays in force: a later
+// enable from the menu starts the engine with it and shows it.
 TEST(AcceleratorManagerTable, AnEnableThatFindsNoConnectionKeepsTheUsersSettings) {
     Bench bench;
-    const TrayCalls noTray = {[](void*, TrayRequest, uintptr_t, intptr_t) { return false; },
-                              [](void*, TrayRequest, uintptr_t, intptr_t) { return intptr_t(0); }};
-    ThreadHandover handover(noTray);
-    AcceleratorParams used = TwoServerParams();
-    used.m_ImageQuality = 4;
-    used.m_UserExclusionList = {"mine.example"};
-    handover.Keep(used);
+    ThreadHandover handover([](void*, ThreadRequest, int32_t) { return false; });
+    handover.Keep(TwoServerParams());
     AcceleratorManager manager({bench.facade, bench.ui, bench.component, bench.proxy, bench.mail,
                                 ScriptedMachine::Calls()},
-                               &handover.Current(), &handover.Pending(), &handover.Published());
-    AcceleratorParams fresh = TwoServerParams();
-    fresh.m_ImageQuality = -1;
-    handover.Enable(fresh);
+                               handover.Current(), handover.Pending());
+    bench.ui.settings.m_ImageQuality = 4;  // the settings dialog, before the log-in
+    bench.ui.settings.m_UserExclusionList = {"mine.example"};
+    manager.ApplySettings();
+    handover.Enable(TwoServerParams());
     bench.component.connectionValid = false;
     manager.ExternalEnable(false);
-    EXPECT_EQ(manager.GetState(), AS_Unavailable);
+    EXPECT_EQ(manager.Core().GetState(), AS_Unavailable);
 
     bench.component.connectionValid = true;
     bench.Forget();
     manager.UserEnable();
-    EXPECT_EQ(manager.GetState(), AS_ServiceEnabled);
+    EXPECT_EQ(manager.Core().GetState(), AS_ServiceEnabled);
     EXPECT_FALSE(Has(bench.trace, "ui.SetError(38)")) << "the engine took the record";
     EXPECT_EQ(bench.engine.config.imageQuality, 4u);
     EXPECT_EQ(bench.ui.settings.m_ImageQuality, 4);
@@ -291,9 +288,9 @@ TEST(AcceleratorManagerTable, AnEnableThatFindsNoConnectionKeepsTheUsersSettings
     EXPECT_EQ(handover.CurrentCopy().m_ImageQuality, 4) << "and what is saved at exit";
 }
 
-// The accelerator thread's loop over the real handover: its tray window takes
-// the component's enable requests and hands each to the manager, on this
-// loop's own thread, as the tray window does.
+// The accelerator thread's loop over the real handover: its window takes the
+// component's enable requests and hands each to the manager, on this loop's own
+// thread, as the accelerator window does.
 class ManagerLoop {
 public:
     ManagerLoop(ThreadHandover& handover, AcceleratorManager& manager) : m_handover(handover), m_manager(manager) {
@@ -302,7 +299,7 @@ public:
     ~ManagerLoop() {
         {
             std::lock_guard<std::mutex> hold(m_lock);
-            m_queue.push_back(-1);
+            m_ended = true;
         }
         m_arrived.notify_all();
         m_thread.join();
@@ -312,30 +309,30 @@ public:
         std::unique_lock<std::mutex> hold(m_lock);
         return m_done.wait_for(hold, std::chrono::seconds(20), [&] { return m_handled >= count; });
     }
-
-private:
-    static bool Post(void* tray, TrayRequest request, uintptr_t, intptr_t lParam) {
-        auto* self = static_cast<ManagerLoop*>(tray);
-        if (request != TrayRequest::Enable) return false;
+    static bool Ask(void* window, ThreadRequest request, int32_t) {
+        auto* self = static_cast<ManagerLoop*>(window);
+        if (request != ThreadRequest::Enable && request != ThreadRequest::ReEnable) return false;
         {
             std::lock_guard<std::mutex> hold(self->m_lock);
-            self->m_queue.push_back(lParam);
+            self->m_queue.push_back(request);
         }
         self->m_arrived.notify_all();
         return true;
     }
+
+private:
     void Run() {
-        m_handover.Attach(this, nullptr);
+        m_handover.Attach(this);
         for (;;) {
-            intptr_t lParam;
+            ThreadRequest request;
             {
                 std::unique_lock<std::mutex> hold(m_lock);
-                m_arrived.wait(hold, [this] { return !m_queue.empty(); });
-                lParam = m_queue.front();
+                m_arrived.wait(hold, [this] { return m_ended || !m_queue.empty(); });
+                if (m_queue.empty()) break;
+                request = m_queue.front();
                 m_queue.pop_front();
             }
-            if (lParam < 0) break;
-            m_manager.ExternalEnable(lParam == 1);
+            m_manager.OnThreadRequest(request, 0);
             {
                 std::lock_guard<std::mutex> hold(m_lock);
                 ++m_handled;
@@ -349,16 +346,11 @@ private:
     AcceleratorManager& m_manager;
     std::mutex m_lock;
     std::condition_variable m_arrived, m_done;
-    std::deque<intptr_t> m_queue;
+    std::deque<ThreadRequest> m_queue;
+    bool m_ended = false;
     int m_handled = 0;
     std::thread m_thread;
-
-public:
-    static const TrayCalls kCalls;
 };
-const TrayCalls ManagerLoop::kCalls = {&ManagerLoop::Post, [](void*, TrayRequest, uintptr_t, intptr_t) {
-                                           return intptr_t(0);
-                                       }};
 
 // A log-in's enable finds no connection; the connection comes back and the
 // component enables again (the dial-up restored, or the retry timer). The
@@ -381,30 +373,31 @@ TEST(AcceleratorManagerHandover, AReEnableAfterAnEnableWithoutConnectionUsesTheL
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Bench bench;
-        ThreadHandover handover(ManagerLoop::kCalls);
+        ThreadHandover handover(&ManagerLoop::Ask);
         handover.Keep(c.inForce);
         AcceleratorManager manager({bench.facade, bench.ui, bench.component, bench.proxy, bench.mail,
                                     ScriptedMachine::Calls()},
-                                   &handover.Current(), &handover.Pending(), &handover.Published());
+                                   handover.Current(), handover.Pending());
         ManagerLoop loop(handover, manager);
         ASSERT_TRUE(handover.WaitAttached(20000));
         AcceleratorParams fresh = TwoServerParams();
-        fresh.m_ImageQuality = -1;  // the collection after a log-in leaves the user's fields alone
+        fresh.m_ImageQuality = 4;  // the collection after a log-in reads the user's own settings
+        fresh.m_UserExclusionList = {"mine.example"};
         bench.component.connectionValid = false;
         handover.Enable(fresh);
         ASSERT_TRUE(loop.Handled(1));
-        EXPECT_EQ(manager.GetState(), AS_Unavailable);
+        EXPECT_EQ(manager.Core().GetState(), AS_Unavailable);
 
         bench.component.connectionValid = true;
         bench.Forget();
         handover.ReEnable();
         ASSERT_TRUE(loop.Handled(2));
-        EXPECT_EQ(manager.GetState(), AS_ServiceEnabled);
+        EXPECT_EQ(manager.Core().GetState(), AS_ServiceEnabled);
         EXPECT_FALSE(Has(bench.trace, "ui.SetError(38)")) << "the engine took the record";
         EXPECT_TRUE(Has(bench.trace, "engine.setPassword(token)"));
         EXPECT_TRUE(Has(bench.trace, "engine.setServerHost(primary.example)"));
         EXPECT_EQ(bench.engine.config.objectStoreSizeKB, 100);
-        EXPECT_EQ(bench.engine.config.imageQuality, 4u) << "the user's own setting stays";
+        EXPECT_EQ(bench.engine.config.imageQuality, 4u) << "the user's own setting";
         const AcceleratorParams inForce = handover.CurrentCopy();
         EXPECT_EQ(inForce.m_AuthToken, "token");
         EXPECT_EQ(inForce.m_UserExclusionList, std::vector<std::string>{"mine.example"});
@@ -413,29 +406,31 @@ TEST(AcceleratorManagerHandover, AReEnableAfterAnEnableWithoutConnectionUsesTheL
 
 TEST(AcceleratorManagerStart, TheEngineRecordFromTheParameters) {
     Bench bench;
-    AcceleratorParams& p = bench.params;
-    p.m_LocalPort = 7911;
-    p.m_DatabaseSize = 2048;
-    p.m_ImageQuality = 2;
-    p.m_MaxConnectionRetries = 4;
-    p.m_AuthenticationTimeout = 30;
-    p.m_RequestTimeout = 90;
-    p.m_AdBlk = 1;
-    p.m_AdBlkSts = 3;
-    p.m_BriskServerEnabled = 1;
-    p.m_BriskUserEnabled = 1;
-    p.m_VideoAccel = 2;
-    p.m_AudioAccel = 0;
-    p.m_CxSelectTimeout = 9;
-    p.m_CacheGcInterval = 600;
+    {
+        RecordInForce::Change p(bench.record);
+        p->m_LocalPort = 7911;
+        p->m_DatabaseSize = 2048;
+        p->m_ImageQuality = 2;
+        p->m_MaxConnectionRetries = 4;
+        p->m_AuthenticationTimeout = 30;
+        p->m_RequestTimeout = 90;
+        p->m_AdBlk = 1;
+        p->m_AdBlkSts = 3;
+        p->m_BriskServerEnabled = 1;
+        p->m_BriskUserEnabled = 1;
+        p->m_VideoAccel = 2;
+        p->m_AudioAccel = 0;
+        p->m_CxSelectTimeout = 9;
+        p->m_CacheGcInterval = 600;
+        p->m_UserPopSmtpAccel = 1;  // the user's choice switches the interceptor on before the engine starts
+    }
     bench.proxy.mediaUnchanged = false;
     bench.proxy.media.displayInlineImages = 1;
     bench.proxy.media.scriptPolicy = 0;
-    p.m_UserPopSmtpAccel = 1;  // the user's choice switches the interceptor on before the engine starts
     bench.machine.haveSpeed = true;
     bench.machine.speed = 44.0;
     bench.Setup(Uninitialised);
-    ASSERT_TRUE(bench.manager.StartAcceleration());
+    ASSERT_TRUE(bench.core.StartAcceleration());
     const DWLCoreConfig& c = bench.engine.config;
     EXPECT_EQ(c.localHttpPort, 7911);
     EXPECT_EQ(c.objectStoreSizeKB, 2048);
@@ -453,7 +448,7 @@ TEST(AcceleratorManagerStart, TheEngineRecordFromTheParameters) {
     EXPECT_EQ(c.solvaneMode, 0);
     EXPECT_TRUE(Has(bench.trace, "mail.WritePorts"));
     EXPECT_TRUE(Has(bench.trace, "engine.setRequestSetting(1=1)")) << "the pop-up blocker is on";
-    EXPECT_EQ(bench.manager.Counters().GetConnectionSpeed(), 44.0);
+    EXPECT_EQ(bench.core.Counters().GetConnectionSpeed(), 44.0);
     EXPECT_TRUE(bench.Logged("Connection Speed: Using rate obtained from TAPI interface."));
 }
 

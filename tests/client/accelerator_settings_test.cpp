@@ -23,9 +23,9 @@ TEST(AcceleratorSettings, ExclusionListAddsTheUsersSubdomains) {
     };
     for (const Case& c : cases) {
         Bench bench;
-        bench.params.m_ExclusionList = c.server;
-        bench.params.m_UserExclusionList = c.user;
-        EXPECT_EQ(bench.manager.GetExclusionList(), c.expected);
+        bench.Edit()->m_ExclusionList = c.server;
+        bench.Edit()->m_UserExclusionList = c.user;
+        EXPECT_EQ(bench.core.Browsers().GetExclusionList(), c.expected);
     }
 }
 
@@ -48,8 +48,8 @@ TEST(AcceleratorSettings, ApplyReachesTheEngineOnlyWhileItIsInitialised) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Bench bench;
-        bench.params.m_Connection = "LAN1";
-        bench.params.m_AdBlk = 1;
+        bench.Edit()->m_Connection = "LAN1";
+        bench.Edit()->m_AdBlk = 1;
         bench.Setup(c.engine);
         Ui::AccUISettings& ui = bench.ui.settings;
         ui.m_ImageQuality = 5;
@@ -62,9 +62,9 @@ TEST(AcceleratorSettings, ApplyReachesTheEngineOnlyWhileItIsInitialised) {
         ui.m_UserExclusionList = {"x.org", "y.net"};
         bench.manager.ApplySettings();
         EXPECT_EQ(bench.trace, c.calls);
-        EXPECT_EQ(bench.params.m_ImageQuality, 5);
-        EXPECT_EQ(bench.params.m_AdBlkSts, 3);
-        EXPECT_EQ(bench.params.m_UserExclusionList, (std::vector<std::string>{"x.org", "y.net"}));
+        EXPECT_EQ(bench.Params().m_ImageQuality, 5);
+        EXPECT_EQ(bench.Params().m_AdBlkSts, 3);
+        EXPECT_EQ(bench.Params().m_UserExclusionList, (std::vector<std::string>{"x.org", "y.net"}));
         EXPECT_EQ(bench.proxy.exclusions, (std::list<std::string>{"x.org", "y.net", "*.x.org", "*.y.net"}));
     }
 }
@@ -74,12 +74,12 @@ TEST(AcceleratorSettings, ApplyReachesTheEngineOnlyWhileItIsInitialised) {
 // blank exclusion is not kept.
 TEST(AcceleratorSettings, ApplyTakesOnlyTheUsersOwnSettingsFromTheUi) {
     Bench bench;
-    bench.params.m_BriskServerEnabled = 1;
-    bench.params.m_ServPopSmtpAccel = 1;
-    bench.params.m_DefEnablePopSmtpAccel = 1;
-    bench.params.m_AdBlk = 1;
+    bench.Edit()->m_BriskServerEnabled = 1;
+    bench.Edit()->m_ServPopSmtpAccel = 1;
+    bench.Edit()->m_DefEnablePopSmtpAccel = 1;
+    bench.Edit()->m_AdBlk = 1;
     bench.Setup(Uninitialised);
-    bench.manager.CopyParamsToUi();
+    bench.core.Settings().CopyParamsToUi();
     Ui::AccUISettings& ui = bench.ui.settings;
     ui.m_BriskServerEnabled = 0;
     ui.m_ServPopSmtpAccel = 0;
@@ -90,14 +90,14 @@ TEST(AcceleratorSettings, ApplyTakesOnlyTheUsersOwnSettingsFromTheUi) {
     ui.m_AudioAccel = 2;
     ui.m_UserExclusionList = {"a.example", "", "b.example"};
     bench.manager.ApplySettings();
-    EXPECT_EQ(bench.params.m_BriskServerEnabled, 1);
-    EXPECT_EQ(bench.params.m_ServPopSmtpAccel, 1);
-    EXPECT_EQ(bench.params.m_DefEnablePopSmtpAccel, 1);
-    EXPECT_EQ(bench.params.m_AdBlk, 1);
-    EXPECT_EQ(bench.params.m_PbUSts, 0);
-    EXPECT_EQ(bench.params.m_PbUInclLst, "ads.example");
-    EXPECT_EQ(bench.params.m_AudioAccel, 2);
-    EXPECT_EQ(bench.params.m_UserExclusionList, (std::vector<std::string>{"a.example", "b.example"}));
+    EXPECT_EQ(bench.Params().m_BriskServerEnabled, 1);
+    EXPECT_EQ(bench.Params().m_ServPopSmtpAccel, 1);
+    EXPECT_EQ(bench.Params().m_DefEnablePopSmtpAccel, 1);
+    EXPECT_EQ(bench.Params().m_AdBlk, 1);
+    EXPECT_EQ(bench.Params().m_PbUSts, 0);
+    EXPECT_EQ(bench.Params().m_PbUInclLst, "ads.example");
+    EXPECT_EQ(bench.Params().m_AudioAccel, 2);
+    EXPECT_EQ(bench.Params().m_UserExclusionList, (std::vector<std::string>{"a.example", "b.example"}));
 }
 
 // The component's collection after an AUTH holds the server's fresh values
@@ -111,29 +111,29 @@ TEST(AcceleratorSettings, ExternalEnableAdoptsThePendingRecordKeepingTheUsersSet
     fresh.m_VideoAccel = 0;
     bench.pending.Put(fresh);
     bench.ui.settings = Ui::AccUISettings();
-    bench.manager.CopyParamsToUi();
+    bench.core.Settings().CopyParamsToUi();
     bench.ui.settings.m_ImageQuality = 1;
     bench.ui.settings.m_VideoAccel = 2;
     bench.ui.settings.m_UserExclusionList = {"mine.org"};
     bench.ui.settings.m_BriskUserEnabled = 0;
     bench.Forget();
     bench.manager.ExternalEnable(false);
-    EXPECT_EQ(bench.manager.GetState(), AS_ExternalEnabled);
+    EXPECT_EQ(bench.core.GetState(), AS_ExternalEnabled);
     EXPECT_TRUE(Has(bench.trace, "engine.setServerHost(fresh.example)"));
     EXPECT_TRUE(Has(bench.trace, "engine.setPassword(fresh-token)"));
-    EXPECT_EQ(bench.params.m_ImageQuality, 1);
-    EXPECT_EQ(bench.params.m_VideoAccel, 2);
-    EXPECT_EQ(bench.params.m_BriskUserEnabled, 0);
-    EXPECT_EQ(bench.params.m_UserExclusionList, std::vector<std::string>{"mine.org"});
+    EXPECT_EQ(bench.Params().m_ImageQuality, 1);
+    EXPECT_EQ(bench.Params().m_VideoAccel, 2);
+    EXPECT_EQ(bench.Params().m_BriskUserEnabled, 0);
+    EXPECT_EQ(bench.Params().m_UserExclusionList, std::vector<std::string>{"mine.org"});
     EXPECT_EQ(bench.engine.config.imageQuality, 1u);
-    EXPECT_EQ(bench.manager.Counters().GetServerName(), "fresh.example");
+    EXPECT_EQ(bench.core.Counters().GetServerName(), "fresh.example");
 }
 
 TEST(AcceleratorSettings, ProxyFailureIsShownAndRecorded) {
     Bench bench;
     bench.Setup(Running);
     bench.proxy.enableResult = false;
-    EXPECT_FALSE(bench.manager.EnableProxySettings());
+    EXPECT_FALSE(bench.core.EnableProxySettings());
     EXPECT_TRUE(Has(bench.trace, "ui.SetError(39,Failed to correctly enable the browser proxy)"));
     EXPECT_TRUE(Has(bench.trace, "component.ReportClientError(" + std::to_string(K4Error(39).GetCode()) + ")"));
 }
@@ -144,7 +144,7 @@ TEST(AcceleratorSettings, SaaModeNamesTheActiveConnection) {
         bench.Setup(Running);
         bench.component.saaMode = true;
         bench.machine.connection = name;
-        EXPECT_TRUE(bench.manager.EnableProxySettings());
+        EXPECT_TRUE(bench.core.EnableProxySettings());
         EXPECT_TRUE(Has(bench.trace, std::string("proxy.EnableBrowserProxy(") + name + ")"));
         EXPECT_TRUE(
             bench.Logged(*name ? "Setting the Connection name to  Dial Up" : "Setting the Connection name to LAN"));
@@ -177,15 +177,15 @@ TEST(AcceleratorSettings, EmailAccelerationModes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.mode) + (c.installed ? " installed" : "") + (c.succeed ? "" : " failing"));
         Bench bench;
-        bench.params.m_UserPopSmtpAccel = 1;
+        bench.Edit()->m_UserPopSmtpAccel = 1;
         bench.mail.installed = c.installed;
         bench.mail.succeed = c.succeed;
         bench.Forget();
-        EXPECT_EQ(bench.manager.SetEmailAcceleration(c.mode), c.result);
+        EXPECT_EQ(bench.core.Settings().SetEmailAcceleration(c.mode), c.result);
         EXPECT_EQ(bench.trace, c.call ? Trace{c.call} : Trace{});
-        EXPECT_EQ(bench.params.m_UserPopSmtpAccel, c.user);
-        EXPECT_EQ(bench.params.m_RemovedPopSmtpAccel, c.removed);
-        EXPECT_EQ(bench.params.m_LspRegFailure, c.lspFailure);
+        EXPECT_EQ(bench.Params().m_UserPopSmtpAccel, c.user);
+        EXPECT_EQ(bench.Params().m_RemovedPopSmtpAccel, c.removed);
+        EXPECT_EQ(bench.Params().m_LspRegFailure, c.lspFailure);
         EXPECT_EQ(bench.ui.settings.m_UserPopSmtpAccel, c.user) << "the UI gets the outcome";
         if (c.log) {
             EXPECT_TRUE(bench.Logged(c.log));
@@ -211,31 +211,31 @@ TEST(AcceleratorSettings, ASlowInstallSettlesWhenTheInstallerEnds) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.mode) + (c.settled == InstallOutcome::Done ? " done" : " failed"));
         Bench bench;
-        bench.params.m_UserPopSmtpAccel = 0;
-        bench.params.m_RemovedPopSmtpAccel = 1;
+        bench.Edit()->m_UserPopSmtpAccel = 0;
+        bench.Edit()->m_RemovedPopSmtpAccel = 1;
         bench.mail.install = InstallOutcome::Pending;
         bench.Forget();
-        EXPECT_TRUE(bench.manager.SetEmailAcceleration(c.mode)) << "not a failure while the installer runs";
-        EXPECT_EQ(bench.params.m_LspRegFailure, 0);
-        EXPECT_EQ(bench.params.m_RemovedPopSmtpAccel, 0);
-        EXPECT_EQ(bench.params.m_UserPopSmtpAccel, c.mode == EAM_TurnOn ? 1 : 0);
-        EXPECT_EQ(bench.ui.settings.m_UserPopSmtpAccel, bench.params.m_UserPopSmtpAccel);
+        EXPECT_TRUE(bench.core.Settings().SetEmailAcceleration(c.mode)) << "not a failure while the installer runs";
+        EXPECT_EQ(bench.Params().m_LspRegFailure, 0);
+        EXPECT_EQ(bench.Params().m_RemovedPopSmtpAccel, 0);
+        EXPECT_EQ(bench.Params().m_UserPopSmtpAccel, c.mode == EAM_TurnOn ? 1 : 0);
+        EXPECT_EQ(bench.ui.settings.m_UserPopSmtpAccel, bench.Params().m_UserPopSmtpAccel);
         EXPECT_TRUE(bench.Logged("EMail Acceleration software is still being installed."));
 
         bench.mail.settled = InstallOutcome::Pending;
-        bench.manager.OnMailInstallEnded();  // a notice while it still runs changes nothing
-        EXPECT_EQ(bench.params.m_LspRegFailure, 0);
+        bench.Event(EngineEvent::MailInstallEnded);  // a notice while it still runs changes nothing
+        EXPECT_EQ(bench.Params().m_LspRegFailure, 0);
         bench.mail.settled = c.settled;
         bench.Forget();
-        bench.manager.OnMailInstallEnded();
+        bench.Event(EngineEvent::MailInstallEnded);
         EXPECT_EQ(bench.trace, Trace{"mail.SettleInstall"});
-        EXPECT_EQ(bench.params.m_UserPopSmtpAccel, c.user);
-        EXPECT_EQ(bench.params.m_LspRegFailure, c.lspFailure);
+        EXPECT_EQ(bench.Params().m_UserPopSmtpAccel, c.user);
+        EXPECT_EQ(bench.Params().m_LspRegFailure, c.lspFailure);
         EXPECT_EQ(bench.ui.settings.m_UserPopSmtpAccel, c.user) << "the UI gets the outcome";
         EXPECT_EQ(bench.ui.settings.m_LspRegFailure, c.lspFailure);
         EXPECT_TRUE(bench.Logged(c.log));
         bench.Forget();
-        bench.manager.OnMailInstallEnded();
+        bench.Event(EngineEvent::MailInstallEnded);
         EXPECT_TRUE(bench.trace.empty()) << "settled once";
     }
 }
@@ -243,22 +243,22 @@ TEST(AcceleratorSettings, ASlowInstallSettlesWhenTheInstallerEnds) {
 TEST(AcceleratorSettings, ApplyEmailAccelerationRestartsAConnectedEngine) {
     Bench bench;
     bench.Setup(Uninitialised);
-    EXPECT_FALSE(bench.manager.ApplyEmailAcceleration()) << "no engine";
+    EXPECT_FALSE(bench.core.Settings().ApplyEmailAcceleration(bench.core.LastEnableResult())) << "no engine";
     bench.manager.UserEnable();
-    bench.params.m_UserPopSmtpAccel = 1;
+    bench.Edit()->m_UserPopSmtpAccel = 1;
     bench.Forget();
-    EXPECT_TRUE(bench.manager.ApplyEmailAcceleration());
+    EXPECT_TRUE(bench.core.Settings().ApplyEmailAcceleration(bench.core.LastEnableResult()));
     EXPECT_EQ(bench.trace, (Trace{"engine.setEmailAcceleration(1)", "engine.stopHttpThread",
                                   "engine.startHttpThreadAndConnect"}));
 }
 
 TEST(AcceleratorSettings, PagesOpenOnlyThroughTheLauncher) {
     Bench bench;
-    bench.params.m_HelpUrl = "http://help.example/";
-    bench.params.m_HlpImgUrl = "http://help.example/img";
-    bench.params.m_HlpExclUrl = "http://help.example/excl";
-    bench.params.m_PbHlpUrl = "";
-    bench.params.m_SpdUrl = "http://speed.example/";
+    bench.Edit()->m_HelpUrl = "http://help.example/";
+    bench.Edit()->m_HlpImgUrl = "http://help.example/img";
+    bench.Edit()->m_HlpExclUrl = "http://help.example/excl";
+    bench.Edit()->m_PbHlpUrl = "";
+    bench.Edit()->m_SpdUrl = "http://speed.example/";
     bench.Forget();
     for (Ui::Page page : {Ui::Page::Help, Ui::Page::ImageHelp, Ui::Page::ExclusionHelp, Ui::Page::HelpTopic,
                           Ui::Page::Speed, Ui::Page::LocalHelp, Ui::Page::PopupBlockerHelp})
@@ -281,30 +281,30 @@ TEST(AcceleratorSettings, TheRealLauncherRefusesOtherAddresses) {
 
 TEST(AcceleratorSettings, CompressionRatioFromTheTableOrBuiltIn) {
     Bench bench;
-    bench.params.m_CompressionRatios = {{3, 2.5}};
-    bench.manager.SetCompressionRatio(3);
-    EXPECT_DOUBLE_EQ(bench.manager.Counters().GetCompressionRatio(), 2.5);
-    bench.manager.SetCompressionRatio(2);
-    EXPECT_DOUBLE_EQ(bench.manager.Counters().GetCompressionRatio(), 2.546);
+    bench.Edit()->m_CompressionRatios = {{3, 2.5}};
+    bench.core.Settings().SetCompressionRatio(3);
+    EXPECT_DOUBLE_EQ(bench.core.Counters().GetCompressionRatio(), 2.5);
+    bench.core.Settings().SetCompressionRatio(2);
+    EXPECT_DOUBLE_EQ(bench.core.Counters().GetCompressionRatio(), 2.546);
     EXPECT_TRUE(bench.Logged("Using hard-coded compression ratio"));
-    bench.manager.SetCompressionRatio(7);  // 0.948, and the tracker never goes below 1
-    EXPECT_DOUBLE_EQ(bench.manager.Counters().GetCompressionRatio(), 1.0);
+    bench.core.Settings().SetCompressionRatio(7);  // 0.948, and the tracker never goes below 1
+    EXPECT_DOUBLE_EQ(bench.core.Counters().GetCompressionRatio(), 1.0);
 }
 
 TEST(AcceleratorSettings, BriskOptionsReachTheEngineOnlyWhenChanged) {
     Bench bench;
     bench.Setup(Running);
-    bench.manager.ApplyBriskOptions();
+    bench.core.Settings().ApplyBriskOptions();
     EXPECT_EQ(bench.trace, Trace{"proxy.ReadIEMediaSettings"});
     bench.proxy.mediaUnchanged = false;
     bench.Forget();
-    bench.manager.ApplyBriskOptions();
+    bench.core.Settings().ApplyBriskOptions();
     EXPECT_EQ(bench.trace, (Trace{"proxy.ReadIEMediaSettings", "engine.setBriskOptions"}));
 }
 
 TEST(AcceleratorSettings, ResetPopupCount) {
     Bench bench;
-    bench.params.m_BrandMatch = 0;
+    bench.Edit()->m_BrandMatch = 0;
     bench.manager.OnBrandNotice();
     bench.Forget();
     bench.manager.ResetPopupCount();

@@ -46,7 +46,7 @@ struct RecordingThread : LifecycleThread {
     }
     AcceleratorParams GetCurrentParams() override { return current; }
     std::string GetUserExclusionText() override { return "mine.example"; }
-    void* Tray() override { return running ? &tray : nullptr; }
+    void* Window() override { return running ? &tray : nullptr; }
 };
 
 struct RecordingStatistics : LifecycleStatistics {
@@ -131,15 +131,14 @@ struct FakeParts : LifecycleParts {
 };
 
 Trace* g_sent = nullptr;
-bool Post(void*, TrayRequest, uintptr_t, intptr_t) { return true; }
-intptr_t Send(void* tray, TrayRequest request, uintptr_t wParam, intptr_t) {
-    if (!tray) return 0;
-    g_sent->push_back(request == TrayRequest::Disable ? "tray.Disable"
-                      : request == TrayRequest::StartUpError ? "tray.StartUpError(" + std::to_string(wParam) + ")"
-                                                              : "tray.other");
-    return 1;
+// The thread's window: the requests the lifecycle asks of it.
+bool Ask(void* window, ThreadRequest request, int32_t value) {
+    if (!window) return false;
+    g_sent->push_back(request == ThreadRequest::Disable        ? "tray.Disable"
+                      : request == ThreadRequest::StartUpError ? "tray.StartUpError(" + std::to_string(value) + ")"
+                                                               : "tray.other");
+    return true;
 }
-const TrayCalls kTray = {&Post, &Send};
 
 struct Bench {
     Trace trace;
@@ -147,7 +146,7 @@ struct Bench {
     FakeParts parts{trace};
     ManualTimer authTimer{trace, "auth timer"};
     ManualTimer reconnectTimer{trace, "reconnect timer"};
-    ComponentLifecycle lifecycle{parts, kTray, authTimer, reconnectTimer};
+    ComponentLifecycle lifecycle{parts, &Ask, authTimer, reconnectTimer};
     Bench() { g_sent = &trace; }
     bool Logged(const std::string& line) const { return log.Logged(line); }
     // A started thread, everything so far forgotten.

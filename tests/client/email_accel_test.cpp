@@ -298,23 +298,24 @@ TEST_F(EmailAccelTest, ASlowInstallSettlesTheManagersRecordWhenTheInstallerEnds)
     RecordingUi ui(trace);
     RecordingComponent component(trace);
     RecordingProxy proxy(trace);
-    AcceleratorParams params;
-    AcceleratorManager manager({facade, ui, component, proxy, mail, ScriptedMachine::Calls()}, &params, nullptr,
-                               nullptr);
+    RecordInForce params;
+    IncomingParams pending;
+    AcceleratorManager manager({facade, ui, component, proxy, mail, ScriptedMachine::Calls()}, params, pending);
+    SettingsInForce& settings = manager.Core().Settings();
 
-    EXPECT_TRUE(manager.SetEmailAcceleration(EAM_TurnOn));
-    EXPECT_EQ(params.m_UserPopSmtpAccel, 1);
-    EXPECT_EQ(params.m_LspRegFailure, 0);
+    EXPECT_TRUE(settings.SetEmailAcceleration(EAM_TurnOn));
+    EXPECT_EQ(params->m_UserPopSmtpAccel, 1);
+    EXPECT_EQ(params->m_LspRegFailure, 0);
     EXPECT_TRUE(m_hooks.messages.empty()) << "no failure shown";
     {
         std::unique_lock<std::mutex> hold(notices->lock);
         ASSERT_TRUE(notices->arrived.wait_for(hold, std::chrono::seconds(60), [&] { return notices->count > 0; }));
     }
-    manager.OnMailInstallEnded();
+    settings.OnMailInstallEnded();
     EXPECT_EQ(EmailValues(), kOn);
-    EXPECT_EQ(params.m_UserPopSmtpAccel, 1);
-    EXPECT_EQ(params.m_LspRegFailure, 0);
-    EXPECT_TRUE(manager.IsEmailAccelerationOn());
+    EXPECT_EQ(params->m_UserPopSmtpAccel, 1);
+    EXPECT_EQ(params->m_LspRegFailure, 0);
+    EXPECT_TRUE(settings.IsEmailAccelerationOn());
     EXPECT_TRUE(m_hooks.rows.empty());
 }
 

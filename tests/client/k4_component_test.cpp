@@ -55,25 +55,32 @@ TEST_F(RetryPeriod, LiesWithinTheBoundsOfTheMode) {
     }
 }
 
-struct RecordingEvents : AcceleratorEvents {
+// What reaches the manager through the window, as words.
+struct RecordingChannels : ManagerChannels {
     std::vector<std::string> calls;
     void Add(const std::string& c) { calls.push_back(c); }
-    void OnConnected() override { Add("connected"); }
-    void OnAuthenticated() override { Add("authenticated"); }
-    void OnDisconnected(uint32_t reason, intptr_t l) override {
-        Add("disconnected " + std::to_string(reason) + " " + std::to_string(l));
+    void OnEngineEvent(const EngineEvent& e) override {
+        const std::string w = std::to_string(e.wParam), l = std::to_string(e.lParam);
+        switch (e.kind) {
+        case EngineEvent::Connected: Add("connected"); break;
+        case EngineEvent::Authenticated: Add("authenticated"); break;
+        case EngineEvent::Disconnected: Add("disconnected " + w + " " + l); break;
+        case EngineEvent::Activity: Add("activity"); break;
+        case EngineEvent::Error: Add("error " + w); break;
+        case EngineEvent::RateExceeded: Add("rate"); break;
+        case EngineEvent::ShuttingDown: Add("shutting down"); break;
+        case EngineEvent::Connecting: Add("connecting " + w); break;
+        case EngineEvent::MailDestination: Add("mail " + w + " " + l); break;
+        case EngineEvent::BriskEnabled: Add("brisk"); break;
+        case EngineEvent::MailInstallEnded: Add("mail install ended"); break;
+        }
     }
-    void OnActivity() override { Add("activity"); }
-    void OnError(uint32_t row) override { Add("error " + std::to_string(row)); }
-    void OnRateExceeded() override { Add("rate"); }
-    void OnShuttingDown() override { Add("shutting down"); }
-    void OnConnecting(uint32_t address) override { Add("connecting " + std::to_string(address)); }
-    void OnMailDestination(uintptr_t port, uint32_t address) override {
-        Add("mail " + std::to_string(port) + " " + std::to_string(address));
+    void OnThreadRequest(ThreadRequest request, int32_t value) override {
+        static const char* const names[] = {"enable", "re-enable", "stop", "start-up error", "disable",
+                                            "exclusions asked"};
+        Add(std::string(names[int(request)]) + (request == ThreadRequest::StartUpError ? " " + std::to_string(value)
+                                                                                         : std::string()));
     }
-    void OnBriskEnabled() override { Add("brisk"); }
-    void OnMailInstallEnded() override { Add("mail install ended"); }
-    void OnExclusionsAsked() override { Add("exclusions asked"); }
 };
 
 TEST(AcceleratorWindowMap, EachEngineMessageBecomesItsEventAndEveryMessageAnswersOne) {
@@ -101,7 +108,7 @@ TEST(AcceleratorWindowMap, EachEngineMessageBecomesItsEventAndEveryMessageAnswer
         {0x4E2, 0, 0, nullptr},
         {WM_USER + 7, 0, 0, nullptr},
     };
-    RecordingEvents events;
+    RecordingChannels events;
     AcceleratorWindow window(&events);
     ASSERT_TRUE(window.Create(GetModuleHandleA(nullptr)));
     EXPECT_EQ(FindWindowA("ACWCN___Class", nullptr), window.GetWindow());
@@ -116,7 +123,7 @@ TEST(AcceleratorWindowMap, EachEngineMessageBecomesItsEventAndEveryMessageAnswer
 // A message that should carry the engine's server information may come from any
 // process: a value the engine did not hand out is left alone.
 TEST(AcceleratorWindowMap, ForeignServerInformationIsNeverFreed) {
-    RecordingEvents events;
+    RecordingChannels events;
     AcceleratorWindow window(&events);
     ASSERT_TRUE(window.Create(GetModuleHandleA(nullptr)));
     std::string block(64, 'x');
@@ -124,6 +131,43 @@ TEST(AcceleratorWindowMap, ForeignServerInformationIsNeverFreed) {
         EXPECT_EQ(SendMessageA(window.GetWindow(), message, 0, reinterpret_cast<LPARAM>(&block[0])), 1);
     EXPECT_EQ(block, std::string(64, 'x'));
     EXPECT_EQ(events.calls.size(), 4u);
+}
+
+// The component's threads ask through the window: each request reaches the
+// manager once as itself. The window's class is findable by any process, so the
+// same messages from elsewhere (no letter left) are answered and dropped.
+TEST(AcceleratorWindowMap, TheComponentsRequestsAreCarriedOutOnlyWhenAskedThroughTheWindow) {
+    RecordingChannels events;
+    AcceleratorWindow window(&events);
+    ASSERT_TRUE(window.Create(GetModuleHandleA(nullptr)));
+    auto pump = [&] {
+        MSG m;
+        while (PeekMessageA(&m, window.GetWindow(), 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+    };
+    const struct {
+        ThreadRequest request;
+        int32_t value;
+        UINT message;
+        const char* call;
+    } cases[] = {
+        {ThreadRequest::Enable, 0, 2259, "enable"},
+        {ThreadRequest::ReEnable, 0, 2259, "re-enable"},
+        {ThreadRequest::Stop, 0, 2260, "stop"},
+        {ThreadRequest::StartUpError, 31, 2261, "start-up error 31"},
+        {ThreadRequest::Disable, 0, 2262, "disable"},
+        {ThreadRequest::ExclusionsAsked, 0, 0x4F1, "exclusions asked"},
+    };
+    for (const auto& c : cases) {
+        events.calls.clear();
+        ASSERT_TRUE(AcceleratorWindow::Ask(window.GetWindow(), c.request, c.value)) << c.call;
+        // The same message once more from outside, before and after the asked one is handled.
+        PostMessageA(window.GetWindow(), c.message, c.request == ThreadRequest::StartUpError ? 31 : 0,
+                     c.request == ThreadRequest::ReEnable ? 1 : 0);
+        pump();
+        EXPECT_EQ(SendMessageA(window.GetWindow(), c.message, 0, 0), 1) << c.call;
+        EXPECT_EQ(events.calls, std::vector<std::string>{c.call});
+    }
+    EXPECT_FALSE(AcceleratorWindow::Ask(nullptr, ThreadRequest::Enable, 0));
 }
 
 TEST(AcceleratorWindowMap, WithoutEventsEveryMessageOnlyAnswersOne) {
@@ -166,14 +210,14 @@ TEST(SolvaneAcceleratorWindowMap, DialerCommandsAndEngineMessagesReachTheirEvent
         UINT message;
         WPARAM wParam;
         LPARAM lParam;
-        const char* engineCall;   // to the AcceleratorEvents
+        const char* engineCall;   // to the manager's channels
         const char* solvaneCall;  // to the SolvaneAcceleratorEvents
     } cases[] = {
         {0x4C0, 0, 0, "connected", nullptr},
         {0x4C4, 12, 0, "error 12", nullptr},
         {0x4C7, 0, 0, nullptr, nullptr},
         {0x4F0, 0, 0, "mail install ended", nullptr},
-        {0x4F1, 0, 0, "exclusions asked", nullptr},
+        {0x4F1, 0, 0, nullptr, nullptr},  // a request not asked through the window
         {0x4E1, 0, 0, nullptr, "dial request"},
         {0x4E2, 0, 0, nullptr, "new token"},
         {5328, 0, 0, nullptr, "ras started"},
@@ -194,9 +238,9 @@ TEST(SolvaneAcceleratorWindowMap, DialerCommandsAndEngineMessagesReachTheirEvent
         {5343, 9, -1, nullptr, "hijack 9 -1"},
         {5344, 0, 0, nullptr, "clockdial timeout"},
     };
-    RecordingEvents events;
+    RecordingChannels events;
     RecordingSolvaneEvents solvane;
-    SolvaneAcceleratorWindow window(&solvane, &events);
+    AcceleratorWindow window(&events, &solvane);
     ASSERT_TRUE(window.Create(GetModuleHandleA(nullptr)));
     for (const auto& c : cases) {
         events.calls.clear();

@@ -218,9 +218,18 @@ TEST_F(K4Params, PlainCollectorAfterAuth) {
     EXPECT_EQ(p.m_ToolbarY, 20);
     EXPECT_EQ(fw.properties.Value("k4notfirsttime_joe"), "1");
 
+    // Not a first run: the user's own settings as the store has them, the provider's
+    // default where the user has none.
+    fw.properties.Set("k4imagequality_joe", "4");
+    fw.properties.Set("uexclulst_joe", "mine.example");
+    fw.properties.Set("userpopsmtpaccel_joe", "0");
     AcceleratorParams again;
     CK4Component::CollectParams(again);
-    EXPECT_EQ(again.m_ImageQuality, -1);   // not a first run: the user fields keep their initial values
+    EXPECT_EQ(again.m_ImageQuality, 4);
+    EXPECT_EQ(again.m_UserExclusionList, std::vector<std::string>{"mine.example"});
+    EXPECT_EQ(again.m_UserPopSmtpAccel, 0);
+    EXPECT_EQ(again.m_ToolbarX, 10);
+    EXPECT_EQ(again.m_ToolbarY, 20);
 }
 
 TEST_F(K4Params, CollectSaveCollectGivesTheSameUserSettings) {

@@ -45,7 +45,11 @@ public:
     Accelerator* facade = nullptr;
 
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
-        if (DispatchEngineMessage(manager, message, wParam, lParam)) return 1;
+        EngineEvent event;
+        if (EngineEventOf(message, wParam, lParam, &event)) {
+            manager->OnEngineEvent(event);
+            return 1;
+        }
         if (message == WM_TIMER && wParam == kPollTimer) Poll();
         return 0;
     }
@@ -54,7 +58,7 @@ public:
 
 private:
     void Poll() {
-        if (!m_ready && manager->GetState() == AS_Authenticated) {
+        if (!m_ready && manager->Core().GetState() == AS_Authenticated) {
             const std::string port = std::to_string(facade->GetLocalPort());
             FILE* f = std::fopen((m_workdir + "\\ready.tmp").c_str(), "w");
             if (f) {
@@ -66,7 +70,7 @@ private:
         }
         if (!shutDown && Exists(m_workdir + "\\stop")) {
             shutDown = true;
-            manager->ExternalShutdown();
+            manager->OnThreadRequest(ThreadRequest::Stop, 0);
         }
     }
 
@@ -95,7 +99,7 @@ int main(int argc, char** argv) {
     RecordingMail mail(trace);
     BrowserProxySwitch proxy;
 
-    AcceleratorParams params;
+    AcceleratorParams params;  // the log-in's
     params.m_UserName = "alice";
     params.m_AuthToken = "s3cret";
     params.m_ProxyAddresses = {{"127.0.0.1", uint32_t(std::atoi(argv[1]))}};
@@ -106,15 +110,14 @@ int main(int argc, char** argv) {
     params.m_ImageQuality = 5;
     params.m_ExclusionList = {"server.example"};
     for (int i = 4; i < argc; ++i) params.m_UserExclusionList.push_back(argv[i]);
+    RecordInForce record(params);
     IncomingParams pending{params, true};
-    PublishedParams published;
-    AcceleratorManager manager({facade, ui, component, proxy, mail, RealSystemCalls()}, &params, &pending,
-                               &published);
+    AcceleratorManager manager({facade, ui, component, proxy, mail, RealSystemCalls()}, record, pending);
     window.manager = &manager;
     window.facade = &facade;
 
-    manager.Transition(AS_Disconnected, "startup sequence ");
-    manager.ExternalEnable(false);
+    manager.Core().Transition(AS_Disconnected, "startup sequence ");
+    manager.OnThreadRequest(ThreadRequest::Enable, 0);
     SetTimer(window.GetWindow(), kPollTimer, 50, nullptr);
     const DWORD start = GetTickCount();
     MSG msg;
@@ -131,7 +134,7 @@ int main(int argc, char** argv) {
     }
     KillTimer(window.GetWindow(), kPollTimer);
     window.Destroy();
-    std::printf("manager_host: exit %d in state %d\n", code, int(manager.GetState()));
+    std::printf("manager_host: exit %d in state %d\n", code, int(manager.Core().GetState()));
     WSACleanup();
     return code;
 }

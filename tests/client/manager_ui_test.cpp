@@ -42,10 +42,6 @@ struct Composed {
     Bench bench{real.link};
 };
 
-class QuietSolvaneUi : public SolvaneUi {
-    void ShowPrefetchNotifier(uint32_t, const PrefetchSummary&) override {}
-};
-
 // The same with the manager in the dialer's mode.
 struct ComposedDialerMode {
     ComposedDialerMode() { real.link.manager = &manager; }
@@ -55,12 +51,11 @@ struct ComposedDialerMode {
     SolvaneTest::RecordingComponent component{trace};
     SolvaneTest::TestDialer dialer{trace};
     SolvaneTest::TestPrefetch prefetch{trace};
-    QuietSolvaneUi solvaneUi;
+    SolvaneTest::TestSolvaneUi solvaneUi{trace};
     AcceleratorManager manager{{bench.facade, real.link, bench.component, bench.proxy, bench.mail,
                                 ScriptedMachine::Calls()},
-                               &bench.params,
-                               &bench.pending,
-                               &bench.published,
+                               bench.record,
+                               bench.pending,
                                DialerMode::Maker({component, dialer, prefetch, solvaneUi, nullptr, nullptr})};
 };
 
@@ -84,7 +79,7 @@ TEST(ManagerWithUi, TheToolbarTheUserClosedStaysClosedAfterTheManagerUpdatesTheU
              c.bench.mail.install = InstallOutcome::Pending;
              c.real.ui.Handle({Command::SetEmailAcceleration, 2});
              c.bench.mail.settled = InstallOutcome::Done;
-             c.bench.manager.OnMailInstallEnded();
+             c.bench.Event(EngineEvent::MailInstallEnded);
          }},
     };
     for (const Case& c : cases) {
@@ -100,14 +95,14 @@ TEST(ManagerWithUi, TheToolbarTheUserClosedStaysClosedAfterTheManagerUpdatesTheU
         ASSERT_FALSE(ui.IsToolbarShown());
 
         c.update(composed);
-        composed.bench.manager.OnAuthenticated();
-        EXPECT_EQ(composed.bench.manager.GetState(), AS_Authenticated);
+        composed.bench.Event(EngineEvent::Authenticated);
+        EXPECT_EQ(composed.bench.core.GetState(), AS_Authenticated);
         EXPECT_FALSE(ui.IsToolbarShown());
 
-        composed.bench.manager.SyncParams();  // what the exit saves
-        EXPECT_EQ(composed.bench.params.m_MinTbUser, 1);
-        EXPECT_EQ(composed.bench.params.m_ToolbarX, 150);
-        EXPECT_EQ(composed.bench.params.m_ToolbarY, 120);
+        composed.bench.core.Settings().SyncParams();  // what the exit saves
+        EXPECT_EQ(composed.bench.Params().m_MinTbUser, 1);
+        EXPECT_EQ(composed.bench.Params().m_ToolbarX, 150);
+        EXPECT_EQ(composed.bench.Params().m_ToolbarY, 120);
     }
 }
 
@@ -132,11 +127,13 @@ TEST(ManagerWithUi, MenuCommandsReachTheManagersOperations) {
     };
     for (const Case& c : cases) {
         Composed composed;
-        AcceleratorParams& p = composed.bench.params;
-        p.m_HelpUrl = "http://help.example/";
-        p.m_SpdUrl = "http://speed.example/";
-        p.m_RfrdUrl = "http://referral.example/";
-        p.m_PatUrl = "http://pat.example/";
+        {
+            RecordInForce::Change p = composed.bench.Edit();
+            p->m_HelpUrl = "http://help.example/";
+            p->m_SpdUrl = "http://speed.example/";
+            p->m_RfrdUrl = "http://referral.example/";
+            p->m_PatUrl = "http://pat.example/";
+        }
         composed.bench.Forget();
         EXPECT_TRUE(Ui::RunMenuCommand(c.command, &composed.real.ui)) << c.command;
         EXPECT_TRUE(Has(composed.bench.trace, c.call)) << c.command << " " << c.call;
@@ -153,25 +150,29 @@ TEST(ManagerWithUi, InTheDialersModeTheToolbarShowsWhereTheUserLeftIt) {
     SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
     struct Case {
         const char* what;
-        Ui::Request show;
+        std::function<void(ComposedDialerMode&)> show;
     } cases[] = {
-        {"the component's enable", {Command::ExternalEnable, 0}},
-        {"the menu's show toolbar", {Command::ShowToolbar}},
+        {"the component's enable",
+         [](ComposedDialerMode& c) { c.manager.OnThreadRequest(ThreadRequest::Enable, 0); }},
+        {"the menu's show toolbar", [](ComposedDialerMode& c) { c.real.ui.Handle({Command::ShowToolbar}); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ComposedDialerMode composed;
-        AcceleratorParams& p = composed.bench.params;
-        p.m_ToolbarX = work.left + 300;
-        p.m_ToolbarY = work.top + 200;
-        p.m_ToolbarAdjusted = 1;
-        composed.manager.CopyParamsToUi();  // the record the thread starts with
-        composed.manager.Transition(AS_Disconnected, "startup sequence ");
+        {
+            RecordInForce::Change p(composed.bench.record);
+            p->m_ToolbarX = work.left + 300;
+            p->m_ToolbarY = work.top + 200;
+            p->m_ToolbarAdjusted = 1;
+        }
+        ManagerCore& core = composed.manager.Core();
+        core.Settings().CopyParamsToUi();  // the record the thread starts with
+        core.Transition(AS_Disconnected, "startup sequence ");
         Ui::AccUIManager& ui = composed.real.ui;
         ASSERT_NE(ui.Toolbar(), nullptr);  // made hidden by the start
         EXPECT_FALSE(ui.IsToolbarShown());
 
-        ui.Handle(c.show);
+        c.show(composed);
         ASSERT_TRUE(ui.IsToolbarShown());
         Ui::Box rect{};
         ASSERT_TRUE(ui.GetToolbarRect(&rect));
@@ -179,8 +180,8 @@ TEST(ManagerWithUi, InTheDialersModeTheToolbarShowsWhereTheUserLeftIt) {
         EXPECT_EQ(rect.top, work.top + 200);
 
         ui.CloseWindows();
-        composed.manager.SyncParams();  // what the exit saves
-        EXPECT_EQ(p.m_ToolbarX, work.left + 300);
-        EXPECT_EQ(p.m_ToolbarY, work.top + 200);
+        core.Settings().SyncParams();  // what the exit saves
+        EXPECT_EQ(composed.bench.Params().m_ToolbarX, work.left + 300);
+        EXPECT_EQ(composed.bench.Params().m_ToolbarY, work.top + 200);
     }
 }

@@ -1,71 +1,142 @@
-// How a new parameter record becomes the record in force: for the same user the
-// user's own settings stay as they are in force, another user's record is taken
-// as it is, a value the new record does not know (-1) comes from the other, and
-// the session state always stays.
+// The record in force and how a new parameter record becomes it: what the user
+// chose in this run stays for the same user, everything else is the new
+// record's, another user's record is taken as it is, and the other threads see
+// the record only as a change leaves it.
 #include <gtest/gtest.h>
 
 #include "client/params/RecordInForce.h"
 
 namespace {
 
-AcceleratorParams InForce() {
+// The record the run started with: the user's own settings as the store held them.
+AcceleratorParams AtTheStart() {
     AcceleratorParams p;
     p.m_UserName = "joe";
     p.m_AuthToken = "old token";
     p.m_ExclusionList = {"old-server.example"};
     p.m_UserExclusionList = {"mine.example"};
-    p.m_ImageQuality = 1;
+    p.m_ImageQuality = 0;  // only the default: nothing stored
     p.m_ToolbarX = 300;
-    p.m_ToolbarY = -1;
-    p.m_BriskUserEnabled = 0;
-    p.m_LspRegFailure = 1;
-    p.m_Dod = 0;
-    p.m_ClockDial = 0;
+    p.m_ToolbarY = 0;
+    p.m_BriskUserEnabled = 1;
+    p.m_LspRegFailure = 0;
+    p.m_BrandMatch = 1;
     return p;
 }
 
-AcceleratorParams Fresh(const char* user) {
+// A log-in's record: the server's settings new, the user's own read again from the store.
+AcceleratorParams LogIn(const char* user) {
     AcceleratorParams p;
     p.m_UserName = user;
     p.m_AuthToken = "new token";
     p.m_ExclusionList = {"new-server.example"};
     p.m_UserExclusionList = {"stored.example"};
-    p.m_ImageQuality = 5;
+    p.m_ImageQuality = 2;  // the first run's default
     p.m_ToolbarX = -1;
     p.m_ToolbarY = 40;
+    p.m_BriskUserEnabled = 1;
     return p;
 }
 
-TEST(RecordInForce, TheSameUsersSettingsStayTheServersComeNew) {
-    const AcceleratorParams next = MergeIntoRecordInForce(Fresh("joe"), InForce());
-    EXPECT_EQ(next.m_AuthToken, "new token");
-    EXPECT_EQ(next.m_ExclusionList, std::vector<std::string>{"new-server.example"});
-    EXPECT_EQ(next.m_UserExclusionList, std::vector<std::string>{"mine.example"});
-    EXPECT_EQ(next.m_ImageQuality, 1);
-    EXPECT_EQ(next.m_ToolbarX, 300);
-    EXPECT_EQ(next.m_ToolbarY, 40) << "not known in force";
-    EXPECT_EQ(next.m_BriskUserEnabled, 0);
-    EXPECT_EQ(next.m_LspRegFailure, 1);
-}
-
-TEST(RecordInForce, AnotherUsersRecordIsTakenAsItIs) {
-    const AcceleratorParams next = MergeIntoRecordInForce(Fresh("ann"), InForce());
-    EXPECT_EQ(next.m_UserName, "ann");
-    EXPECT_EQ(next.m_UserExclusionList, std::vector<std::string>{"stored.example"});
-    EXPECT_EQ(next.m_ImageQuality, 5);
-    EXPECT_EQ(next.m_ToolbarX, 300) << "not known in the new record";
-    EXPECT_EQ(next.m_ToolbarY, 40);
-    EXPECT_EQ(next.m_BriskUserEnabled, 1);
-    EXPECT_EQ(next.m_LspRegFailure, 0);
-}
-
-TEST(RecordInForce, TheSessionStateStaysWhoeverTheUser) {
-    for (const char* user : {"joe", "ann"}) {
-        SCOPED_TRACE(user);
-        const AcceleratorParams next = MergeIntoRecordInForce(Fresh(user), InForce());
-        EXPECT_EQ(next.m_Dod, 0);
-        EXPECT_EQ(next.m_ClockDial, 0);
+TEST(RecordInForce, TheSameUsersChoicesInThisRunStayAndTheRestIsTheLogInsRecord) {
+    RecordInForce record(AtTheStart());
+    {
+        RecordInForce::Change p(record);
+        p->m_ImageQuality = 1;  // the settings dialog
+        p->m_BriskUserEnabled = 0;
+        p->m_LspRegFailure = 1;  // the e-mail set-up failed on the user's behalf
     }
+    record.TakeNew(LogIn("joe"));
+    EXPECT_EQ(record->m_AuthToken, "new token");
+    EXPECT_EQ(record->m_ExclusionList, std::vector<std::string>{"new-server.example"});
+    EXPECT_EQ(record->m_ImageQuality, 1);
+    EXPECT_EQ(record->m_BriskUserEnabled, 0);
+    EXPECT_EQ(record->m_LspRegFailure, 1);
+    // Not changed in this run: only what was read, so the log-in's reading stands.
+    EXPECT_EQ(record->m_UserExclusionList, std::vector<std::string>{"stored.example"});
+    EXPECT_EQ(record->m_ToolbarX, -1);
+    EXPECT_EQ(record->m_ToolbarY, 40);
+    EXPECT_EQ(record->m_BrandMatch, 1) << "no collector after a log-in reads it";
+}
+
+// A default in force never beats the log-in's value, and what a record coming into
+// force changes is no choice of the user's: the next log-in's value stands again.
+TEST(RecordInForce, WhatARecordComingIntoForceChangesIsNoChoice) {
+    RecordInForce record(AtTheStart());
+    record.TakeNew(LogIn("joe"));
+    EXPECT_EQ(record->m_ImageQuality, 2);
+    AcceleratorParams next = LogIn("joe");
+    next.m_ImageQuality = 4;
+    record.TakeNew(next);
+    EXPECT_EQ(record->m_ImageQuality, 4);
+    // Written again as it stands (the user interface's copy synced back): no choice either.
+    RecordInForce::Change(record)->m_ImageQuality = 4;
+    next.m_ImageQuality = 3;
+    record.TakeNew(next);
+    EXPECT_EQ(record->m_ImageQuality, 3);
+}
+
+// The adoption syncs the user's live settings and takes the log-in's record in one
+// change: what the sync brought is the user's, what the record brought is not.
+TEST(RecordInForce, AChoiceSyncedInTheChangeThatTakesTheNewRecordStays) {
+    RecordInForce record(AtTheStart());
+    {
+        RecordInForce::Change p(record);
+        p->m_ToolbarX = 500;  // where the user moved the toolbar
+        record.TakeNew(LogIn("joe"));
+        EXPECT_EQ(record->m_ToolbarX, 500);
+        EXPECT_EQ(record->m_ImageQuality, 2);
+    }
+    AcceleratorParams next = LogIn("joe");
+    next.m_ImageQuality = 5;
+    record.TakeNew(next);
+    EXPECT_EQ(record->m_ToolbarX, 500);
+    EXPECT_EQ(record->m_ImageQuality, 5);
+}
+
+// Another user chose nothing in this run: that user's record is taken as it is,
+// and so is the next one of the same user.
+TEST(RecordInForce, AnotherUsersRecordIsTakenAsItIs) {
+    RecordInForce record(AtTheStart());
+    RecordInForce::Change(record)->m_ImageQuality = 1;
+    record.TakeNew(LogIn("ann"));
+    EXPECT_EQ(record->m_UserName, "ann");
+    EXPECT_EQ(record->m_UserExclusionList, std::vector<std::string>{"stored.example"});
+    EXPECT_EQ(record->m_ImageQuality, 2);
+    EXPECT_EQ(record->m_ToolbarX, -1);
+    EXPECT_EQ(record->m_BrandMatch, 1) << "the machine's, whoever the user";
+    AcceleratorParams again = LogIn("ann");
+    again.m_ImageQuality = 3;
+    record.TakeNew(again);
+    EXPECT_EQ(record->m_ImageQuality, 3);
+}
+
+// A run started again chose nothing yet.
+TEST(RecordInForce, AStartForgetsTheChoices) {
+    RecordInForce record(AtTheStart());
+    RecordInForce::Change(record)->m_ImageQuality = 1;
+    record.Start(AtTheStart());
+    record.TakeNew(LogIn("joe"));
+    EXPECT_EQ(record->m_ImageQuality, 2);
+}
+
+// The other threads read the published copy: the record as the outermost change left it.
+TEST(RecordInForce, TheOtherThreadsSeeTheRecordAsTheOutermostChangeLeavesIt) {
+    RecordInForce empty;
+    ASSERT_NE(empty.Published().Get(), nullptr) << "published from the start";
+    RecordInForce record(AtTheStart());
+    {
+        RecordInForce::Change outer(record);
+        outer->m_ImageQuality = 1;
+        {
+            RecordInForce::Change inner(record);
+            inner->m_ImageQuality = 3;
+        }
+        EXPECT_EQ(record.Published().Get()->m_ImageQuality, 0) << "within the change";
+    }
+    EXPECT_EQ(record.Published().Get()->m_ImageQuality, 3);
+    record.TakeNew(LogIn("ann"));
+    EXPECT_EQ(record.Published().Get()->m_UserName, "ann");
 }
 
 }  // namespace

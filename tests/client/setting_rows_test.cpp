@@ -284,14 +284,16 @@ std::string DumpLine(const SettingRows::Row& row) {
         line += std::string(" missing=\"") + d.text + "\"";
     line += " range=" + (d.HasRange() ? Number(d.low) + ".." + Number(d.high) : std::string("-"));
     line += std::string(" reader=") + ReaderName(r.reader);
+    // After a plain log-in, by the rules the collector reads the setting with.
+    const SettingRows::Collector afterLogIn = SettingRows::ReadAs(row, SettingRows::kAfterLogIn);
     line += std::string(" collect=") + RuleName(r.collect[SettingRows::kDialer]) + "/" +
-            RuleName(r.collect[SettingRows::kStartUp]) + "/" + RuleName(r.collect[SettingRows::kAfterLogIn]);
+            RuleName(r.collect[SettingRows::kStartUp]) + "/" + RuleName(r.collect[afterLogIn]);
     line += std::string(" key=") + ScopeName(row.scope());
     line += " withoutUser=" + Number(r.withoutUser);
     // The collectors that take a stored 0 for not stored.
     line += " zeroMissing=" + Listed({{r.zeroMissing[SettingRows::kDialer], "dialer"},
                                       {r.zeroMissing[SettingRows::kStartUp], "startUp"},
-                                      {r.zeroMissing[SettingRows::kAfterLogIn], "afterLogIn"}});
+                                      {r.zeroMissing[afterLogIn], "afterLogIn"}});
     line += " also=" + Listed({{r.storedBack, "storedBack"},
                                {r.followsServerDefault, "followsServerDefault"},
                                {r.savedAsIs, "boolWriterAsIs"}});

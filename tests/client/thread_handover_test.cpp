@@ -1,6 +1,6 @@
 // The accelerator thread's handover: what an enable does to the records, and a
-// shutdown that comes before, while or after the thread makes its tray window,
-// with a thread of the test playing the accelerator thread and a queue its tray.
+// shutdown that comes before, while or after the thread makes its window, with
+// a thread of the test playing the accelerator thread and a queue its window.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,22 +16,21 @@
 
 namespace {
 
-// A tray window as a queue of the requests it took.
-struct QueueTray {
+// A window of the accelerator thread as a queue of the requests it took.
+struct QueueWindow {
     struct Request {
-        TrayRequest request;
-        uintptr_t wParam;
-        intptr_t lParam;
+        ThreadRequest request;
+        int32_t value;
     };
     std::mutex lock;
     std::condition_variable arrived;
     std::deque<Request> queue;
     std::vector<Request> taken;  // every request, in order
 
-    void Push(TrayRequest r, uintptr_t w, intptr_t l) {
+    void Push(ThreadRequest r, int32_t value) {
         std::lock_guard<std::mutex> hold(lock);
-        queue.push_back({r, w, l});
-        taken.push_back({r, w, l});
+        queue.push_back({r, value});
+        taken.push_back({r, value});
         arrived.notify_all();
     }
     // The next request, or false when none came within the wait.
@@ -43,7 +42,7 @@ struct QueueTray {
         return true;
     }
     // True once a request of that kind came, within the wait.
-    bool WaitFor(TrayRequest r, std::chrono::milliseconds wait) {
+    bool WaitFor(ThreadRequest r, std::chrono::milliseconds wait) {
         std::unique_lock<std::mutex> hold(lock);
         return arrived.wait_for(hold, wait, [&] {
             for (const Request& q : taken)
@@ -51,22 +50,21 @@ struct QueueTray {
             return false;
         });
     }
-    size_t Count(TrayRequest r) {
+    size_t Count(ThreadRequest r) {
         std::lock_guard<std::mutex> hold(lock);
         size_t n = 0;
         for (const Request& q : taken) n += q.request == r ? 1 : 0;
         return n;
     }
 
-    static bool Post(void* tray, TrayRequest r, uintptr_t w, intptr_t l) {
-        if (!tray) return false;
-        static_cast<QueueTray*>(tray)->Push(r, w, l);
+    static bool Ask(void* window, ThreadRequest r, int32_t value) {
+        if (!window) return false;
+        static_cast<QueueWindow*>(window)->Push(r, value);
         return true;
     }
-    static intptr_t Send(void* tray, TrayRequest r, uintptr_t w, intptr_t l) { return Post(tray, r, w, l) ? 1 : 0; }
 };
 
-const TrayCalls kQueueTray = {&QueueTray::Post, &QueueTray::Send};
+const AskThread kQueueWindow = &QueueWindow::Ask;
 // Generous for a loaded machine; the waits end as soon as the thread answers.
 const std::chrono::seconds kWait(20);
 
@@ -94,15 +92,14 @@ AcceleratorParams FreshRecord() {
 }
 
 TEST(ThreadHandover, AnEnableHandsOverTheFreshRecordAndKeepsTheOneInForce) {
-    QueueTray tray;
-    ThreadHandover handover(kQueueTray);
+    QueueWindow window;
+    ThreadHandover handover(kQueueWindow);
     handover.Keep(UsedRecord());
-    int exclusionsHeard = 0;
-    handover.Attach(&tray, [&] { ++exclusionsHeard; });
+    handover.Attach(&window);
 
     handover.Enable(FreshRecord());
     {
-        const AcceleratorParams& current = handover.Current();
+        const AcceleratorParams& current = *handover.Current();
         EXPECT_EQ(current.m_ImageQuality, 4);
         EXPECT_EQ(current.m_IEWarningCount, 2);
         EXPECT_EQ(current.m_ShowIEWarning, 0);
@@ -115,63 +112,62 @@ TEST(ThreadHandover, AnEnableHandsOverTheFreshRecordAndKeepsTheOneInForce) {
         EXPECT_EQ(handover.Pending().Record().m_ExclusionList, std::vector<std::string>{"server.example"});
     }
     EXPECT_EQ(handover.UserExclusionText(), "a.example;b.example");
-    EXPECT_EQ(exclusionsHeard, 1);
-    QueueTray::Request r;
-    ASSERT_TRUE(tray.Next(r, std::chrono::milliseconds(0)));
-    EXPECT_EQ(r.request, TrayRequest::Enable);
-    EXPECT_EQ(r.lParam, 0);
+    QueueWindow::Request r;
+    ASSERT_TRUE(window.Next(r, std::chrono::milliseconds(0)));
+    EXPECT_EQ(r.request, ThreadRequest::ExclusionsAsked) << "the browsers hear the excluded sites first";
+    ASSERT_TRUE(window.Next(r, std::chrono::milliseconds(0)));
+    EXPECT_EQ(r.request, ThreadRequest::Enable);
 
     handover.ReEnable();
-    ASSERT_TRUE(tray.Next(r, std::chrono::milliseconds(0)));
-    EXPECT_EQ(r.request, TrayRequest::Enable);
-    EXPECT_EQ(r.lParam, 1) << "a re-enable";
+    ASSERT_TRUE(window.Next(r, std::chrono::milliseconds(0)));
+    EXPECT_EQ(r.request, ThreadRequest::ReEnable);
     EXPECT_EQ(handover.Pending().Record().m_AuthToken, "new token") << "a re-enable leaves the log-in's record waiting";
     EXPECT_TRUE(handover.Pending().IsWaiting());
 }
 
-// Before, during and after the tray window exists, the shutdown reaches the
+// Before, during and after the window exists, the shutdown reaches the
 // thread exactly once.
 TEST(ThreadHandover, AShutdownIsPassedOnOnceWhenEverItComes) {
     for (bool stopFirst : {true, false}) {
-        SCOPED_TRACE(stopFirst ? "asked before the tray exists" : "asked after");
-        QueueTray tray;
-        ThreadHandover handover(kQueueTray);
+        SCOPED_TRACE(stopFirst ? "asked before the window exists" : "asked after");
+        QueueWindow window;
+        ThreadHandover handover(kQueueWindow);
         if (stopFirst) handover.Stop();
-        EXPECT_FALSE(handover.Attach(&tray, nullptr));
+        EXPECT_FALSE(handover.Attach(&window));
         if (!stopFirst) handover.Stop();
-        EXPECT_EQ(tray.Count(TrayRequest::Shutdown), 1u);
+        EXPECT_EQ(window.Count(ThreadRequest::Stop), 1u);
     }
 }
 
-TEST(ThreadHandover, AThreadWithoutATrayWindowEndsWithoutItsLoopWhenAsked) {
-    ThreadHandover handover(kQueueTray);
+TEST(ThreadHandover, AThreadWithoutAWindowEndsWithoutItsLoopWhenAsked) {
+    ThreadHandover handover(kQueueWindow);
     handover.Stop();
-    EXPECT_TRUE(handover.Attach(nullptr, nullptr));
-    ThreadHandover notAsked(kQueueTray);
-    EXPECT_FALSE(notAsked.Attach(nullptr, nullptr));
+    EXPECT_TRUE(handover.Attach(nullptr));
+    ThreadHandover notAsked(kQueueWindow);
+    EXPECT_FALSE(notAsked.Attach(nullptr));
 }
 
-TEST(ThreadHandover, RequestsWithoutATrayGoNowhere) {
-    QueueTray tray;
-    ThreadHandover handover(kQueueTray);
+TEST(ThreadHandover, RequestsWithoutAWindowGoNowhere) {
+    QueueWindow window;
+    ThreadHandover handover(kQueueWindow);
     handover.Enable(FreshRecord());
     handover.ReEnable();
-    EXPECT_EQ(handover.Tray(), nullptr);
-    handover.Attach(&tray, nullptr);
-    EXPECT_EQ(handover.Tray(), &tray);
+    EXPECT_EQ(handover.Window(), nullptr);
+    handover.Attach(&window);
+    EXPECT_EQ(handover.Window(), &window);
     handover.Detach();
     handover.Enable(FreshRecord());
-    EXPECT_EQ(handover.Tray(), nullptr);
-    EXPECT_TRUE(tray.taken.empty());
+    EXPECT_EQ(handover.Window(), nullptr);
+    EXPECT_TRUE(window.taken.empty());
 }
 
 // The test's thread plays the accelerator thread: it makes its parts (held up
-// until the test lets it go on), attaches its tray, serves requests until the
+// until the test lets it go on), attaches its window, serves requests until the
 // shutdown, and leaves the manager's last settings in the record in force.
 class AcceleratorThreadStandIn {
 public:
-    // The wParam of a request that stands for the loop ending by itself.
-    static const uintptr_t kLoopEnds = 0x10ad;
+    // The value of a request that stands for the loop ending by itself.
+    static const int32_t kLoopEnds = 0x10ad;
 
     explicit AcceleratorThreadStandIn(ThreadHandover& handover) : m_handover(handover) {}
     ~AcceleratorThreadStandIn() {
@@ -181,15 +177,14 @@ public:
     void Start() {
         m_thread = std::thread([this] {
             m_gate.get_future().wait();
-            if (!m_handover.Attach(&m_tray, nullptr)) {
-                QueueTray::Request r;
-                while (m_tray.Next(r, kWait) && r.request != TrayRequest::Shutdown) {
-                    if (r.wParam == kLoopEnds) break;
+            if (!m_handover.Attach(&m_window)) {
+                QueueWindow::Request r;
+                while (m_window.Next(r, kWait) && r.request != ThreadRequest::Stop) {
+                    if (r.value == kLoopEnds) break;
                 }
             }
             // The user's last choice, published before the thread lets go of the record.
-            m_handover.Current().m_ImageQuality = 1;
-            m_handover.Published().Publish(m_handover.Current());
+            RecordInForce::Change(m_handover.Current())->m_ImageQuality = 1;
             m_handover.Detach();
             m_ended.set_value();
         });
@@ -200,12 +195,12 @@ public:
     }
     bool Ended() { return m_endedFuture.wait_for(kWait) == std::future_status::ready; }
     // The engine shut itself down: the loop ends without a shutdown request.
-    void EndByItself() { QueueTray::Post(&m_tray, TrayRequest::Disable, kLoopEnds, 0); }
-    QueueTray& Tray() { return m_tray; }
+    void EndByItself() { QueueWindow::Ask(&m_window, ThreadRequest::Disable, kLoopEnds); }
+    QueueWindow& Window() { return m_window; }
 
 private:
     ThreadHandover& m_handover;
-    QueueTray m_tray;
+    QueueWindow m_window;
     std::promise<void> m_gate;
     bool m_released = false;
     std::promise<void> m_ended;
@@ -214,7 +209,7 @@ private:
 };
 
 TEST(ThreadHandover, AThreadStillStartingEndsOnAShutdownAskedMeanwhile) {
-    ThreadHandover handover(kQueueTray);
+    ThreadHandover handover(kQueueWindow);
     handover.Keep(UsedRecord());
     AcceleratorThreadStandIn thread(handover);
     thread.Start();
@@ -228,12 +223,12 @@ TEST(ThreadHandover, AThreadStillStartingEndsOnAShutdownAskedMeanwhile) {
 
 // The engine shut itself down and the accelerator thread ended; the next
 // log-in starts it again and enables it. The start waits for the new thread's
-// tray window (not the ended one's), and an enable asked before that window
+// window (not the ended one's), and an enable asked before that window
 // exists reaches it once it does.
 TEST(ThreadHandover, AThreadStartedAgainHearsTheEnableOfTheLogInThatStartedIt) {
     for (bool enableBeforeAttach : {false, true}) {
         SCOPED_TRACE(enableBeforeAttach ? "enabled while the thread starts" : "enabled once it has started");
-        ThreadHandover handover(kQueueTray);
+        ThreadHandover handover(kQueueWindow);
         handover.Keep(UsedRecord());
         {
             AcceleratorThreadStandIn first(handover);
@@ -248,14 +243,14 @@ TEST(ThreadHandover, AThreadStartedAgainHearsTheEnableOfTheLogInThatStartedIt) {
         startUp.m_ImageQuality = 2;  // as stored before this run
         handover.Keep(startUp);
         second.Start();
-        EXPECT_FALSE(handover.WaitAttached(0)) << "the new thread has no tray window yet";
+        EXPECT_FALSE(handover.WaitAttached(0)) << "the new thread has no window yet";
         if (enableBeforeAttach) handover.Enable(FreshRecord());
         second.Release();
         ASSERT_TRUE(handover.WaitAttached(20000));
         if (!enableBeforeAttach) handover.Enable(FreshRecord());
-        ASSERT_TRUE(second.Tray().WaitFor(TrayRequest::Enable, kWait)) << "the enable reached the new thread";
-        EXPECT_EQ(second.Tray().Count(TrayRequest::Enable), 1u);
-        EXPECT_EQ(second.Tray().taken.front().lParam, 0);
+        ASSERT_TRUE(second.Window().WaitFor(ThreadRequest::Enable, kWait)) << "the enable reached the new thread";
+        EXPECT_EQ(second.Window().Count(ThreadRequest::Enable), 1u);
+        EXPECT_EQ(second.Window().Count(ThreadRequest::ReEnable), 0u) << "an enable, not a re-enable";
         EXPECT_EQ(handover.CurrentCopy().m_ImageQuality, 1)
             << "the user's last choice in the ended thread outlives the start-up record";
         handover.Stop();
@@ -264,7 +259,7 @@ TEST(ThreadHandover, AThreadStartedAgainHearsTheEnableOfTheLogInThatStartedIt) {
 }
 
 TEST(ThreadHandover, AStartedThreadEndsOnAShutdown) {
-    ThreadHandover handover(kQueueTray);
+    ThreadHandover handover(kQueueWindow);
     AcceleratorThreadStandIn thread(handover);
     thread.Start();
     thread.Release();

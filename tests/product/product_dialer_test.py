@@ -5,7 +5,9 @@ k4exec.exe in that mode with the dialer stand-in as the process it watches
 connection. The dialer makes a clock-dial session: the log-in reply carries a
 manifest of ROOT, REQUIRED and OPTIONAL items on a local origin (one of which
 never ends); the program fetches them through its tunnel, the stuck one ends at
-its time-out, and the dialer hears of the completion exactly once. After the
+its time-out, and the dialer hears of the completion exactly once; every request
+of the session asks for full picture quality, though the user's own is lower,
+and the first page after it asks at the user's quality again. After the
 hang-up and the accelerator server's end, Chromium gets the fetched pages from
 the program's cache, byte for byte, with nothing reaching the origin. The line
 comes back; acceleration off and on again from the tray menu points Internet
@@ -43,9 +45,13 @@ from wine_registry import IE, USER_VALUES, import_values, parse_values, put_back
 CONNECTION = "Provider Dial-up"
 SAVED_CONNECTION = r"HKCU\SOFTWARE\Corvanta\UserBrowserSettings_" + CONNECTION
 ITEM_TIMEOUT = 10  # seconds: the server's bound of one item
-# The engine logs everything; the connection is a named dial-up one.
-PROPERTIES = {"k4defimagequality": "5", "k4allowlanmode": "0", "conntype": "202", "k4logseveritylevel": "0",
-              "dunname": CONNECTION}
+# The engine logs everything; the connection is a named dial-up one. The user's own
+# picture quality is 1: a clock-dial session asks for full quality all the same.
+PROPERTIES = {"k4defimagequality": "5", "k4imagequality_" + USER: "1", "k4allowlanmode": "0", "conntype": "202",
+              "k4logseveritylevel": "0", "dunname": CONNECTION}
+# What the engine asks the server for at picture qualities 5 and 1.
+OPTIMIZER = {5: "69,69", 1: "10,8"}
+AFTER_SESSION = "/file/after-session.txt"  # fetched once the line is back, outside a session
 FILES = {
     "root.nvmap": None,  # the ROOT item's body, a manifest naming one more item
     "required.css": ("text/css", text_of(9000, seed=1)),
@@ -87,7 +93,8 @@ def fetched(origin):
     return [name for name in FILES if "/file/" + name in [r[1].split("?")[0] for r in origin.requests]]
 
 
-def clock_dial_session(c, p, d, origin, capture):
+def dialer_hands_over_log_in(c, d):
+    """The dialer reaches the client, reports its line coming up and hands over the log-in data."""
     c.check(d.ask("open " + d.channel("rcomexec")) == "opened", "the dialer's endpoint is open")
     client = d.channel("KTL_Internal_AcceleratorClient_IPC_Window")
     c.check(d.ask("await %s 60000" % client, 90) == "present " + client, "the client's endpoint appeared")
@@ -95,6 +102,10 @@ def clock_dial_session(c, p, d, origin, capture):
             and d.expect(ipc.KTLIPC_CONN_RAS_STARTED_ACK, 10000), "the client acknowledges RAS started")
     c.check(d.ask("text %d %s;dialer-password" % (ipc.KTLIPC_SET_USERNAME_PW, USER)).startswith("posted"),
             "the log-in data is handed over")
+
+
+def clock_dial_session(c, p, d, origin, capture):
+    dialer_hands_over_log_in(c, d)
     c.check(d.send(ipc.KTLIPC_CLOCKDIAL_ON).startswith("posted"), "the clock dial is on")
     c.check(d.send(ipc.KTLIPC_CONN_RAS_CLOCK).startswith("posted"), "the line is up for a clock-dial session")
     c.check(d.expect(ipc.KTLIPC_ACCEL_CLOCKDIAL_COMPLETE, 240000), "the dialer hears the session is complete")
@@ -107,9 +118,13 @@ def clock_dial_session(c, p, d, origin, capture):
             "the stuck item's error reached the provider: %s" % [r.plain for r in reports()])
     c.check(not any(SECRET in r.plain for r in p.txn.records), "no item's query went into a report")
     c.check(SECRET not in p.dblog(), "no item's query went into the debug log")
-    through = [r.get("target") for r in records(capture) if r.get("event") == "request"]
+    asked = [r for r in records(capture) if r.get("event") == "request"]
+    through = [r.get("target") for r in asked]
     c.check(all(origin.url(PATHS[n]) in through for n in FILES) and origin.url(STUCK) in through,
             "the items came through the tunnel: %s" % through)
+    qualities = sorted(set(r.get("acceleration", {}).get("x-imageoptimizer") for r in asked))
+    c.check(qualities == [OPTIMIZER[5]],
+            "every request of the session asked for full picture quality, the user's own being 1: %s" % qualities)
     log = p.dblog()
     c.check("Error[%d] downloading" % 12002 in log and "prefetch overall status1" in log,
             "the stuck item ended at its time-out and the session completed without it")
@@ -160,9 +175,9 @@ def ours(p):
     return now.get("ProxyServer") == ("REG_SZ", "http=127.0.0.1:%d" % p.local_port)
 
 
-def off_and_on(c, p, d):
+def off_and_on(c, p, d, origin, capture):
     """The line back; acceleration off and on from the tray menu."""
-    p.start_accel_server(port=int(p.qzips.rsplit(":", 1)[1]))
+    p.start_accel_server(port=int(p.qzips.rsplit(":", 1)[1]), capture=capture)
     authenticated = p.dblog().count("got authenticated signal from core")
     c.check(d.send(ipc.KTLIPC_CONN_RAS_STARTED).startswith("posted")
             and d.expect(ipc.KTLIPC_CONN_RAS_STARTED_ACK, 10000), "the client acknowledges RAS started again")
@@ -170,6 +185,14 @@ def off_and_on(c, p, d):
     c.check(wait_until(lambda: p.dblog().count("got authenticated signal from core") > authenticated, 120),
             "the tunnel is authenticated again")
     c.check(wait_until(lambda: ours(p), 60, step=0.5), "Internet Explorer points at the program: %s" % (snapshot(),))
+    with Chromium(proxy_port=p.local_port) as browser:
+        page = browser.load(origin.url(AFTER_SESSION), timeout=120)
+    got = page.responses.get(origin.url(AFTER_SESSION))
+    c.check(got is not None and got["status"] == 200, "a page after the session: %s" % (got and got["status"]))
+    optimizer = [r.get("acceleration", {}).get("x-imageoptimizer") for r in records(capture)
+                 if r.get("event") == "request" and r.get("target") == origin.url(AFTER_SESSION)]
+    c.check(optimizer == [OPTIMIZER[1]],
+            "after the session the engine asks at the user's quality again: %s" % optimizer)
     bypass = lambda: snapshot()[0].get("ProxyOverride", ("", ""))[1].split(";")
     c.check(wait_until(lambda: LOGIN_EXCLUDED in bypass(), 60, step=0.5),
             "the log-in's excluded site is in the bypass list in the same run: %s" % bypass())
@@ -233,6 +256,7 @@ def main():
     files = {n: f for n, f in FILES.items() if f}
     files["root.nvmap"] = ("text/plain", body.encode())
     files["browser.html"] = ("text/html", BROWSER_BODY)
+    files[AFTER_SESSION[len("/file/"):]] = ("text/plain", text_of(3000, seed=7))
     origin.files.update(files)
     work = tempfile.mkdtemp(prefix="product-dialer-")
     capture = os.path.join(work, "capture.jsonl")
@@ -252,7 +276,7 @@ def main():
         p.start(qzips=qzips, properties=PROPERTIES, auth=auth, **d.start_options())
         c.run("a clock-dial session fetches the log-in's manifest", clock_dial_session, c, p, d, origin, capture)
         c.run("offline, the fetched pages from the cache", offline, c, p, d, origin)
-        c.run("the line back: acceleration off and on from the tray", off_and_on, c, p, d)
+        c.run("the line back: acceleration off and on from the tray", off_and_on, c, p, d, origin, capture)
         d.close()
         status = p.stop(60)
         c.check(status["exit"] == 0 and not status["timeout"], "the program ended cleanly: %s" % status)

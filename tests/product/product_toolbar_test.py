@@ -4,9 +4,9 @@ the launcher stand-in starts k4exec.exe in that mode with the dialer stand-in as
 the process it watches (tools/product) and a toolbar position in its property
 store. The mode starts with the toolbar and the tray hidden, before the toolbar
 has a window. The dialer reports a LAN connection: the log-in succeeds and the
-component's enable (message 2259 to the tray window) is the first to show the
-toolbar. It stands where the store says (read from outside with ui_probe), and
-the store the exit saves keeps that place.
+component's enable (message 2259 to the accelerator window) is the first to
+show the toolbar. It stands where the store says (read from outside with
+ui_probe), and the store the exit saves keeps that place.
 
   product_toolbar_test.py
 """

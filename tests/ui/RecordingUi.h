@@ -37,10 +37,6 @@ inline std::string Describe(const Ui::Request& r) {
         case Command::Enable: return "Enable";
         case Command::Disable: return "Disable";
         case Command::ReShowLastError: return "ReShowLastError";
-        case Command::ExternalEnable: return with("ExternalEnable", std::to_string(r.value));
-        case Command::ExternalDisable: return "ExternalDisable";
-        case Command::ExternalShutdown: return "ExternalShutdown";
-        case Command::StartupError: return with("StartupError", std::to_string(r.value));
         case Command::ShowToolbar: return "ShowToolbar";
         case Command::HideToolbar: return "HideToolbar";
         case Command::ShowSettings: return with("ShowSettings", std::to_string(r.value));
@@ -128,7 +124,6 @@ class RecordingData : public Ui::AccUIDataInterface, public Ui::AccUIComponent {
 public:
     std::vector<std::string> calls;
     std::function<void()> onReShowLastError;
-    std::function<void(int)> onStartupError;
     bool brandMatch = false, featureAvailable = false, minToolbarAllowed = false, dnsReachable = true;
     bool saaMode = false, connectionValid = true;
     int uiQuality = 5, state = 6;
@@ -139,9 +134,6 @@ public:
         switch (request.command) {
             case Ui::Command::ReShowLastError:
                 if (onReShowLastError) onReShowLastError();
-                return 0;
-            case Ui::Command::StartupError:
-                if (onStartupError) onStartupError(request.value);
                 return 0;
             case Ui::Command::ClearBriskCache:
             case Ui::Command::SetEmailAcceleration:

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "Shared/MessageWindow.h"
 #include "resources/appres_ids.h"
 #include "support/DialogDriver.h"
 #include "tests/ui/RecordingShell.h"
@@ -172,10 +173,35 @@ TEST_F(ManagerTest, MessagesOfTheMenuAndTheFeatureStateChooseTheirTexts) {
     }
 }
 
+namespace {
+// A window of the user interface's thread that runs its call for each message it
+// takes, as the accelerator window hands the component's start-up error to the
+// manager, which has the user interface show it.
+class StartUpErrors : public MessageWindow {
+public:
+    static const UINT kError = 2261;
+    explicit StartUpErrors(std::function<void(int)> call) : m_call(std::move(call)) {
+        Create(GetModuleHandleA(nullptr), "UiTestStartUpErrors");
+    }
+    ~StartUpErrors() override { Destroy(); }
+    LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM) override {
+        if (message == kError) {
+            ++taken;
+            m_call(int(wParam));
+        }
+        return 1;
+    }
+    int taken = 0;
+
+private:
+    std::function<void(int)> m_call;
+};
+}  // namespace
+
 TEST_F(ManagerTest, ASecondErrorWhileTheFirstIsOpenOnlyRaisesIt) {
     AccUIManager ui(&data, &listener);
-    HWND tray = ui.GetTrayWindowHandle();
-    data.onStartupError = [&](int row) { ui.SetError(row); };
+    StartUpErrors errors([&](int row) { ui.SetError(row); });
+    HWND tray = errors.GetWindow();
     int dialogs = 0;
     std::string text;
     {
@@ -183,7 +209,7 @@ TEST_F(ManagerTest, ASecondErrorWhileTheFirstIsOpenOnlyRaisesIt) {
             HWND first = TestSupport::WaitForDialog(Title(), 10000);
             if (!first) return;
             // The component's start-up error arrives while the first message is up.
-            TrayWindow::Send(tray, kTrayStartupError, 39, 0);
+            SendMessageA(tray, StartUpErrors::kError, 39, 0);
             dialogs = TestSupport::VisibleDialogs(nullptr);
             auto* shownText =
                 dynamic_cast<Accel::CXHTMLStatic*>(Window::FromHandle(GetDlgItem(first, IDC_USER_MESSAGE_TEXT)));
@@ -194,21 +220,21 @@ TEST_F(ManagerTest, ASecondErrorWhileTheFirstIsOpenOnlyRaisesIt) {
     }
     EXPECT_EQ(dialogs, 1);
     EXPECT_EQ(text, UiTest::ResString(IDS_ERR_NETWORK_DOWN));
-    EXPECT_EQ(data.calls, std::vector<std::string>{"StartupError(39)"});
+    EXPECT_EQ(errors.taken, 1);
     EXPECT_EQ(ui.LastErrorRow(), 39);  // kept for showing again
     EXPECT_FALSE(ui.RaiseMessageDialog());
 }
 
 TEST_F(ManagerTest, AMessageByIdReplacesAnOpenMessageWhoseRunIsStillOnTheStack) {
     AccUIManager ui(&data, &listener);
-    HWND tray = ui.GetTrayWindowHandle();
-    data.onStartupError = [&](int) { ui.SetFeatureState(true); };  // the feature is not available
+    StartUpErrors errors([&](int) { ui.SetFeatureState(true); });  // the feature is not available
+    HWND tray = errors.GetWindow();
     bool firstGone = false, secondSeen = false;
     {
         TestSupport::DialogDriver driver([&] {
             HWND first = TestSupport::WaitForDialog(Title(), 10000);
             if (!first) return;
-            TrayWindow::Post(tray, kTrayStartupError, 3, 0);
+            PostMessageA(tray, StartUpErrors::kError, 3, 0);
             HWND second = TestSupport::WaitForDialog(UiTest::ResString(IDS_FEATURE_TITLE), 10000);
             secondSeen = second != nullptr;
             firstGone = !IsWindow(first) || !IsWindowVisible(first);
@@ -260,19 +286,20 @@ TEST_F(ManagerTest, AboutShowsTheManagersRecordAndASecondRequestRaisesTheOpenOne
     EXPECT_NE(session.find("5A5A-0001"), std::string::npos) << session;
 }
 
-TEST_F(ManagerTest, TheComponentsMessagesThroughTheTrayWindowReachTheManager) {
+// The component's requests go to the accelerator thread's own window
+// (tests/client/k4_component_test.cpp): through the tray window none reaches the manager.
+TEST_F(ManagerTest, TheComponentsRequestsDoNotReachTheManagerThroughTheTrayWindow) {
     AccUIManager ui(&data, &listener);
     data.saaMode = false;
     ui.SetComponent(&data);
     HWND tray = ui.GetTrayWindowHandle();
     ASSERT_NE(tray, nullptr);
-    TrayWindow::Post(tray, kTrayExternalEnable, 0, 1);
-    TrayWindow::Post(tray, kTrayExternalShutdown, 0, 0);
-    TrayWindow::Send(tray, kTrayStartupError, 31, 0);
-    TrayWindow::Send(tray, kTrayExternalDisable, 0, 0);
+    TrayWindow::Post(tray, 2259, 0, 1);
+    TrayWindow::Post(tray, 2260, 0, 0);
+    TrayWindow::Send(tray, 2261, 31, 0);
+    TrayWindow::Send(tray, 2262, 0, 0);
     UiTest::Drain(tray);
-    EXPECT_EQ(data.calls,
-              (std::vector<std::string>{"StartupError(31)", "ExternalDisable", "ExternalEnable(1)", "ExternalShutdown"}));
+    EXPECT_TRUE(data.calls.empty());
 }
 
 TEST_F(ManagerTest, MenuCommandsReachTheManagerThroughTheUiManager) {
@@ -320,10 +347,10 @@ TEST_F(ManagerTest, AnExternalEnableShowsTheToolbarOutsideSaaModeOrWithAUsableCo
         asked.minToolbarAllowed = true;
         AccUIManager ui(&asked, &listener);
         ui.SetComponent(&asked);
-        ui.Handle({Command::ExternalEnable, 0});
+        ui.PrepareExternalEnable();
         EXPECT_EQ(ui.IsToolbarShown(), c.toolbarShown) << c.saa << c.connectionValid << c.dnsReachable;
         EXPECT_TRUE(ui.ToolbarPlacement()->allowHide);
-        EXPECT_EQ(asked.calls.back(), "ExternalEnable(0)");
+        EXPECT_TRUE(asked.calls.empty()) << "the enable is the manager's: the user interface only prepares it";
     }
 }
 
@@ -417,7 +444,7 @@ TEST_F(ManagerTest, AToolbarHiddenBeforeItsWindowExistedShowsAtTheSavedPosition)
         const char* what;
         void (*show)(AccUIManager&);
     } cases[] = {
-        {"the component's enable (message 2259)", [](AccUIManager& m) { m.Handle({Command::ExternalEnable, 0}); }},
+        {"the component's enable (message 2259)", [](AccUIManager& m) { m.PrepareExternalEnable(); }},
         {"the menu's show toolbar", [](AccUIManager& m) { m.Handle({Command::ShowToolbar}); }},
     };
     for (const Case& c : cases) {

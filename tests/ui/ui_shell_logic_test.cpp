@@ -185,14 +185,14 @@ TEST(AppMenu, EachCommandMakesItsCall) {
 TEST(TrayMail, OnlyLettersLeftInThisProcessAreCollectedEachOnce) {
     TrayMailbox box;
     int window = 0, other = 0;
-    TrayLetter enable{&window, kTrayExternalEnable, 0, 1, ""};
-    box.Deposit(&enable);
+    TrayLetter bytes{&window, kTrayActivityBytes, 0, 1, ""};
+    box.Deposit(&bytes);
     TrayLetter got;
-    EXPECT_FALSE(box.Collect(&window, kTrayExternalEnable, 0, 0, &got));  // different value: not ours
-    EXPECT_FALSE(box.Collect(&other, kTrayExternalEnable, 0, 1, &got));   // another window
-    EXPECT_TRUE(box.Collect(&window, kTrayExternalEnable, 0, 1, &got));
+    EXPECT_FALSE(box.Collect(&window, kTrayActivityBytes, 0, 0, &got));  // different value: not ours
+    EXPECT_FALSE(box.Collect(&other, kTrayActivityBytes, 0, 1, &got));   // another window
+    EXPECT_TRUE(box.Collect(&window, kTrayActivityBytes, 0, 1, &got));
     EXPECT_EQ(got.lParam, 1);
-    EXPECT_FALSE(box.Collect(&window, kTrayExternalEnable, 0, 1, &got));  // a copy of it
+    EXPECT_FALSE(box.Collect(&window, kTrayActivityBytes, 0, 1, &got));  // a copy of it
 }
 
 TEST(TrayMail, TextsTravelInTheLetterUnderItsOwnNumber) {
@@ -217,36 +217,30 @@ TEST(TrayMail, EachLetterMakesItsCall) {
         uintptr_t w;
         intptr_t l;
         const char* text;
-        const char* uiCall;
         const char* listenerCall;
     } cases[] = {
-        {2259, 0, 1, "", "ExternalEnable(1)", nullptr},
-        {2259, 0, 0, "", "ExternalEnable(0)", nullptr},
-        {2260, 0, 0, "", "ExternalShutdown", nullptr},
-        {2261, 17, 0, "", "StartupError(17)", nullptr},
-        {2262, 0, 0, "", "ExternalDisable", nullptr},
-        {3024, 1, 0, "", nullptr, "OnPopupBlocked(1)"},
-        {3024, 2, 0, "", nullptr, "OnPopupBlocked(0)"},
-        {3025, 0, 0, "", nullptr, "OnFeatureNotice"},
-        {3026, 0, 0, "", nullptr, "OnBrandNotice"},
-        {3027, 0, 0, "", nullptr, "OnPeriodEnd"},
-        {3028, 5, 0, "", nullptr, "OnActivityBegin(5)"},
-        {3029, 6, 7000, "", nullptr, "OnActivityBytes(6,7000)"},
-        {3030, 8, 9, "", nullptr, "OnActivityEnd(8,9)"},
-        {3031, 1, 0, "12 pages", nullptr, "OnPageReport(12 pages)"},
+        {3024, 1, 0, "", "OnPopupBlocked(1)"},
+        {3024, 2, 0, "", "OnPopupBlocked(0)"},
+        {3025, 0, 0, "", "OnFeatureNotice"},
+        {3026, 0, 0, "", "OnBrandNotice"},
+        {3027, 0, 0, "", "OnPeriodEnd"},
+        {3028, 5, 0, "", "OnActivityBegin(5)"},
+        {3029, 6, 7000, "", "OnActivityBytes(6,7000)"},
+        {3030, 8, 9, "", "OnActivityEnd(8,9)"},
+        {3031, 1, 0, "12 pages", "OnPageReport(12 pages)"},
     };
     for (const Case& c : cases) {
-        UiTest::RecordingUi ui;
         UiTest::RecordingListener listener;
-        DeliverTrayLetter({nullptr, c.message, c.w, c.l, c.text}, &ui, &listener);
-        EXPECT_EQ(ui.calls, c.uiCall ? std::vector<std::string>{c.uiCall} : std::vector<std::string>{}) << c.message;
-        EXPECT_EQ(listener.calls, c.listenerCall ? std::vector<std::string>{c.listenerCall}
-                                                 : std::vector<std::string>{}) << c.message;
+        DeliverTrayLetter({nullptr, c.message, c.w, c.l, c.text}, &listener);
+        EXPECT_EQ(listener.calls, std::vector<std::string>{c.listenerCall}) << c.message;
         EXPECT_TRUE(IsGuardedTrayMessage(c.message));
-        DeliverTrayLetter({nullptr, c.message, c.w, c.l, c.text}, nullptr, nullptr);  // neither set: no call
+        DeliverTrayLetter({nullptr, c.message, c.w, c.l, c.text}, nullptr);  // not set: no call
     }
     EXPECT_FALSE(IsGuardedTrayMessage(kTrayIconCallback));
     EXPECT_FALSE(IsGuardedTrayMessage(3033));
+    // The component's requests to the accelerator thread (2259 to 2262) go to its
+    // accelerator window, not to the tray window.
+    for (unsigned message = 2259; message <= 2262; ++message) EXPECT_FALSE(IsGuardedTrayMessage(message)) << message;
 }
 
 // ---------------------------------------------------------------- page URL test

@@ -90,18 +90,19 @@ TEST_F(TrayTest, TheProcessOwnMessagesReachTheManagerAndTheListener) {
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(FindWindowA(TrayWindow::kClassName, nullptr), window);
 
-    TrayWindow::Post(window, kTrayExternalEnable, 0, 1);
-    TrayWindow::Post(window, kTrayExternalShutdown, 0, 0);
-    EXPECT_EQ(TrayWindow::Send(window, kTrayStartupError, 5, 0), 0);
-    TrayWindow::Send(window, kTrayExternalDisable, 0, 0);
+    // The component's requests to the accelerator thread (2259 to 2262) are its
+    // accelerator window's: the tray window passes none of them on.
+    TrayWindow::Post(window, 2259, 0, 1);
+    TrayWindow::Post(window, 2260, 0, 0);
+    TrayWindow::Send(window, 2261, 5, 0);
+    TrayWindow::Send(window, 2262, 0, 0);
     TrayWindow::Post(window, kTrayPopupBlocked, 1, 0);
     TrayWindow::Post(window, kTrayActivityBegin, 42, 0);
     TrayWindow::PostText(window, kTrayPageReport, "3 pages");
     TrayWindow::PostText(window, kTrayPageUrl, "HTTP://News.Example.COM/Index");
     Drain(window);
 
-    EXPECT_EQ(ui.calls, (std::vector<std::string>{"StartupError(5)", "ExternalDisable", "ExternalEnable(1)",
-                                                  "ExternalShutdown"}));
+    EXPECT_TRUE(ui.calls.empty());
     EXPECT_EQ(listener.calls, (std::vector<std::string>{"OnPopupBlocked(1)", "OnActivityBegin(42)",
                                                         "OnPageReport(3 pages)", "OnPageNotExcluded"}));
     EXPECT_EQ(tray.Window().LastPageUrl(), "http://news.example.com/index");
@@ -121,8 +122,7 @@ TEST_F(TrayTest, ThePageUrlTestWalksTheExcludedSites) {
 TEST_F(TrayTest, TheSameMessagesFromThisProcessWithoutALetterOrFromAnotherProcessAreIgnored) {
     TrayRevAnimate tray(&ui, &listener);
     HWND window = tray.Window().GetWindow();
-    for (UINT message = kTrayExternalEnable; message <= kTrayExternalDisable; ++message)
-        PostMessageA(window, message, 0, 1);
+    for (UINT message = 2259; message <= 2262; ++message) PostMessageA(window, message, 0, 1);
     for (UINT message = kTrayPopupBlocked; message <= kTrayPageUrl; ++message) SendMessageA(window, message, 1, 0);
 
     char handle[32];

@@ -1,6 +1,7 @@
-// Recording stand-ins for what the Solvane logic reaches: the manager it is part
-// of (over the real facade on the recording engine), the dialer, the prefetch
-// engine and, for the unit tests, the component; and the controller over them.
+// Recording stand-ins for what the Solvane logic reaches: the manager's core
+// (over the real facade on the recording engine) with the proxy rules, the
+// dialer, the prefetch engine, the user interface and, for the unit tests, the
+// component; and the controller over them.
 #pragma once
 
 #include <atomic>
@@ -14,6 +15,8 @@
 #include "client/ClientLogCapture.h"
 #include "client/FakeEngine.h"
 #include "client/accelerator/Accelerator.h"
+#include "client/accelerator/FeatureStatus.h"
+#include "client/accelerator/ManagerCore.h"
 #include "client/errors/K4Error.h"
 #include "client/params/AcceleratorParams.h"
 #include "client/params/PropertyKeys.h"
@@ -59,7 +62,10 @@ private:
     std::vector<std::string> m_lines;
 };
 
-class TestHost : public SolvaneHost {
+// The manager's core as the controller reaches it, and the dialer's proxy rules:
+// it records what the controller asks and keeps the state it reads, over the
+// real facade on the recording engine.
+class TestHost : public ModeHost, public DialerBrowsers {
 public:
     explicit TestHost(Trace& trace)
         : trace(trace), engine(FakeEngine::Reset(nullptr)),
@@ -77,57 +83,55 @@ public:
         state = to;
         return true;
     }
-    bool SetProxySettings(bool force) override {
-        trace.Add(std::string("proxy ") + (force ? "1" : "0"));
-        return true;
-    }
-    AcceleratorParams& Params() override { return params; }
-    void ParamsChanged() override {}
+    RecordInForce& Record() override { return record; }
+    SessionState& Session() override { return session; }
     Accelerator& Engine() override { return facade; }
     bool MeasureConnectionSpeed() override { return speedMeasured; }
-    int32_t GetBriskStatus() override { return briskStatus; }
     void ForceBriskOn() override { trace.Add("force brisk on"); }
-    void TakeNewUserParams(const AcceleratorParams& fresh, const std::string&) override {
-        trace.Add("new user params " + fresh.m_UserName);
-    }
-    bool AdoptPendingParams() override {
+    bool ResumeAndAdopt() override {
+        trace.Add("resume time");
         ++adoptions;
         return false;
     }
-    void ShowPrefetchNotifier(uint32_t seconds, const PrefetchSummary& summary) override {
-        trace.Add("notifier " + std::to_string(seconds) + " " + summary.startPage);
-    }
-    bool CollectSolvaneParams(AcceleratorParams& out) override {
-        out.m_UserName = params.m_UserName;
-        return true;
+    void TakeCredentials(const std::string& user, const std::string& password) override {
+        RecordInForce::Change p(record);
+        p->m_UserName = user;
+        p->m_Password = password;
+        trace.Add("new user params " + user);
     }
     void ReconnectLater() override { trace.Add("reconnect later"); }
-    void ResumeTimeInState() override { trace.Add("resume time"); }
+    void SetLastEnableResult(bool result) override { lastEnableResult = result; }
     void RewindServerList() override { server = 0; }
     std::string GetCurrentServerName() override {
-        return server < params.m_ProxyAddresses.size() ? params.m_ProxyAddresses[server].host : std::string();
+        return server < record->m_ProxyAddresses.size() ? record->m_ProxyAddresses[server].host : std::string();
     }
     uint32_t GetCurrentServerPort() override {
-        return server < params.m_ProxyAddresses.size() ? params.m_ProxyAddresses[server].port : 0;
+        return server < record->m_ProxyAddresses.size() ? record->m_ProxyAddresses[server].port : 0;
     }
-    bool DisableProxySettings() override {
-        trace.Add("proxy off");
-        return true;
+    bool HasNextServer() override { return server < record->m_ProxyAddresses.size(); }
+    void AdvanceServer() override { ++server; }
+    void ProbeFirewallIfNeverLoggedIn() override {
+        if (onSeconds != 0 || record->m_ProxyAddresses.empty()) return;
+        const ProxyAddress& first = record->m_ProxyAddresses.front();
+        trace.Add("firewall probe " + first.host + ":" + std::to_string(first.port));
     }
-    void SetLastEnableResult(bool result) override { lastEnableResult = result; }
-    void PostAuthenticated() override { trace.Add("post authenticated"); }
     int32_t GetLastError() override { return lastError; }
     void SetLastError(int32_t row) override { lastError = row; }
-    void TakeEngineStatistics() override {}
+    int32_t TakeError(int32_t row) override {
+        const int32_t previous = lastError;
+        lastError = row;
+        return previous;
+    }
     bool IsDnsReachable() override { return dnsReachable; }
     void LogError(int32_t row) override { trace.Add("log error " + std::to_string(row)); }
     // As the manager: Brisk's errors logged, the unusable ones turning it off.
     void TakeBriskTrouble(int32_t row) override {
         if (row < kK4BriskConfigFailed || row > kK4BriskNoSpace) return;
         LogError(row);
-        if (row >= kK4BriskNoSpace && briskStatus == 3) facade.SetBriskEnabled(false);
+        if (row >= kK4BriskNoSpace && ComputeBriskStatus(record->m_BriskServerEnabled, record->m_BriskUserEnabled) == 3)
+            facade.SetBriskEnabled(false);
     }
-    void RecordError(int32_t row) override { trace.Add("record error " + std::to_string(row)); }
+    void RecordError(int32_t row, const char*) override { trace.Add("record error " + std::to_string(row)); }
     void ShowError(int32_t row, int32_t previous) override {
         trace.Add("show error " + std::to_string(row) + " after " + std::to_string(previous));
     }
@@ -137,25 +141,33 @@ public:
         return armed;
     }
     void SetUiError(int32_t row) override { trace.Add("ui error " + std::to_string(row)); }
-    bool HasNextServer() override { return server < params.m_ProxyAddresses.size(); }
-    void AdvanceServer() override { ++server; }
-    uint64_t GetOnSeconds() override { return onSeconds; }
-    void GetFirstServer(std::string& host, uint32_t& port) override {
-        host = params.m_ProxyAddresses.empty() ? std::string() : params.m_ProxyAddresses[0].host;
-        port = params.m_ProxyAddresses.empty() ? 0 : params.m_ProxyAddresses[0].port;
+    // As the manager: the engine's quality saved for the session's end.
+    void BeginSessionQuality() override {
+        savedQuality = int32_t(facade.GetImageQuality());
+        facade.SetImageQuality(5);
     }
-    void RunFirewallProbe(const std::string& host, uint32_t port) override {
-        trace.Add("firewall probe " + host + ":" + std::to_string(port));
+    void EndSessionQuality() override {
+        if (savedQuality != -1) facade.SetImageQuality(uint32_t(savedQuality));
+    }
+
+    // DialerBrowsers
+    bool SetProxySettings(bool force) override {
+        trace.Add(std::string("proxy ") + (force ? "1" : "0"));
+        return true;
+    }
+    bool DisableProxySettings() override {
+        trace.Add("proxy off");
+        return true;
     }
 
     Trace& trace;
     FakeEngine& engine;
     int factory = 0;  // stands for the browser cache writers, never used
     Accelerator facade;
-    AcceleratorParams params;
+    RecordInForce record;
+    SessionState session;
     int32_t state = 5;
     bool speedMeasured = true;
-    int32_t briskStatus = 3;
     size_t server = 0;
     bool lastEnableResult = false;
     int32_t lastError = 0;
@@ -163,7 +175,23 @@ public:
     int adoptions = 0;  // enables that asked for the log-in's record
     bool briskNotice = false;
     uint64_t onSeconds = 0;
+    int32_t savedQuality = -1;
 };
+
+// The dialer's mode's user interface: the notifier it shows.
+class TestSolvaneUi : public SolvaneUi {
+public:
+    explicit TestSolvaneUi(Trace& trace) : trace(trace) {}
+    void ShowPrefetchNotifier(uint32_t seconds, const PrefetchSummary& summary) override {
+        trace.Add("notifier " + std::to_string(seconds) + " " + summary.startPage);
+    }
+    Trace& trace;
+};
+
+// The manager's own window, as the controller posts to it: the engine's log-in report.
+inline void PostToTestWindow(void* trace, unsigned message) {
+    if (message == WM_DWL_AUTHENTICATED) static_cast<Trace*>(trace)->Add("post authenticated");
+}
 
 class TestDialer : public DialerLink {
 public:
@@ -350,11 +378,6 @@ public:
         s.newMailCount = newMail;
         return true;
     }
-    bool CollectParams(AcceleratorParams& params) override {
-        trace.Add("collect params");
-        params = collected;
-        return true;
-    }
     void GetCredentials(std::string& u, std::string& p) override {
         u = user;
         p = password;
@@ -366,7 +389,6 @@ public:
     void DebugOutput(const char* text) override { debugText = text; }
 
     Trace& trace;
-    AcceleratorParams collected;  // what a collection finds
     std::string user, password;   // the dialer's last credentials
     std::string debugText;
     bool available = true;
@@ -405,7 +427,8 @@ struct ControllerBench {
     RecordingComponent component{trace};
     TestDialer dialer{trace};
     TestPrefetch prefetch{trace};
-    SolvaneController controller{host, component, dialer, prefetch};
+    TestSolvaneUi ui{trace};
+    SolvaneController controller{host, host, {component, dialer, prefetch, ui, &PostToTestWindow, &trace}};
 };
 
 }  // namespace SolvaneTest

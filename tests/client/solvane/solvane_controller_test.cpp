@@ -56,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SolvaneControllerTest, RasStartedKeepsTheConnectionName) {
     Bench b;
     b.controller.OnRasStarted();
-    EXPECT_EQ("Provider", b.host.params.m_Connection);
+    EXPECT_EQ("Provider", b.host.record->m_Connection);
 }
 
 TEST(SolvaneControllerTest, RasDisconnectClosesTheTunnelAndRasFailedMarksTheConnection) {
@@ -85,10 +85,10 @@ TEST(SolvaneControllerTest, EveryHandlerIsBracketedByItsScope) {
     b.controller.OnDodOn();
     EXPECT_EQ((std::vector<std::string>{"solvane - Entering dod on", "solvane - Leaving dod on"}),
               b.logs.Lines());
-    EXPECT_EQ(1, b.host.params.m_Dod);
+    EXPECT_TRUE(b.host.session.dialOnDemand);
     EXPECT_EQ(1u, b.host.engine.flags.dialOnDemand);
     b.controller.OnDodOff();
-    EXPECT_EQ(0, b.host.params.m_Dod);
+    EXPECT_FALSE(b.host.session.dialOnDemand);
     EXPECT_EQ(0u, b.host.engine.flags.dialOnDemand);
 }
 
@@ -115,20 +115,20 @@ TEST(SolvaneControllerTest, NewCredentialsAreStoredOnceAndTheProxyAppliedEachTim
     b.controller.OnUsernameAndPassword();
     EXPECT_EQ((std::vector<std::string>{"credentials alice s3cret", "new user params alice", "proxy 0", "proxy 0"}),
               b.trace.Lines());
-    EXPECT_EQ("alice", b.host.params.m_UserName);
-    EXPECT_EQ("s3cret", b.host.params.m_Password);
+    EXPECT_EQ("alice", b.host.record->m_UserName);
+    EXPECT_EQ("s3cret", b.host.record->m_Password);
 }
 
 TEST(SolvaneControllerTest, ClockDialOnTurnsBriskOnWhenTheUserHadItOff) {
     Bench b;
-    b.host.params.m_ClockDial = 0;
-    b.host.briskStatus = 2;
+    b.host.session.clockDial = false;
+    RecordInForce::Change(b.host.record)->m_BriskUserEnabled = 0;  // the server allows Brisk, the user turned it off
     b.controller.OnClockDialOn();
     EXPECT_EQ(std::vector<std::string>{"force brisk on"}, b.trace.Lines());
     EXPECT_EQ(1u, b.host.engine.flags.clockDial);
     b.controller.OnClockDialOff();
     EXPECT_EQ(0u, b.host.engine.flags.clockDial);
-    EXPECT_EQ(0, b.host.params.m_ClockDial);
+    EXPECT_FALSE(b.host.session.clockDial);
 }
 
 // One whole session: RAS clock, the log-in, the prefetch, its completion.
@@ -147,7 +147,7 @@ TEST(SolvaneControllerTest, ASessionPrefetchesStoresItsSummaryAndTellsTheDialer)
                   "summary 2 http://mail.example/ http://start.example/ [http://home.example/]", "last prefetch 1",
                   "dialer 35"}),
               b.trace.Lines());
-    EXPECT_EQ(3, b.controller.GetSavedImageQuality());
+    EXPECT_EQ(3u, b.host.engine.imageQuality) << "the quality before the session, again";
     EXPECT_FALSE(b.controller.IsClockDialSession());
 }
 
@@ -286,7 +286,7 @@ TEST(SolvaneControllerTest, AuthenticatedOutsideASessionEndsOfflineBrowsing) {
 
 TEST(SolvaneControllerTest, StartUpShowsTheLastSuccessfulSessionOnce) {
     Bench b;
-    b.host.params.m_ClockDialContentLifetime = 3600;
+    RecordInForce::Change(b.host.record)->m_ClockDialContentLifetime = 3600;
     EXPECT_FALSE(b.controller.ShowPrefetchNotification());
     // An earlier session's outcome and summary in the store.
     b.component.properties["lastprefetchstatus"] = "1";
@@ -310,7 +310,7 @@ TEST(SolvaneControllerTest, ExternalEnableWithoutAConnection) {
         Bench b;
         b.host.state = state;
         b.component.connectionValid = false;
-        b.controller.ExternalEnable();
+        b.controller.ExternalEnable(false);
         std::vector<std::string> expected = {
             state == 6 ? "reconnect later" : "transition 6 tried to externally enable but not valid connection"};
         EXPECT_EQ(expected, b.trace.Lines()) << state;
@@ -323,8 +323,8 @@ TEST(SolvaneControllerTest, ExternalEnableHandsTheEngineTheLogInAndKeepsIt) {
     std::vector<std::string> engineTrace;
     b.host.engine.trace = &engineTrace;
     b.host.state = 4;
-    b.host.params.m_UserName = "alice";
-    b.controller.ExternalEnable();
+    RecordInForce::Change(b.host.record)->m_UserName = "alice";
+    b.controller.ExternalEnable(false);
     EXPECT_EQ((std::vector<std::string>{"resume time", "transition 4 Auth transaction successfull", "save properties"}),
               b.trace.Lines());
     EXPECT_TRUE(b.controller.IsInitialAuthDone());
@@ -333,12 +333,12 @@ TEST(SolvaneControllerTest, ExternalEnableHandsTheEngineTheLogInAndKeepsIt) {
         EXPECT_NE(engineTrace.end(), std::find(engineTrace.begin(), engineTrace.end(), call)) << call;
     EXPECT_EQ(1u, b.host.engine.flags.authStatus);
     EXPECT_EQ(1u, b.host.engine.flags.connectionStatus);
-    EXPECT_EQ(2u, b.host.params.m_ProxyAddresses.size());
+    EXPECT_EQ(2u, b.host.record->m_ProxyAddresses.size());
     EXPECT_EQ("tok-1", b.component.properties["authtoken_alice"]);
     EXPECT_EQ("qz1.example:8080;qz2.example:9090", b.component.properties["qzips_alice"]);
-    EXPECT_FALSE(b.controller.HasValidAuthData());  // "usrid" is not stored by the enable
+    EXPECT_FALSE(HasValidAuthData(b.component));  // "usrid" is not stored by the enable
     b.component.properties["usrid"] = "alice";
-    EXPECT_TRUE(b.controller.HasValidAuthData());
+    EXPECT_TRUE(HasValidAuthData(b.component));
 }
 
 TEST(SolvaneControllerTest, ExternalEnableDuringAnIdleSessionStartsItsPrefetch) {
@@ -347,14 +347,14 @@ TEST(SolvaneControllerTest, ExternalEnableDuringAnIdleSessionStartsItsPrefetch) 
     b.controller.OnRasClock();
     b.host.state = 3;
     b.trace.Clear();
-    b.controller.ExternalEnable();
+    b.controller.ExternalEnable(false);
     EXPECT_EQ((std::vector<std::string>{"resume time", "post authenticated"}), b.trace.Lines());
     EXPECT_EQ(1u, b.host.engine.flags.clockDialSession);
 }
 
 TEST(SolvaneControllerTest, EnableAnswersWhatTheEngineDid) {
     Bench b;
-    b.host.params.m_ProxyAddresses = {{"qz1.example", 8080}};
+    RecordInForce::Change(b.host.record)->m_ProxyAddresses = {{"qz1.example", 8080}};
     b.host.engine.initialised = false;  // the engine refuses every setting
     EXPECT_FALSE(b.controller.Enable());
     EXPECT_FALSE(b.host.lastEnableResult);
@@ -378,11 +378,11 @@ TEST(SolvaneControllerTest, ValidAuthDataNeedsUserServersAndToken) {
     for (const auto& properties : missing) {
         Bench b;
         b.component.properties = properties;
-        EXPECT_FALSE(b.controller.HasValidAuthData()) << properties.size();
+        EXPECT_FALSE(HasValidAuthData(b.component)) << properties.size();
     }
     Bench b;
     b.component.properties = {{"usrid", "bob"}, {"qzips_bob", "s"}, {"authtoken_bob", "t"}};
-    EXPECT_TRUE(b.controller.HasValidAuthData());
+    EXPECT_TRUE(HasValidAuthData(b.component));
     DialerSession& session = b.controller.Session();
     session.authStatus = session.connectionStatus = 1;
     session.closeTunnel = 1;
@@ -406,10 +406,11 @@ TEST_P(SolvaneErrorTest, TraceOfTheError) {
     b.host.state = 3;
     b.host.lastError = kK4CoreStarted;
     b.host.onSeconds = 10;
-    b.host.params.m_ProxyAddresses = {{"qz1.example", 80}, {"qz2.example", 81}, {"qz3.example", 82}};
+    RecordInForce::Change(b.host.record)->m_ProxyAddresses = {
+        {"qz1.example", 80}, {"qz2.example", 81}, {"qz3.example", 82}};
     b.component.connectionValid = c.connectionValid;
     b.host.engine.briskActive = false;  // as the engine reports once the server turned Brisk off
-    b.controller.HandleError(c.row);
+    b.controller.ReportError(K4Error(c.row));
     EXPECT_EQ(c.expected, b.trace.Lines());
 }
 
@@ -430,18 +431,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SolvaneControllerTest, BriskTurnedOffEndsARunningSession) {
     Bench b;
-    b.host.briskStatus = 2;  // the server's switch-off reached the client's status
+    // The server's switch-off reached the client's status.
+    RecordInForce::Change(b.host.record)->m_BriskUserEnabled = 0;
     b.prefetch.completeOnRun = false;
     b.controller.OnRasClock();
     b.controller.OnAuthenticated();
     b.trace.Clear();
-    b.controller.HandleError(kK4BriskTurnedOff);
+    b.controller.ReportError(K4Error(kK4BriskTurnedOff));
     EXPECT_EQ((std::vector<std::string>{"error 48 clockdial failed due to brisk error", "prefetch stop", "dialer 35"}),
               b.trace.Lines());
     EXPECT_EQ(kK4BriskTurnedOff, b.host.lastError);
     b.controller.OnClockDialComplete();
     b.trace.Clear();
-    b.controller.HandleError(kK4BriskTurnedOff);  // outside a session: only kept
+    b.controller.ReportError(K4Error(kK4BriskTurnedOff));  // outside a session: only kept
     EXPECT_TRUE(b.trace.Lines().empty());
 }
 
@@ -449,7 +451,7 @@ TEST(SolvaneControllerTest, TheLastServerFailingBeforeAnyLogInProbesTheFirstAndD
     Bench b;
     b.host.state = 4;
     b.host.lastError = kK4ServerUnreachable;
-    b.host.params.m_ProxyAddresses = {{"qz1.example", 80}};
+    RecordInForce::Change(b.host.record)->m_ProxyAddresses = {{"qz1.example", 80}};
     EXPECT_TRUE(b.controller.FailoverToNextServer());
     EXPECT_EQ((std::vector<std::string>{"record error 41", "transition 6 All QZ servers tried",
                                         "firewall probe qz1.example:80", "proxy off"}),

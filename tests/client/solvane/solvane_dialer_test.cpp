@@ -119,7 +119,9 @@ protected:
     K4SolvaneComponent m_component{&IsConnectionValid, &IsSAAMode};
     IpcDialerLink m_link{m_brand, m_dialer.ProcessId()};
     TestPrefetch m_prefetch{m_trace};
-    SolvaneController m_controller{m_host, m_component, m_link, m_prefetch};
+    TestSolvaneUi m_ui{m_trace};
+    SolvaneController m_controller{m_host, m_host,
+                                   {m_component, m_link, m_prefetch, m_ui, &PostToTestWindow, &m_trace}};
 };
 
 TEST_F(SolvaneDialerTest, DialUpSessionGetsTheRepliesTheDialerWaitsFor) {
@@ -131,7 +133,7 @@ TEST_F(SolvaneDialerTest, DialUpSessionGetsTheRepliesTheDialerWaitsFor) {
     EXPECT_EQ(5330u, Dialer("text 24 alice;s3cret"));
     EXPECT_EQ("alice", m_pm.values["usrid"]);
     EXPECT_EQ("s3cret", m_pm.values["usrpwd"]);
-    EXPECT_EQ("alice", m_host.params.m_UserName);
+    EXPECT_EQ("alice", m_host.record->m_UserName);
     EXPECT_EQ(std::string::npos, m_exec.logger.All().find("s3cret"));
 
     EXPECT_EQ(5329u, Dialer("send 22"));

@@ -20,7 +20,7 @@ struct Bench : ControllerBench {
     Bench() {
         host.engine.trace = &engineTrace;
         host.state = 4;  // connected
-        host.params.m_UserName = "carol";
+        RecordInForce::Change(host.record)->m_UserName = "carol";
     }
     bool EngineGot(const std::string& call) const {
         return std::find(engineTrace.begin(), engineTrace.end(), call) != engineTrace.end();
@@ -30,16 +30,16 @@ struct Bench : ControllerBench {
 TEST(SolvaneLogInValues, TheLogInsServersAndTokenReachTheEngineAndAreKeptForTheUser) {
     Bench b;
     b.component.LogIn("<qzips>s1.example:81;s2.example:82</qzips><authtoken>t-7</authtoken>");
-    b.controller.ExternalEnable();
+    b.controller.ExternalEnable(false);
     for (const char* call : {"engine.setServerHost(s1.example)", "engine.setServerPort(81)", "engine.setPassword(t-7)"})
         EXPECT_TRUE(b.EngineGot(call)) << call;
-    ASSERT_EQ(b.host.params.m_ProxyAddresses.size(), 2u);
-    EXPECT_EQ(b.host.params.m_ProxyAddresses[1].host, "s2.example");
-    EXPECT_EQ(b.host.params.m_ProxyAddresses[1].port, 82u);
+    ASSERT_EQ(b.host.record->m_ProxyAddresses.size(), 2u);
+    EXPECT_EQ(b.host.record->m_ProxyAddresses[1].host, "s2.example");
+    EXPECT_EQ(b.host.record->m_ProxyAddresses[1].port, 82u);
     EXPECT_EQ(b.component.properties["authtoken_carol"], "t-7");
     EXPECT_EQ(b.component.properties["qzips_carol"], "s1.example:81;s2.example:82");
     b.component.properties["usrid"] = "carol";
-    EXPECT_TRUE(b.controller.HasValidAuthData());
+    EXPECT_TRUE(HasValidAuthData(b.component));
 }
 
 TEST(SolvaneLogInValues, TheLogInsClockDialValuesShapeTheSession) {
@@ -79,12 +79,12 @@ TEST(SolvaneLogInValues, AStoreWithoutATokenHandsOnNoInventedOne) {
         SCOPED_TRACE(recordToken);
         Bench b;
         b.component.properties.erase("authtoken");
-        b.host.params.m_AuthToken = recordToken;
-        b.controller.ExternalEnable();
+        RecordInForce::Change(b.host.record)->m_AuthToken = recordToken;
+        b.controller.ExternalEnable(false);
         EXPECT_TRUE(b.EngineGot(std::string("engine.setPassword(") + recordToken + ")"));
         EXPECT_EQ(b.component.properties["authtoken_carol"], recordToken);
         b.component.properties["usrid"] = "carol";
-        EXPECT_EQ(b.controller.HasValidAuthData(), *recordToken != 0);
+        EXPECT_EQ(HasValidAuthData(b.component), *recordToken != 0);
     }
 }
 

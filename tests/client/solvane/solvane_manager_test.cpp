@@ -12,28 +12,26 @@
 
 namespace {
 
-class RecordingSolvaneUi : public SolvaneUi {
-public:
-    explicit RecordingSolvaneUi(SolvaneTest::Trace& trace) : trace(trace) {}
-    void ShowPrefetchNotifier(uint32_t seconds, const PrefetchSummary&) override {
-        trace.Add("ui notifier " + std::to_string(seconds));
-    }
-    SolvaneTest::Trace& trace;
-};
-
 struct SolvaneBench : ManagerTest::Bench {
     SolvaneTest::Trace solvaneTrace;
     SolvaneTest::RecordingComponent solvaneComponent{solvaneTrace};
     SolvaneTest::TestDialer dialer{solvaneTrace};
     SolvaneTest::TestPrefetch prefetch{solvaneTrace};
-    RecordingSolvaneUi solvaneUi{solvaneTrace};
+    SolvaneTest::TestSolvaneUi solvaneUi{solvaneTrace};
     DialerMode* mode = nullptr;  // the dialer's mode of the manager below
     AcceleratorManager solvane{{facade, ui, component, proxy, mail, ManagerTest::ScriptedMachine::Calls()},
-                               &params,
-                               &pending,
-                               &published,
+                               record,
+                               pending,
                                DialerMode::Maker({solvaneComponent, dialer, prefetch, solvaneUi, nullptr, nullptr},
                                                  &mode)};
+    SessionState& session = solvane.Core().Session();
+
+    // What the engine reports, as the dialer's mode's manager hears it.
+    void DialerEvent(EngineEvent::Kind kind) {
+        EngineEvent event;
+        event.kind = kind;
+        solvane.OnEngineEvent(event);
+    }
 
     // The log-in data the proxy rules ask for.
     void StoreAuthData() {
@@ -44,44 +42,46 @@ struct SolvaneBench : ManagerTest::Bench {
     // Running on a named dial-up connection, logged in, the browsers pointed at the program.
     bool AuthenticatedOnDialUp() {
         Setup(ManagerTest::Running);
+        AcceleratorParams logIn;
+        pending.Take(logIn);  // the log-in's record came into force with its enable
         StoreAuthData();
-        params.m_Connection = "Dial-up";
-        return solvane.Transition(AS_Authenticated, "test");
+        Edit()->m_Connection = "Dial-up";
+        return solvane.Core().Transition(AS_Authenticated, "test");
     }
 };
 
 TEST(SolvaneManagerTest, TransitionToTheCurrentStateDoesNothing) {
     SolvaneBench b;
     b.Setup(ManagerTest::InitialisedIdle);
-    EXPECT_TRUE(b.solvane.Transition(AS_Unavailable, nullptr));
+    EXPECT_TRUE(b.solvane.Core().Transition(AS_Unavailable, nullptr));
     EXPECT_TRUE(b.trace.empty());
-    EXPECT_FALSE(b.solvane.Transition(12, "no such state"));
+    EXPECT_FALSE(b.solvane.Core().Transition(12, "no such state"));
 }
 
 TEST(SolvaneManagerTest, ConnectedWithATokenOpensTheTunnelThroughTheSessionFlags) {
     SolvaneBench b;
     b.Setup(ManagerTest::InitialisedIdle);
-    EXPECT_TRUE(b.solvane.Transition(AS_Connected, "test"));
-    EXPECT_EQ(AS_Connected, b.solvane.GetState());
+    EXPECT_TRUE(b.solvane.Core().Transition(AS_Connected, "test"));
+    EXPECT_EQ(AS_Connected, b.solvane.Core().GetState());
     EXPECT_EQ(1u, b.engine.flags.connectionStatus);
     EXPECT_EQ(0u, b.engine.flags.closeTunnel);
     EXPECT_TRUE(ManagerTest::Has(b.trace, "engine.setServerHost(primary.example)"));
     EXPECT_TRUE(ManagerTest::Has(b.trace, "ui.ShowConnected"));
     // The engine's HTTP thread is never stopped: unavailable only closes the tunnel.
-    EXPECT_TRUE(b.solvane.Transition(AS_Unavailable, "test"));
+    EXPECT_TRUE(b.solvane.Core().Transition(AS_Unavailable, "test"));
     EXPECT_EQ(1u, b.engine.flags.closeTunnel);
     EXPECT_FALSE(ManagerTest::Has(b.trace, "engine.stopHttpThread"));
 }
 
 TEST(SolvaneManagerTest, EngineStartCarriesTheSessionFlags) {
     SolvaneBench b;
-    b.params.m_Dod = 1;
-    b.params.m_ClockDial = 0;
+    b.session.dialOnDemand = true;
+    b.session.clockDial = false;
     DialerSession& session = b.mode->Solvane().Session();
     session.authStatus = 0;
     session.connectionStatus = 2;
     session.closeTunnel = 1;
-    EXPECT_EQ(kK4NoError, b.solvane.InitCore().GetRow());
+    EXPECT_EQ(kK4NoError, b.solvane.Mode().InitCore().GetRow());
     // Only in the dialer's mode does the engine turn changed flags into its events.
     EXPECT_EQ(1, b.engine.config.solvaneMode);
     EXPECT_EQ(1u, b.engine.flags.dialOnDemand);
@@ -94,22 +94,22 @@ TEST(SolvaneManagerTest, EngineStartCarriesTheSessionFlags) {
 TEST(SolvaneManagerTest, ProxyStandsOnlyWhereTheDialerNeedsIt) {
     SolvaneBench b;
     b.Setup(ManagerTest::InitialisedIdle);
-    EXPECT_FALSE(b.mode->SetProxySettings(false));  // no log-in data yet
+    EXPECT_FALSE(b.mode->Proxy().SetProxySettings(false));  // no log-in data yet
     b.StoreAuthData();
-    b.solvane.Transition(AS_Disconnected, "test");
+    b.solvane.Core().Transition(AS_Disconnected, "test");
     b.Forget();
-    EXPECT_FALSE(b.mode->SetProxySettings(false));  // disconnected with a connection
+    EXPECT_FALSE(b.mode->Proxy().SetProxySettings(false));  // disconnected with a connection
     EXPECT_FALSE(ManagerTest::Has(b.trace, "proxy.EnableLanProxy"));
-    b.params.m_Dod = 0;
-    EXPECT_FALSE(b.mode->SetProxySettings(true));  // no dial on demand
-    b.params.m_Dod = 1;
-    EXPECT_TRUE(b.solvane.EnableDialOnDemand());
+    b.session.dialOnDemand = false;
+    EXPECT_FALSE(b.mode->Proxy().SetProxySettings(true));  // no dial on demand
+    b.session.dialOnDemand = true;
+    EXPECT_TRUE(b.solvane.Mode().Operations().EnableDialOnDemand());
     EXPECT_TRUE(ManagerTest::Has(b.trace, "proxy.EnableLanProxy"));
     b.Forget();
-    EXPECT_TRUE(b.mode->SetProxySettings(true));  // already set: nothing again
+    EXPECT_TRUE(b.mode->Proxy().SetProxySettings(true));  // already set: nothing again
     EXPECT_FALSE(ManagerTest::Has(b.trace, "proxy.EnableLanProxy"));
     b.solvaneComponent.properties["conntype"] = "203";
-    EXPECT_FALSE(b.mode->SetProxySettings(true));  // a LAN: taken back
+    EXPECT_FALSE(b.mode->Proxy().SetProxySettings(true));  // a LAN: taken back
     EXPECT_TRUE(ManagerTest::Has(b.trace, "proxy.DisableLanProxy"));
 }
 
@@ -123,10 +123,10 @@ TEST(SolvaneManagerTest, TheDialUpsConnectionTypeIsTheOneTheProxyRulesRead) {
     b.solvaneComponent.properties["conntype"] = "203";
     b.mode->Solvane().OnRasStarted();
     EXPECT_EQ(b.solvaneComponent.properties["conntype"], "202");
-    b.solvane.Transition(AS_Disconnected, "test");
+    b.solvane.Core().Transition(AS_Disconnected, "test");
     b.Forget();
-    b.params.m_Dod = 1;
-    EXPECT_TRUE(b.mode->SetProxySettings(true));
+    b.session.dialOnDemand = true;
+    EXPECT_TRUE(b.mode->Proxy().SetProxySettings(true));
     EXPECT_TRUE(ManagerTest::Has(b.trace, "proxy.EnableLanProxy"));
 }
 
@@ -142,8 +142,8 @@ TEST(SolvaneManagerTest, ProxyTakenBackIsAppliedAgainOnTheWayBack) {
     const Case cases[] = {
         {"acceleration off and on from the menu", [](AcceleratorManager& m) { m.UserDisable(); },
          [](AcceleratorManager& m) { m.UserEnable(); }},
-        {"an error and its recovery", [](AcceleratorManager& m) { m.Transition(AS_Unavailable, "test"); },
-         [](AcceleratorManager& m) { m.Transition(AS_Authenticated, "test"); }},
+        {"an error and its recovery", [](AcceleratorManager& m) { m.Core().Transition(AS_Unavailable, "test"); },
+         [](AcceleratorManager& m) { m.Core().Transition(AS_Authenticated, "test"); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -179,7 +179,7 @@ TEST(SolvaneManagerTest, ALogInReportedAfterTheTunnelWasClosedLeavesItClosed) {
     };
     const Case cases[] = {
         {"acceleration off from the menu", [](AcceleratorManager& m) { m.UserDisable(); }, AS_ServiceDisabled},
-        {"an error", [](AcceleratorManager& m) { m.Transition(AS_Unavailable, "test"); }, AS_Unavailable},
+        {"an error", [](AcceleratorManager& m) { m.Core().Transition(AS_Unavailable, "test"); }, AS_Unavailable},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -188,8 +188,8 @@ TEST(SolvaneManagerTest, ALogInReportedAfterTheTunnelWasClosedLeavesItClosed) {
         c.off(b.solvane);
         ASSERT_TRUE(ManagerTest::Has(b.trace, "proxy.DisableLanProxy"));
         b.Forget();
-        b.solvane.OnAuthenticated();
-        EXPECT_EQ(c.state, b.solvane.GetState());
+        b.DialerEvent(EngineEvent::Authenticated);
+        EXPECT_EQ(c.state, b.solvane.Core().GetState());
         EXPECT_FALSE(ManagerTest::Has(b.trace, "proxy.EnableLanProxy"));
         EXPECT_FALSE(ManagerTest::Has(b.trace, "proxy.EnableBrowserProxy(Dial-up)"));
         EXPECT_EQ(1u, b.engine.flags.closeTunnel);
@@ -203,7 +203,7 @@ TEST(SolvaneManagerTest, ALogInReportedAfterTheTunnelWasClosedLeavesItClosed) {
 TEST(SolvaneManagerTest, NothingAppliedNothingTakenBack) {
     SolvaneBench b;
     b.Setup(ManagerTest::Running);
-    EXPECT_TRUE(b.solvane.DisableProxySettings());
+    EXPECT_TRUE(b.mode->Proxy().DisableProxySettings());
     EXPECT_TRUE(b.trace.empty());
 }
 
@@ -238,10 +238,10 @@ namespace {
 TEST(SolvaneManagerTest, ALogInsRecordTakesEffectOnItsEnable) {
     SolvaneBench b;
     ASSERT_TRUE(b.AuthenticatedOnDialUp());
-    b.params.m_ImageQuality = 5;
-    b.solvane.CopyParamsToUi();
+    b.Edit()->m_ImageQuality = 5;
+    b.solvane.Core().Settings().CopyParamsToUi();
     b.ui.settings.m_ImageQuality = 1;  // the user's choice since the start
-    AcceleratorParams fresh = b.params;
+    AcceleratorParams fresh = b.Params();
     fresh.m_ImageQuality = 5;  // as the store had it at the start
     fresh.m_ExclusionList = {"login.example"};
     fresh.m_BriskServerEnabled = 0;
@@ -256,51 +256,72 @@ TEST(SolvaneManagerTest, ALogInsRecordTakesEffectOnItsEnable) {
     EXPECT_NE(std::find(b.proxy.exclusions.begin(), b.proxy.exclusions.end(), "login.example"),
               b.proxy.exclusions.end());
     EXPECT_TRUE(ManagerTest::Has(b.trace, "engine.setBriskEnabled(0)")) << "the server's Brisk switch";
-    EXPECT_EQ(b.solvane.Counters().GetCompressionRatio(), 9.5);
-    EXPECT_FALSE(b.solvane.IsPopupBlockerOn());
-    EXPECT_EQ(b.params.m_ClockDialContentLifetime, 600);
-    EXPECT_EQ(b.params.m_ImageQuality, 1) << "the user's own setting";
+    EXPECT_EQ(b.solvane.Core().Counters().GetCompressionRatio(), 9.5);
+    EXPECT_FALSE(b.solvane.Core().Settings().IsPopupBlockerOn());
+    EXPECT_EQ(b.Params().m_ClockDialContentLifetime, 600);
+    EXPECT_EQ(b.Params().m_ImageQuality, 1) << "the user's own setting";
     EXPECT_EQ(b.engine.imageQuality, 1u);
     EXPECT_FALSE(b.pending.IsWaiting()) << "adopted once";
 }
 
-// What the dialer and a log-in change in the record in force reaches the copy
-// the other threads read, at once.
+// The dialer's switches are the session's: a log-in's record coming into force,
+// whoever the user, leaves them as the dialer last set them.
+TEST(SolvaneManagerTest, ALogInsRecordLeavesTheSessionsSwitches) {
+    for (const char* user : {"user", "ann"}) {
+        SCOPED_TRACE(user);
+        SolvaneBench b;
+        ASSERT_TRUE(b.AuthenticatedOnDialUp());
+        b.mode->Solvane().OnDodOff();
+        b.mode->Solvane().OnClockDialOn();
+        AcceleratorParams fresh = b.Params();
+        fresh.m_UserName = user;
+        fresh.m_Dod = 1;  // as the store has them
+        fresh.m_ClockDial = 0;
+        b.pending.Put(fresh);
+        b.solvane.ExternalEnable(false);
+        ASSERT_FALSE(b.pending.IsWaiting());
+        EXPECT_FALSE(b.session.dialOnDemand);
+        EXPECT_TRUE(b.session.clockDial);
+        EXPECT_EQ(b.engine.flags.dialOnDemand, 0u);
+    }
+}
+
+// What the dialer and a log-in change reaches the other threads at once: the
+// session's switches, and the record in force's published copy.
 TEST(SolvaneManagerTest, TheDialersChangesArePublished) {
     SolvaneBench b;
     b.Setup(ManagerTest::InitialisedIdle);
     SolvaneController& dialer = b.mode->Solvane();
+    // The dialer's switches are the session's, which the statistics thread reads as they change.
     const struct {
         const char* name;
         void (SolvaneController::*event)();
-        uint8_t AcceleratorParams::*field;
-        uint8_t value;
+        std::atomic<bool> SessionState::*flag;
+        bool value;
     } cases[] = {
-        {"dod off", &SolvaneController::OnDodOff, &AcceleratorParams::m_Dod, 0},
-        {"dod on", &SolvaneController::OnDodOn, &AcceleratorParams::m_Dod, 1},
-        {"clock dial off", &SolvaneController::OnClockDialOff, &AcceleratorParams::m_ClockDial, 0},
-        {"clock dial on", &SolvaneController::OnClockDialOn, &AcceleratorParams::m_ClockDial, 1},
+        {"dod off", &SolvaneController::OnDodOff, &SessionState::dialOnDemand, false},
+        {"dod on", &SolvaneController::OnDodOn, &SessionState::dialOnDemand, true},
+        {"clock dial off", &SolvaneController::OnClockDialOff, &SessionState::clockDial, false},
+        {"clock dial on", &SolvaneController::OnClockDialOn, &SessionState::clockDial, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         (dialer.*c.event)();
-        const PublishedParams::Snapshot seen = b.published.Get();
-        ASSERT_TRUE(seen);
-        EXPECT_EQ(int(seen.get()->*c.field), int(c.value));
+        EXPECT_EQ(bool(b.session.*c.flag), c.value);
     }
 
     b.solvaneComponent.user = "newcomer";
     b.solvaneComponent.password = "pw";
-    b.solvaneComponent.collected.m_UserName = "newcomer";  // the store after the credentials
+    b.component.collected.m_UserName = "newcomer";  // the store after the credentials
     dialer.OnUsernameAndPassword();
-    EXPECT_EQ(b.published.Get()->m_UserName, "newcomer");
+    EXPECT_EQ(b.record.Published().Get()->m_UserName, "newcomer");
 
     AcceleratorParams none;
     b.pending.Take(none);  // no log-in's record waits: only the token comes
     b.solvaneComponent.LogIn("<authtoken>token-newcomer</authtoken>");
     b.solvaneComponent.connectionValid = true;
     b.solvane.ExternalEnable(false);
-    EXPECT_EQ(b.published.Get()->m_AuthToken, "token-newcomer") << "the log-in's token";
+    EXPECT_EQ(b.record.Published().Get()->m_AuthToken, "token-newcomer") << "the log-in's token";
 }
 
 }  // namespace
@@ -319,8 +340,8 @@ TEST(SolvaneManagerTest, AppliedExclusionsReachTheConnectionAndTheLan) {
         SCOPED_TRACE(c.connection);
         SolvaneBench b;
         ASSERT_TRUE(b.AuthenticatedOnDialUp());
-        b.params.m_Connection = c.connection;
-        b.solvane.CopyParamsToUi();
+        b.Edit()->m_Connection = c.connection;
+        b.solvane.Core().Settings().CopyParamsToUi();
         b.ui.settings.m_UserExclusionList = {"new.example"};
         b.Forget();
         b.solvane.ApplySettings();

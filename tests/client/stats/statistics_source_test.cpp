@@ -21,21 +21,20 @@ bool Yes() { return true; }
 
 TEST(ManagerStatisticsSourceTest, ReadingsComeFromTheRecordAndTheManager) {
     ManagerTest::Bench b;
-    b.params.m_ExclusionList = {"provider.example"};  // the server's list is not the user's
-    b.params.m_UserExclusionList = {"a.com", "b.org"};
-    b.params.m_UserPopSmtpAccel = -999;  // no user's choice: reported as it is
-    b.params.m_ImageQuality = 4;
-    b.params.m_BhoDisabled = 1;
-    b.params.m_LspRegFailure = 1;
-    b.params.m_Dod = 0;
-    b.params.m_ClockDial = 1;
-    b.params.m_AdBlk = 1;
-    b.params.m_AdBlkUserSelection = 0;
-    b.params.m_BriskServerEnabled = 1;
-    b.params.m_BriskUserEnabled = 0;
+    b.Edit()->m_ExclusionList = {"provider.example"};  // the server's list is not the user's
+    b.Edit()->m_UserExclusionList = {"a.com", "b.org"};
+    b.Edit()->m_UserPopSmtpAccel = -999;  // no user's choice: reported as it is
+    b.Edit()->m_ImageQuality = 4;
+    b.Edit()->m_BhoDisabled = 1;
+    b.Edit()->m_LspRegFailure = 1;
+    b.core.Session().dialOnDemand = false;  // the dialer's switches are the session's
+    b.core.Session().clockDial = true;
+    b.Edit()->m_AdBlk = 1;
+    b.Edit()->m_AdBlkUserSelection = 0;
+    b.Edit()->m_BriskServerEnabled = 1;
+    b.Edit()->m_BriskUserEnabled = 0;
     b.ui.toolbarDisplayState = 6;  // the connected look
-    b.published.Publish(b.params);
-    ManagerStatisticsSource source(&b.manager, &b.published, {&Yes, nullptr, &Yes, nullptr});
+    ManagerStatisticsSource source(&b.manager, &b.record.Published(), {&Yes, nullptr, &Yes, nullptr});
     AcceleratorReadings r;
     source.Read(r);
     EXPECT_TRUE(r.hasThread && r.hasManager && r.hasManagerParams);
@@ -57,8 +56,7 @@ TEST(ManagerStatisticsSourceTest, ReadingsComeFromTheRecordAndTheManager) {
 
 TEST(ManagerStatisticsSourceTest, WithoutTheManagerOnlyTheRecord) {
     ManagerTest::Bench b;
-    b.published.Publish(b.params);
-    ManagerStatisticsSource source(nullptr, &b.published, {nullptr, nullptr, nullptr, nullptr});
+    ManagerStatisticsSource source(nullptr, &b.record.Published(), {nullptr, nullptr, nullptr, nullptr});
     AcceleratorReadings r;
     source.Read(r);
     EXPECT_TRUE(r.hasThread);
@@ -73,7 +71,7 @@ TEST(ManagerStatisticsSourceTest, WithoutTheManagerOnlyTheRecord) {
 TEST(ManagerStatisticsSourceTest, TheThreadTestsStandInAccruesAsTheManagersSource) {
     ManagerTest::Bench b;
     b.Setup(ManagerTest::InitialisedIdle);
-    ManagerStatisticsSource real(&b.manager, &b.published, {&Yes, nullptr, &Yes, nullptr});
+    ManagerStatisticsSource real(&b.manager, &b.record.Published(), {&Yes, nullptr, &Yes, nullptr});
     StatsTest::FakeSource standIn;
     standIn.StartNewPeriods();  // from the same start
 
@@ -132,10 +130,10 @@ void ApplyFromTheDialog(ManagerTest::Bench& b, int32_t choice) {
 
 TEST(ManagerStatisticsSourceTest, ReadingsFollowWhatTheManagerApplies) {
     ManagerTest::Bench b;
-    b.manager.CopyParamsToUi();
-    ManagerStatisticsSource source(&b.manager, &b.published, {nullptr, nullptr, nullptr, nullptr});
+    b.core.Settings().CopyParamsToUi();
+    ManagerStatisticsSource source(&b.manager, &b.record.Published(), {nullptr, nullptr, nullptr, nullptr});
     ApplyFromTheDialog(b, 2);
-    const PublishedParams::Snapshot before = b.published.Get();
+    const PublishedParams::Snapshot before = b.record.Published().Get();
     AcceleratorReadings r;
     source.Read(r);
     EXPECT_EQ(r.userPopSmtpAccel, 2);
@@ -156,9 +154,9 @@ TEST(ManagerStatisticsSourceTest, ReadingsFollowWhatTheManagerApplies) {
 // every round, and every reading must be one whole record.
 TEST(ManagerStatisticsSourceTest, AReadingWhileTheManagerChangesTheRecordIsOneWholeRecord) {
     ManagerTest::Bench b;
-    b.manager.CopyParamsToUi();
+    b.core.Settings().CopyParamsToUi();
     ApplyFromTheDialog(b, 0);
-    ManagerStatisticsSource source(&b.manager, &b.published, {nullptr, nullptr, nullptr, nullptr});
+    ManagerStatisticsSource source(&b.manager, &b.record.Published(), {nullptr, nullptr, nullptr, nullptr});
     const int kRounds = 200;
     std::mutex lock;
     std::condition_variable seen;

@@ -1,0 +1,171 @@
+// The control path as the program composes it (CompositionRig.h) with the
+// component's real collectors reading a property store: which of the user's
+// settings a log-in's record puts in force. A value the user chose in this run
+// stays; a value that is only a default gives way to the log-in's; a log-in as
+// another user brings that user's own settings.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <map>
+#include <string>
+
+#include "CompositionRig.h"
+#include "client/component/K4Component.h"
+#include "support/FrameworkFakes.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using namespace CompositionTest;
+using ManagerTest::Has;
+typedef std::map<std::string, std::string> Store;
+
+class CollectorsComposition : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string path = TestSupport::ExeFolder() + "\\appres.dll";
+        fw.exec.resourceModule = LoadLibraryExA(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+        ASSERT_NE(fw.exec.resourceModule, nullptr);
+        CK4Component::Attach(&fw.exec, &fw.entry);
+    }
+    void TearDown() override {
+        CK4Component::Attach(nullptr, nullptr);
+        FreeLibrary(fw.exec.resourceModule);
+    }
+    void Load(const Store& store) {
+        fw.properties.Clear();
+        for (const auto& kv : store) fw.properties.Set(kv.first, kv.second);
+    }
+    // The rig with the component's own collectors.
+    std::unique_ptr<Rig> RealRig(Mode mode) {
+        std::unique_ptr<Rig> rig(new Rig(mode));
+        rig->collect = [](ParamsCollector collector, AcceleratorParams& params) {
+            switch (collector) {
+            case ParamsCollector::Dialer: return CK4Component::CollectSolvaneParams(params) != 0;
+            case ParamsCollector::StartUp: return CK4Component::CollectUserParams(params) != 0;
+            case ParamsCollector::AfterLogIn: return CK4Component::CollectParams(params) != 0;
+            }
+            return false;
+        };
+        rig->save = [](const AcceleratorParams& params) { CK4Component::SaveUserParams(params); };
+        return rig;
+    }
+    TestSupport::FrameworkFakes fw;
+};
+
+// What the log-in's reply left in the store: the token and the server.
+const Store kLogIn = {{"authtoken", "T0K"}, {"qzips", "qz.example:80"}, {"k4dbsize", "100"}};
+
+Store With(Store store, const Store& more) {
+    for (const auto& kv : more) store[kv.first] = kv.second;
+    return store;
+}
+
+// The image quality the engine asks for after a plain start, a log-in and its
+// enable, and the toolbar's place in force: a value that is only a default
+// gives way to the log-in's, the user's stored choice stands, and a choice made
+// in the settings during the run survives the next log-in.
+TEST_F(CollectorsComposition, WhichImageQualityAndToolbarPlaceALogInPutsInForce) {
+    const struct {
+        const char* name;
+        Store store;  // at the start; the log-in's user is "joe"
+        bool changeDuringTheRun;
+        uint32_t quality;
+        int32_t x, y;
+    } cases[] = {
+        {"the machine's first run, no user known at the start, nothing stored: 2", kLogIn, false, 2, -1, -1},
+        {"the user's first run, nothing stored: 2", With(kLogIn, {{"usrid", "joe"}}), false, 2, -1, -1},
+        {"a first run with the provider's defaults: theirs",
+         With(kLogIn, {{"usrid", "joe"}, {"k4defimagequality", "3"}, {"k4deftoolbarx", "40"},
+                       {"k4deftoolbary", "50"}}),
+         false, 3, 40, 50},
+        {"the user's stored choice",
+         With(kLogIn, {{"usrid", "joe"}, {"k4notfirsttime_joe", "1"}, {"k4imagequality_joe", "4"},
+                       {"k4toolbarx_joe", "300"}, {"k4toolbary_joe", "200"}}),
+         false, 4, 300, 200},
+        {"changed in the settings during the run",
+         With(kLogIn, {{"usrid", "joe"}, {"k4notfirsttime_joe", "1"}, {"k4imagequality_joe", "4"},
+                       {"k4toolbarx_joe", "300"}, {"k4toolbary_joe", "200"}}),
+         true, 1, 500, 600},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Load(c.store);
+        std::unique_ptr<Rig> rig = RealRig(Mode::Plain);
+        ASSERT_TRUE(rig->Start());
+        fw.properties.Set("usrid", "joe");
+        ASSERT_TRUE(rig->LogIn());
+        if (c.changeDuringTheRun) {
+            rig->Run([&rig] {
+                rig->ui.settings.m_ImageQuality = 1;
+                rig->ui.placement.x = 500;
+                rig->ui.placement.y = 600;
+            });
+            rig->UserAsks({Ui::Command::ApplySettings});
+            ASSERT_TRUE(rig->LogIn()) << "the next log-in";
+        }
+        EXPECT_EQ(rig->engine.imageQuality, c.quality);
+        const AcceleratorParams inForce = rig->InForce();
+        EXPECT_EQ(inForce.m_ImageQuality, int32_t(c.quality));
+        EXPECT_EQ(inForce.m_ToolbarX, c.x);
+        EXPECT_EQ(inForce.m_ToolbarY, c.y);
+        rig->lifecycle.StopAll();
+        EXPECT_EQ(fw.properties.Value("k4imagequality_joe"), std::to_string(c.quality)) << "saved at the exit";
+    }
+}
+
+// A log-in as another user than the one the program started with: that user's
+// own settings come from the store (or, where none is stored, from the declared
+// values), never the starting values of a record nobody filled. For an
+// administrator the e-mail set-up then follows that user's choice; it never
+// schedules the interceptor's removal.
+TEST_F(CollectorsComposition, ALogInAsAnotherUserBringsThatUsersOwnSettings) {
+    const Store joe = {{"k4notfirsttime_joe", "1"}, {"k4imagequality_joe", "4"}, {"uexclulst_joe", "joe.example"},
+                       {"userpopsmtpaccel_joe", "1"}, {"pbusts_joe", "1"}};
+    const struct {
+        const char* name;
+        Mode mode;
+        Store other;  // what the store holds of the other user
+        int32_t quality;
+        std::vector<std::string> sites;
+        int32_t popSmtp;
+        int32_t popupUserOn;
+    } cases[] = {
+        {"settings stored", Mode::Plain,
+         {{"k4notfirsttime_ann", "1"}, {"k4imagequality_ann", "3"}, {"uexclulst_ann", "ann.example"},
+          {"userpopsmtpaccel_ann", "0"}, {"pbusts_ann", "0"}},
+         3, {"ann.example"}, 0, 0},
+        {"nothing stored", Mode::Plain, {{"k4notfirsttime_ann", "1"}}, 0, {}, 0, 1},
+        {"settings stored", Mode::Dialer,
+         {{"k4notfirsttime_ann", "1"}, {"k4imagequality_ann", "3"}, {"uexclulst_ann", "ann.example"},
+          {"userpopsmtpaccel_ann", "0"}, {"pbusts_ann", "0"}},
+         3, {"ann.example"}, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.mode == Mode::Plain ? "plain mode: " : "dialer's mode: ") + c.name);
+        Load(With(With(kLogIn, joe), c.other));
+        fw.properties.Set("usrid", "joe");
+        std::unique_ptr<Rig> rig = RealRig(c.mode);
+        rig->machine.admin = true;
+        rig->mail.installed = true;
+        ASSERT_TRUE(rig->Start());
+        if (c.mode == Mode::Dialer) {
+            rig->Dialer(&SolvaneAcceleratorEvents::OnRasStarted);
+            rig->Dialer(&SolvaneAcceleratorEvents::OnRasUser);
+        }
+        ASSERT_EQ(rig->InForce().m_UserName, "joe");
+        fw.properties.Set("usrid", "ann");  // the log-in is ann's
+        ASSERT_TRUE(rig->LogIn());
+        const AcceleratorParams inForce = rig->InForce();
+        EXPECT_EQ(inForce.m_UserName, "ann");
+        EXPECT_EQ(inForce.m_ImageQuality, c.quality);
+        EXPECT_EQ(inForce.m_UserExclusionList, c.sites);
+        EXPECT_EQ(inForce.m_UserPopSmtpAccel, c.popSmtp);
+        EXPECT_EQ(inForce.m_PbUSts, c.popupUserOn);
+        EXPECT_FALSE(Has(rig->trace, "mail.ScheduleUninstall")) << "the interceptor stays";
+        rig->lifecycle.StopAll();
+        EXPECT_EQ(fw.properties.Value("uexclulst_joe"), "joe.example") << "joe's settings are still joe's";
+    }
+}
+
+}  // namespace

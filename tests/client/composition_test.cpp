@@ -1,0 +1,197 @@
+// The control path as the program composes it (CompositionRig.h), in the plain
+// and the dialer's mode: the component's lifecycle and its requests through the
+// record handover to the accelerator thread's manager, with the dialer's and the
+// engine's messages queued beside them. What the user and the provider's
+// servers see: the picture quality a clock-dial session asks for, the browsers'
+// settings after the exit, and which record an enable puts in force.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "CompositionRig.h"
+
+namespace {
+
+using namespace CompositionTest;
+using ManagerTest::Has;
+
+const char* Name(Mode mode) { return mode == Mode::Plain ? "plain mode" : "dialer's mode"; }
+
+// The record a log-in brings: its token and server, and the server's excluded site.
+AcceleratorParams LogInRecord() {
+    AcceleratorParams p = ManagerTest::TwoServerParams();
+    p.m_AuthToken = "login-token";
+    p.m_ProxyAddresses = {{"login.example", 80}};
+    p.m_ServerList = "login.example:80";
+    p.m_ExclusionList = {"login-excluded.example"};
+    return p;
+}
+
+// Logged in and authenticated, the browsers pointed at the program.
+void Authenticated(Rig& rig) {
+    ASSERT_TRUE(rig.Start());
+    if (rig.mode == Mode::Dialer) {
+        rig.Dialer(&SolvaneAcceleratorEvents::OnRasStarted);
+        rig.Dialer(&SolvaneAcceleratorEvents::OnRasUser);
+        rig.Dialer(&SolvaneAcceleratorEvents::OnDodOn);
+    }
+    ASSERT_TRUE(rig.LogIn());
+    if (rig.mode == Mode::Plain) rig.Engine(WM_DWL_CONNECTED);
+    rig.Engine(WM_DWL_AUTHENTICATED);
+    ASSERT_TRUE(rig.Settle());
+    ASSERT_FALSE(rig.proxy.pointedAt.empty()) << "the browsers point at the program";
+}
+
+// The exit comes while the accelerator thread is busy, and more messages queue
+// up behind it: the dialer's hang-up or its line coming up again, or the
+// engine's reports of the tunnel it had opened. Each is handled after the
+// shutdown began; none points the browsers at the program again.
+TEST(Composition, TheShutdownIsFinalWhateverIsQueuedBehindIt) {
+    const struct {
+        const char* name;
+        Mode mode;
+        void (*behind)(Rig&);
+    } cases[] = {
+        {"the engine's connected and authenticated", Mode::Plain,
+         [](Rig& r) {
+             r.Engine(WM_DWL_CONNECTED);
+             r.Engine(WM_DWL_AUTHENTICATED);
+         }},
+        {"the dialer's hang-up", Mode::Dialer, [](Rig& r) { r.Dialer(&SolvaneAcceleratorEvents::OnRasDisconnect); }},
+        {"the dialer's line coming up", Mode::Dialer,
+         [](Rig& r) { r.Dialer(&SolvaneAcceleratorEvents::OnRasStarted); }},
+        {"the engine's connected and authenticated", Mode::Dialer,
+         [](Rig& r) {
+             r.Engine(WM_DWL_CONNECTED);
+             r.Engine(WM_DWL_AUTHENTICATED);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(Name(c.mode)) + ": " + c.name);
+        Rig rig(c.mode);
+        Authenticated(rig);
+        // The line is gone: the dialer's rules would point the browsers at the
+        // program for dial on demand.
+        rig.SetConnectionValid(false);
+        rig.loop->Hold();
+        std::thread exit([&rig] { rig.lifecycle.StopAll(); });
+        ASSERT_TRUE(rig.loop->Waiting(1)) << "the exit's request is queued";
+        c.behind(rig);
+        rig.loop->Release();
+        exit.join();
+        EXPECT_TRUE(rig.loop->Ended());
+        EXPECT_EQ(rig.proxy.pointedAt, "") << "the browsers have the user's own settings";
+        EXPECT_TRUE(rig.proxy.saved.empty()) << "every saved copy was put back";
+        EXPECT_FALSE(rig.engine.initialised) << "the engine was shut down";
+    }
+}
+
+// A log-in's enable found no connection, so its record waits. The user then
+// enables from the tray menu: the engine starts with the log-in's record (its
+// server, its token), which is now the record in force, with what the user
+// chose in the settings before the log-in.
+TEST(Composition, AnEnableFromTheMenuTakesTheLogInsWaitingRecord) {
+    for (Mode mode : {Mode::Plain, Mode::Dialer}) {
+        SCOPED_TRACE(Name(mode));
+        Rig rig(mode);
+        // As the start-up collectors leave it: the user's own settings, no token, no servers, and
+        // in the plain mode none of the engine's settings either.
+        AcceleratorParams startUp;
+        startUp.m_UserName = "user";
+        startUp.m_ImageQuality = 3;
+        startUp.m_UserExclusionList = {"mine.example"};
+        if (mode == Mode::Dialer) {
+            startUp.m_DatabaseFileName = "dwl.db";
+            startUp.m_DatabaseSize = 100;
+            startUp.m_LocalAddress = "127.0.0.1";
+            startUp.m_LocalPort = 7900;
+        }
+        rig.records.startUp = rig.records.dialer = startUp;
+        ASSERT_TRUE(rig.Start());
+        if (mode == Mode::Dialer) {
+            rig.Dialer(&SolvaneAcceleratorEvents::OnRasStarted);
+            rig.Dialer(&SolvaneAcceleratorEvents::OnRasUser);
+        }
+        rig.Run([&rig] { rig.ui.settings.m_UserExclusionList = {"mine.example", "new.example"}; });
+        rig.UserAsks({Ui::Command::ApplySettings});
+        AcceleratorParams logIn = LogInRecord();  // the user's own settings as the store has them
+        logIn.m_ImageQuality = 3;
+        logIn.m_UserExclusionList = {"mine.example"};
+        rig.records.afterLogIn = rig.records.dialer = logIn;
+        rig.SetConnectionValid(false);
+        ASSERT_TRUE(rig.LogIn());
+        ASSERT_TRUE(rig.handover.Pending().IsWaiting()) << "no connection: the record waits";
+
+        rig.SetConnectionValid(true);
+        rig.trace.clear();
+        rig.UserAsks({Ui::Command::Enable});
+        ASSERT_TRUE(rig.Settle());
+        EXPECT_FALSE(Has(rig.trace, "ui.SetError(38)")) << "the engine took the record";
+        EXPECT_TRUE(Has(rig.trace, "engine.setServerHost(login.example)")) << "the log-in's server";
+        EXPECT_FALSE(rig.handover.Pending().IsWaiting()) << "adopted";
+        const AcceleratorParams inForce = rig.InForce();
+        EXPECT_EQ(inForce.m_ExclusionList, std::vector<std::string>{"login-excluded.example"});
+        EXPECT_EQ(inForce.m_UserExclusionList, (std::vector<std::string>{"mine.example", "new.example"}))
+            << "the user's choice stays";
+        if (mode == Mode::Plain) {
+            EXPECT_TRUE(Has(rig.trace, "engine.setPassword(login-token)"));
+        }
+    }
+}
+
+// A clock-dial session asks for its pictures at full quality from the line's
+// start to the session's end, whatever comes into force meanwhile (the
+// session's own log-in, a quality the user applies); at its end the engine
+// asks at the quality in force again, the user's latest.
+TEST(Composition, AClockDialSessionAsksForFullQualityUntilItEnds) {
+    Rig rig(Mode::Dialer);
+    rig.records.dialer.m_ImageQuality = 1;  // the user's stored choice
+    ASSERT_TRUE(rig.Start());
+    EXPECT_EQ(rig.engine.imageQuality, 1u);
+    rig.prefetch.completeOnRun = false;
+    rig.Dialer(&SolvaneAcceleratorEvents::OnRasStarted);
+    rig.Dialer(&SolvaneAcceleratorEvents::OnClockDialOn);
+    rig.Dialer(&SolvaneAcceleratorEvents::OnRasClock);
+    ASSERT_TRUE(rig.Settle());
+    EXPECT_EQ(rig.engine.imageQuality, 5u) << "the session's line is up";
+
+    ASSERT_TRUE(rig.LogIn());  // the session's log-in, its record adopted
+    EXPECT_EQ(rig.engine.imageQuality, 5u) << "after the session's log-in";
+    rig.Run([&rig] { rig.ui.settings.m_ImageQuality = 2; });
+    rig.UserAsks({Ui::Command::ApplySettings});
+    rig.Engine(WM_DWL_AUTHENTICATED);
+    ASSERT_TRUE(rig.Settle());
+    ASSERT_TRUE(rig.solvaneTrace.Has("prefetch run"));
+    EXPECT_EQ(rig.engine.imageQuality, 5u) << "while the session's pictures are fetched";
+
+    rig.Run([&rig] { rig.prefetch.notifications->OnPrefetchComplete(0, rig.prefetch.counts); });
+    rig.Dialer(&SolvaneAcceleratorEvents::OnClockDialComplete);
+    ASSERT_TRUE(rig.Settle());
+    EXPECT_EQ(rig.engine.imageQuality, 2u) << "after the session: the quality the user applied during it";
+    EXPECT_EQ(rig.InForce().m_ImageQuality, 2);
+}
+
+// Without a session the engine asks at the quality in force: the start-up
+// record's, then what the user applies.
+TEST(Composition, WithoutASessionTheEngineAsksAtTheQualityInForce) {
+    for (Mode mode : {Mode::Plain, Mode::Dialer}) {
+        SCOPED_TRACE(Name(mode));
+        Rig rig(mode);
+        rig.records.startUp.m_ImageQuality = rig.records.dialer.m_ImageQuality = 1;
+        rig.records.afterLogIn.m_ImageQuality = 1;
+        ASSERT_TRUE(rig.Start());
+        if (mode == Mode::Dialer) {
+            rig.Dialer(&SolvaneAcceleratorEvents::OnRasStarted);
+            rig.Dialer(&SolvaneAcceleratorEvents::OnRasUser);
+        }
+        ASSERT_TRUE(rig.LogIn());
+        EXPECT_EQ(rig.engine.imageQuality, 1u);
+        rig.Run([&rig] { rig.ui.settings.m_ImageQuality = 4; });
+        rig.UserAsks({Ui::Command::ApplySettings});
+        ASSERT_TRUE(rig.Settle());
+        EXPECT_EQ(rig.engine.imageQuality, 4u);
+    }
+}
+
+}  // namespace
