@@ -9,7 +9,9 @@ ACC_WINE_TEMPLATE_VERSION=4
 ACC_WINE_TEMPLATE="$ACC_CACHE/wineprefix-template-$ACC_WINE_TEMPLATE_VERSION"
 ACC_WINEPREFIX="${ACC_WINEPREFIX:-$ACC_ROOT/build/wineprefix}"
 ACC_WINE_SERIAL="5eed1e55"
-ACC_WINE="${ACC_WINE:-$(command -v wine64 || echo /usr/lib/wine/wine64)}"
+# Wine's loader, and how the project starts it (scripts/lib/wine: with a fixed layout).
+ACC_WINE_LOADER="${ACC_WINE_LOADER:-$(command -v wine64 || echo /usr/lib/wine/wine64)}"
+ACC_WINE="${ACC_WINE:-$ACC_ROOT/scripts/lib/wine}"
 ACC_WINESERVER="${ACC_WINESERVER:-$(command -v wineserver || echo /usr/lib/wine/wineserver)}"
 # Wine's programs see only the fonts this configuration lists (screenshots must
 # not depend on the machine's font packages).
@@ -18,6 +20,10 @@ ACC_FONTCONFIG_FILE="$ACC_ROOT/scripts/lib/fonts.conf"
 wine_environment() { # exports what every Wine program of the project runs with
   export WINEPREFIX="$ACC_WINEPREFIX" WINEDEBUG="${WINEDEBUG:--all}" \
     WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}" FONTCONFIG_FILE="$ACC_FONTCONFIG_FILE"
+}
+
+fixed_layout_allowed() { # whether the kernel lets scripts/lib/wine start Wine with a fixed layout
+  setarch "$(uname -m)" -R true 2>/dev/null
 }
 
 winepath_of() { # unix path -> Z:\ path without calling Wine

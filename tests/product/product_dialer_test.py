@@ -26,7 +26,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from acctest import BIN_DIR, ROOT, program, wait_until  # noqa: E402
+from acctest import BIN_DIR, ROOT, json_lines, program, wait_until  # noqa: E402
 
 BUILD = os.path.dirname(BIN_DIR)
 sys.path.insert(0, os.path.join(ROOT, "tests", "client"))
@@ -39,7 +39,6 @@ from dialer_side import DialerSide  # noqa: E402
 from harness import Checks, Origin, text_of  # noqa: E402
 import objstore_model  # noqa: E402
 from product import TOKEN, USER, Product  # noqa: E402
-from product_settings_test import records  # noqa: E402
 from wine_registry import IE, USER_VALUES, import_values, parse_values, put_back, snapshot, wine  # noqa: E402
 
 CONNECTION = "Provider Dial-up"
@@ -118,7 +117,7 @@ def clock_dial_session(c, p, d, origin, capture):
             "the stuck item's error reached the provider: %s" % [r.plain for r in reports()])
     c.check(not any(SECRET in r.plain for r in p.txn.records), "no item's query went into a report")
     c.check(SECRET not in p.dblog(), "no item's query went into the debug log")
-    asked = [r for r in records(capture) if r.get("event") == "request"]
+    asked = [r for r in json_lines(capture) if r.get("event") == "request"]
     through = [r.get("target") for r in asked]
     c.check(all(origin.url(PATHS[n]) in through for n in FILES) and origin.url(STUCK) in through,
             "the items came through the tunnel: %s" % through)
@@ -189,7 +188,7 @@ def off_and_on(c, p, d, origin, capture):
         page = browser.load(origin.url(AFTER_SESSION), timeout=120)
     got = page.responses.get(origin.url(AFTER_SESSION))
     c.check(got is not None and got["status"] == 200, "a page after the session: %s" % (got and got["status"]))
-    optimizer = [r.get("acceleration", {}).get("x-imageoptimizer") for r in records(capture)
+    optimizer = [r.get("acceleration", {}).get("x-imageoptimizer") for r in json_lines(capture)
                  if r.get("event") == "request" and r.get("target") == origin.url(AFTER_SESSION)]
     c.check(optimizer == [OPTIMIZER[1]],
             "after the session the engine asks at the user's quality again: %s" % optimizer)

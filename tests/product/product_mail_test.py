@@ -12,13 +12,12 @@ the tunnel as bzip2 parts both ways.
 
   product_mail_test.py
 """
-import json
 import os
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from acctest import BIN_DIR, ROOT  # noqa: E402
+from acctest import BIN_DIR, ROOT, json_lines, wait_until  # noqa: E402
 
 BUILD = os.path.dirname(BIN_DIR)
 sys.path.insert(0, os.path.join(ROOT, "tests", "common", "engine"))
@@ -49,10 +48,7 @@ class Rig:
         return True
 
     def events(self, name):
-        if not os.path.exists(self.capture):
-            return []
-        with open(self.capture) as f:
-            return [r for r in map(json.loads, f) if r.get("event") == name]
+        return [r for r in json_lines(self.capture) if r.get("event") == name]
 
     def close(self):
         status = self.p.stop(60) if self.p.running() else None
@@ -82,11 +78,11 @@ def send_and_fetch(rig, c):
     c.check(len(got) == len(sent), "%d messages fetched" % len(got))
     for i, (g, m) in enumerate(zip(got, sent)):
         c.check(g == m, "message %d comes back byte for byte (%d bytes, sent %d)" % (i, len(g), len(m)))
-    # Each message has binary parts: they crossed the tunnel compressed, both ways.
-    c.check(len(rig.events("mail bzip2 part received")) >= 4, "the attachments went out as bzip2 parts: %d" %
-            len(rig.events("mail bzip2 part received")))
-    c.check(len(rig.events("mail bzip2 part sent")) >= 4, "the attachments came back as bzip2 parts: %d" %
-            len(rig.events("mail bzip2 part sent")))
+    # Each message has binary parts: they crossed the tunnel compressed, both ways. The server
+    # may still be writing its record of the last one.
+    for event, way in (("mail bzip2 part received", "went out"), ("mail bzip2 part sent", "came back")):
+        wait_until(lambda: len(rig.events(event)) >= 4, 30)
+        c.check(len(rig.events(event)) >= 4, "the attachments %s as bzip2 parts: %d" % (way, len(rig.events(event))))
 
 
 def main():

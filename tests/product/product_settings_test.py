@@ -25,7 +25,6 @@ outside:
 
   product_settings_test.py
 """
-import json
 import os
 import shutil
 import subprocess
@@ -34,7 +33,7 @@ import tempfile
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from acctest import BIN_DIR, ROOT, program, wait_until  # noqa: E402
+from acctest import BIN_DIR, ROOT, json_lines, program, wait_until  # noqa: E402
 
 BUILD = os.path.dirname(BIN_DIR)
 sys.path.insert(0, os.path.join(ROOT, "tests", "client"))
@@ -59,14 +58,6 @@ VIDEO_LOCKED = "1,0"               # the server's V5 acknowledgement: video lock
 OPTIMIZER = {5: "69,69", 0: "5,4"}
 
 
-def records(path):
-    try:
-        with open(path) as f:
-            return [json.loads(line) for line in f if line.strip()]
-    except OSError:
-        return []
-
-
 def fetch(port, url):
     opener = urllib.request.build_opener(urllib.request.ProxyHandler({"http": "http://127.0.0.1:%d" % port}))
     with opener.open(url, timeout=60) as r:
@@ -74,22 +65,22 @@ def fetch(port, url):
 
 
 def optimizer_of(capture, origin, name):
-    asked = [r for r in records(capture) if r.get("event") == "request" and r.get("target") == origin.url(name)]
+    asked = [r for r in json_lines(capture) if r.get("event") == "request" and r.get("target") == origin.url(name)]
     return asked[-1]["acceleration"].get("x-imageoptimizer") if asked else None
 
 
 def request_settings(capture, origin, name):
     """The rows of the request settings the stand-in read from the request for name."""
-    asked = [r for r in records(capture) if r.get("event") == "request" and r.get("target") == origin.url(name)]
+    asked = [r for r in json_lines(capture) if r.get("event") == "request" and r.get("target") == origin.url(name)]
     return asked[-1].get("settings") if asked else None
 
 
 def pconfs(capture):
-    return [r.get("brisk") for r in records(capture) if r.get("dir") == "in" and r.get("name") == "PConf"]
+    return [r.get("brisk") for r in json_lines(capture) if r.get("dir") == "in" and r.get("name") == "PConf"]
 
 
 def v5_acks(capture):
-    return [(r["first"], r["second"]) for r in records(capture) if r.get("dir") == "out" and r.get(
+    return [(r["first"], r["second"]) for r in json_lines(capture) if r.get("dir") == "out" and r.get(
         "name") == "V5SettingsAck"]
 
 
@@ -142,7 +133,7 @@ def settings(c, p, origin, capture, work):
     c.check(request_settings(capture, origin, "/file/after.jpg") == REQUEST_SETTINGS,
             "after the change the request settings are as before: %s" % request_settings(
                 capture, origin, "/file/after.jpg"))
-    refused = [r for r in records(capture) if r.get("event") == "refused request"]
+    refused = [r for r in json_lines(capture) if r.get("event") == "refused request"]
     c.check(not refused, "the stand-in refused no request settings: %s" % refused)
 
     sent = wait_until(lambda: pconfs(capture)[sent_before:], 60, step=0.2)

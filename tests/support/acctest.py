@@ -1,7 +1,8 @@
 """Shared bits of the Python test drivers: which configuration runs, our programs
 natively or under the project's Wine prefix, paths as those programs name them,
-waiting for what a program does, and the .msgs files the codec and mail tools
-read and write."""
+waiting for what a program does, the records a running program appends, and the
+.msgs files the codec and mail tools read and write."""
+import json
 import os
 import signal
 import struct
@@ -111,6 +112,19 @@ def wait_for_file(path, process=None, timeout=90):
     wait_until(lambda: os.path.exists(path) or (process is not None and process.poll() is not None),
                timeout, step=0.05)
     return os.path.exists(path)
+
+
+def json_lines(path):
+    """The records of a file a running program appends one JSON object per line to (a
+    stand-in server's capture, say): the whole lines only, since the last may be in the
+    middle of its writing; none while the file does not exist."""
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except FileNotFoundError:
+        return []
+    whole = data[:data.rfind(b"\n") + 1]
+    return [json.loads(line) for line in whole.decode().splitlines() if line.strip()]
 
 
 def write_messages(path, messages):

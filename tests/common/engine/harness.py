@@ -5,7 +5,6 @@ posts. Every wait has a time-out."""
 import asyncio
 import hashlib
 import http.server
-import json
 import os
 import random
 import socket
@@ -17,7 +16,7 @@ import time
 import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from acctest import ROOT, program, wait_for_file, wait_until, wine_path as winpath  # noqa: E402
+from acctest import ROOT, json_lines, program, wait_for_file, wait_until, wine_path as winpath  # noqa: E402
 
 sys.path.insert(0, os.path.join(ROOT, "tools", "accel_server"))
 
@@ -356,10 +355,7 @@ class Host:
         return self.ok("init " + " ".join("%s=%s" % kv for kv in base.items()))
 
     def messages(self):
-        if not os.path.exists(self.message_file):
-            return []
-        with open(self.message_file) as f:
-            return [json.loads(line) for line in f if line.strip()]
+        return json_lines(self.message_file)
 
     def new_messages(self):
         return self.messages()[self.mark:]

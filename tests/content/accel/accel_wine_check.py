@@ -29,7 +29,6 @@ from acctest import ROOT, host_path as host, program  # noqa: E402
 sys.path.insert(0, os.path.join(ROOT, "tools", "accel_server"))
 from accsrv.native import NativeError, NativeHelper, tool_path  # noqa: E402
 
-SKIP = 77
 failures = []
 
 
@@ -155,13 +154,11 @@ def keep_series(work):
 
 
 def main():
+    # The suite builds the native configuration first: without its tools the check fails.
     imgenc = os.path.join(ROOT, "build-native", "bin", "imgenc")
-    if not os.path.exists(imgenc):
-        print("imgenc (native build) not found; skipping")
-        return SKIP
-    if not tool_path():
-        print("native_codec_tool (native build) not found; skipping")
-        return SKIP
+    if not os.path.exists(imgenc) or not tool_path():
+        print("FAIL imgenc and native_codec_tool of the native build are needed (scripts/lib/build native)")
+        return 1
     work = tempfile.mkdtemp(prefix="accel-check-")
     jobs = [("deflate", os.path.join(work, "channel_a.bin"))]
 

@@ -19,8 +19,6 @@ from PIL import Image
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 from acctest import BIN_DIR as BIN, ROOT, WINDOWS, host_path as host, program  # noqa: E402
 
-SKIP = 77
-
 failures = []
 
 
@@ -314,8 +312,8 @@ def gif_checks(enc, work):
 def main():
     enc = imgenc_path()
     if not enc or not os.path.exists(enc):
-        print("the native imgenc is not built (scripts/lib/build native)")
-        return SKIP
+        print("FAIL: the native imgenc is needed (scripts/lib/build native)")
+        return 1
     with tempfile.TemporaryDirectory(prefix="imgcheck.") as work:
         jpeg_checks(enc, work)
         gif_checks(enc, work)

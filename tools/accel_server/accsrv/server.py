@@ -16,7 +16,9 @@ mail channels to their destination.
 """
 import asyncio
 import json
+import os
 import struct
+import threading
 import time
 import zlib
 
@@ -29,21 +31,28 @@ MAX_CDS_DATA = wire.MAX_PAYLOAD - 4  # in one type-6 packet
 
 
 class CaptureLog:
-    """What the server saw and sent, one JSON object per line (tests assert on it)."""
+    """What the server saw and sent, one JSON object per line (tests assert on it, reading
+    the file while the server runs)."""
 
     def __init__(self, path=None):
         self.records = []
-        self._file = open(path, "a", buffering=1) if path else None
+        self._lock = threading.Lock()
+        self._fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o644) if path else None
 
     def add(self, **record):
-        self.records.append(record)
-        if self._file:
-            self._file.write(json.dumps(record, default=_jsonable) + "\n")
+        line = (json.dumps(record, default=_jsonable) + "\n").encode()
+        with self._lock:
+            self.records.append(record)
+            # Records come from the event loop and from its worker threads (an image the encoder
+            # refused): each line goes out whole, in one write, never mixed with another.
+            while self._fd is not None and line:
+                line = line[os.write(self._fd, line):]
 
     def close(self):
-        if self._file:
-            self._file.close()
-            self._file = None
+        with self._lock:
+            if self._fd is not None:
+                os.close(self._fd)
+                self._fd = None
 
 
 def _jsonable(v):
