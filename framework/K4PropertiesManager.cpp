@@ -113,7 +113,7 @@ std::string CK4PropertiesManager::GetText(const char* name) {
 void CK4PropertiesManager::OnQueueStart() {
     if (Load() == kLoadNothing) {
         Broadcast(kEventShutdownWithCode, kExitNoProperties);
-        if (m_entry) m_entry->state = kEntryReadyToShutDown;
+        if (m_entry) MarkEntryReadyToShutDown(m_entry);
         Broadcast(kEventReadyToShutDown, 0);
         return;
     }
@@ -135,8 +135,7 @@ uint32_t CK4PropertiesManager::OnEvent(RComEvent* event) {
     case kEventShutdownWithCode:
     case kEventShutdownRequest:
         Queue([this](const char*) {
-            if (!m_entry || m_entry->state == kEntryReadyToShutDown) return;
-            m_entry->state = kEntryReadyToShutDown;
+            if (!m_entry || !MarkEntryReadyToShutDown(m_entry)) return;
             Broadcast(kEventReadyToShutDown, 0);
         });
         break;

@@ -326,7 +326,7 @@ void CPropertiesManager::Broadcast(uint32_t id, uint32_t value) {
 }
 
 void CPropertiesManager::AnnounceStarted() {
-    if (m_entry) m_entry->state = kEntryStarted;
+    if (m_entry) MarkEntryStarted(m_entry);
     Broadcast(kEventComponentStarted, 0);
 }
 

@@ -23,6 +23,26 @@ enum ComponentState : int32_t {
     kEntryReleasePending = 6,  // by the executive
 };
 
+// A component's own state changes. Its answer to the shutdown request and its start
+// can come from two threads (the request's broadcaster, the thread still starting it):
+// a start that ends after the answer must not undo it, or the executive waits out its
+// bound for an answer it had and names the component as silent.
+
+// Ready to shut down; false when it already was (its event 7 is sent once).
+inline bool MarkEntryReadyToShutDown(ComponentEntry* entry) {
+    return __atomic_exchange_n(&entry->state, int32_t(kEntryReadyToShutDown), __ATOMIC_SEQ_CST) !=
+           kEntryReadyToShutDown;
+}
+
+// Started, unless it has answered the shutdown request or the executive released it.
+inline void MarkEntryStarted(ComponentEntry* entry) {
+    int32_t seen = __atomic_load_n(&entry->state, __ATOMIC_SEQ_CST);
+    while (seen != kEntryReadyToShutDown && seen != kEntryReleased && seen != kEntryReleasePending &&
+           !__atomic_compare_exchange_n(&entry->state, &seen, int32_t(kEntryStarted), false, __ATOMIC_SEQ_CST,
+                                        __ATOMIC_SEQ_CST)) {
+    }
+}
+
 // A broadcast event. The properties manager puts its number into value, the
 // transaction manager and the accelerator component into param. param is as wide
 // as a pointer: event 301 carries the address of a text in it.

@@ -359,7 +359,7 @@ void CTransactionManager::FindPropertiesManager() {
 
 void CTransactionManager::CheckConnection() {
     if (!IsConnected() || !m_exec) return;
-    if (m_entry) m_entry->state = kEntryStarted;
+    if (m_entry) MarkEntryStarted(m_entry);
     RComEvent event{m_entry, kEventComponentStarted, 0, 0};
     m_exec->BroadcastEvent(&event);
 }
@@ -380,7 +380,7 @@ uint32_t CTransactionManager::OnEvent(RComEvent* event) {
     case kEventShutdownWithCode:
     case kEventShutdownRequest:
         Queue([this](const char*) {
-            if (m_entry) m_entry->state = kEntryReadyToShutDown;
+            if (m_entry) MarkEntryReadyToShutDown(m_entry);
             if (m_exec) {
                 RComEvent ready{m_entry, kEventReadyToShutDown, 0, 0};
                 m_exec->BroadcastEvent(&ready);

@@ -111,7 +111,7 @@ void CK4Component::ReAuth() {
 }
 
 void CK4Component::AnnounceStarted() {
-    if (g_self) g_self->state = kEntryStarted;
+    if (g_self) MarkEntryStarted(g_self);
     PostEvent(kEventComponentStarted, 0);
 }
 

@@ -311,8 +311,7 @@ bool CK4Component::GetUserExclusionText(std::string& out) { return m_lifecycle->
 
 void CK4Component::OnShutdownRequest() {
     ComponentEntry* self = OwnEntry();
-    if (!self || self->state == kEntryReadyToShutDown) return;
-    self->state = kEntryReadyToShutDown;
+    if (!self || !MarkEntryReadyToShutDown(self)) return;
     m_lifecycle->StopAll();
     PostEvent(kEventReadyToShutDown, 0);
 }

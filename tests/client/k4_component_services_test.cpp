@@ -57,6 +57,30 @@ TEST_F(K4Services, NoticesBroadcastTheirIdAndParameterFromTheOwnEntry) {
     EXPECT_TRUE(fw.logger.HasLine("Re-AUTHing."));
 }
 
+TEST_F(K4Services, AStartAnnouncedAfterTheShutdownAnswerOrTheReleaseKeepsTheState) {
+    // The start may end on the accelerator thread after the request's broadcaster has
+    // answered for the component: the answer stays, the event 6 still goes.
+    const struct {
+        int32_t before, after;
+    } cases[] = {
+        {kEntryNotLoaded, kEntryStarted},
+        {kEntryLoaded, kEntryStarted},
+        {kEntryStarted, kEntryStarted},
+        {kEntryReadyToShutDown, kEntryReadyToShutDown},
+        {kEntryReleasePending, kEntryReleasePending},
+        {kEntryReleased, kEntryReleased},
+    };
+    for (const auto& c : cases) {
+        fw.exec.ClearBroadcasts();
+        fw.entry.state = c.before;
+        CK4Component::AnnounceStarted();
+        EXPECT_EQ(fw.entry.state, c.after) << c.before;
+        auto sent = fw.exec.Broadcasts();
+        ASSERT_EQ(sent.size(), 1u) << c.before;
+        EXPECT_EQ(sent[0].id, 6u);
+    }
+}
+
 TEST_F(K4Services, AFailedAllocationBroadcastsNothing) {
     fw.exec.failAllocations = true;
     CK4Component::NotifyAuthenticated();

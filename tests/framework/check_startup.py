@@ -187,6 +187,9 @@ check(r["event"] is False, f"without -solvane nothing sets the launcher's event:
 check(took < 40, "ended within the bound (%.1f s)" % took)
 klog = (read("klog.log") or b"").decode("latin-1")
 check("TEST_a never answered the shutdown request" in klog, "the silent component is named")
+# The shutdown request comes while the accelerator component may still be starting.
+for name in ("RCOM_pm", "RCOM_k4"):
+    check(name + " never answered" not in klog, f"{name}, which answered, is not named")
 props = openssl(read("prop.enc") or b"", True) or b""
 check(b"<conntype>202</conntype>" in props, "conntype stored")
 check(b"usrid" not in props, "a value holding (null) is not stored")
