@@ -121,7 +121,7 @@ TEST_F(CollectorsComposition, WhichImageQualityAndToolbarPlaceALogInPutsInForce)
 // schedules the interceptor's removal.
 TEST_F(CollectorsComposition, ALogInAsAnotherUserBringsThatUsersOwnSettings) {
     const Store joe = {{"k4notfirsttime_joe", "1"}, {"k4imagequality_joe", "4"}, {"uexclulst_joe", "joe.example"},
-                       {"userpopsmtpaccel_joe", "1"}, {"pbusts_joe", "1"}};
+                       {"userpopsmtpaccel_joe", "0"}, {"pbusts_joe", "1"}};
     const struct {
         const char* name;
         Mode mode;
@@ -133,13 +133,13 @@ TEST_F(CollectorsComposition, ALogInAsAnotherUserBringsThatUsersOwnSettings) {
     } cases[] = {
         {"settings stored", Mode::Plain,
          {{"k4notfirsttime_ann", "1"}, {"k4imagequality_ann", "3"}, {"uexclulst_ann", "ann.example"},
-          {"userpopsmtpaccel_ann", "0"}, {"pbusts_ann", "0"}},
-         3, {"ann.example"}, 0, 0},
+          {"userpopsmtpaccel_ann", "1"}, {"pbusts_ann", "0"}},
+         3, {"ann.example"}, 1, 0},
         {"nothing stored", Mode::Plain, {{"k4notfirsttime_ann", "1"}}, 0, {}, 0, 1},
         {"settings stored", Mode::Dialer,
          {{"k4notfirsttime_ann", "1"}, {"k4imagequality_ann", "3"}, {"uexclulst_ann", "ann.example"},
-          {"userpopsmtpaccel_ann", "0"}, {"pbusts_ann", "0"}},
-         3, {"ann.example"}, 0, 0},
+          {"userpopsmtpaccel_ann", "1"}, {"pbusts_ann", "0"}},
+         3, {"ann.example"}, 1, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.mode == Mode::Plain ? "plain mode: " : "dialer's mode: ") + c.name);
