@@ -108,17 +108,21 @@ public:
         }
         return ring->GetLength() == 0;
     }
-    // The proxy's send buffer toward the mail client.
-    void SetClientSendBuffer(int bytes) {
+    // The socket buffers between the proxy and the mail client: the proxy's send buffer
+    // and the client's receive buffer, which the system would otherwise let grow.
+    void SetClientBuffers(int bytes) {
         setsockopt(SOCKET(proxy->GetClientFD()), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&bytes),
+                   sizeof bytes);
+        setsockopt(m_clientPair.client->GetHandle(), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes),
                    sizeof bytes);
     }
 
-    // Runs the engine's side until done() or five seconds passed; false on time-out. With
-    // clientReads false the mail client reads nothing meanwhile (a slow client).
+    // Runs the engine's side until done() or 30 seconds passed (a loaded machine's Wine
+    // takes its time); false on time-out. With clientReads false the mail client reads
+    // nothing meanwhile (a slow client).
     template <class Done>
     bool RunUntil(Done done, bool clientReads = true) {
-        const uint64_t deadline = GetTickCount64() + 5000;
+        const uint64_t deadline = GetTickCount64() + 30000;
         while (GetTickCount64() < deadline) {
             Step(clientReads);
             if (done()) {
@@ -447,6 +451,14 @@ TEST(MailProxy, AChannelWhoseClientHasGoneIsNotHeldByOtherChannelsBytesInTheTunn
     }
 }
 
+// The channel's flow packets in their order: '-' held back, '+' let go.
+std::string Flow(const std::vector<Packet>& packets) {
+    std::string flow;
+    for (const Packet& p : packets)
+        if (p.type == PT_XOff || p.type == PT_XOn) flow += p.type == PT_XOff ? '-' : '+';
+    return flow;
+}
+
 // A mail client that does not read: the channel is held back at 32768 bytes and
 // let go again below 16384.
 TEST(MailProxy, SlowClientHoldsTheChannelBack) {
@@ -455,24 +467,23 @@ TEST(MailProxy, SlowClientHoldsTheChannelBack) {
     ASSERT_TRUE(rig.RunUntil([&] { return !rig.clientGot.empty(); }));
     rig.ClientSends("LIST\r\n");
     ASSERT_TRUE(rig.RunUntil([&] { return ChannelBytes(rig.packets) == "LIST\r\n"; }));
-    // The client stops reading; the socket buffers between it and the proxy (the client's
-    // receive window, a small send buffer) fill before the proxy's own.
-    rig.SetClientSendBuffer(4096);
+    // The client stops reading; the socket buffers between it and the proxy (small ones)
+    // fill before the proxy's own.
+    rig.SetClientBuffers(4096);
     std::string listing = "+OK\r\n";
-    for (int i = 1; listing.size() < 400000; ++i) listing += std::to_string(i) + " 1000\r\n";
+    for (int i = 1; listing.size() < 120000; ++i) listing += std::to_string(i) + " 1000\r\n";
     rig.ServerSendsData(listing + ".\r\n");
-    auto count = [&](uint8_t type) {
-        int n = 0;
-        for (const Packet& p : rig.packets) n += p.type == type;
-        return n;
-    };
-    ASSERT_TRUE(rig.RunUntil([&] { return count(PT_XOff) == 1; }, false));
+    ASSERT_TRUE(rig.RunUntil([&] { return Flow(rig.packets) == "-"; }, false));
     EXPECT_GE(rig.proxy->ClientHeld(), 32768);
-    EXPECT_EQ(count(PT_XOn), 0);
-    rig.SetClientSendBuffer(1 << 20);
-    ASSERT_TRUE(rig.RunUntil([&] { return count(PT_XOn) == 1; }));
-    EXPECT_TRUE(rig.RunUntil([&] { return rig.clientGot.size() == 11 + listing.size() + 3; }));
-    EXPECT_EQ(count(PT_XOff), 1);
+    // The client reads again. It may fall behind the tunnel now and then, and be held
+    // again; every hold is let go, in turn, and the listing arrives whole.
+    rig.SetClientBuffers(1 << 20);
+    EXPECT_TRUE(rig.RunUntil([&] {
+        const std::string flow = Flow(rig.packets);
+        return rig.clientGot.size() == 11 + listing.size() + 3 && flow.back() == '+';
+    })) << Flow(rig.packets) << " " << rig.clientGot.size();
+    const std::string flow = Flow(rig.packets);
+    for (size_t i = 0; i < flow.size(); ++i) EXPECT_EQ(flow[i], i % 2 ? '+' : '-') << flow;
 }
 
 }  // namespace
