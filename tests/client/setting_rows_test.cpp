@@ -166,8 +166,8 @@ TEST(SettingRows, EachRowsReaderFitsItsDeclaredType) {
 }
 
 // Every setting as one line of text: its declaration, its field, how each
-// collector reads it, how it shows in the log line and which field of the
-// engine's record it fills. The fixture holds the lines as the program gave
+// collector reads it, how it shows in the log line, which field of the
+// engine's record it fills and what it means. The fixture holds the lines as the program gave
 // them; any change to a setting's key, values or reading shows as a changed line.
 const char kDumpFixture[] = "tests/client/data/settings-dump.txt";
 
@@ -301,6 +301,7 @@ std::string DumpLine(const SettingRows::Row& row) {
     line += std::string(" log=") +
             (r.logAs == SettingRows::LogAs::None ? std::string("-") : std::string(r.logLabel) + ":" + LogForm(r.logAs));
     line += std::string(" engine=") + (row.toEngine ? names->engine : "-");
+    line += std::string(" meaning=\"") + d.meaning + "\"";
     return line + "\n";
 }
 
