@@ -168,4 +168,27 @@ TEST_F(CollectorsComposition, ALogInAsAnotherUserBringsThatUsersOwnSettings) {
     }
 }
 
+// A start without a stored user (no "usrid"): the collectors know no e-mail
+// switch for anybody. For an administrator with the interceptor installed (a
+// reinstall that reset the store, say; never removed) the start of acceleration
+// leaves it installed; it never schedules its removal. The dialer's mode starts
+// the engine at its start, the plain mode at the log-in's enable.
+TEST_F(CollectorsComposition, AStartWithoutAUserLeavesTheInterceptorInstalled) {
+    for (Mode mode : {Mode::Plain, Mode::Dialer}) {
+        SCOPED_TRACE(mode == Mode::Plain ? "plain mode" : "dialer's mode");
+        Load(With(kLogIn, {{"removedpopsmtpaccel", "0"}}));
+        std::unique_ptr<Rig> rig = RealRig(mode);
+        rig->machine.admin = true;
+        rig->mail.installed = true;
+        ASSERT_TRUE(rig->Start());
+        if (mode == Mode::Plain) {
+            ASSERT_TRUE(rig->LogIn());
+        }
+        ASSERT_TRUE(rig->engine.initialised) << "acceleration started";
+        EXPECT_FALSE(Has(rig->trace, "mail.ScheduleUninstall"));
+        EXPECT_TRUE(rig->mail.installed);
+        rig->lifecycle.StopAll();
+    }
+}
+
 }  // namespace
