@@ -83,7 +83,7 @@ void ManagerCore::ReconnectLater() {
 bool ManagerCore::StartAcceleration() {
     {
         RecordInForce::Change p(m_record);
-        if (m_system.isAdmin()) m_settings.SetEmailAcceleration(p->m_UserPopSmtpAccel);
+        if (m_system.isAdmin()) m_settings.StartEmailAcceleration(p->m_UserPopSmtpAccel);
         m_mail.SetState(uint32_t(p->m_RemovedPopSmtpAccel), uint32_t(p->m_UserPopSmtpAccel));
         m_settings.RefreshUiSettings();
         m_proxy.ReadIEMediaSettings(m_settings.MediaOptions());

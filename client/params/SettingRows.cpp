@@ -137,6 +137,12 @@ bool SameField(const Field& f, const AcceleratorParams& a, const AcceleratorPara
 
 static_assert(std::size(kRows) <= kMaxRows, "more settings than a set of rows holds");
 
+size_t RowOf(const Setting::Decl& decl) {
+    size_t i = 0;
+    while (i < kRowCount && &kRows[i].decl != &decl) ++i;
+    return i;
+}
+
 void CopyUserOwn(const AcceleratorParams& from, AcceleratorParams& into) {
     for (const Row& row : AllRows())
         if (row.decl.Has(Setting::kUserOwn)) CopyField(row.field, from, into);

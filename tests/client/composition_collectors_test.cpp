@@ -114,6 +114,92 @@ TEST_F(CollectorsComposition, WhichImageQualityAndToolbarPlaceALogInPutsInForce)
     }
 }
 
+// A user's first run logs in twice in one run (a token the accelerator refused,
+// a line that came back): the second log-in finds no stored quality and is no
+// longer on a first run, but the quality in force stays the first run's (the
+// provider's default, else 2) unless the user chose another between the two,
+// and the exit stores what is in force. The dialer's mode has no first-run
+// rule: its default stays as it is, and a choice stays the same way.
+TEST_F(CollectorsComposition, TheFirstRunsQualityStaysAtTheRunsSecondLogIn) {
+    const struct {
+        const char* name;
+        Mode mode;
+        Store store;
+        int32_t chosen;  // between the log-ins; -1 none
+        uint32_t first, second;
+    } cases[] = {
+        {"the first run's 2", Mode::Plain, {}, -1, 2, 2},
+        {"the provider's default", Mode::Plain, {{"k4defimagequality", "3"}}, -1, 3, 3},
+        {"a choice between the log-ins", Mode::Plain, {}, 4, 2, 4},
+        {"the default", Mode::Dialer, {}, -1, 0, 0},
+        {"the provider's default", Mode::Dialer, {{"k4defimagequality", "3"}}, -1, 3, 3},
+        {"a choice between the log-ins", Mode::Dialer, {}, 4, 0, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.mode == Mode::Plain ? "plain mode: " : "dialer's mode: ") + c.name);
+        Load(With(With(kLogIn, {{"usrid", "joe"}}), c.store));
+        std::unique_ptr<Rig> rig = RealRig(c.mode);
+        ASSERT_TRUE(rig->Start());
+        if (c.mode == Mode::Dialer) {
+            rig->Dialer(&SolvaneAcceleratorEvents::OnRasStarted);
+            rig->Dialer(&SolvaneAcceleratorEvents::OnRasUser);
+        }
+        ASSERT_TRUE(rig->LogIn());
+        EXPECT_EQ(rig->InForce().m_ImageQuality, int32_t(c.first)) << "after the first log-in";
+        EXPECT_EQ(rig->engine.imageQuality, c.first) << "after the first log-in";
+        if (c.chosen >= 0) {
+            rig->Run([&rig, &c] { rig->ui.settings.m_ImageQuality = c.chosen; });
+            rig->UserAsks({Ui::Command::ApplySettings});
+        }
+        ASSERT_TRUE(rig->LogIn()) << "the second log-in";
+        EXPECT_EQ(rig->InForce().m_ImageQuality, int32_t(c.second)) << "after the second log-in";
+        EXPECT_EQ(rig->engine.imageQuality, c.second) << "after the second log-in";
+        rig->lifecycle.StopAll();
+        EXPECT_EQ(fw.properties.Value("k4imagequality_joe"), std::to_string(c.second)) << "saved at the exit";
+    }
+}
+
+// The user turned Brisk off and the store holds it so. What the program puts
+// in force is no choice of the user's: the server's lock on Brisk for clock
+// dial (the dialer's mode, from its first disconnected state) gives way to the
+// user's stored switch at the next log-in. The user's own switch in the
+// settings stays, in both modes (clock dial off, so that no lock comes first).
+TEST_F(CollectorsComposition, OnlyTheUsersOwnSwitchIsAChoiceALogInKeeps) {
+    const struct {
+        const char* name;
+        Mode mode;
+        bool byTheUser;  // else the server's lock
+        int32_t afterLogIn;
+    } cases[] = {
+        {"the server's lock for clock dial", Mode::Dialer, false, 0},
+        {"the user's switch", Mode::Dialer, true, 1},
+        {"the user's switch", Mode::Plain, true, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.mode == Mode::Plain ? "plain mode: " : "dialer's mode: ") + c.name);
+        Load(With(kLogIn, {{"usrid", "joe"}, {"k4notfirsttime_joe", "1"}, {"brisk_userenabled_joe", "0"},
+                           {"clockdial", c.byTheUser ? "0" : "1"}}));
+        std::unique_ptr<Rig> rig = RealRig(c.mode);
+        ASSERT_TRUE(rig->Start());
+        if (c.mode == Mode::Dialer) {
+            rig->Dialer(&SolvaneAcceleratorEvents::OnRasStarted);
+            rig->Dialer(&SolvaneAcceleratorEvents::OnRasUser);
+        }
+        ASSERT_TRUE(rig->Settle());
+        if (c.byTheUser) {
+            ASSERT_EQ(rig->InForce().m_BriskUserEnabled, 0);
+            rig->Run([&rig] { rig->ui.settings.m_BriskUserEnabled = 1; });
+            rig->UserAsks({Ui::Command::ApplySettings});
+            ASSERT_TRUE(rig->Settle());
+        }
+        ASSERT_EQ(rig->InForce().m_BriskUserEnabled, 1) << (c.byTheUser ? "the user's" : "the server's lock");
+        ASSERT_TRUE(rig->LogIn());
+        EXPECT_EQ(rig->InForce().m_BriskUserEnabled, c.afterLogIn);
+        rig->lifecycle.StopAll();
+        EXPECT_EQ(fw.properties.Value("brisk_userenabled_joe"), std::to_string(c.afterLogIn)) << "saved at the exit";
+    }
+}
+
 // A log-in as another user than the one the program started with: that user's
 // own settings come from the store (or, where none is stored, from the declared
 // values), never the starting values of a record nobody filled. For an
