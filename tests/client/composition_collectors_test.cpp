@@ -7,10 +7,12 @@
 #include <windows.h>
 
 #include <map>
+#include <set>
 #include <string>
 
 #include "CompositionRig.h"
 #include "client/component/K4Component.h"
+#include "client/params/SettingRows.h"
 #include "support/FrameworkFakes.h"
 #include "support/TestSupport.h"
 
@@ -251,6 +253,93 @@ TEST_F(CollectorsComposition, ALogInAsAnotherUserBringsThatUsersOwnSettings) {
         EXPECT_FALSE(Has(rig->trace, "mail.ScheduleUninstall")) << "the interceptor stays";
         rig->lifecycle.StopAll();
         EXPECT_EQ(fw.properties.Value("uexclulst_joe"), "joe.example") << "joe's settings are still joe's";
+    }
+}
+
+// Every one of the user's own settings, from the settings table: stored for a
+// user with a value that is neither the declared one nor the one a record
+// starts with, and the value the record must then hold.
+struct OwnValue {
+    const SettingRows::Row* row;
+    std::string stored;
+};
+
+std::vector<OwnValue> UsersOwnValues() {
+    std::vector<OwnValue> values;
+    for (const SettingRows::Row& row : SettingRows::AllRows()) {
+        if (!SettingRows::IsUsersOwn(row.decl)) continue;
+        const Setting::Decl& d = row.decl;
+        std::string stored;
+        switch (d.type) {
+        case Setting::Type::Text: stored = std::string("own-") + d.key; break;
+        case Setting::Type::List: stored = std::string("a-") + d.key + ".example;b-" + d.key + ".example"; break;
+        case Setting::Type::Bool: stored = d.initial ? "0" : "1"; break;
+        case Setting::Type::Int:
+            for (int64_t v = d.HasRange() ? d.low : 1; stored.empty() && v <= (d.HasRange() ? d.high : 9); ++v)
+                if (v != d.initial && v != d.dialer && v != d.plain) stored = std::to_string(v);
+            break;
+        default: break;
+        }
+        values.push_back({&row, stored});
+    }
+    return values;
+}
+
+// The field of the row as the stored text would give it.
+std::string FieldText(const SettingRows::Row& row, const AcceleratorParams& p) {
+    const SettingRows::Field& f = row.field;
+    if (f.text) return p.*f.text;
+    if (f.number) return std::to_string(p.*f.number);
+    std::string joined;
+    if (f.list)
+        for (const std::string& item : p.*f.list) joined += (joined.empty() ? "" : ";") + item;
+    return joined;
+}
+
+Store StoredFor(const std::string& user, const std::vector<OwnValue>& values) {
+    Store store = {{"k4notfirsttime_" + user, "1"}};
+    for (const OwnValue& v : values) store[std::string(v.row->key()) + "_" + user] = v.stored;
+    return store;
+}
+
+void ExpectInForce(const std::vector<OwnValue>& values, const AcceleratorParams& inForce, const char* when) {
+    for (const OwnValue& v : values) EXPECT_EQ(FieldText(*v.row, inForce), v.stored) << v.row->key() << " " << when;
+}
+
+// Each of the user's own settings the exit saves comes back: at the next start
+// and after a log-in of the same user, and at a log-in as another user (whose
+// record the start did not read), in both modes.
+TEST_F(CollectorsComposition, EveryOneOfTheUsersOwnSettingsComesBackAtAStartAndALogIn) {
+    const std::vector<OwnValue> values = UsersOwnValues();
+    ASSERT_GE(values.size(), 17u) << "the user's own settings, as the table declares them";
+    std::set<std::string> keys;
+    for (const OwnValue& v : values) {
+        ASSERT_FALSE(v.stored.empty()) << v.row->key() << ": no value of its type to store";
+        keys.insert(v.row->key());
+    }
+    ASSERT_TRUE(keys.count("k4videoaccel") && keys.count("k4audioaccel"));
+    for (Mode mode : {Mode::Plain, Mode::Dialer}) {
+        for (bool anotherUser : {false, true}) {
+            SCOPED_TRACE(std::string(mode == Mode::Plain ? "plain mode: " : "dialer's mode: ") +
+                         (anotherUser ? "a log-in as another user" : "a start and a log-in of the same user"));
+            // Another user's start: the first user has nothing stored, so what is in force is declared.
+            // Clock dial off: no server's lock on Brisk in the dialer's mode.
+            Load(With(With(kLogIn, {{"usrid", "joe"}, {"clockdial", "0"}}),
+                      anotherUser ? StoredFor("ann", values) : StoredFor("joe", values)));
+            if (anotherUser) fw.properties.Set("k4notfirsttime_joe", "1");
+            std::unique_ptr<Rig> rig = RealRig(mode);
+            ASSERT_TRUE(rig->Start());
+            if (mode == Mode::Dialer) {
+                rig->Dialer(&SolvaneAcceleratorEvents::OnRasStarted);
+                rig->Dialer(&SolvaneAcceleratorEvents::OnRasUser);
+            }
+            ASSERT_TRUE(rig->Settle());
+            if (!anotherUser) ExpectInForce(values, rig->InForce(), "after the start");
+            if (anotherUser) fw.properties.Set("usrid", "ann");
+            ASSERT_TRUE(rig->LogIn());
+            ExpectInForce(values, rig->InForce(), "after the log-in");
+            rig->lifecycle.StopAll();
+        }
     }
 }
 
