@@ -15,13 +15,13 @@ AcceleratorParams MergeIntoRecordInForce(const AcceleratorParams& fresh, const A
     return next;
 }
 
-RecordInForce::Change::Change(RecordInForce& record, Whose whose) : m_owner(record), m_whose(whose) {
-    if (m_whose == Whose::User) m_before = m_owner.m_record;
+RecordInForce::Change::Change(RecordInForce& record, Whose whose) : m_owner(record) {
+    if (whose == Whose::User) m_before = m_owner.m_record;
     m_owner.Begin();
 }
 
 RecordInForce::Change::~Change() {
-    if (m_whose == Whose::User) SettingRows::NoteUserOwnChanges(m_before, m_owner.m_record, m_owner.m_chosen);
+    if (m_before) SettingRows::NoteUserOwnChanges(*m_before, m_owner.m_record, m_owner.m_chosen);
     m_owner.End();
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "client/params/AcceleratorParams.h"
@@ -106,9 +107,8 @@ public:
 
     private:
         RecordInForce& m_owner;
-        const Whose m_whose;
         // The record as the user's change found it.
-        AcceleratorParams m_before;
+        std::optional<AcceleratorParams> m_before;
     };
     // The user's change, where the user acts: the settings dialog, the toolbar,
     // the tray menu, the e-mail switch.
