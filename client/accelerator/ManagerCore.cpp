@@ -83,7 +83,10 @@ void ManagerCore::ReconnectLater() {
 bool ManagerCore::StartAcceleration() {
     {
         RecordInForce::Change p(m_record);
-        if (m_system.isAdmin()) m_settings.SetEmailAcceleration(p->m_UserPopSmtpAccel);
+        // Only a switch the record knows (0 off, 1 on) is set: a start without a stored
+        // user knows none, and its starting -1 as a mode would remove the interceptor.
+        const int32_t mail = p->m_UserPopSmtpAccel;
+        if (m_system.isAdmin() && (mail == 0 || mail == 1)) m_settings.StartEmailAcceleration(mail);
         m_mail.SetState(uint32_t(p->m_RemovedPopSmtpAccel), uint32_t(p->m_UserPopSmtpAccel));
         m_settings.RefreshUiSettings();
         m_proxy.ReadIEMediaSettings(m_settings.MediaOptions());
@@ -300,6 +303,14 @@ void ManagerCore::RewindServerList() {
 bool ManagerCore::HasNextServer() {
     CurrentServer();  // places the position on the first entry when it was never set
     return m_currentServer < m_record->m_ProxyAddresses.size();
+}
+
+ProxyAddress ModeHost::ServerToEnable() {
+    if (!HasNextServer()) RewindServerList();
+    ProxyAddress server;
+    server.host = GetCurrentServerName();
+    server.port = GetCurrentServerPort();
+    return server;
 }
 
 void ManagerCore::AdvanceServer() {

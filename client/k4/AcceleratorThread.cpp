@@ -111,7 +111,8 @@ void AcceleratorThread::WarnOldBrowser() {
     } else if (show) {
         Ui::CUserMsgDlgEx dialog(IDS_MSG_OLD_IE, IDS_MESSAGE_TITLE);
         dialog.DoModal(GetDesktopWindow());
-        RecordInForce::Change(record)->m_ShowIEWarning = dialog.GetCheck() == BST_CHECKED ? 0 : 1;
+        // The user's tick in the dialog.
+        RecordInForce::Choice(record)->m_ShowIEWarning = dialog.GetCheck() == BST_CHECKED ? 0 : 1;
     }
 }
 

@@ -266,10 +266,10 @@ bool SolvaneController::Enable() {
     }
     ok = engine.SetPassword(token) && ok;
     ClientLog("solvane - updated username & authtoken");
-    std::string host = m_host.GetCurrentServerName();
-    ok = engine.SetServerHost(host) && ok;
-    ok = engine.SetServerPort(m_host.GetCurrentServerPort()) && ok;
-    ClientLog("solvane - updated the proxy address to " + host);
+    const ProxyAddress server = m_host.ServerToEnable();
+    ok = engine.SetServerHost(server.host) && ok;
+    ok = engine.SetServerPort(server.port) && ok;
+    ClientLog("solvane - updated the proxy address to " + server.host);
     m_session.connectionStatus = 1;
     ok = engine.SetConnectionStatus(1) && ok;
     m_session.closeTunnel = 0;
