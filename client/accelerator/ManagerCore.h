@@ -17,7 +17,7 @@
 #include "client/accelerator/ManagerLinks.h"
 #include "client/accelerator/ManagerMode.h"
 #include "client/accelerator/ManagerSession.h"
-#include "client/accelerator/ManagerSettings.h"
+#include "client/accelerator/SettingsInForce.h"
 #include "client/accelerator/UsageCounters.h"
 #include "client/errors/K4Error.h"
 #include "client/params/RecordInForce.h"

@@ -1,4 +1,4 @@
-#include "client/accelerator/ManagerSettings.h"
+#include "client/accelerator/SettingsInForce.h"
 
 #include <algorithm>
 
