@@ -64,8 +64,9 @@ public:
     virtual void ProbeFirewallIfNeverLoggedIn() = 0;
 
     // ---- errors
-    virtual int32_t GetLastError() = 0;
-    virtual void SetLastError(int32_t row) = 0;
+    // The error table's row the manager holds as its last error.
+    virtual int32_t LastErrorRow() = 0;
+    virtual void SetLastErrorRow(int32_t row) = 0;
     // The row becomes the last error and the engine's byte totals are taken into
     // the statistics period; the row before it.
     virtual int32_t TakeError(int32_t row) = 0;
@@ -176,8 +177,8 @@ public:
     void UpdateProxyExclusions() { m_browsers.UpdateExclusions(m_mode->UsesLanProxy()); }
 
     // ---- errors
-    int32_t GetLastError() override { return m_lastError.GetRow(); }
-    void SetLastError(int32_t row) override { m_lastError = K4Error(row); }
+    int32_t LastErrorRow() override { return m_lastError.GetRow(); }
+    void SetLastErrorRow(int32_t row) override { m_lastError = K4Error(row); }
     int32_t TakeError(int32_t row) override;
     void LogError(int32_t row) override;
     void TakeBriskTrouble(int32_t row) override;

@@ -85,9 +85,9 @@ public:
         const int32_t row = error.GetRow();
         if (row == kK4NoError) return;
         if (row == kK4BriskTurnedOff) {
-            const int32_t last = m.GetLastError();
+            const int32_t last = m.LastErrorRow();
             if (m.Settings().GetBriskStatus() != BS_On || last == kK4BriskNoSpace || last == kK4BriskSocketFailed) {
-                m.SetLastError(row);
+                m.SetLastErrorRow(row);
                 return;
             }
         }
@@ -118,13 +118,13 @@ public:
     }
 
     bool FailoverToNextServer() override {
-        if (m.GetLastError() == kK4NoError || !m.HasNextServer()) return false;
+        if (m.LastErrorRow() == kK4NoError || !m.HasNextServer()) return false;
         m.AdvanceServer();
         if (!m.HasNextServer()) {
             m.RecordError(kK4AllServersFailed, nullptr);
             return m.Transition(AS_Unavailable, "All QZ servers tried");
         }
-        m.SetLastError(kK4NoError);
+        m.SetLastErrorRow(kK4NoError);
         m.Engine().Stop();
         m.RecordError(kK4FailingOver, nullptr);
         return Enable();
@@ -166,7 +166,7 @@ private:
     bool EnterDisconnected() {
         DisableProxySettings();
         m.Ui().ShowUnavailable();
-        const int32_t error = m.GetLastError();
+        const int32_t error = m.LastErrorRow();
         if (error == kK4NoError) return true;
         if (error == kK4InvalidUserOrPassword) {
             if (m.IsAuthenticated()) {

@@ -82,7 +82,7 @@ bool DialerMode::EnterState(int32_t state) {
 
 bool DialerMode::EnterDisconnected() {
     bool ok = true;
-    if (m.GetLastError() != kK4NoError) {
+    if (m.LastErrorRow() != kK4NoError) {
         m.Ui().HideToolbarAndTray();
     } else if (!m_coreStarted) {
         m_controller.InitializeParams();

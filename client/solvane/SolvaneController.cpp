@@ -310,9 +310,9 @@ void SolvaneController::ReportError(K4Error error) {
     const int32_t row = error.GetRow();
     if (row == kK4NoError) return;
     if (row == kK4BriskTurnedOff) {
-        int32_t last = m_host.GetLastError();
+        int32_t last = m_host.LastErrorRow();
         if (!(BriskStatus() == BS_On && last != kK4BriskSocketFailed && last != kK4BriskNoSpace)) {
-            m_host.SetLastError(kK4BriskTurnedOff);
+            m_host.SetLastErrorRow(kK4BriskTurnedOff);
             HandleBriskOffInClockDial();
             return;
         }
@@ -357,7 +357,7 @@ void SolvaneController::ReportError(K4Error error) {
 
 bool SolvaneController::FailoverToNextServer() {
     ScopeLog log("trying next server");
-    if (m_host.GetLastError() == kK4NoError || !m_host.HasNextServer()) return false;
+    if (m_host.LastErrorRow() == kK4NoError || !m_host.HasNextServer()) return false;
     m_host.AdvanceServer();
     if (!m_host.HasNextServer()) {
         m_host.RecordError(kK4AllServersFailed, nullptr);
@@ -366,7 +366,7 @@ bool SolvaneController::FailoverToNextServer() {
         bool disabled = Disable();
         return moved && disabled;
     }
-    m_host.SetLastError(kK4NoError);
+    m_host.SetLastErrorRow(kK4NoError);
     m_host.Engine().SetFailoverFlag(false);
     m_host.RecordError(kK4FailingOver, nullptr);
     return Enable();

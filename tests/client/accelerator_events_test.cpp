@@ -117,12 +117,12 @@ TEST(AcceleratorEventsTable, EngineMessages) {
         bench.Edit()->m_BriskServerEnabled = 1;
         bench.Edit()->m_BriskUserEnabled = row.briskOn ? 1 : 0;
         Reach(bench, row.state);
-        bench.core.SetLastError(row.lastError);
+        bench.core.SetLastErrorRow(row.lastError);
         bench.component.connectionValid = row.connectionValid;
         EXPECT_TRUE(bench.Deliver(row.message, row.wParam));
         EXPECT_EQ(bench.trace, row.calls);
         EXPECT_EQ(bench.core.GetState(), row.stateAfter);
-        EXPECT_EQ(bench.core.GetLastError(), row.lastErrorAfter);
+        EXPECT_EQ(bench.core.LastErrorRow(), row.lastErrorAfter);
         for (const std::string& line : row.logLines) EXPECT_TRUE(bench.Logged(line)) << line;
         EXPECT_EQ(QuitPosted(), row.quit);
     }
@@ -254,7 +254,7 @@ TEST(AcceleratorFailover, ThreeServersTwoDead) {
     EXPECT_EQ(bench.core.GetState(), AS_Unavailable);
     ASSERT_FALSE(bench.component.reports.empty());
     EXPECT_EQ(bench.component.reports[0].errnum, K4Error(kK4AllServersFailed).GetCode());
-    bench.core.SetLastError(kK4ServerUnreachable);
+    bench.core.SetLastErrorRow(kK4ServerUnreachable);
     EXPECT_FALSE(bench.manager.Mode().Operations().FailoverToNextServer());
 }
 
@@ -262,7 +262,7 @@ TEST(AcceleratorFailover, OneEntryListGoesStraightToUnavailable) {
     Bench bench;
     bench.Edit()->m_ProxyAddresses.resize(1);
     bench.Setup(Running);
-    bench.core.SetLastError(kK4ServerUnreachable);
+    bench.core.SetLastErrorRow(kK4ServerUnreachable);
     EXPECT_TRUE(bench.manager.Mode().Operations().FailoverToNextServer());
     EXPECT_EQ(bench.core.GetState(), AS_Unavailable);
     EXPECT_EQ(bench.trace.front(), Report(kK4AllServersFailed));

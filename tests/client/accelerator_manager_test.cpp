@@ -95,7 +95,7 @@ TEST(AcceleratorManagerTable, EntryActions) {
         SCOPED_TRACE(row.name);
         Bench bench;
         bench.Setup(row.engine);
-        bench.core.SetLastError(row.lastError);
+        bench.core.SetLastErrorRow(row.lastError);
         bench.Event(EngineEvent::Connecting, 0x0900000A);  // 10.0.0.9 in network order
         bench.Forget();
         bench.component.connectionValid = row.connectionValid;
@@ -224,7 +224,7 @@ TEST(AcceleratorManagerTable, BadLogInAfterTheComponentsAuthGoesUnavailable) {
     bench.manager.ExternalEnable(false);  // state 2: the AUTH is not yet taken as valid
     ASSERT_FALSE(bench.core.IsAuthenticated());
     bench.trace.clear();
-    bench.core.SetLastError(kK4InvalidUserOrPassword);
+    bench.core.SetLastErrorRow(kK4InvalidUserOrPassword);
     EXPECT_TRUE(bench.core.Transition(AS_Disconnected, "test"));
     EXPECT_EQ(bench.core.GetState(), AS_Unavailable);
     EXPECT_EQ(bench.trace[3], Report(42));
@@ -233,9 +233,9 @@ TEST(AcceleratorManagerTable, BadLogInAfterTheComponentsAuthGoesUnavailable) {
 TEST(AcceleratorManagerTable, FailoverPastTheLastServerGoesUnavailable) {
     Bench bench;
     bench.Setup(Running);
-    bench.core.SetLastError(7);
+    bench.core.SetLastErrorRow(7);
     EXPECT_TRUE(bench.manager.Mode().Operations().FailoverToNextServer());
-    bench.core.SetLastError(7);
+    bench.core.SetLastErrorRow(7);
     bench.trace.clear();
     EXPECT_TRUE(bench.manager.Mode().Operations().FailoverToNextServer());
     EXPECT_EQ(bench.trace.front(), Report(41));

@@ -115,8 +115,8 @@ public:
         const ProxyAddress& first = record->m_ProxyAddresses.front();
         trace.Add("firewall probe " + first.host + ":" + std::to_string(first.port));
     }
-    int32_t GetLastError() override { return lastError; }
-    void SetLastError(int32_t row) override { lastError = row; }
+    int32_t LastErrorRow() override { return lastError; }
+    void SetLastErrorRow(int32_t row) override { lastError = row; }
     int32_t TakeError(int32_t row) override {
         const int32_t previous = lastError;
         lastError = row;
