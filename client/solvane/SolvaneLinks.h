@@ -11,6 +11,14 @@
 #include "client/prefetch/IPrefetchEngine.h"
 #include "framework/PrefetchSummary.h"
 
+// The dialer's commands the client sends.
+enum SolvaneDialerNotice : uint16_t {
+    kNoticeRasDisconnected = 33,
+    kNoticeDodDial = 34,
+    kNoticeClockDialComplete = 35,
+    kNoticeRasStartedAck = 44,
+};
+
 // The client's notices to the dialer.
 class DialerLink {
 public:
