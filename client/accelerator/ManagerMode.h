@@ -44,6 +44,8 @@ public:
     virtual bool UsesLanProxy() const = 0;
     // The engine reports the tunnel up.
     virtual void OnConnected() = 0;
+    // The engine's requests of the dialer (EngineEvents.h: the Dialer's).
+    virtual void OnDialerRequest(EngineEvent::Kind kind) = 0;
     // The name the mode's log brackets an engine event with; null for none.
     virtual const char* EventScope(EngineEvent::Kind kind) const = 0;
     virtual ModeOperations& Operations() = 0;

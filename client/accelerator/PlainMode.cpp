@@ -145,6 +145,9 @@ public:
         m.Transition(AS_Authenticated, "got authenticated signal from core");
     }
 
+    // No dialer to ask.
+    void OnDialerRequest(EngineEvent::Kind) override {}
+
     const char* EventScope(EngineEvent::Kind) const override { return nullptr; }
 
 private:

@@ -4,7 +4,6 @@
 #include "client/accelerator/ScopeLog.h"
 #include "client/hooks/ClientLog.h"
 #include "client/utils/K4Lists.h"
-#include "common/engine/DWLCoreMessages.h"
 #include "framework/PropertyNames.h"
 #include "framework/AcceleratorMessages.h"
 
@@ -151,14 +150,20 @@ K4Error DialerMode::InitCore() {
 
 // ---- the mode's operations
 
+// Logged in again for an idle session, its prefetch starts as on the engine's
+// report, once the enable's bracket is closed.
 void DialerMode::ExternalEnable(bool) {
+    if (TakeLogIn()) OnAuthenticated();
+}
+
+bool DialerMode::TakeLogIn() {
     ScopeLog log("externally enabled");
     if (!m_links.component.IsConnectionValid()) {
         if (m.GetState() == AS_Unavailable)
             m.ReconnectLater();
         else
             m.Transition(AS_Unavailable, "tried to externally enable but not valid connection");
-        return;
+        return false;
     }
     // The log-in's record comes into force before its token and servers are used.
     if (m.ResumeAndAdopt()) ClientLog("solvane - took the log-in's settings");
@@ -179,17 +184,14 @@ void DialerMode::ExternalEnable(bool) {
     }
     m_controller.SaveAuthData();
     m.Engine().SetClockDialSession(m_clockDial.IsActive());
-    if (m_controller.IsInitialAuthDone() && m_clockDial.IsActive() && m.GetState() == AS_Authenticated) {
-        // Logged in again for an idle session: its prefetch starts as on the engine's report.
-        if (m_links.postToWindow) m_links.postToWindow(m_links.context, WM_DWL_AUTHENTICATED);
-        return;
-    }
+    if (m_controller.IsInitialAuthDone() && m_clockDial.IsActive() && m.GetState() == AS_Authenticated) return true;
     m_controller.SetInitialAuthDone();
     if (m.GetState() == AS_Authenticated)
         ClientLog("solvane - optimisitic auth was successful,so no need to change state");
     else
         m.Transition(AS_Connected, "Auth transaction successfull");
     m_links.component.SaveProperties();
+    return false;
 }
 
 bool DialerMode::Enable() {
@@ -321,6 +323,12 @@ void DialerMode::OnAuthenticated() {
         }
         m_clockDial.OnLoggedIn();
     });
+}
+
+// The engine asks the dialer for a line, or the component for a new token.
+void DialerMode::OnDialerRequest(EngineEvent::Kind kind) {
+    if (kind == EngineEvent::DialRequest) m_controller.OnDialRequest();
+    if (kind == EngineEvent::TokenRequest) m_controller.OnNewToken();
 }
 
 // The tunnel's and the log-in's reports and the errors are the controller's

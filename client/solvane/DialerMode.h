@@ -38,6 +38,7 @@ public:
     bool UsesLanProxy() const override { return true; }
     // The connection is the dialer's to report.
     void OnConnected() override {}
+    void OnDialerRequest(EngineEvent::Kind kind) override;
     const char* EventScope(EngineEvent::Kind kind) const override;
     ModeOperations& Operations() override { return *this; }
 
@@ -65,6 +66,9 @@ private:
     bool EnterShutdown();
     // ReportError's handling in its turn.
     void TakeError(K4Error error);
+    // The log-in the component reports taken (the external enable without its
+    // bracket's end); true when it logged in again for an idle session.
+    bool TakeLogIn();
     // A fresh dialer session for the engine's start.
     void InitializeParams();
 

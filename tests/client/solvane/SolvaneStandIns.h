@@ -73,9 +73,9 @@ public:
     Trace& trace;
 };
 
-// The manager's own window, as the controller posts to it: the engine's log-in report.
+// The manager's own window, as the dialer's mode posts to it.
 inline void PostToTestWindow(void* trace, unsigned message) {
-    if (message == WM_DWL_AUTHENTICATED) static_cast<Trace*>(trace)->Add("post authenticated");
+    static_cast<Trace*>(trace)->Add("post " + std::to_string(message));
 }
 
 class TestDialer : public DialerLink {
@@ -364,6 +364,14 @@ struct ControllerBench {
         event.kind = kind;
         event.wParam = wParam;
         solvane.OnEngineEvent(event);
+    }
+    // A window message as the accelerator window hands the engine's on; false for
+    // none of the engine's.
+    bool Deliver(uint32_t message, uintptr_t wParam = 0) {
+        EngineEvent event;
+        if (!EngineEventOf(message, wParam, 0, &event)) return false;
+        solvane.OnEngineEvent(event);
+        return true;
     }
     const AcceleratorParams& Params() const { return *manager.record; }
     RecordInForce::Change Edit() { return manager.Edit(); }

@@ -107,6 +107,15 @@ TEST(SolvaneControllerTest, NewTokenAfterTheFirstAuthReauthenticates) {
     EXPECT_EQ(std::vector<std::string>{"reauth"}, b.trace.Lines());
 }
 
+// The engine's requests of the dialer come to it through the manager's one list.
+TEST(SolvaneControllerTest, TheEnginesRequestsReachTheDialersMode) {
+    Bench b;
+    EXPECT_TRUE(b.Deliver(WM_DWL_DIAL_REQUEST));
+    b.controller.SetInitialAuthDone();
+    EXPECT_TRUE(b.Deliver(WM_DWL_TOKEN_REQUEST));
+    EXPECT_EQ((std::vector<std::string>{"dialer 34", "reauth"}), b.trace.Lines());
+}
+
 TEST(SolvaneControllerTest, NewCredentialsAreStoredOnceAndTheProxyAppliedEachTime) {
     Bench b;
     b.component.user = "alice";
@@ -391,14 +400,25 @@ TEST(SolvaneControllerTest, ExternalEnableHandsTheEngineTheLogInAndKeepsIt) {
     EXPECT_TRUE(HasValidAuthData(b.component));
 }
 
+// The log-in again for an idle session goes on as the engine's report of it
+// does, after the enable's bracket (and without a message to the window).
 TEST(SolvaneControllerTest, ExternalEnableDuringAnIdleSessionStartsItsPrefetch) {
     Bench b;
     b.controller.SetInitialAuthDone();
     b.controller.OnRasClock();
     b.Reach(AS_Authenticated);
     b.mode->ExternalEnable(false);
-    EXPECT_EQ((std::vector<std::string>{"post authenticated"}), b.trace.Lines());
+    EXPECT_EQ((std::vector<std::string>{
+                  "transition 3 got authenticated signal from core", "prefetch start 40 hidden", "prefetch run",
+                  "summary 2 http://mail.example/ http://start.example/ [http://home.example/]", "last prefetch 1",
+                  "dialer 35"}),
+              b.trace.Lines());
     EXPECT_EQ(1u, b.engine.flags.clockDialSession);
+    const std::vector<std::string> logged = b.logs.Lines();
+    const auto left = std::find(logged.begin(), logged.end(), "solvane - Leaving externally enabled");
+    const auto entered = std::find(logged.begin(), logged.end(), "solvane - Entering core authenticated");
+    ASSERT_NE(logged.end(), entered);
+    EXPECT_LT(left, entered);
 }
 
 TEST(SolvaneControllerTest, EnableAnswersWhatTheEngineDid) {
