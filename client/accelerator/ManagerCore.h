@@ -1,5 +1,5 @@
 // The accelerator manager's core: what both modes share and call directly.
-// It moves the manager through the one transition table (ManagerStates.h),
+// It moves the manager by the one transition rule (ManagerStates.h),
 // running the mode's entry actions; it starts and shuts down the engine, keeps
 // the last error with its reporting and the position in the server list, and
 // carries the settings in force, the browsers' proxy, the usage counters and
@@ -125,7 +125,7 @@ public:
 
     // ---- the states
     int32_t GetState() override { return m_state.load(); }
-    // Moves by the table, running the mode's entry actions; false when refused or when they failed.
+    // Moves by the rule, running the mode's entry actions; false when refused or when they failed.
     bool Transition(int32_t state, const char* reason) override;
     bool IsActive() const;
     bool IsAuthenticated() const { return m_authenticated; }

@@ -1,8 +1,7 @@
 // What a mode of the accelerator manager supplies where the plain mode and the
 // dialer's mode differ. Its entry actions of the states (the moves themselves
-// follow the one table, ManagerStates.h), the engine's start, where its browsers'
-// proxy stands and how its log brackets the engine's events; and its operations,
-// which the dialer's mode leaves to its controller of the dialer's events.
+// follow the one rule, ManagerStates.h), the engine's start, where its browsers'
+// proxy stands and how its log brackets the engine's events; and its operations.
 #pragma once
 
 #include <cstdint>
@@ -33,7 +32,7 @@ public:
 class ManagerMode {
 public:
     virtual ~ManagerMode() = default;
-    // Which column of the transition table is the mode's.
+    // Which mode's part of the transition rule and of the list of moves is its.
     virtual ModeKind Kind() const = 0;
     // The entry actions of the state (the manager's state is set already); true when they succeeded.
     virtual bool Enter(int32_t state) = 0;

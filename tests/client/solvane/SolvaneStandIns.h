@@ -317,7 +317,10 @@ private:
 struct ControllerBench {
     // started: false leaves the manager as made, before the program's start.
     explicit ControllerBench(bool started = true) {
-        manager.log.onLine = [this](const std::string& line) { TraceMove(line); };
+        manager.log.onLine = [this](const std::string& line) {
+            ManagerTest::CheckMove(line);
+            TraceMove(line);
+        };
         if (started) core.Transition(AS_Disconnected, "startup sequence ");
         Forget();
     }
