@@ -302,6 +302,14 @@ bool ManagerCore::HasNextServer() {
     return m_currentServer < m_record->m_ProxyAddresses.size();
 }
 
+ProxyAddress ModeHost::ServerToEnable() {
+    if (!HasNextServer()) RewindServerList();
+    ProxyAddress server;
+    server.host = GetCurrentServerName();
+    server.port = GetCurrentServerPort();
+    return server;
+}
+
 void ManagerCore::AdvanceServer() {
     ++m_currentServer;
     UpdateCurrentServerName();

@@ -55,6 +55,10 @@ public:
     // False when the position is already past the last entry.
     virtual bool HasNextServer() = 0;
     virtual void AdvanceServer() = 0;
+    // The server an enable connects to. Past the last entry every server has
+    // failed: the list starts again from the top, so that the retry after an
+    // outage reaches a server rather than an empty address.
+    ProxyAddress ServerToEnable();
     // Never logged in on any server since the start: the firewall may be what stops
     // it, so it is probed on the first server of the list.
     virtual void ProbeFirewallIfNeverLoggedIn() = 0;

@@ -55,10 +55,9 @@ public:
 
     bool Enable() override {
         const AcceleratorParams& p = *m.Record();
-        const std::string host = m.GetCurrentServerName();
-        const uint32_t port = m.GetCurrentServerPort();
-        ClientLog("AcceleratorManager: Enabling Accelerator to " + host + ":" + std::to_string(port));
-        m.SetLastEnableResult(m.Engine().Connect(p.m_UserName, p.m_AuthToken, host, port));
+        const ProxyAddress server = m.ServerToEnable();
+        ClientLog("AcceleratorManager: Enabling Accelerator to " + server.host + ":" + std::to_string(server.port));
+        m.SetLastEnableResult(m.Engine().Connect(p.m_UserName, p.m_AuthToken, server.host, server.port));
         return m.LastEnableResult();
     }
 

@@ -206,10 +206,10 @@ bool DialerMode::Enable() {
     }
     ok = engine.SetPassword(token) && ok;
     ClientLog("solvane - updated username & authtoken");
-    std::string host = m.GetCurrentServerName();
-    ok = engine.SetServerHost(host) && ok;
-    ok = engine.SetServerPort(m.GetCurrentServerPort()) && ok;
-    ClientLog("solvane - updated the proxy address to " + host);
+    const ProxyAddress server = m.ServerToEnable();
+    ok = engine.SetServerHost(server.host) && ok;
+    ok = engine.SetServerPort(server.port) && ok;
+    ClientLog("solvane - updated the proxy address to " + server.host);
     m_session.connectionStatus = 1;
     ok = engine.SetConnectionStatus(1) && ok;
     m_session.closeTunnel = 0;

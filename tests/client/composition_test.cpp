@@ -8,6 +8,7 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "CompositionRig.h"
 
@@ -84,6 +85,62 @@ TEST(Composition, TheShutdownIsFinalWhateverIsQueuedBehindIt) {
         EXPECT_EQ(rig.proxy.pointedAt, "") << "the browsers have the user's own settings";
         EXPECT_TRUE(rig.proxy.saved.empty()) << "every saved copy was put back";
         EXPECT_FALSE(rig.engine.initialised) << "the engine was shut down";
+    }
+}
+
+// The server the engine was last given; empty when none was.
+std::string LastServerGiven(const Trace& trace) {
+    const std::string call = "engine.setServerHost(";
+    for (auto it = trace.rbegin(); it != trace.rend(); ++it)
+        if (it->compare(0, call.size(), call) == 0) return it->substr(call.size(), it->size() - call.size() - 1);
+    return std::string();
+}
+
+// Every server of the list refused the tunnel in turn (the engine reports each
+// as it does: no server reached, then its tunnel down) and the manager gave up
+// on the list. Whatever enables it next (the component's retry, the user's
+// enable from the menu, the dial-up line up again) starts from the top of the
+// list: an enable that tried the empty address past its end left the run
+// without acceleration until the program started again.
+TEST(Composition, AfterEveryServerFailedTheNextEnableStartsFromTheTop) {
+    const struct {
+        const char* name;
+        Mode mode;
+        void (*retry)(Rig&);
+    } cases[] = {
+        {"the component's retry", Mode::Plain, [](Rig& r) { r.lifecycle.ReEnableAcceleratorThread(); }},
+        {"the user's enable", Mode::Plain, [](Rig& r) { r.UserAsks({Ui::Command::Enable}); }},
+        {"the component's retry", Mode::Dialer, [](Rig& r) { r.lifecycle.ReEnableAcceleratorThread(); }},
+        {"the user's enable", Mode::Dialer, [](Rig& r) { r.UserAsks({Ui::Command::Enable}); }},
+        {"the line up again", Mode::Dialer,
+         [](Rig& r) {
+             r.Dialer(&SolvaneAcceleratorEvents::OnRasDisconnect);
+             r.Dialer(&SolvaneAcceleratorEvents::OnRasStarted);
+             r.Dialer(&SolvaneAcceleratorEvents::OnRasUser);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(Name(c.mode)) + ": " + c.name);
+        Rig rig(c.mode);
+        Authenticated(rig);
+        const std::vector<ProxyAddress> servers = rig.InForce().m_ProxyAddresses;
+        ASSERT_EQ(servers.size(), 2u);
+        for (const ProxyAddress& server : servers) {
+            ASSERT_EQ(LastServerGiven(rig.trace), server.host) << "the list is tried in its order";
+            rig.Engine(WM_DWL_ERROR, DWLE_NoServerAddress);
+            rig.Engine(WM_DWL_DISCONNECTED, DWLD_ErrorState);
+            ASSERT_TRUE(rig.Settle());
+        }
+        ASSERT_TRUE(Has(rig.trace, "component.ReportClientError(705)")) << "every server failed";
+
+        rig.trace.clear();
+        c.retry(rig);
+        ASSERT_TRUE(rig.Settle());
+        EXPECT_EQ(LastServerGiven(rig.trace), servers.front().host);
+        EXPECT_TRUE(Has(rig.trace, "engine.setServerPort(" + std::to_string(servers.front().port) + ")"));
+        if (c.mode == Mode::Plain) {
+            EXPECT_TRUE(Has(rig.trace, "engine.startHttpThreadAndConnect")) << "the engine connects";
+        }
     }
 }
 
