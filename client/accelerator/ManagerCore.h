@@ -176,6 +176,9 @@ public:
     void UpdateProxyExclusions() { m_browsers.UpdateExclusions(m_mode->UsesLanProxy()); }
 
     // ---- errors
+    // An error the engine reported, handled as both modes do, the mode's error
+    // steps where they differ (ManagerMode.h).
+    void ReportError(K4Error error);
     int32_t GetLastError() override { return m_lastError.GetRow(); }
     void SetLastError(int32_t row) override { m_lastError = K4Error(row); }
     int32_t TakeError(int32_t row) override;
@@ -196,6 +199,9 @@ public:
     void UpdateCurrentServerName();
     bool HasNextServer() override;
     void AdvanceServer() override;
+    // After an error, the next server of the list is enabled; past the last one the
+    // manager is unavailable. False when there was no error or no server left.
+    bool FailoverToNextServer();
     void ProbeFirewallIfNeverLoggedIn() override;
 
 private:

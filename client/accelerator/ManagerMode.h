@@ -20,13 +20,36 @@ public:
     virtual bool Enable() = 0;
     // Takes the proxy back and stops or closes the engine's session.
     virtual bool Disable() = 0;
-    // An error row the engine reported.
+    // An error row the engine reported: the mode hands it to the core's handling
+    // (ManagerCore::ReportError) in its turn.
     virtual void ReportError(K4Error error) = 0;
-    virtual bool FailoverToNextServer() = 0;
     // Dial on demand belongs to the dialer's mode; the answer of applying the proxy.
     virtual bool EnableDialOnDemand() = 0;
     // The engine reports the log-in good.
     virtual void OnAuthenticated() = 0;
+};
+
+// Where the modes' handling of the engine's errors and their failover along the
+// server list differ; the steps both take are the core's (ManagerCore::ReportError
+// and FailoverToNextServer), as the moves are the transition rule's.
+class ModeErrorSteps {
+public:
+    virtual ~ModeErrorSteps() = default;
+    // Brisk turned off while it was not in use is kept as the last error, not
+    // reported; what the mode does besides.
+    virtual void BriskOffKept() = 0;
+    // The mode's handling of the error before it is reported: Report, or
+    // Unreported (the error ends there), or Others (not one of the mode's rows:
+    // Brisk's troubles are looked at).
+    enum class Row { Report, Unreported, Others };
+    virtual Row TakeRow(K4Error error) = 0;
+    // True when Brisk's switch-off, reported, is logged and shown to the user.
+    virtual bool ShowsBriskOff() = 0;
+    // The engine leaves the failed server before the next one is enabled.
+    virtual void LeaveServer() = 0;
+    // Every server failed and the manager moved to unavailable: the mode's steps
+    // after that; true when they succeeded.
+    virtual bool AllServersFailed() = 0;
 };
 
 class ManagerMode {
@@ -48,4 +71,5 @@ public:
     // The name the mode's log brackets an engine event with; null for none.
     virtual const char* EventScope(EngineEvent::Kind kind) const = 0;
     virtual ModeOperations& Operations() = 0;
+    virtual ModeErrorSteps& ErrorSteps() = 0;
 };

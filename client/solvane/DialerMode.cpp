@@ -7,15 +7,6 @@
 #include "framework/PropertyNames.h"
 #include "framework/AcceleratorMessages.h"
 
-namespace {
-
-// The Brisk state of a record.
-int32_t BriskStatusOf(const AcceleratorParams& p) {
-    return ComputeBriskStatus(p.m_BriskServerEnabled, p.m_BriskUserEnabled);
-}
-
-}  // namespace
-
 DialerMode::DialerMode(ManagerCore& core, const SolvaneLinks& links)
     : m(core),
       m_links(links),
@@ -239,73 +230,50 @@ bool DialerMode::EnableDialOnDemand() {
 // takes its turn after the stop: ending the session for Brisk turned off stops
 // that engine as well.
 void DialerMode::ReportError(K4Error error) {
-    m_clockDial.Run(nullptr, [this, error] { TakeError(error); });
+    m_clockDial.Run(nullptr, [this, error] { m.ReportError(error); });
 }
 
-void DialerMode::TakeError(K4Error error) {
+// ---- where the errors and the failover differ from the plain mode's
+
+void DialerMode::BriskOffKept() { m_clockDial.EndForBriskOff(); }
+
+ModeErrorSteps::Row DialerMode::TakeRow(K4Error error) {
     const int32_t row = error.GetRow();
-    if (row == kK4NoError) return;
-    if (row == kK4BriskTurnedOff) {
-        int32_t last = m.GetLastError();
-        if (!(BriskStatusOf(*m.Record()) == BS_On && last != kK4BriskSocketFailed && last != kK4BriskNoSpace)) {
-            m.SetLastError(kK4BriskTurnedOff);
-            m_clockDial.EndForBriskOff();
-            return;
-        }
-    }
-    const int32_t previous = m.TakeError(row);
     switch (row) {
     case kK4InvalidUserOrPassword:
         if (m_links.component.IsSAAMode()) m_links.component.ReAuth();
         if (uint32_t failure = m_links.component.ReleaseDelayedAuth())
             ClientLog("solvane - failed to set the auth event due to " + std::to_string(failure));
         m.Transition(AS_Unavailable, "Invalid Auth from core");
-        break;
+        return Row::Report;
     case kK4ServerUnreachable:
     case kK4ServerFull:
     case kK4UpstreamProxySilent:
     case kK4AuthTimeout:
     case kK4SilentTunnel:
         if (m_links.component.IsConnectionValid() && m.IsDnsReachable()) {
-            FailoverToNextServer();
-            break;
+            ScopeLog log("trying next server");
+            m.FailoverToNextServer();
+            return Row::Report;
         }
         m.Transition(AS_Unavailable, "connection not valid, so going to unavailabe instead of trying next server");
         ClientLog(K4Error(row).ToString() +
             ", however, there is no dialup connection so error will not be reported...will wait and retry connection "
             "later.");
-        return;
+        return Row::Unreported;
     default:
-        m.TakeBriskTrouble(row);
-        break;
+        return Row::Others;
     }
-    m.RecordError(row, nullptr);
-    m_links.component.NotifyError(row);
-    if (row == kK4BriskTurnedOff) {
-        if (m.Engine().IsBriskActive()) {
-            m.LogError(row);
-            if (m.TakeBriskNotice()) m.SetUiError(row);
-        }
-        return;
-    }
-    m.ShowError(row, previous);
 }
 
-bool DialerMode::FailoverToNextServer() {
-    ScopeLog log("trying next server");
-    if (m.GetLastError() == kK4NoError || !m.HasNextServer()) return false;
-    m.AdvanceServer();
-    if (!m.HasNextServer()) {
-        m.RecordError(kK4AllServersFailed, nullptr);
-        bool moved = m.Transition(AS_Unavailable, "All QZ servers tried");
-        m.ProbeFirewallIfNeverLoggedIn();
-        bool disabled = Disable();
-        return moved && disabled;
-    }
-    m.SetLastError(kK4NoError);
-    m.Engine().SetFailoverFlag(false);
-    m.RecordError(kK4FailingOver, nullptr);
-    return Enable();
+// Brisk's switch-off is shown while the engine still uses it.
+bool DialerMode::ShowsBriskOff() { return m.Engine().IsBriskActive(); }
+
+void DialerMode::LeaveServer() { m.Engine().SetFailoverFlag(false); }
+
+bool DialerMode::AllServersFailed() {
+    m.ProbeFirewallIfNeverLoggedIn();
+    return Disable();
 }
 
 void DialerMode::OnAuthenticated() {

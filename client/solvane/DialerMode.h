@@ -17,7 +17,7 @@
 #include "client/solvane/DialerSession.h"
 #include "client/solvane/SolvaneController.h"
 
-class DialerMode : public ManagerMode, public ModeOperations {
+class DialerMode : public ManagerMode, public ModeOperations, public ModeErrorSteps {
 public:
     DialerMode(ManagerCore& core, const SolvaneLinks& links);
     ~DialerMode() override;
@@ -41,6 +41,7 @@ public:
     void OnDialerRequest(EngineEvent::Kind kind) override;
     const char* EventScope(EngineEvent::Kind kind) const override;
     ModeOperations& Operations() override { return *this; }
+    ModeErrorSteps& ErrorSteps() override { return *this; }
 
     // ModeOperations
     // The component reports a successful AUTH: take its token and servers.
@@ -50,22 +51,28 @@ public:
     bool Enable() override;
     // Takes the browsers' proxy back and closes the tunnel.
     bool Disable() override;
-    // An error the engine reported (its own handling of invalid log-ins, server
-    // failures and Brisk turned off).
+    // An error the engine reported, in the clock-dial session's turn.
     void ReportError(K4Error error) override;
-    // The next QZ server; at the end of the list the engine is disabled.
-    bool FailoverToNextServer() override;
     // Dial on demand on; the answer of applying the proxy settings.
     bool EnableDialOnDemand() override;
     // The engine reports the log-in: state 3, then the session's prefetch.
     void OnAuthenticated() override;
 
+    // ModeErrorSteps
+    // A running clock-dial session ends.
+    void BriskOffKept() override;
+    // An invalid log-in releases the held-back one and makes the manager
+    // unavailable; a server's failure fails over while the line is usable.
+    Row TakeRow(K4Error error) override;
+    bool ShowsBriskOff() override;
+    void LeaveServer() override;
+    // The firewall is probed when no log-in ever succeeded, and the engine is disabled.
+    bool AllServersFailed() override;
+
 private:
     bool EnterState(int32_t state);
     bool EnterDisconnected();
     bool EnterShutdown();
-    // ReportError's handling in its turn.
-    void TakeError(K4Error error);
     // The log-in the component reports taken (the external enable without its
     // bracket's end); true when it logged in again for an idle session.
     bool TakeLogIn();

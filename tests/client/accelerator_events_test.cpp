@@ -283,7 +283,7 @@ TEST(AcceleratorFailover, ThreeServersTwoDead) {
     ASSERT_FALSE(bench.component.reports.empty());
     EXPECT_EQ(bench.component.reports[0].errnum, K4Error(kK4AllServersFailed).GetCode());
     bench.core.SetLastError(kK4ServerUnreachable);
-    EXPECT_FALSE(bench.manager.Mode().Operations().FailoverToNextServer());
+    EXPECT_FALSE(bench.core.FailoverToNextServer());
 }
 
 TEST(AcceleratorFailover, OneEntryListGoesStraightToUnavailable) {
@@ -291,7 +291,7 @@ TEST(AcceleratorFailover, OneEntryListGoesStraightToUnavailable) {
     bench.Edit()->m_ProxyAddresses.resize(1);
     bench.Setup(Running);
     bench.core.SetLastError(kK4ServerUnreachable);
-    EXPECT_TRUE(bench.manager.Mode().Operations().FailoverToNextServer());
+    EXPECT_TRUE(bench.core.FailoverToNextServer());
     EXPECT_EQ(bench.core.GetState(), AS_Unavailable);
     EXPECT_EQ(bench.trace.front(), Report(kK4AllServersFailed));
 }

@@ -211,7 +211,6 @@ public:
     }
     void AnnounceStarted() override { trace.Add("announce started"); }
     void ReAuth() override { trace.Add("reauth"); }
-    void NotifyError(int32_t row) override { trace.Add("notify error " + std::to_string(row)); }
     void ReportClientError(int32_t row, const std::string& message) override {
         trace.Add("error " + std::to_string(row) + " " + message);
     }
@@ -379,11 +378,13 @@ struct ControllerBench {
     const AcceleratorParams& Params() const { return *manager.record; }
     RecordInForce::Change Edit() { return manager.Edit(); }
     // What the manager's links were told of errors: the records for the server, the
-    // user's messages and the firewall's probe, in order.
+    // notices to the other components, the user's messages and the firewall's
+    // probe, in order.
     std::vector<std::string> ErrorEdges() const {
         std::vector<std::string> edges;
         for (const std::string& call : manager.trace)
-            for (const char* kind : {"component.ReportClientError(", "ui.SetError(", "firewall probe "})
+            for (const char* kind :
+                 {"component.ReportClientError(", "component.NotifyError(", "ui.SetError(", "firewall probe "})
                 if (call.rfind(kind, 0) == 0) edges.push_back(call);
         return edges;
     }

@@ -472,7 +472,8 @@ struct ErrorCase {
     int32_t row;
     bool connectionValid;
     std::vector<std::string> expected;  // the dialer's edges and the moves
-    std::vector<int32_t> recorded;      // the rows recorded for the server, in order
+    std::vector<int32_t> recorded;      // the rows recorded for the server, in order; the
+                                        // last one, the error's, is told the other components
     int32_t shown;                      // the row the user is shown; 0: none
 };
 
@@ -491,6 +492,7 @@ TEST_P(SolvaneErrorTest, TraceOfTheError) {
     EXPECT_EQ(c.expected, b.trace.Lines());
     std::vector<std::string> reports;
     for (int32_t row : c.recorded) reports.push_back(ManagerTest::Report(row));
+    if (!c.recorded.empty()) reports.push_back("component.NotifyError(" + std::to_string(c.row) + ")");
     if (c.shown) reports.push_back("ui.SetError(" + std::to_string(c.shown) + ")");
     EXPECT_EQ(reports, b.ErrorEdges());
 }
@@ -500,13 +502,13 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ErrorCase{"NoErrorIsNothing", kK4NoError, true, {}, {}, 0},
         ErrorCase{"InvalidLogInReleasesTheHeldAuth", kK4InvalidUserOrPassword, true,
-                  {"release the held-back log-in", "transition 6 Invalid Auth from core", "notify error 12"},
+                  {"release the held-back log-in", "transition 6 Invalid Auth from core"},
                   {kK4InvalidUserOrPassword}, kK4InvalidUserOrPassword},
-        ErrorCase{"ServerDownFailsOver", kK4ServerUnreachable, true, {"notify error 7"},
+        ErrorCase{"ServerDownFailsOver", kK4ServerUnreachable, true, {},
                   {kK4FailingOver, kK4ServerUnreachable}, kK4ServerUnreachable},
         ErrorCase{"ServerDownWithoutAConnectionWaits", kK4AuthTimeout, false,
                   {"transition 6 connection not valid, so going to unavailabe instead of trying next server"}, {}, 0},
-        ErrorCase{"BriskTurnedOffWhileOnIsRecorded", kK4BriskTurnedOff, true, {"notify error 28"},
+        ErrorCase{"BriskTurnedOffWhileOnIsRecorded", kK4BriskTurnedOff, true, {},
                   {kK4BriskTurnedOff}, 0}),
     [](const testing::TestParamInfo<ErrorCase>& info) { return info.param.name; });
 
@@ -533,13 +535,13 @@ TEST(SolvaneControllerTest, TheLastServerFailingBeforeAnyLogInProbesTheFirstAndD
     b.Reach(AS_Connected);
     b.core.SetLastError(kK4ServerUnreachable);
     b.Edit()->m_ProxyAddresses = {{"qz1.example", 80}};
-    EXPECT_TRUE(b.mode->FailoverToNextServer());
+    EXPECT_TRUE(b.core.FailoverToNextServer());
     EXPECT_EQ(std::vector<std::string>{"transition 6 All QZ servers tried"}, b.trace.Lines());
     EXPECT_EQ((std::vector<std::string>{ManagerTest::Report(kK4AllServersFailed), "firewall probe qz1.example:80"}),
               b.ErrorEdges());
     EXPECT_EQ(1u, b.engine.flags.closeTunnel);
     b.Forget();
-    EXPECT_FALSE(b.mode->FailoverToNextServer());  // past the end: nothing more
+    EXPECT_FALSE(b.core.FailoverToNextServer());  // past the end: nothing more
     EXPECT_TRUE(b.trace.Lines().empty());
     EXPECT_TRUE(b.manager.trace.empty());
 }
