@@ -332,7 +332,7 @@ bool ManagerCore::HasNextServer() {
     return m_currentServer < m_record->m_ProxyAddresses.size();
 }
 
-ProxyAddress ModeHost::ServerToEnable() {
+ProxyAddress ManagerCore::ServerToEnable() {
     if (!HasNextServer()) RewindServerList();
     ProxyAddress server;
     server.host = GetCurrentServerName();

@@ -2,8 +2,11 @@
 // (started once the engine logged in, stopped with a wait that lets window
 // messages through), its completion told to the dialer once, the summary kept
 // for the notifier of the next start, and its end when the server turns Brisk
-// off. The handlers of the dialer's mode run through Run, so that those a
-// window message reaches while the stop waits take their turn after it.
+// off. The dialer's events, the engine's log-in report and its errors run
+// through Run, so that those a window message reaches while the stop waits take
+// their turn after it; the rest a message reaches meanwhile (the engine's other
+// reports, the component threads' and the user's requests) touches neither the
+// session nor its prefetch engine beyond reading whether a session runs.
 //
 // Threads: everything but the prefetch notifications runs on the accelerator
 // thread. The notifications come on the prefetch engine's threads and touch
