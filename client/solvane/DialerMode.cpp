@@ -4,7 +4,6 @@
 #include "client/accelerator/ScopeLog.h"
 #include "client/hooks/ClientLog.h"
 #include "client/utils/K4Lists.h"
-#include "framework/PropertyNames.h"
 #include "framework/AcceleratorMessages.h"
 
 DialerMode::DialerMode(ManagerCore& core, const SolvaneLinks& links)
