@@ -190,6 +190,8 @@ private:
     void HandleChannel(TunnelChannel* channel, int32_t kind);
     void ReapChannels();
     void KillProxies();
+    uint32_t FreeChannelId();
+    void AdvanceChannelId();
     uint32_t NextChannelId();
     bool AddChannel(uint32_t id, Proxy* proxy, bool serverOpened);
     uint32_t HandleTunnelReadEvent(uint32_t state);

@@ -47,15 +47,29 @@ void CountFromServer(int32_t bytes) {
 
 int32_t TunnelSession::KindOf(Proxy* proxy) { return m_hooks->GetProxyKind(proxy); }
 
+// The next id is checked again when it is taken: the server may have opened a
+// channel with it since.
+uint32_t TunnelSession::FreeChannelId() {
+    while (m_channels.Find(m_nextChannelId)) AdvanceChannelId();
+    return m_nextChannelId;
+}
+
+void TunnelSession::AdvanceChannelId() {
+    if (++m_nextChannelId >= kTunnelControlChannelId) m_nextChannelId = 100;
+}
+
 uint32_t TunnelSession::NextChannelId() {
-    uint32_t id = m_nextChannelId;
-    do {
-        if (++m_nextChannelId >= kTunnelControlChannelId) m_nextChannelId = 100;
-    } while (m_channels.Find(m_nextChannelId));
+    uint32_t id = FreeChannelId();
+    AdvanceChannelId();
     return id;
 }
 
 bool TunnelSession::AddChannel(uint32_t id, Proxy* proxy, bool serverOpened) {
+    if (m_channels.Find(id)) {  // the table would drop the channel it holds, proxy and all
+        ENGINE_LOG(kLogError, "Channel %u is open already", unsigned(id));
+        m_port->DeleteProxy(proxy);
+        return false;
+    }
     TunnelChannel* channel = new (std::nothrow) TunnelChannel(id, proxy, serverOpened, m_port);
     if (!channel) {
         ENGINE_LOG(kLogOutOfMemory, "Insufficient memory to add channel %u", unsigned(id));
@@ -819,7 +833,7 @@ void TunnelSession::CreateOfflineChannel() {
         ENGINE_LOG(kLogOutOfMemory, "Failed to create a new Socket");
         return;
     }
-    uint32_t id = m_nextChannelId++;
+    uint32_t id = NextChannelId();
     Proxy* proxy = m_port->CreateProxy(PFK_HTTP, id, socket, 0, 0);
     if (!proxy) {
         ENGINE_LOG(kLogError, "Failed to Create OOP");
@@ -841,14 +855,14 @@ void TunnelSession::AcceptOffline() {
     Socket* browser = m_port->Accept(SL_HTTP);
     if (!browser) return;
     m_port->ReleaseSemaphore(SEM_ListeningPort);
-    const uint32_t id = m_nextChannelId;  // taken once the proxy exists
+    const uint32_t id = FreeChannelId();  // taken once the proxy exists
     Proxy* proxy = m_port->CreateLocalHTTPProxy(id, browser);
     if (!proxy) {
         ENGINE_LOG(kLogError, "CreateProxy() failed");
         return;
     }
     ENGINE_LOG(kLogTrace, "Read event on HTTP socket");
-    ++m_nextChannelId;
+    AdvanceChannelId();
     if (!AddChannel(id, proxy, false)) return;
     if (!m_hooks->AddProxy(proxy, PK_CUP, id, browser)) {
         ENGINE_LOG(kLogError, "Failed to add prefetch Proxy to the list");

@@ -6,6 +6,8 @@
 
 #include <BuildSettings.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -236,6 +238,12 @@ public:
         if (failProxies) {
             DeleteSocket(client);
             return nullptr;
+        }
+        // Proxies are filed by channel id: a second live one for an id is a channel the
+        // session lost track of.
+        if (proxies.count(id)) {
+            fprintf(stderr, "rig: a second proxy for channel %u, whose proxy lives\n", unsigned(id));
+            abort();
         }
         FakeProxy* p = new FakeProxy{kind, id, address, port, Of(client), true, false, {}, {}, nullptr};
         created.push_back(id);

@@ -683,6 +683,55 @@ TEST(TunnelSessionPrefetch, AllowedPrefetchChannelsAreOpened) {
     for (uint32_t id : w.created) EXPECT_TRUE(w.proxies[id]->client->closed) << "a prefetch channel has no client";
 }
 
+// The client's own channels on demand: prefetch channels and those of offline records.
+class LocalChannels : public PrefetchRecorder {
+public:
+    int32_t PendingOfflineCount() override { return pendingOffline; }
+    int32_t pendingOffline = 0;
+};
+
+TEST(TunnelSessionChannelIds, TheServersChannelKeepsAnIdTheClientWasAboutToTake) {
+    // The server opens a channel with the id the client would give its next one. The
+    // client's next channel, of each kind it opens itself, takes another id, and both
+    // live until the session ends.
+    struct Case {
+        const char* name;
+        void (*open)(World&, LocalChannels&);
+        std::vector<int32_t> kinds;  // as filed with the prefetch side
+    } cases[] = {
+        {"browser", [](World& w, LocalChannels&) { w.waiting[SL_HTTP].push_back(0x1234); }, {PK_SPP}},
+        {"prefetch",
+         [](World& w, LocalChannels& h) {
+             h.maxCPPs = 1;
+             h.textPrefetching = true;
+             w.allowedCPPs = 1;
+         },
+         {PK_SPP, PK_CPP}},
+        {"offline record", [](World&, LocalChannels& h) { h.pendingOffline = 1; }, {PK_SPP, PK_OOP}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        World w;
+        LocalChannels hooks;
+        {
+            TunnelSession s(&w, &hooks);
+            ToConnected(s, w);
+            w.fromServer += Packet(PT_OpenHost, 100, std::string("\x06\x01\x00\x00", 4));
+            ASSERT_TRUE(Pass(s, w));
+            c.open(w, hooks);
+            ASSERT_TRUE(Pass(s, w));
+            EXPECT_EQ(w.created, (std::vector<uint32_t>{100, 101}));
+            EXPECT_EQ(hooks.kinds, c.kinds);
+            EXPECT_TRUE(w.deleted.empty());
+            EXPECT_EQ(s.ChannelCount(), 2);
+            w.stop = true;
+            EXPECT_FALSE(Pass(s, w));
+        }
+        EXPECT_EQ(w.deleted.size(), 2u);
+        EXPECT_TRUE(w.proxies.empty()) << "every channel's proxy deleted";
+    }
+}
+
 // A client cache that serves while offline: channels filed as CUPs stay CUPs.
 class OfflineCache : public PrefetchRecorder {
 public:
