@@ -83,7 +83,10 @@ void ManagerCore::ReconnectLater() {
 bool ManagerCore::StartAcceleration() {
     {
         RecordInForce::Change p(m_record);
-        if (m_system.isAdmin()) m_settings.SetEmailAcceleration(p->m_UserPopSmtpAccel);
+        // Only a switch the record knows (0 off, 1 on) is set: a start without a stored
+        // user knows none, and its starting -1 as a mode would remove the interceptor.
+        const int32_t mail = p->m_UserPopSmtpAccel;
+        if (m_system.isAdmin() && (mail == 0 || mail == 1)) m_settings.StartEmailAcceleration(mail);
         m_mail.SetState(uint32_t(p->m_RemovedPopSmtpAccel), uint32_t(p->m_UserPopSmtpAccel));
         m_settings.RefreshUiSettings();
         m_proxy.ReadIEMediaSettings(m_settings.MediaOptions());

@@ -54,8 +54,9 @@ void SettingsInForce::RefreshUiSettings() {
     SetCompressionRatio(p.m_ImageQuality);
 }
 
+// Only the user changes the interface's copy; the program's values reach it from the record.
 void SettingsInForce::SyncParams() {
-    RecordInForce::Change p(m_record);
+    RecordInForce::Choice p(m_record);
     const Ui::AccUISettings& ui = m_ui.Settings();
     const Ui::ToolbarPosition& place = m_ui.Placement();
     SettingRows::CopyUserOwn(ui, *p);
@@ -139,10 +140,10 @@ void SettingsInForce::ApplyBriskOptions() {
 
 bool SettingsInForce::ClearBriskCache() { return m_engine.ClearBriskCache(); }
 
-bool SettingsInForce::SetEmailAcceleration(int32_t mode) {
+bool SettingsInForce::SwitchEmail(int32_t mode, RecordInForce::Whose whose) {
     bool ok = false;
     {
-        RecordInForce::Change p(m_record);
+        RecordInForce::Change p(m_record, whose);
         switch (mode) {
         case EAM_Uninstall:
             if (!m_mail.IsInstalled()) break;
@@ -171,6 +172,7 @@ bool SettingsInForce::SetEmailAcceleration(int32_t mode) {
                 mode == EAM_Install ? m_mail.Install(showConflict) : m_mail.TurnOn(showConflict);
             // A slow installer goes on: the user's choice stands until it has ended.
             m_mailInstallMode = outcome == InstallOutcome::Pending ? mode : EAM_TurnOff;
+            m_mailInstallWhose = whose;
             if (outcome == InstallOutcome::Pending) ClientLog("EMail Acceleration software is still being installed.");
             ok = outcome != InstallOutcome::Failed;
             TakeMailInstall(*p, mode, ok);
@@ -200,7 +202,7 @@ void SettingsInForce::TakeMailInstall(AcceleratorParams& p, int32_t mode, bool o
 void SettingsInForce::OnMailInstallEnded() {
     if (m_mailInstallMode == EAM_TurnOff) return;
     {
-        RecordInForce::Change p(m_record);
+        RecordInForce::Change p(m_record, m_mailInstallWhose);
         const InstallOutcome outcome = m_mail.SettleInstall(p->m_ServPopSmtpAccel != 0);
         if (outcome == InstallOutcome::Pending) return;
         TakeMailInstall(*p, m_mailInstallMode, outcome == InstallOutcome::Done);

@@ -34,7 +34,9 @@ public:
     void CopyParamsToUi();
     // All but the toolbar's placement, which is the UI's own once it has started.
     void RefreshUiSettings();
-    // The user's own settings as the user interface holds them, into the record.
+    // The user's own settings as the user interface holds them, into the record:
+    // what the user set there (the settings dialog, the toolbar's place, closed or
+    // shown again) is the user's choice.
     void SyncParams();
     void SetCompressionRatio(int32_t quality);
 
@@ -58,7 +60,10 @@ public:
     bool ClearBriskCache();
 
     // ---- the e-mail interceptor
-    bool SetEmailAcceleration(int32_t mode);
+    // The user's switch (the tray menu, the settings dialog): its outcome is the user's choice.
+    bool SetEmailAcceleration(int32_t mode) { return SwitchEmail(mode, RecordInForce::Whose::User); }
+    // The switch to the mode in force at the start: the program's.
+    bool StartEmailAcceleration(int32_t mode) { return SwitchEmail(mode, RecordInForce::Whose::Program); }
     // Settles an install that outlived its wait: the record follows what it came to.
     void OnMailInstallEnded();
     bool IsEmailAccelerationOn() const;
@@ -74,6 +79,7 @@ public:
     bool IsPopupBlockerOn() const;
 
 private:
+    bool SwitchEmail(int32_t mode, RecordInForce::Whose whose);
     // The record after an install (EAM_Install) or a switch-on (EAM_TurnOn) that
     // succeeded (or goes on) or failed.
     void TakeMailInstall(AcceleratorParams& p, int32_t mode, bool ok);
@@ -90,4 +96,6 @@ private:
     // The mode of an e-mail interceptor install still running (EAM_Install or
     // EAM_TurnOn); EAM_TurnOff when none is.
     int32_t m_mailInstallMode = EAM_TurnOff;
+    // Who asked for it.
+    RecordInForce::Whose m_mailInstallWhose = RecordInForce::Whose::Program;
 };

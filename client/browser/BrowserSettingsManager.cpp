@@ -123,6 +123,7 @@ bool BrowserSettingsManager::EnableBrowserProxy(const std::string& connectionNam
         return false;
     }
     if (!m_lan) m_connectionName = connectionName;
+    if (ours.ProxyBOOL) m_pointedAddress = ours.HTTPProxyAddress;
     CreateFirefoxConfig();
     return true;
 }
@@ -143,8 +144,10 @@ bool BrowserSettingsManager::PutBackWithoutSavedCopy() {
     const char* name = m_connectionName.c_str();
     auto settings = CreateDefaultBrowserSettings(m_connectionName);
     UserBrowserSettings current;
+    // Only the exact address this run pointed them at is ours: a proxy the user set on
+    // loopback is the user's, and a killed run's leftovers are the start's to clean.
     if (!settings || !settings->GetCurrentSettings(current, nullptr) || !current.ProxyBOOL ||
-        !IsOwnProxy(current.HTTPProxyAddress, *settings)) {
+        m_pointedAddress.empty() || current.HTTPProxyAddress != m_pointedAddress) {
         ClientLog("No User proxies to be loaded");
         return false;
     }

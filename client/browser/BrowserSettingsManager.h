@@ -60,12 +60,15 @@ private:
     // No proxy for the user, keeping direct connections, automatic detection and an
     // automatic configuration that is not ours.
     UserBrowserSettings DirectSettings(const UserBrowserSettings& from) const;
-    // With no saved copy: the browsers go direct when our own proxy is in place.
+    // With no saved copy: the browsers go direct when they still point at the
+    // address this manager pointed them at.
     bool PutBackWithoutSavedCopy();
 
     SavedSettingsStore m_saved;
     std::string m_connectionName;
     std::string m_localProxyAddress;
+    // The proxy text of the last successful pointing at the program; empty before one.
+    std::string m_pointedAddress;
     std::string m_pacAddress;
     std::list<std::string> m_exclusions;
     uint32_t m_http11 = 0;

@@ -107,11 +107,14 @@ void AcceleratorThread::WarnOldBrowser() {
     if (!brand || !K4Utils::IsOldIEVersion()) return;
     if (count < kPlainIEWarnings) {
         Ui::ShowUserMessage(IDS_MSG_OLD_IE, IDS_MESSAGE_TITLE, GetActiveWindow());
-        RecordInForce::Change(record)->m_IEWarningCount = count + 1;
+        // The user dismissed it: a later log-in's record, read before, must not
+        // bring the old count back, or the warning would never stop.
+        RecordInForce::Choice(record)->m_IEWarningCount = count + 1;
     } else if (show) {
         Ui::CUserMsgDlgEx dialog(IDS_MSG_OLD_IE, IDS_MESSAGE_TITLE);
         dialog.DoModal(GetDesktopWindow());
-        RecordInForce::Change(record)->m_ShowIEWarning = dialog.GetCheck() == BST_CHECKED ? 0 : 1;
+        // The user's tick in the dialog.
+        RecordInForce::Choice(record)->m_ShowIEWarning = dialog.GetCheck() == BST_CHECKED ? 0 : 1;
     }
 }
 

@@ -4,6 +4,7 @@
 // and worked-out values) are written here.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -12,6 +13,9 @@
 #include "Shared/SettingDecls.h"
 #include "Shared/UserSettings.h"
 #include "client/utils/K4Lists.h"
+
+// A set of the settings table's rows, by their place in it (SettingRows).
+using SettingRowSet = std::bitset<192>;
 
 struct AcceleratorParams : UserSettings {
     // The declared settings' fields beyond the user's.
@@ -22,4 +26,7 @@ struct AcceleratorParams : UserSettings {
     int32_t m_BrandMatch = 0;
     int32_t m_ReservedFlag = 1;
     int32_t m_UiQuality = 0;
+    // The user's own settings for which the collector found nothing stored: their
+    // values are only defaults.
+    SettingRowSet m_NotStored;
 };

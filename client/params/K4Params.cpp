@@ -145,6 +145,7 @@ bool ReadStored(const Row& s, P& p, Store& store, const std::string& key, Collec
 }
 
 // The one collecting loop: each setting the collector reads, in the table's order.
+// The user's own settings it reads note whether the store held them.
 void CollectSettings(P& p, Store& store, Collector collector, bool withUser) {
     for (const Row& s : AllRows()) {
         const Reading& r = s.read;
@@ -157,8 +158,9 @@ void CollectSettings(P& p, Store& store, Collector collector, bool withUser) {
             std::string ratios;
             if (store.Text(s.key(), ratios)) ClientLog(("Compression Ratio = " + ratios).c_str());
         }
-        if (r.standIn) ReadStored(s, p, store, r.standIn, as, false);
-        ReadStored(s, p, store, ReadKey(s, as, store), as, r.zeroMissing[as]);
+        const bool standIn = r.standIn && ReadStored(s, p, store, r.standIn, as, false);
+        const bool found = ReadStored(s, p, store, ReadKey(s, as, store), as, r.zeroMissing[as]) || standIn;
+        if (IsUsersOwn(s.decl)) p.m_NotStored.set(size_t(&s - kRows), !found);
         if (r.storedBack) store.PutBool(store.Key(s.key(), true), p.*s.field.number);
     }
 }
@@ -186,9 +188,10 @@ int32_t AdBlockState(int32_t adBlock, int32_t selected) {
 
 // The one image-quality rule. The quality is the user's stored choice (read by
 // the collectors that know the user); the plain start-up also keeps one already
-// in the record. Without a choice it is the machine's default ("not stored" is
-// 0, and 2 at the plain log-in of the user's first run), at least 2 in SAA mode.
-// Every quality is held to the declared range.
+// in the record. Without a choice it is the first run's value at the plain
+// log-in of the user's first run (the provider's default, else 2), otherwise
+// only the default (the provider's, else 0), at least 2 in SAA mode. Every
+// quality is held to the declared range.
 void SettleImageQuality(Store& store, P& p, Collector collector, bool hasUser, bool firstRun) {
     const Setting::Decl& decl = Setting::kImageQuality;
     int32_t quality = p.m_ImageQuality;
@@ -198,12 +201,15 @@ void SettleImageQuality(Store& store, P& p, Collector collector, bool hasUser, b
     } else {
         chosen = quality >= 0;
     }
+    const bool firstRunValue = !chosen && firstRun && collector == kAfterLogIn;
     if (!chosen) {
-        quality = firstRun && collector == kAfterLogIn ? kFirstRunImageQuality : int32_t(decl.dialer);
+        quality = firstRunValue ? kFirstRunImageQuality : int32_t(decl.dialer);
         store.Int(K::kDefaultImageQuality, quality);
         if (CK4Component::IsSAAMode() && quality < kSaaMinImageQuality) quality = kSaaMinImageQuality;
     }
     p.m_ImageQuality = int32_t(decl.Held(quality));
+    // The first run's value is the user's setting from then on, as the exit saves it.
+    if (hasUser) p.m_NotStored.set(RowOf(decl), !chosen && !firstRunValue);
 }
 
 std::string StoredUser(IPropertiesManager* pm) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "client/params/AcceleratorParams.h"
@@ -58,14 +59,13 @@ private:
 };
 
 // The one rule for which of the user's settings a new record puts in force.
-// The user's own settings (as declared) that changed in force in this run, by
-// the user or on the user's behalf (the settings, the toolbar, the e-mail
-// switch), are the user's choice: for the same user they stay as they are in
-// force. The others hold only what a collector read from the store or the
-// declared values: the new record's, which read the same store, take their
-// place. Another user's record is taken as it is: that user chose nothing yet.
-// What no collector after a log-in reads (the brand, the manager's own words)
-// is carried whoever the user.
+// For the same user, the user's own settings (as declared) that the user chose
+// in this run stay as they are in force, and so does one whose value in force
+// is more than a default (read from the store, or a first run's) where the new
+// record found nothing stored. The others are the new record's, which read the
+// same store. Another user's record is taken as it is: that user chose nothing
+// yet. What no collector after a log-in reads (the brand, the manager's own
+// words) is carried whoever the user.
 AcceleratorParams MergeIntoRecordInForce(const AcceleratorParams& fresh, const AcceleratorParams& inForce,
                                          const SettingRows::RowSet& chosen);
 
@@ -73,9 +73,14 @@ AcceleratorParams MergeIntoRecordInForce(const AcceleratorParams& fresh, const A
 // thread while it runs, the component's otherwise), which reads it as it
 // stands; it is written only inside a Change, and when the outermost change
 // ends the other threads see the new record, as one published copy. It keeps
-// which of the user's own settings were chosen in this run.
+// which of the user's own settings the user chose in this run: only a change
+// made where the user acts says so.
 class RecordInForce {
 public:
+    // Who writes the record: the program (a collector's value, a first run's, a
+    // server's, its own bookkeeping) or the user.
+    enum class Whose { Program, User };
+
     // Starts with an empty record, published (the other threads never find none).
     RecordInForce() { Publish(); }
     // Starts with this record, published.
@@ -88,11 +93,13 @@ public:
     // The copy the other threads read.
     const PublishedParams& Published() const { return m_published; }
 
-    // The record written: published when the outermost change ends.
+    // The record written: published when the outermost change ends. The
+    // program's change is never a choice; the user's makes what it changes
+    // among the user's own settings the user's choice.
     class Change {
     public:
-        explicit Change(RecordInForce& record) : m_owner(record) { m_owner.Begin(); }
-        ~Change() { m_owner.End(); }
+        explicit Change(RecordInForce& record, Whose whose = Whose::Program);
+        ~Change();
         Change(const Change&) = delete;
         Change& operator=(const Change&) = delete;
         AcceleratorParams& operator*() { return m_owner.m_record; }
@@ -100,6 +107,14 @@ public:
 
     private:
         RecordInForce& m_owner;
+        // The record as the user's change found it.
+        std::optional<AcceleratorParams> m_before;
+    };
+    // The user's change, where the user acts: the settings dialog, the toolbar,
+    // the tray menu, the e-mail switch.
+    class Choice : public Change {
+    public:
+        explicit Choice(RecordInForce& record) : Change(record, Whose::User) {}
     };
 
     // A new record comes into force (MergeIntoRecordInForce), published when the
@@ -111,15 +126,11 @@ public:
     const SettingRows::RowSet& Chosen() const { return m_chosen; }
 
 private:
-    void Begin();
+    void Begin() { ++m_depth; }
     void End();
-    // What changed since the change began (or the last record came into force) was chosen.
-    void NoteChoices();
     void Publish() { m_published.Publish(m_record); }
 
     AcceleratorParams m_record;
-    // The record as the outermost change found it, or as the last new record left it.
-    AcceleratorParams m_before;
     SettingRows::RowSet m_chosen;
     PublishedParams m_published;
     int m_depth = 0;

@@ -45,8 +45,9 @@ constexpr Reading kReadings[] = {
     Read(kHelperLogLevel).ZeroIsMissingInPlainMode(),
     // The image quality has a rule of its own in the collectors.
     Read(kImageQuality).Dialer(Skip).StartUp(Skip),
-    Read(kVideoAccel).By(Reader::Choice).StartUp(Skip),
-    Read(kAudioAccel).By(Reader::Choice).StartUp(Skip),
+    // Without a user, the plain start-up keeps the declared choice.
+    Read(kVideoAccel).By(Reader::Choice).WithoutUser(kVideoAccel.initial),
+    Read(kAudioAccel).By(Reader::Choice).WithoutUser(kAudioAccel.initial),
     Read(kToolbarX).StandIn(PropertyKey::kDefaultToolbarX),
     Read(kToolbarY).StandIn(PropertyKey::kDefaultToolbarY),
     Read(kPopupUserList).Dialer(Keep).StartUp(Keep),
@@ -136,6 +137,12 @@ bool SameField(const Field& f, const AcceleratorParams& a, const AcceleratorPara
 }  // namespace
 
 static_assert(std::size(kRows) <= kMaxRows, "more settings than a set of rows holds");
+
+size_t RowOf(const Setting::Decl& decl) {
+    size_t i = 0;
+    while (i < kRowCount && &kRows[i].decl != &decl) ++i;
+    return i;
+}
 
 void CopyUserOwn(const AcceleratorParams& from, AcceleratorParams& into) {
     for (const Row& row : AllRows())

@@ -219,8 +219,10 @@ void CopyUserOwn(const AcceleratorParams& from, AcceleratorParams& into);
 
 // A set of rows, by their place in the table: which of the user's own settings
 // were changed in this run.
-const size_t kMaxRows = 192;
-using RowSet = std::bitset<kMaxRows>;
+using RowSet = SettingRowSet;
+constexpr size_t kMaxRows = RowSet().size();
+// The place of a declared setting's row in the table.
+size_t RowOf(const Setting::Decl& decl);
 // Adds the user's own settings whose values differ between the two records.
 void NoteUserOwnChanges(const AcceleratorParams& before, const AcceleratorParams& after, RowSet& changed);
 // Copies the user's own settings of the set only.

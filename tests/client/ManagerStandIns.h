@@ -46,8 +46,15 @@ struct RecordingUi : ManagerUi {
         trace.push_back("ui.ToolbarStatus(" + std::to_string(int(event)) + ")");
     }
     void RedrawToolbarStatus() override { trace.push_back("ui.RedrawToolbarStatus"); }
-    void EnableBrisk() override { trace.push_back("ui.EnableBrisk"); }
-    void DisableBrisk() override { trace.push_back("ui.DisableBrisk"); }
+    // The user interface's copy follows, as the real one's does.
+    void EnableBrisk() override {
+        settings.m_BriskUserEnabled = 1;
+        trace.push_back("ui.EnableBrisk");
+    }
+    void DisableBrisk() override {
+        settings.m_BriskUserEnabled = 0;
+        trace.push_back("ui.DisableBrisk");
+    }
     Ui::AccUISettings& Settings() override { return settings; }
     Ui::ToolbarPosition& Placement() override { return placement; }
     void SetEngineVersion(const uint32_t v[3]) override {

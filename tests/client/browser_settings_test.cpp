@@ -36,6 +36,13 @@ const Values kUser = {
     {"MaxConnectionsPerServer", "dword:6"},
 };
 
+// The same with a proxy the user runs on this machine (a filter, a debugging proxy).
+const Values kUserLoopback = [] {
+    Values v = kUser;
+    v["ProxyServer"] = "sz:http=127.0.0.1:8080";
+    return v;
+}();
+
 // Only the values this code may touch, so that the whole key can be compared.
 Values Managed(const Values& all) {
     Values out;
@@ -70,6 +77,7 @@ protected:
     void TearDown() override { ClientTest::DeleteTree(HKEY_CURRENT_USER, m_base); }
 
     std::string Saved(const std::string& suffix) const { return m_base + "\\UserBrowserSettings_" + suffix; }
+    void CompareStandInWithTheRealSwitch();
 
     ClientTest::CapturedHooks m_hooks;
     std::string m_base = "SOFTWARE\\CorvantaTest\\" + TestSupport::UniqueName("bs");
@@ -115,8 +123,17 @@ TEST_F(BrowserSettingsTest, DisableWithoutASavedCopyChangesNothing) {
 }
 
 // The manager tests' proxy stand-in beside the real switch: the same calls get the
-// same answers and leave the browsers pointed alike, a lost saved copy included.
+// same answers and leave the browsers pointed alike, a lost saved copy included,
+// for a user's own proxy elsewhere and on loopback.
 TEST_F(BrowserSettingsTest, TheManagersStandInAnswersAsTheRealSwitch) {
+    for (const Values& user : {kUser, kUserLoopback}) {
+        SCOPED_TRACE(user.at("ProxyServer"));
+        SetUser(user);
+        CompareStandInWithTheRealSwitch();
+    }
+}
+
+void BrowserSettingsTest::CompareStandInWithTheRealSwitch() {
     BrowserProxySwitch real(m_base);
     ManagerTest::Trace trace;
     ManagerTest::RecordingProxy standIn(trace);
@@ -199,6 +216,48 @@ TEST_F(BrowserSettingsTest, APutBackWithoutTheSavedCopyLeavesTheBrowsersDirect) 
                               0) == 0;
         });
         EXPECT_EQ(saidSo, c.putBack) << ::testing::PrintToString(lines);
+        EXPECT_FALSE(ClientTest::KeyExists(HKEY_CURRENT_USER, Saved("LAN")));
+    }
+}
+
+// A put-back without the saved copy (the start's, before the program pointed the
+// browsers anywhere, or one whose copy went) goes direct only over the exact
+// address this run pointed them at: a proxy the user runs on loopback is the
+// user's own. What a killed run left (its proxy in place, the user's copy aside)
+// is the start's walk over the copies to clean, before the run's own put-back.
+TEST_F(BrowserSettingsTest, APutBackWithoutACopyTakesOnlyThisRunsAddressForOurs) {
+    const Values direct = {{"ProxyEnable", "dword:0"}, {"EnableHttp1_1", "dword:1"}, {"ProxyHttp1.1", "dword:0"}};
+    const struct {
+        const char* what;
+        Values user;
+        bool killedRunLeft;  // a killed run left its proxy in place and the user's copy aside
+        bool pointed;        // this run pointed the browsers at the program, then the copy went
+        bool putBack;
+        Values after;
+    } cases[] = {
+        {"the user's own loopback proxy", kUserLoopback, false, false, false, kUserLoopback},
+        {"the user's own remote proxy", kUser, false, false, false, kUser},
+        {"the program's leftover from a killed run", kUser, true, false, false, kUser},
+        {"the program's own address this run, the copy deleted", kUserLoopback, false, true, true, direct},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUser(c.user);
+        if (c.killedRunLeft) {
+            BrowserSettingsManager killed(m_base);
+            killed.SetProxySettings("127.0.0.1:7902", {}, "", 1, 1, 0, 0);
+            ASSERT_TRUE(killed.EnableBrowserProxy(""));
+            ASSERT_EQ(IE()["ProxyServer"], "sz:http=127.0.0.1:7902");
+            EXPECT_EQ(BrowserSettingsManager(m_base).RestoreLeftoverSettings(), 1) << "the start's walk";
+        }
+        BrowserSettingsManager run(m_base);
+        if (c.pointed) {
+            run.SetProxySettings("127.0.0.1:7931", {}, "", 1, 1, 0, 0);
+            ASSERT_TRUE(run.EnableBrowserProxy(""));
+            ClientTest::DeleteTree(HKEY_CURRENT_USER, m_base);
+        }
+        EXPECT_EQ(run.DisableBrowserProxy(), c.putBack);
+        EXPECT_EQ(IE(), c.after);
         EXPECT_FALSE(ClientTest::KeyExists(HKEY_CURRENT_USER, Saved("LAN")));
     }
 }

@@ -7,10 +7,12 @@
 #include <windows.h>
 
 #include <map>
+#include <set>
 #include <string>
 
 #include "CompositionRig.h"
 #include "client/component/K4Component.h"
+#include "client/params/SettingRows.h"
 #include "support/FrameworkFakes.h"
 #include "support/TestSupport.h"
 
@@ -114,6 +116,92 @@ TEST_F(CollectorsComposition, WhichImageQualityAndToolbarPlaceALogInPutsInForce)
     }
 }
 
+// A user's first run logs in twice in one run (a token the accelerator refused,
+// a line that came back): the second log-in finds no stored quality and is no
+// longer on a first run, but the quality in force stays the first run's (the
+// provider's default, else 2) unless the user chose another between the two,
+// and the exit stores what is in force. The dialer's mode has no first-run
+// rule: its default stays as it is, and a choice stays the same way.
+TEST_F(CollectorsComposition, TheFirstRunsQualityStaysAtTheRunsSecondLogIn) {
+    const struct {
+        const char* name;
+        Mode mode;
+        Store store;
+        int32_t chosen;  // between the log-ins; -1 none
+        uint32_t first, second;
+    } cases[] = {
+        {"the first run's 2", Mode::Plain, {}, -1, 2, 2},
+        {"the provider's default", Mode::Plain, {{"k4defimagequality", "3"}}, -1, 3, 3},
+        {"a choice between the log-ins", Mode::Plain, {}, 4, 2, 4},
+        {"the default", Mode::Dialer, {}, -1, 0, 0},
+        {"the provider's default", Mode::Dialer, {{"k4defimagequality", "3"}}, -1, 3, 3},
+        {"a choice between the log-ins", Mode::Dialer, {}, 4, 0, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.mode == Mode::Plain ? "plain mode: " : "dialer's mode: ") + c.name);
+        Load(With(With(kLogIn, {{"usrid", "joe"}}), c.store));
+        std::unique_ptr<Rig> rig = RealRig(c.mode);
+        ASSERT_TRUE(rig->Start());
+        if (c.mode == Mode::Dialer) {
+            rig->Dialer(&SolvaneAcceleratorEvents::OnRasStarted);
+            rig->Dialer(&SolvaneAcceleratorEvents::OnRasUser);
+        }
+        ASSERT_TRUE(rig->LogIn());
+        EXPECT_EQ(rig->InForce().m_ImageQuality, int32_t(c.first)) << "after the first log-in";
+        EXPECT_EQ(rig->engine.imageQuality, c.first) << "after the first log-in";
+        if (c.chosen >= 0) {
+            rig->Run([&rig, &c] { rig->ui.settings.m_ImageQuality = c.chosen; });
+            rig->UserAsks({Ui::Command::ApplySettings});
+        }
+        ASSERT_TRUE(rig->LogIn()) << "the second log-in";
+        EXPECT_EQ(rig->InForce().m_ImageQuality, int32_t(c.second)) << "after the second log-in";
+        EXPECT_EQ(rig->engine.imageQuality, c.second) << "after the second log-in";
+        rig->lifecycle.StopAll();
+        EXPECT_EQ(fw.properties.Value("k4imagequality_joe"), std::to_string(c.second)) << "saved at the exit";
+    }
+}
+
+// The user turned Brisk off and the store holds it so. What the program puts
+// in force is no choice of the user's: the server's lock on Brisk for clock
+// dial (the dialer's mode, from its first disconnected state) gives way to the
+// user's stored switch at the next log-in. The user's own switch in the
+// settings stays, in both modes (clock dial off, so that no lock comes first).
+TEST_F(CollectorsComposition, OnlyTheUsersOwnSwitchIsAChoiceALogInKeeps) {
+    const struct {
+        const char* name;
+        Mode mode;
+        bool byTheUser;  // else the server's lock
+        int32_t afterLogIn;
+    } cases[] = {
+        {"the server's lock for clock dial", Mode::Dialer, false, 0},
+        {"the user's switch", Mode::Dialer, true, 1},
+        {"the user's switch", Mode::Plain, true, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.mode == Mode::Plain ? "plain mode: " : "dialer's mode: ") + c.name);
+        Load(With(kLogIn, {{"usrid", "joe"}, {"k4notfirsttime_joe", "1"}, {"brisk_userenabled_joe", "0"},
+                           {"clockdial", c.byTheUser ? "0" : "1"}}));
+        std::unique_ptr<Rig> rig = RealRig(c.mode);
+        ASSERT_TRUE(rig->Start());
+        if (c.mode == Mode::Dialer) {
+            rig->Dialer(&SolvaneAcceleratorEvents::OnRasStarted);
+            rig->Dialer(&SolvaneAcceleratorEvents::OnRasUser);
+        }
+        ASSERT_TRUE(rig->Settle());
+        if (c.byTheUser) {
+            ASSERT_EQ(rig->InForce().m_BriskUserEnabled, 0);
+            rig->Run([&rig] { rig->ui.settings.m_BriskUserEnabled = 1; });
+            rig->UserAsks({Ui::Command::ApplySettings});
+            ASSERT_TRUE(rig->Settle());
+        }
+        ASSERT_EQ(rig->InForce().m_BriskUserEnabled, 1) << (c.byTheUser ? "the user's" : "the server's lock");
+        ASSERT_TRUE(rig->LogIn());
+        EXPECT_EQ(rig->InForce().m_BriskUserEnabled, c.afterLogIn);
+        rig->lifecycle.StopAll();
+        EXPECT_EQ(fw.properties.Value("brisk_userenabled_joe"), std::to_string(c.afterLogIn)) << "saved at the exit";
+    }
+}
+
 // A log-in as another user than the one the program started with: that user's
 // own settings come from the store (or, where none is stored, from the declared
 // values), never the starting values of a record nobody filled. For an
@@ -165,6 +253,116 @@ TEST_F(CollectorsComposition, ALogInAsAnotherUserBringsThatUsersOwnSettings) {
         EXPECT_FALSE(Has(rig->trace, "mail.ScheduleUninstall")) << "the interceptor stays";
         rig->lifecycle.StopAll();
         EXPECT_EQ(fw.properties.Value("uexclulst_joe"), "joe.example") << "joe's settings are still joe's";
+    }
+}
+
+// A start without a stored user (no "usrid"): the collectors know no e-mail
+// switch for anybody. For an administrator with the interceptor installed (a
+// reinstall that reset the store, say; never removed) the start of acceleration
+// leaves it installed; it never schedules its removal. The dialer's mode starts
+// the engine at its start, the plain mode at the log-in's enable.
+TEST_F(CollectorsComposition, AStartWithoutAUserLeavesTheInterceptorInstalled) {
+    for (Mode mode : {Mode::Plain, Mode::Dialer}) {
+        SCOPED_TRACE(mode == Mode::Plain ? "plain mode" : "dialer's mode");
+        Load(With(kLogIn, {{"removedpopsmtpaccel", "0"}}));
+        std::unique_ptr<Rig> rig = RealRig(mode);
+        rig->machine.admin = true;
+        rig->mail.installed = true;
+        ASSERT_TRUE(rig->Start());
+        if (mode == Mode::Plain) {
+            ASSERT_TRUE(rig->LogIn());
+        }
+        ASSERT_TRUE(rig->engine.initialised) << "acceleration started";
+        EXPECT_FALSE(Has(rig->trace, "mail.ScheduleUninstall"));
+        EXPECT_TRUE(rig->mail.installed);
+        rig->lifecycle.StopAll();
+    }
+}
+
+// Every one of the user's own settings, from the settings table: stored for a
+// user with a value that is neither the declared one nor the one a record
+// starts with, and the value the record must then hold.
+struct OwnValue {
+    const SettingRows::Row* row;
+    std::string stored;
+};
+
+std::vector<OwnValue> UsersOwnValues() {
+    std::vector<OwnValue> values;
+    for (const SettingRows::Row& row : SettingRows::AllRows()) {
+        if (!SettingRows::IsUsersOwn(row.decl)) continue;
+        const Setting::Decl& d = row.decl;
+        std::string stored;
+        switch (d.type) {
+        case Setting::Type::Text: stored = std::string("own-") + d.key; break;
+        case Setting::Type::List: stored = std::string("a-") + d.key + ".example;b-" + d.key + ".example"; break;
+        case Setting::Type::Bool: stored = d.initial ? "0" : "1"; break;
+        case Setting::Type::Int:
+            for (int64_t v = d.HasRange() ? d.low : 1; stored.empty() && v <= (d.HasRange() ? d.high : 9); ++v)
+                if (v != d.initial && v != d.dialer && v != d.plain) stored = std::to_string(v);
+            break;
+        default: break;
+        }
+        values.push_back({&row, stored});
+    }
+    return values;
+}
+
+// The field of the row as the stored text would give it.
+std::string FieldText(const SettingRows::Row& row, const AcceleratorParams& p) {
+    const SettingRows::Field& f = row.field;
+    if (f.text) return p.*f.text;
+    if (f.number) return std::to_string(p.*f.number);
+    std::string joined;
+    if (f.list)
+        for (const std::string& item : p.*f.list) joined += (joined.empty() ? "" : ";") + item;
+    return joined;
+}
+
+Store StoredFor(const std::string& user, const std::vector<OwnValue>& values) {
+    Store store = {{"k4notfirsttime_" + user, "1"}};
+    for (const OwnValue& v : values) store[std::string(v.row->key()) + "_" + user] = v.stored;
+    return store;
+}
+
+void ExpectInForce(const std::vector<OwnValue>& values, const AcceleratorParams& inForce, const char* when) {
+    for (const OwnValue& v : values) EXPECT_EQ(FieldText(*v.row, inForce), v.stored) << v.row->key() << " " << when;
+}
+
+// Each of the user's own settings the exit saves comes back: at the next start
+// and after a log-in of the same user, and at a log-in as another user (whose
+// record the start did not read), in both modes.
+TEST_F(CollectorsComposition, EveryOneOfTheUsersOwnSettingsComesBackAtAStartAndALogIn) {
+    const std::vector<OwnValue> values = UsersOwnValues();
+    ASSERT_GE(values.size(), 17u) << "the user's own settings, as the table declares them";
+    std::set<std::string> keys;
+    for (const OwnValue& v : values) {
+        ASSERT_FALSE(v.stored.empty()) << v.row->key() << ": no value of its type to store";
+        keys.insert(v.row->key());
+    }
+    ASSERT_TRUE(keys.count("k4videoaccel") && keys.count("k4audioaccel"));
+    for (Mode mode : {Mode::Plain, Mode::Dialer}) {
+        for (bool anotherUser : {false, true}) {
+            SCOPED_TRACE(std::string(mode == Mode::Plain ? "plain mode: " : "dialer's mode: ") +
+                         (anotherUser ? "a log-in as another user" : "a start and a log-in of the same user"));
+            // Another user's start: the first user has nothing stored, so what is in force is declared.
+            // Clock dial off: no server's lock on Brisk in the dialer's mode.
+            Load(With(With(kLogIn, {{"usrid", "joe"}, {"clockdial", "0"}}),
+                      anotherUser ? StoredFor("ann", values) : StoredFor("joe", values)));
+            if (anotherUser) fw.properties.Set("k4notfirsttime_joe", "1");
+            std::unique_ptr<Rig> rig = RealRig(mode);
+            ASSERT_TRUE(rig->Start());
+            if (mode == Mode::Dialer) {
+                rig->Dialer(&SolvaneAcceleratorEvents::OnRasStarted);
+                rig->Dialer(&SolvaneAcceleratorEvents::OnRasUser);
+            }
+            ASSERT_TRUE(rig->Settle());
+            if (!anotherUser) ExpectInForce(values, rig->InForce(), "after the start");
+            if (anotherUser) fw.properties.Set("usrid", "ann");
+            ASSERT_TRUE(rig->LogIn());
+            ExpectInForce(values, rig->InForce(), "after the log-in");
+            rig->lifecycle.StopAll();
+        }
     }
 }
 

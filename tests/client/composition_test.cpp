@@ -49,10 +49,15 @@ void Authenticated(Rig& rig) {
 // engine's reports of the tunnel it had opened. Each is handled after the
 // shutdown began; none points the browsers at the program again.
 TEST(Composition, TheShutdownIsFinalWhateverIsQueuedBehindIt) {
+    // The dialer's mode takes the engine's log-in report behind the exit by another
+    // rule before the shutdown's: the exit closed the tunnel, and a log-in reported
+    // after the close is over. That row guards this rule, by its log line.
+    const char* const loginOver = "solvane - the tunnel was closed meanwhile, so ignoring the authenticated signal";
     const struct {
         const char* name;
         Mode mode;
         void (*behind)(Rig&);
+        const char* stoppedBy = nullptr;  // the line of the rule that stops it; none: the shutdown's, silent
     } cases[] = {
         {"the engine's connected and authenticated", Mode::Plain,
          [](Rig& r) {
@@ -66,7 +71,8 @@ TEST(Composition, TheShutdownIsFinalWhateverIsQueuedBehindIt) {
          [](Rig& r) {
              r.Engine(WM_DWL_CONNECTED);
              r.Engine(WM_DWL_AUTHENTICATED);
-         }},
+         },
+         loginOver},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(Name(c.mode)) + ": " + c.name);
@@ -85,6 +91,7 @@ TEST(Composition, TheShutdownIsFinalWhateverIsQueuedBehindIt) {
         EXPECT_EQ(rig.proxy.pointedAt, "") << "the browsers have the user's own settings";
         EXPECT_TRUE(rig.proxy.saved.empty()) << "every saved copy was put back";
         EXPECT_FALSE(rig.engine.initialised) << "the engine was shut down";
+        if (c.stoppedBy) EXPECT_TRUE(rig.log.Logged(c.stoppedBy));
     }
 }
 

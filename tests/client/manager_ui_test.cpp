@@ -1,21 +1,31 @@
 // The accelerator manager with the real user interface, joined as the
 // accelerator thread joins them (the fake engine and the recording component,
 // proxy and mail stand-ins behind the manager): what the user does to the
-// toolbar survives the manager's own updates of the user interface.
+// toolbar survives the manager's own updates of the user interface; a start-up
+// error of the component reaches the user through the accelerator window.
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <functional>
+#include <memory>
+#include <thread>
 
 #include "ManagerBench.h"
+#include "client/component/ComponentLifecycle.h"
+#include "client/errors/K4Error.h"
+#include "client/k4/AcceleratorWindow.h"
 #include "client/k4/UiLink.h"
+#include "client/params/PropertyKeys.h"
+#include "framework/ConnectionState.h"
 #include "client/solvane/DialerMode.h"
 #include "client/solvane/SolvaneStandIns.h"
 #include "resources/appres_ids.h"
+#include "support/DialogDriver.h"
 #include "tests/ui/RecordingShell.h"
 #include "tests/ui/UiTestServices.h"
 #include "ui/AccUIManager.h"
 #include "ui/AppMenuPlan.h"
+#include "ui/HtmlStatic.h"
 
 using namespace ManagerTest;
 using Ui::Command;
@@ -183,5 +193,143 @@ TEST(ManagerWithUi, InTheDialersModeTheToolbarShowsWhereTheUserLeftIt) {
         core.Settings().SyncParams();  // what the exit saves
         EXPECT_EQ(composed.bench.Params().m_ToolbarX, work.left + 300);
         EXPECT_EQ(composed.bench.Params().m_ToolbarY, work.top + 200);
+    }
+}
+
+namespace {
+
+// The accelerator thread as the component sees it: running, its window the test's.
+struct RunningThread : LifecycleThread {
+    explicit RunningThread(HWND accelerator) : window(accelerator) {}
+    bool StartWithParams(const AcceleratorParams&) override { return true; }
+    bool IsRunning() override { return true; }
+    bool HasManager() override { return true; }
+    void SetLocalSessionId(const std::string&) override {}
+    void Enable(const AcceleratorParams&) override {}
+    void ReEnable() override {}
+    void Stop() override {}
+    bool Join(uint32_t) override { return true; }
+    AcceleratorParams GetCurrentParams() override { return AcceleratorParams(); }
+    std::string GetUserExclusionText() override { return std::string(); }
+    void* Window() override { return window; }
+    HWND window;
+};
+
+// The component's side of a start-up error: the real lifecycle, on a LAN or a
+// dial-up connection, asking the accelerator window as the program asks it
+// (AcceleratorThread::AskCall).
+struct ComponentSide : LifecycleParts {
+    explicit ComponentSide(HWND accelerator) : window(accelerator) {}
+    std::unique_ptr<LifecycleThread> NewThread() override {
+        return std::unique_ptr<LifecycleThread>(new RunningThread(window));
+    }
+    std::unique_ptr<LifecycleStatistics> NewStatistics() override { return nullptr; }
+    bool Collect(ParamsCollector, AcceleratorParams&) override { return true; }
+    void Save(const AcceleratorParams&) override {}
+    bool IsSolvaneMode() override { return solvane; }
+    bool IsSAAMode() override { return false; }
+    int32_t GetInt(const char* name, int32_t fallback) override {
+        return std::string(name) == PropertyKey::kConnectionType ? int32_t(lan ? kConnectedLan : kConnectedDialUp)
+                                                                   : fallback;
+    }
+    bool GetBool(const char*, bool fallback) override { return fallback; }
+    void PublishClientInfo() override {}
+    std::string LocalSessionId() override { return "session"; }
+    void ReAuth() override {}
+    uint32_t Now() override { return 1; }
+
+    HWND window;
+    bool solvane = false;
+    bool lan = false;
+    struct NoTimer : RetryTimer {
+        void Start(uint32_t, std::function<void()>) override {}
+        void Stop() override {}
+        void Join() override {}
+        bool IsRunning() override { return false; }
+    } authTimer, reconnectTimer;
+    ComponentLifecycle lifecycle{*this, &AcceleratorWindow::Ask, authTimer, reconnectTimer};
+};
+
+// Runs the work on a thread of its own (the component's queue thread) while this
+// thread, the accelerator window's, takes its messages; false when it did not end in time.
+bool OnTheComponentsThread(const std::function<void()>& work) {
+    HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::thread component([&] {
+        work();
+        SetEvent(done);
+    });
+    const DWORD end = GetTickCount() + 20000;
+    bool ended = false;
+    while (!ended && GetTickCount() < end) {
+        DWORD woke = MsgWaitForMultipleObjects(1, &done, FALSE, end - GetTickCount(), QS_ALLINPUT);
+        ended = woke == WAIT_OBJECT_0;
+        MSG m;
+        while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+    }
+    component.join();
+    CloseHandle(done);
+    return ended;
+}
+
+// The text of the message dialog the call shows, closed once read.
+std::string ShownMessage(const std::function<void()>& call) {
+    std::string text = "(no message)";
+    {
+        TestSupport::DialogDriver driver([&] {
+            HWND shown = TestSupport::WaitForDialog(UiTest::ResString(IDS_MESSAGE_TITLE), 10000);
+            if (!shown) return;
+            auto* field =
+                dynamic_cast<Accel::CXHTMLStatic*>(Ui::Window::FromHandle(GetDlgItem(shown, IDC_USER_MESSAGE_TEXT)));
+            if (field) text = field->Text();
+            PostMessageA(shown, WM_COMMAND, IDOK, 0);
+        });
+        call();
+    }
+    return text;
+}
+
+}  // namespace
+
+// The component's start-up error (a LAN connection without LAN mode, a refused
+// log-in) goes through the accelerator window to the manager, which has the user
+// interface keep it: the user who asks for the last error (the tray menu) reads it.
+TEST(ManagerWithUi, AComponentsStartUpErrorReachesTheUser) {
+    ASSERT_NE(UiTest::UseTestServices(), nullptr);
+    UiTest::RecordingShell::Use();
+    struct ErrorRoute {  // the program's, as its wiring sets it
+        ErrorRoute() { Ui::Services().errorRow = &K4ErrorUserMessage; }
+        ~ErrorRoute() { Ui::Services().errorRow = nullptr; }
+    } route;
+    struct Case {
+        const char* what;
+        bool lan;
+        std::function<void(ComponentLifecycle&)> fail;
+        unsigned message;
+    } cases[] = {
+        {"a LAN connection without LAN mode", true, [](ComponentLifecycle&) {}, IDS_ERR_LAN_MODE},
+        {"a log-in refused: the account logged in elsewhere", false,
+         [](ComponentLifecycle& l) { l.OnAuthFailed(605); }, IDS_ERR_BOOTED},
+    };
+    for (bool dialer : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(dialer ? "dialer's mode: " : "plain mode: ") + c.what);
+            std::unique_ptr<Composed> plain(dialer ? nullptr : new Composed);
+            std::unique_ptr<ComposedDialerMode> dialerMode(dialer ? new ComposedDialerMode : nullptr);
+            AcceleratorManager& manager = dialer ? dialerMode->manager : plain->bench.manager;
+            Ui::AccUIManager& ui = dialer ? dialerMode->real.ui : plain->real.ui;
+            AcceleratorWindow window(&manager);
+            ASSERT_TRUE(window.Create(GetModuleHandleA(nullptr)));
+            ComponentSide component(window.GetWindow());
+            component.solvane = dialer;
+            component.lan = c.lan;
+            ASSERT_TRUE(OnTheComponentsThread([&] {
+                component.lifecycle.StartAcceleratorThread();
+                c.fail(component.lifecycle);
+            }));
+            bool asked = false;
+            const std::string shown = ShownMessage([&] { asked = Ui::RunMenuCommand(IDC_MENU_LAST_ERROR, &ui); });
+            EXPECT_TRUE(asked) << "the tray menu's last error";
+            EXPECT_EQ(shown, UiTest::ResString(c.message));
+        }
     }
 }

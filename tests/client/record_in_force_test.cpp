@@ -1,7 +1,8 @@
 // The record in force and how a new parameter record becomes it: what the user
-// chose in this run stays for the same user, everything else is the new
-// record's, another user's record is taken as it is, and the other threads see
-// the record only as a change leaves it.
+// chose in this run stays for the same user, and so does a value the new record
+// has only by default; everything else is the new record's, another user's
+// record is taken as it is, only the user's own change makes a choice, and the
+// other threads see the record only as a change leaves it.
 #include <gtest/gtest.h>
 
 #include "client/params/RecordInForce.h"
@@ -41,10 +42,10 @@ AcceleratorParams LogIn(const char* user) {
 TEST(RecordInForce, TheSameUsersChoicesInThisRunStayAndTheRestIsTheLogInsRecord) {
     RecordInForce record(AtTheStart());
     {
-        RecordInForce::Change p(record);
+        RecordInForce::Choice p(record);
         p->m_ImageQuality = 1;  // the settings dialog
         p->m_BriskUserEnabled = 0;
-        p->m_LspRegFailure = 1;  // the e-mail set-up failed on the user's behalf
+        p->m_LspRegFailure = 1;  // the user's e-mail set-up failed
     }
     record.TakeNew(LogIn("joe"));
     EXPECT_EQ(record->m_AuthToken, "new token");
@@ -70,10 +71,72 @@ TEST(RecordInForce, WhatARecordComingIntoForceChangesIsNoChoice) {
     record.TakeNew(next);
     EXPECT_EQ(record->m_ImageQuality, 4);
     // Written again as it stands (the user interface's copy synced back): no choice either.
-    RecordInForce::Change(record)->m_ImageQuality = 4;
+    RecordInForce::Choice(record)->m_ImageQuality = 4;
     next.m_ImageQuality = 3;
     record.TakeNew(next);
     EXPECT_EQ(record->m_ImageQuality, 3);
+}
+
+// Only the user's own change makes a choice: what the program writes (a
+// server's lock on the Brisk switch, the e-mail set-up the start runs, its own
+// counts), in a change of its own or within one the user's change is part of,
+// gives way to the next log-in's record.
+TEST(RecordInForce, AProgramsWriteIsNoChoice) {
+    RecordInForce record(AtTheStart());
+    {
+        RecordInForce::Change p(record);
+        p->m_BriskUserEnabled = 0;
+        p->m_LspRegFailure = 1;
+        p->m_IEWarningCount = 2;
+        RecordInForce::Choice(record)->m_ToolbarX = 500;
+        p->m_ImageQuality = 5;
+    }
+    AcceleratorParams next = LogIn("joe");
+    next.m_ImageQuality = 3;
+    record.TakeNew(next);
+    EXPECT_EQ(record->m_BriskUserEnabled, 1);
+    EXPECT_EQ(record->m_LspRegFailure, 0);
+    EXPECT_EQ(record->m_IEWarningCount, 0);
+    EXPECT_EQ(record->m_ImageQuality, 3);
+    EXPECT_EQ(record->m_ToolbarX, 500) << "the user's move";
+}
+
+// A value the new record has only by default (nothing stored) never replaces
+// one in force that is more: a first run's value or one read from the store.
+// Where both are defaults the new one is taken (its rule may have changed),
+// and so is a value the new record read from the store.
+TEST(RecordInForce, ADefaultNeverReplacesAValueInForceThatIsMore) {
+    const size_t quality = SettingRows::RowOf(Setting::kImageQuality);
+    AcceleratorParams start = AtTheStart();
+    start.m_NotStored.set(quality);
+    RecordInForce record(start);
+    AcceleratorParams firstRun = LogIn("joe");  // the first run's 2
+    record.TakeNew(firstRun);
+    ASSERT_EQ(record->m_ImageQuality, 2);
+
+    AcceleratorParams byDefault = LogIn("joe");
+    byDefault.m_ImageQuality = 0;
+    byDefault.m_NotStored.set(quality);
+    record.TakeNew(byDefault);
+    EXPECT_EQ(record->m_ImageQuality, 2) << "the first run's value stays";
+    record.TakeNew(byDefault);
+    EXPECT_EQ(record->m_ImageQuality, 2) << "and stays more than a default";
+
+    AcceleratorParams stored = LogIn("joe");
+    stored.m_ImageQuality = 4;
+    record.TakeNew(stored);
+    EXPECT_EQ(record->m_ImageQuality, 4);
+
+    RecordInForce defaults(start);
+    byDefault.m_ImageQuality = 2;  // the default in SAA mode
+    defaults.TakeNew(byDefault);
+    EXPECT_EQ(defaults->m_ImageQuality, 2);
+
+    AcceleratorParams ann = byDefault;
+    ann.m_UserName = "ann";
+    ann.m_ImageQuality = 0;
+    record.TakeNew(ann);
+    EXPECT_EQ(record->m_ImageQuality, 0) << "another user's record is taken as it is";
 }
 
 // The adoption syncs the user's live settings and takes the log-in's record in one
@@ -82,7 +145,7 @@ TEST(RecordInForce, AChoiceSyncedInTheChangeThatTakesTheNewRecordStays) {
     RecordInForce record(AtTheStart());
     {
         RecordInForce::Change p(record);
-        p->m_ToolbarX = 500;  // where the user moved the toolbar
+        RecordInForce::Choice(record)->m_ToolbarX = 500;  // where the user moved the toolbar
         record.TakeNew(LogIn("joe"));
         EXPECT_EQ(record->m_ToolbarX, 500);
         EXPECT_EQ(record->m_ImageQuality, 2);
@@ -98,7 +161,7 @@ TEST(RecordInForce, AChoiceSyncedInTheChangeThatTakesTheNewRecordStays) {
 // and so is the next one of the same user.
 TEST(RecordInForce, AnotherUsersRecordIsTakenAsItIs) {
     RecordInForce record(AtTheStart());
-    RecordInForce::Change(record)->m_ImageQuality = 1;
+    RecordInForce::Choice(record)->m_ImageQuality = 1;
     record.TakeNew(LogIn("ann"));
     EXPECT_EQ(record->m_UserName, "ann");
     EXPECT_EQ(record->m_UserExclusionList, std::vector<std::string>{"stored.example"});
@@ -114,7 +177,7 @@ TEST(RecordInForce, AnotherUsersRecordIsTakenAsItIs) {
 // A run started again chose nothing yet.
 TEST(RecordInForce, AStartForgetsTheChoices) {
     RecordInForce record(AtTheStart());
-    RecordInForce::Change(record)->m_ImageQuality = 1;
+    RecordInForce::Choice(record)->m_ImageQuality = 1;
     record.Start(AtTheStart());
     record.TakeNew(LogIn("joe"));
     EXPECT_EQ(record->m_ImageQuality, 2);

@@ -183,8 +183,9 @@ public:
                     if (r.value == kLoopEnds) break;
                 }
             }
-            // The user's last choice, published before the thread lets go of the record.
-            RecordInForce::Change(m_handover.Current())->m_ImageQuality = 1;
+            // The user's last choice, published before the thread lets go of the record
+            // (the user interface's copy synced back, as the real thread does).
+            RecordInForce::Choice(m_handover.Current())->m_ImageQuality = 1;
             m_handover.Detach();
             m_ended.set_value();
         });

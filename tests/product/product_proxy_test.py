@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The user's own proxy settings survive the product, read from outside with
 Wine's own `reg`: the user has a proxy (switched on, or set up and switched
-off), a bypass list and an automatic configuration script of their own; the
+off, or one the user runs on loopback on a port of its own), a bypass list and
+an automatic configuration script of their own; the
 program (launcher stand-in, k4exec.exe under Wine, tools/product) switches
 Internet Explorer's proxy on and points it at its local proxy while it runs and
 keeps the user's values aside, and they are back exactly as they
@@ -46,6 +47,8 @@ def program_pids(p):
 
 # A user whose own proxy is set up but switched off: the program's run must switch it on.
 USER_OFF = dict(USER_VALUES, ProxyEnable=("REG_DWORD", "0x0"))
+# A user's own proxy on this machine (a filter, a debugging proxy): the user's, not the program's.
+USER_LOOPBACK = dict(USER_VALUES, ProxyServer=("REG_SZ", "http=127.0.0.1:8080"))
 
 
 def dword(value):
@@ -174,6 +177,7 @@ def main():
     try:
         c.run("normal exit, the user's proxy on", normal_exit, rig, USER_VALUES)
         c.run("normal exit, the user's proxy set up but off", normal_exit, rig, USER_OFF)
+        c.run("normal exit, the user's own proxy on loopback", normal_exit, rig, USER_LOOPBACK)
         c.run("kill -9 and restart", kill_and_restart, rig)
         c.run("the saved copy deleted while it runs", lost_copy_exit, rig)
     finally:

@@ -2,7 +2,8 @@
 """scripts/lib/test-summary on ctest's own reports of a scratch project whose
 tests pass, fail, exit with their skip code, are disabled, cannot be started
 and time out: a skipped test is named and counted apart, never as passed, and
-fails the run; a missing report is a failure."""
+fails the run, on its own as well; a missing report is a failure, and so is a
+run in which no test ran."""
 import os
 import re
 import shutil
@@ -70,8 +71,8 @@ def main():
     # The same report with only the passed, skipped and disabled tests, the latter two as run and passed.
     with open(report) as f:
         text = f.read()
-    passing = re.sub(r'<testcase name="(fails|not_built|too_slow)".*?</testcase>', "", text, flags=re.S)
-    passing = passing.replace('status="notrun"', 'status="run"').replace('status="disabled"', 'status="run"')
+    unfailed = re.sub(r'<testcase name="(fails|not_built|too_slow)".*?</testcase>', "", text, flags=re.S)
+    passing = unfailed.replace('status="notrun"', 'status="run"').replace('status="disabled"', 'status="run"')
     clean = os.path.join(work, "clean.xml")
     with open(clean, "w") as f:
         f.write(passing)
@@ -80,6 +81,27 @@ def main():
     code, lines = summary("one=" + clean, "two=" + report.replace("report", "gone"))
     check(code == 1 and lines[-1] == "3 passed, 1 failed, 0 skipped"
           and lines[0].startswith("failed: two: no test report"), "a missing report is a failure: %d %s" % (code, lines))
+
+    # Skips alone, with nothing failed beside them, still fail the run.
+    skipping = os.path.join(work, "skipping.xml")
+    with open(skipping, "w") as f:
+        f.write(unfailed)
+    code, lines = summary("one=" + skipping)
+    check((code, lines[-1:]) == (1, ["1 passed, 0 failed, 2 skipped"]),
+          "skips alone fail the run: %d %s" % (code, lines))
+
+    # A selection that matches nothing: ctest reports no test and ends well; the run fails
+    # and says so. A report without tests beside one with passes is a selection that
+    # matched in one build only.
+    empty = os.path.join(work, "empty.xml")
+    r = subprocess.run(["ctest", "--test-dir", build, "-R", "no_such_test", "--output-junit", empty],
+                       stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120)
+    check(r.returncode == 0, "ctest ends well when nothing matched: %d" % r.returncode)
+    code, lines = summary("one=" + empty, "two=" + empty)
+    check((code, lines) == (1, ["failed: no test ran (none matched the selection, or none was built)",
+                                "0 passed, 1 failed, 0 skipped"]), "nothing ran is a failure: %d %s" % (code, lines))
+    code, lines = summary("one=" + empty, "two=" + clean)
+    check((code, lines) == (0, ["3 passed, 0 failed, 0 skipped"]), "tests of one build only: %d %s" % (code, lines))
 
     print("%d failures" % len(failures))
     if not failures:

@@ -5,8 +5,10 @@ process of its own), and the processes they create keep it. A randomized layout 
 put the heap of Wine's loader over the page where Wine maps the shared user data,
 and the program then ends at once with code 1 and no output.
 
-Each Wine process is found among the machine's processes by its command line; the
-kernel says its personality and where its heap begins (/proc/PID/stat).
+Each Wine process is found among the machine's processes by its command line, which
+names this run's own marker file (another suite on the machine runs the same
+programs with a marker of the same name in its own folder); the kernel says its
+personality and where its heap begins (/proc/PID/stat).
 
   wine_start_test.py
 """
@@ -44,7 +46,7 @@ def waiting(marker):
             first = cmdline.split(b"\0")[0]
             if not first.lower().endswith(b".exe") and os.path.basename(first) != b"wine64":
                 continue
-            if b"--presence" not in cmdline or os.path.basename(marker).encode() not in cmdline:
+            if b"--presence" not in cmdline or host_path(marker).encode() not in cmdline:
                 continue
             with open("/proc/%s/personality" % entry) as f:
                 personality = int(f.read(), 16)

@@ -17,6 +17,8 @@
 //   expect ID MS           waits up to MS for an ordinary command ID ("got ID" / "timeout ID")
 //   report                 the "recv" lines since the last report, then "end"
 //   close                  destroys the endpoint, then broadcasts the offline notice from it
+//   hold CLASS             holds the thread of the window of that class at rest ("held" / "absent CLASS")
+//   release                lets it go again ("released"); so does quit
 //   quit
 // Each command answers one line ("posted N", "opened", "got ID", ...). A received
 // message is one "recv" line: wnd=endpoint|forged ctl= bcast= data= id= len= from=CHANNEL text=DATA
@@ -287,6 +289,34 @@ std::vector<std::string> Words(const std::string& line, size_t max) {
 
 std::string g_channel;
 
+// A test arranges the order of another process's messages with it: the thread is
+// suspended right after it has taken a sent message, so it waits for messages and
+// holds nothing; what is posted to it meanwhile waits in its queue, in order.
+HANDLE g_held = nullptr;
+
+std::string Hold(const std::string& windowClass) {
+    if (g_held) return "held already";
+    HWND window = FindWindowA(windowClass.c_str(), nullptr);
+    if (!window) return "absent " + windowClass;
+    HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, GetWindowThreadProcessId(window, nullptr));
+    if (!thread) return "failed";
+    DWORD_PTR answer = 0;
+    if (!SendMessageTimeoutA(window, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &answer) ||
+        SuspendThread(thread) == DWORD(-1)) {
+        CloseHandle(thread);
+        return "failed";
+    }
+    g_held = thread;
+    return "held";
+}
+
+void Release() {
+    if (!g_held) return;
+    ResumeThread(g_held);
+    CloseHandle(g_held);
+    g_held = nullptr;
+}
+
 // One command; false after quit.
 bool Run(const std::string& raw) {
     std::string line = raw;
@@ -342,7 +372,13 @@ bool Run(const std::string& raw) {
         g_endpoint = nullptr;
         int n = PostData(old, g_channel, kControl | kBroadcast, 1, "IpcClient_offline", Targets(old, ""));
         Say("closed " + std::to_string(n));
+    } else if (c == "hold" && w.size() > 1) {
+        Say(Hold(w[1]));
+    } else if (c == "release") {
+        Release();
+        Say("released");
     } else if (c == "quit") {
+        Release();
         Say("bye");
         return false;
     } else {

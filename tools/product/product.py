@@ -37,6 +37,12 @@ TOKEN = "demo-token"
 INTERNET_SETTINGS = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings"
 
 
+def auth_answer(token, qzips):
+    """The AUTH answer that hands out this token and the accelerator servers' list."""
+    return {"code": 0, "data": "<authtoken>%s</authtoken><qzips>%s</qzips><srvrtime>5000000</srvrtime>" % (
+        token, qzips)}
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -173,7 +179,8 @@ class Product:
               launcher_props="conntype=203;", watch=None, answers=None):
         """Data folder, stand-ins and the launcher. qzips: "host:port;..." (default: one
         stand-in accelerator server); properties: more store values; auth: the AUTH
-        answer (txnserver dict) the server gives by default; answers: {code: answer}, the
+        answer (txnserver dict) the server gives by default, or a list of answers
+        given in turn, the last then by default; answers: {code: answer}, the
         other transactions' default answers; launcher_props: the
         launcher block's property text; watch: a Windows command line the launcher
         starts as the process the program watches and hears (the dialer)."""
@@ -188,8 +195,10 @@ class Product:
         self.local_port = local_port or free_port()
         while local_port is None and self.leftover and self.leftover.endswith(":%d" % self.local_port):
             self.local_port = free_port()
-        self.txn.default("AUTH", auth or {"code": 0, "data": "<authtoken>%s</authtoken><qzips>%s</qzips>"
-                                                           "<srvrtime>5000000</srvrtime>" % (TOKEN, qzips)})
+        auths = auth if isinstance(auth, list) else [auth or auth_answer(TOKEN, qzips)]
+        for answer in auths[:-1]:
+            self.txn.answer("AUTH", answer)
+        self.txn.default("AUTH", auths[-1])
         for code, answer in (answers or {}).items():
             self.txn.default(code, answer)
         values = {"usrid": USER, "usrpwd": "demo-password", "usrnum": "7", "globalid": "g-demo", "cver": "7.1",
