@@ -85,6 +85,11 @@ void AcceleratorManager::OnPageReport() { m_core.Ui().ToolbarStatus(Ui::StatusEv
 // The mode takes the tunnel's and the log-in's reports its own way and errors
 // by its own rules; its log may bracket an event.
 void AcceleratorManager::OnEngineEvent(const EngineEvent& event) {
+    switch (WhoseIs(event.kind)) {
+    case EngineEvent::Nobody: return;
+    case EngineEvent::Dialer: m_mode->OnDialerRequest(event.kind); return;
+    case EngineEvent::Manager: break;
+    }
     ScopeLog scope(m_mode->EventScope(event.kind));
     switch (event.kind) {
     case EngineEvent::Connected: m_mode->OnConnected(); break;
@@ -100,6 +105,15 @@ void AcceleratorManager::OnEngineEvent(const EngineEvent& event) {
         break;
     case EngineEvent::BriskEnabled: m_core.ClearShownError(); break;
     case EngineEvent::MailInstallEnded: m_core.Settings().OnMailInstallEnded(); break;
+    // Not the manager's: taken above.
+    case EngineEvent::DialRequest:
+    case EngineEvent::TokenRequest:
+    case EngineEvent::ServerText1:
+    case EngineEvent::ServerText2:
+    case EngineEvent::UpdateUrl:
+    case EngineEvent::TunnelLost:
+    case EngineEvent::LineFast:
+    case EngineEvent::LineSlow: break;
     }
 }
 

@@ -1,7 +1,9 @@
 // What the engine and the e-mail interceptor report to the accelerator manager,
-// as one list. They post window messages (DWLCoreMessages.h, and the one below)
-// to the accelerator window, which turns each into its event here and hands it
-// to the manager on the accelerator thread. Portable.
+// as one list: every message of theirs the client reads. They post window
+// messages (DWLCoreMessages.h, and the one below) to the accelerator window,
+// which turns each into its event here and hands it to the manager on the
+// accelerator thread; the window frees the server information a message carries
+// once it was handled. Portable.
 #pragma once
 
 #include <cstdint>
@@ -12,32 +14,62 @@
 // client posts it to its own accelerator window).
 const uint32_t WM_K4_MAIL_INSTALL_ENDED = 0x4F0;
 
-// Each event with the message that brings it (0: no message does).
-#define ACC_ENGINE_EVENTS(X)                        \
-    X(Connected, WM_DWL_CONNECTED)                  \
-    X(Authenticated, WM_DWL_AUTHENTICATED)          \
-    X(Disconnected, WM_DWL_DISCONNECTED)            \
-    X(Activity, WM_DWL_ACTIVITY)                    \
-    X(Error, WM_DWL_ERROR)                          \
-    X(RateExceeded, 0)                              \
-    X(ShuttingDown, WM_DWL_THREAD_ENDED)            \
-    X(Connecting, WM_DWL_CONNECTING)                \
-    X(MailDestination, WM_DWL_MAIL_DESTINATION)     \
-    X(BriskEnabled, WM_DWL_PCONF_ACCEPTED)          \
-    X(MailInstallEnded, WM_K4_MAIL_INSTALL_ENDED)
+// Each event: X(event, message (0: no message brings it), whose it is, whether
+// lParam carries a copy of the engine's server information). Whose: Manager,
+// the manager's in both modes; Dialer, the dialer's mode's (the plain mode has
+// no dialer to hear it); Nobody, read only to free what it carries.
+#define ACC_ENGINE_EVENTS(X)                                                                                  \
+    /* The tunnel is up. */                                                                                   \
+    X(Connected, WM_DWL_CONNECTED, Manager, true)                                                             \
+    /* The server accepted the log-in. */                                                                     \
+    X(Authenticated, WM_DWL_AUTHENTICATED, Manager, true)                                                     \
+    /* The tunnel went down; wParam: why (DWLCoreDisconnect). */                                              \
+    X(Disconnected, WM_DWL_DISCONNECTED, Manager, false)                                                      \
+    /* Traffic passed (at most one per pass and 250 ms). */                                                   \
+    X(Activity, WM_DWL_ACTIVITY, Manager, false)                                                              \
+    /* wParam: the error's row (DWLCoreError); lParam: 0 or the server information. */                        \
+    X(Error, WM_DWL_ERROR, Manager, true)                                                                     \
+    /* The server's rate notice: no message brings it. */                                                     \
+    X(RateExceeded, 0, Manager, false)                                                                        \
+    /* The engine's HTTP thread has ended. */                                                                 \
+    X(ShuttingDown, WM_DWL_THREAD_ENDED, Manager, false)                                                      \
+    /* wParam: the server's IPv4 address tried (network order). */                                            \
+    X(Connecting, WM_DWL_CONNECTING, Manager, true)                                                           \
+    /* An intercepted mail connection; wParam: its ports, lParam: its IPv4 address (network order). */        \
+    X(MailDestination, WM_DWL_MAIL_DESTINATION, Manager, false)                                               \
+    /* The server took the picture settings: Brisk is enabled. */                                             \
+    X(BriskEnabled, WM_DWL_PCONF_ACCEPTED, Manager, false)                                                    \
+    /* The e-mail interceptor's installer has ended. */                                                       \
+    X(MailInstallEnded, WM_K4_MAIL_INSTALL_ENDED, Manager, false)                                             \
+    /* A browser's request found no line: the dialer is to dial. */                                           \
+    X(DialRequest, WM_DWL_DIAL_REQUEST, Dialer, false)                                                        \
+    /* The server wants a new token: the component logs in again. */                                         \
+    X(TokenRequest, WM_DWL_TOKEN_REQUEST, Dialer, false)                                                      \
+    /* The server's texts and update address: nothing shows them. */                                          \
+    X(ServerText1, WM_DWL_SERVER_TEXT1, Nobody, true)                                                         \
+    X(ServerText2, WM_DWL_SERVER_TEXT2, Nobody, true)                                                         \
+    X(UpdateUrl, WM_DWL_UPDATE_URL, Nobody, true)                                                             \
+    /* The tunnel was lost and the line's speed changed: nothing acts on them. */                             \
+    X(TunnelLost, WM_DWL_TUNNEL_LOST, Nobody, false)                                                          \
+    X(LineFast, WM_DWL_LINE_FAST, Nobody, false)                                                              \
+    X(LineSlow, WM_DWL_LINE_SLOW, Nobody, false)
 
 struct EngineEvent {
-#define ACC_ENGINE_EVENT_KIND(name, message) name,
+#define ACC_ENGINE_EVENT_KIND(name, message, whose, info) name,
     enum Kind { ACC_ENGINE_EVENTS(ACC_ENGINE_EVENT_KIND) };
 #undef ACC_ENGINE_EVENT_KIND
+    enum Whose { Manager, Dialer, Nobody };
 
     Kind kind;
-    // Disconnected: the reason; Error: the row; Connecting: the server's IPv4
-    // address (network order); MailDestination: the ports (network order).
+    // As the list says of the event.
     uintptr_t wParam = 0;
-    // MailDestination: the IPv4 address.
     intptr_t lParam = 0;
 };
 
 // The event a window message brings; false for any other message.
 bool EngineEventOf(uint32_t message, uintptr_t wParam, intptr_t lParam, EngineEvent* event);
+// Whose the event is.
+EngineEvent::Whose WhoseIs(EngineEvent::Kind kind);
+// True when the message's lParam, where not 0, is a copy of the engine's server
+// information, which its receiver frees.
+bool CarriesServerInfo(uint32_t message);

@@ -213,6 +213,36 @@ ManagerCore::Pointing ManagerCore::PointBrowsers(bool withLan) {
 
 // ---- errors
 
+void ManagerCore::ReportError(K4Error error) {
+    const int32_t row = error.GetRow();
+    if (row == kK4NoError) return;
+    ModeErrorSteps& mode = m_mode->ErrorSteps();
+    if (row == kK4BriskTurnedOff) {
+        const int32_t last = LastErrorRow();
+        if (m_settings.GetBriskStatus() != BS_On || last == kK4BriskNoSpace || last == kK4BriskSocketFailed) {
+            SetLastErrorRow(row);
+            mode.BriskOffKept();
+            return;
+        }
+    }
+    const int32_t previous = TakeError(row);
+    switch (mode.TakeRow(error)) {
+    case ModeErrorSteps::Row::Unreported: return;
+    case ModeErrorSteps::Row::Others: TakeBriskTrouble(row); break;
+    case ModeErrorSteps::Row::Report: break;
+    }
+    RecordError(row, nullptr);
+    m_component.NotifyError(row);
+    if (row == kK4BriskTurnedOff) {
+        if (mode.ShowsBriskOff()) {
+            LogError(row);
+            if (TakeBriskNotice()) SetUiError(row);
+        }
+        return;
+    }
+    ShowError(row, previous);
+}
+
 int32_t ManagerCore::TakeError(int32_t row) {
     const int32_t previous = m_lastError.GetRow();
     m_lastError = K4Error(row);
@@ -305,7 +335,7 @@ bool ManagerCore::HasNextServer() {
     return m_currentServer < m_record->m_ProxyAddresses.size();
 }
 
-ProxyAddress ModeHost::ServerToEnable() {
+ProxyAddress ManagerCore::ServerToEnable() {
     if (!HasNextServer()) RewindServerList();
     ProxyAddress server;
     server.host = GetCurrentServerName();
@@ -316,6 +346,21 @@ ProxyAddress ModeHost::ServerToEnable() {
 void ManagerCore::AdvanceServer() {
     ++m_currentServer;
     UpdateCurrentServerName();
+}
+
+bool ManagerCore::FailoverToNextServer() {
+    if (LastErrorRow() == kK4NoError || !HasNextServer()) return false;
+    AdvanceServer();
+    if (!HasNextServer()) {
+        RecordError(kK4AllServersFailed, nullptr);
+        const bool moved = Transition(AS_Unavailable, "All QZ servers tried");
+        const bool ok = m_mode->ErrorSteps().AllServersFailed();
+        return moved && ok;
+    }
+    SetLastErrorRow(kK4NoError);
+    m_mode->ErrorSteps().LeaveServer();
+    RecordError(kK4FailingOver, nullptr);
+    return m_mode->Operations().Enable();
 }
 
 void ManagerCore::ProbeFirewallIfNeverLoggedIn() {

@@ -1,5 +1,5 @@
 // The accelerator manager's core: what both modes share and call directly.
-// It moves the manager through the one transition table (ManagerStates.h),
+// It moves the manager by the one transition rule (ManagerStates.h),
 // running the mode's entry actions; it starts and shuts down the engine, keeps
 // the last error with its reporting and the position in the server list, and
 // carries the settings in force, the browsers' proxy, the usage counters and
@@ -22,8 +22,8 @@
 #include "client/errors/K4Error.h"
 #include "client/params/RecordInForce.h"
 
-// What the dialer's controller asks of the core (the core itself; in tests a
-// recording stand-in).
+// What the dialer's events and a clock-dial session ask of the core (the core
+// itself implements it; the dialer's mode and its proxy rules use the core whole).
 class ModeHost {
 public:
     virtual ~ModeHost() = default;
@@ -37,52 +37,10 @@ public:
     virtual bool MeasureConnectionSpeed() = 0;
     // Brisk on for a clock-dial session, its notice armed for once.
     virtual void ForceBriskOn() = 0;
-    // An external enable goes ahead: the time in the states is accounted again
-    // and a log-in's waiting record comes into force; true when one did.
-    virtual bool ResumeAndAdopt() = 0;
     // The dialer named a user: the credentials come into force with a fresh record
     // for the dialer's mode (another user's whole; the same user's own settings
     // stay), and are shown.
     virtual void TakeCredentials(const std::string& user, const std::string& password) = 0;
-    // With a usable connection, or in SAA mode, the component enables again later.
-    virtual void ReconnectLater() = 0;
-    virtual void SetLastEnableResult(bool result) = 0;
-
-    // ---- the QZ server list: a position in the record's addresses
-    virtual void RewindServerList() = 0;
-    virtual std::string GetCurrentServerName() = 0;
-    virtual uint32_t GetCurrentServerPort() = 0;
-    // False when the position is already past the last entry.
-    virtual bool HasNextServer() = 0;
-    virtual void AdvanceServer() = 0;
-    // The server an enable connects to. Past the last entry every server has
-    // failed: the list starts again from the top, so that the retry after an
-    // outage reaches a server rather than an empty address.
-    ProxyAddress ServerToEnable();
-    // Never logged in on any server since the start: the firewall may be what stops
-    // it, so it is probed on the first server of the list.
-    virtual void ProbeFirewallIfNeverLoggedIn() = 0;
-
-    // ---- errors
-    // The error table's row the manager holds as its last error.
-    virtual int32_t LastErrorRow() = 0;
-    virtual void SetLastErrorRow(int32_t row) = 0;
-    // The row becomes the last error and the engine's byte totals are taken into
-    // the statistics period; the row before it.
-    virtual int32_t TakeError(int32_t row) = 0;
-    // True without a dial-up connection; otherwise whether the first DNS server may be reached.
-    virtual bool IsDnsReachable() = 0;
-    virtual void LogError(int32_t row) = 0;
-    // Brisk's own errors are logged; those that leave it unusable turn it off.
-    virtual void TakeBriskTrouble(int32_t row) = 0;
-    // The error record for the server (value: a text after the row's, or null).
-    virtual void RecordError(int32_t row, const char* value) = 0;
-    // The user's part of a reported error: the message when the row changed (row 16
-    // with the object store's path), a rate notice giving way to the previous row.
-    virtual void ShowError(int32_t row, int32_t previous) = 0;
-    // True once when armed: the notice of Brisk turned on for a session is shown once.
-    virtual bool TakeBriskNotice() = 0;
-    virtual void SetUiError(int32_t row) = 0;
 
     // ---- a clock-dial session's pictures
     // At full quality from now until the session ends.
@@ -130,13 +88,13 @@ public:
 
     // ---- the states
     int32_t GetState() override { return m_state.load(); }
-    // Moves by the table, running the mode's entry actions; false when refused or when they failed.
+    // Moves by the rule, running the mode's entry actions; false when refused or when they failed.
     bool Transition(int32_t state, const char* reason) override;
     bool IsActive() const;
     bool IsAuthenticated() const { return m_authenticated; }
     void SetAuthenticated(bool authenticated) { m_authenticated = authenticated; }
     bool LastEnableResult() const { return m_lastEnableResult; }
-    void SetLastEnableResult(bool result) override { m_lastEnableResult = result; }
+    void SetLastEnableResult(bool result) { m_lastEnableResult = result; }
     // Set when the last stop of the engine stopped a running HTTP thread: the
     // engine then reports the thread's end, which ends the message loop.
     void SetStoppedRunningThread(bool stopped) { m_stoppedRunningThread = stopped; }
@@ -145,7 +103,8 @@ public:
     // The log-in is good: the last known address, the look.
     void EnterAuthenticated();
     bool EnterShutdown();
-    void ReconnectLater() override;
+    // With a usable connection, or in SAA mode, the component enables again later.
+    void ReconnectLater();
 
     // ---- the engine
     // Prepares and initialises an engine session from the record in force.
@@ -155,7 +114,8 @@ public:
     // the dialer's mode the engine follows the flags' changes as they come.
     K4Error InitCoreWith(const SolvaneParameters& flags, bool solvaneMode);
     bool MeasureConnectionSpeed() override;
-    bool IsDnsReachable() override;
+    // True without a dial-up connection; otherwise whether the first DNS server may be reached.
+    bool IsDnsReachable();
     void BeginSessionQuality() override;
     void EndSessionQuality() override;
 
@@ -165,7 +125,9 @@ public:
     // record in force, and what it changes reaches the user interface, the browsers
     // and the running engine. False when none waited.
     bool AdoptPendingParams();
-    bool ResumeAndAdopt() override;
+    // An external enable goes ahead: the time in the states is accounted again
+    // and a log-in's waiting record comes into force; true when one did.
+    bool ResumeAndAdopt();
     void TakeCredentials(const std::string& user, const std::string& password) override;
     // The browsers pointed at the program: the LAN settings first (withLan), then
     // the connection's, whose failure is shown and recorded. Once the shutdown
@@ -177,27 +139,48 @@ public:
     void UpdateProxyExclusions() { m_browsers.UpdateExclusions(m_mode->UsesLanProxy()); }
 
     // ---- errors
-    int32_t LastErrorRow() override { return m_lastError.GetRow(); }
-    void SetLastErrorRow(int32_t row) override { m_lastError = K4Error(row); }
-    int32_t TakeError(int32_t row) override;
-    void LogError(int32_t row) override;
-    void TakeBriskTrouble(int32_t row) override;
-    void RecordError(int32_t row, const char* value) override;
-    void ShowError(int32_t row, int32_t previous) override;
+    // An error the engine reported, handled as both modes do, the mode's error
+    // steps where they differ (ManagerMode.h).
+    void ReportError(K4Error error);
+    // The error table's row the manager holds as its last error.
+    int32_t LastErrorRow() { return m_lastError.GetRow(); }
+    void SetLastErrorRow(int32_t row) { m_lastError = K4Error(row); }
+    // The row becomes the last error and the engine's byte totals are taken into
+    // the statistics period; the row before it.
+    int32_t TakeError(int32_t row);
+    void LogError(int32_t row);
+    // Brisk's own errors are logged; those that leave it unusable turn it off.
+    void TakeBriskTrouble(int32_t row);
+    // The error record for the server (value: a text after the row's, or null).
+    void RecordError(int32_t row, const char* value);
+    // The user's part of a reported error: the message when the row changed (row 16
+    // with the object store's path), a rate notice giving way to the previous row.
+    void ShowError(int32_t row, int32_t previous);
     void ArmBriskNotice() { m_briskNotice = true; }
-    bool TakeBriskNotice() override;
-    void SetUiError(int32_t row) override { m_ui.SetError(row, std::string()); }
+    // True once when armed: the notice of Brisk turned on for a session is shown once.
+    bool TakeBriskNotice();
+    void SetUiError(int32_t row) { m_ui.SetError(row, std::string()); }
     // The engine's settings were accepted: an error shown is cleared.
     void ClearShownError();
 
-    // ---- the server list
-    void RewindServerList() override;
-    std::string GetCurrentServerName() override { return CurrentServer().host; }
-    uint32_t GetCurrentServerPort() override { return CurrentServer().port; }
+    // ---- the QZ server list: a position in the record's addresses
+    void RewindServerList();
+    std::string GetCurrentServerName() { return CurrentServer().host; }
+    uint32_t GetCurrentServerPort() { return CurrentServer().port; }
     void UpdateCurrentServerName();
-    bool HasNextServer() override;
-    void AdvanceServer() override;
-    void ProbeFirewallIfNeverLoggedIn() override;
+    // False when the position is already past the last entry.
+    bool HasNextServer();
+    void AdvanceServer();
+    // The server an enable connects to. Past the last entry every server has
+    // failed: the list starts again from the top, so that the retry after an
+    // outage reaches a server rather than an empty address.
+    ProxyAddress ServerToEnable();
+    // After an error, the next server of the list is enabled; past the last one the
+    // manager is unavailable. False when there was no error or no server left.
+    bool FailoverToNextServer();
+    // Never logged in on any server since the start: the firewall may be what stops
+    // it, so it is probed on the first server of the list.
+    void ProbeFirewallIfNeverLoggedIn();
 
 private:
     ProxyAddress CurrentServer();

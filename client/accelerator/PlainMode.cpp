@@ -8,12 +8,13 @@
 
 namespace {
 
-class PlainMode : public ManagerMode, public ModeOperations {
+class PlainMode : public ManagerMode, public ModeOperations, public ModeErrorSteps {
 public:
     explicit PlainMode(ManagerCore& core) : m(core) {}
 
     ModeKind Kind() const override { return ModeKind::Plain; }
     ModeOperations& Operations() override { return *this; }
+    ModeErrorSteps& ErrorSteps() override { return *this; }
 
     bool Enter(int32_t state) override {
         switch (state) {
@@ -81,54 +82,35 @@ public:
     // No dialer: the log-in and the connection are good.
     K4Error InitCore() override { return m.InitCoreWith(SolvaneParameters(), false); }
 
-    void ReportError(K4Error error) override {
-        const int32_t row = error.GetRow();
-        if (row == kK4NoError) return;
-        if (row == kK4BriskTurnedOff) {
-            const int32_t last = m.LastErrorRow();
-            if (m.Settings().GetBriskStatus() != BS_On || last == kK4BriskNoSpace || last == kK4BriskSocketFailed) {
-                m.SetLastErrorRow(row);
-                return;
-            }
-        }
-        const int32_t previous = m.TakeError(row);
-        switch (row) {
+    void ReportError(K4Error error) override { m.ReportError(error); }
+
+    // ---- ModeErrorSteps: an invalid log-in shuts the engine down, a server's
+    // failure is reported only with a usable connection (the failover is the
+    // disconnected state's), and leaving a server stops the engine.
+    void BriskOffKept() override {}
+
+    Row TakeRow(K4Error error) override {
+        switch (error.GetRow()) {
         case kK4InvalidUserOrPassword:
             if (m.Engine().IsInitialised()) m.ShutdownCore("Invalid Auth");
-            break;
+            return Row::Report;
         case kK4ServerUnreachable:
             if (!m.Component().IsConnectionValid()) {
                 ClientLog(error.ToString(), ", however, there is no dialup connection so error will not be "
                                         "reported...will wait and retry connection later.");
-                return;
+                return Row::Unreported;
             }
-            break;
+            return Row::Report;
         default:
-            m.TakeBriskTrouble(row);
-            break;
+            return Row::Others;
         }
-        m.RecordError(row, nullptr);
-        m.Component().NotifyError(row);
-        if (row == kK4BriskTurnedOff) {
-            m.LogError(row);
-            if (m.TakeBriskNotice()) m.SetUiError(row);
-            return;
-        }
-        m.ShowError(row, previous);
     }
 
-    bool FailoverToNextServer() override {
-        if (m.LastErrorRow() == kK4NoError || !m.HasNextServer()) return false;
-        m.AdvanceServer();
-        if (!m.HasNextServer()) {
-            m.RecordError(kK4AllServersFailed, nullptr);
-            return m.Transition(AS_Unavailable, "All QZ servers tried");
-        }
-        m.SetLastErrorRow(kK4NoError);
-        m.Engine().Stop();
-        m.RecordError(kK4FailingOver, nullptr);
-        return Enable();
-    }
+    bool ShowsBriskOff() override { return true; }
+
+    void LeaveServer() override { m.Engine().Stop(); }
+
+    bool AllServersFailed() override { return true; }
 
     bool UsesLanProxy() const override { return false; }
 
@@ -143,6 +125,9 @@ public:
         ClientLog("<DWLCORE> Authenticated.");
         m.Transition(AS_Authenticated, "got authenticated signal from core");
     }
+
+    // No dialer to ask.
+    void OnDialerRequest(EngineEvent::Kind) override {}
 
     const char* EventScope(EngineEvent::Kind) const override { return nullptr; }
 
@@ -178,7 +163,7 @@ private:
         }
         m.Counters().UpdateTimeInState();
         m.Counters().AccountTo(AS_Unavailable);
-        if (m.Component().IsConnectionValid() && m.IsDnsReachable()) return FailoverToNextServer();
+        if (m.Component().IsConnectionValid() && m.IsDnsReachable()) return m.FailoverToNextServer();
         m.Ui().HideToolbarIfOffline();
         m.Counters().PauseTimeInState();
         return m.Transition(AS_Unavailable,

@@ -2,8 +2,8 @@
 // engine reports to the manager through it, the e-mail interceptor hands it the
 // destination of each intercepted mail connection, the accelerator component's
 // threads send it their requests, and in the dialer's mode it takes the
-// dialer's commands (5328 to 5344) and the engine's dial and token requests,
-// which the executive's IPC listener relays to its handle.
+// dialer's commands (5328 to 5344), which the executive's IPC listener relays to
+// its handle. The engine's messages are those of its one list (EngineEvents.h).
 #pragma once
 
 #include <windows.h>

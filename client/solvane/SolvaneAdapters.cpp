@@ -61,8 +61,6 @@ void K4SolvaneComponent::SetLanConnected() { CK4Component::SetLanConnected(); }
 void K4SolvaneComponent::SetSessionType(bool kSession) { CK4Component::SetSessionType(kSession); }
 void K4SolvaneComponent::AnnounceStarted() { CK4Component::AnnounceStarted(); }
 void K4SolvaneComponent::ReAuth() { CK4Component::ReAuth(); }
-void K4SolvaneComponent::NotifyError(int32_t row) { CK4Component::NotifyError(K4Error(row)); }
-
 void K4SolvaneComponent::ReportClientError(int32_t row, const std::string& message) {
     K4Error error(row);
     CK4Component::ReportClientError(error.GetSource(), error.GetCode(), message.c_str(), nullptr, nullptr, nullptr, 0);

@@ -29,7 +29,6 @@ public:
     void SetSessionType(bool kSession) override;
     void AnnounceStarted() override;
     void ReAuth() override;
-    void NotifyError(int32_t row) override;
     void ReportClientError(int32_t row, const std::string& message) override;
     void StoreCredentials(const std::string& user, const std::string& password) override;
     bool GetPrefetchData(std::string& out) override;

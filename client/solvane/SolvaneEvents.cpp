@@ -1,12 +1,9 @@
 #include "client/solvane/SolvaneEvents.h"
 
-#include "common/engine/DWLCoreMessages.h"
 #include "framework/AcceleratorMessages.h"
 
 bool DispatchSolvaneMessage(SolvaneAcceleratorEvents& e, uint32_t message, uintptr_t wParam, intptr_t lParam) {
     switch (message) {
-    case WM_DWL_DIAL_REQUEST: e.OnDialRequest(); break;
-    case WM_DWL_TOKEN_REQUEST: e.OnNewToken(); break;
     case kAccMsgRasStarted: e.OnRasStarted(); break;
     case kAccMsgRasUser: e.OnRasUser(); break;
     case kAccMsgCredentials: e.OnUsernameAndPassword(); break;

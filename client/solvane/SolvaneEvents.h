@@ -1,6 +1,7 @@
 // The dialer's events as the Solvane manager hears them: one operation per
-// message the executive's IPC listener (and the engine, for a dial request or a
-// new token) posts to the Solvane accelerator window.
+// message the executive's IPC listener posts to the Solvane accelerator window,
+// and the engine's two requests of the dialer (a dial, a new token), which reach
+// it through the manager (EngineEvents.h).
 #pragma once
 
 #include <cstdint>
@@ -27,5 +28,5 @@ public:
     virtual void OnClockDialTimeout() = 0;
 };
 
-// Calls the operation the message stands for; false for any other message.
+// Calls the operation the listener's message stands for; false for any other message.
 bool DispatchSolvaneMessage(SolvaneAcceleratorEvents& events, uint32_t message, uintptr_t wParam, intptr_t lParam);

@@ -11,6 +11,14 @@
 #include "client/prefetch/IPrefetchEngine.h"
 #include "framework/PrefetchSummary.h"
 
+// The dialer's commands the client sends.
+enum SolvaneDialerNotice : uint16_t {
+    kNoticeRasDisconnected = 33,
+    kNoticeDodDial = 34,
+    kNoticeClockDialComplete = 35,
+    kNoticeRasStartedAck = 44,
+};
+
 // The client's notices to the dialer.
 class DialerLink {
 public:
@@ -43,8 +51,6 @@ public:
     virtual void SetSessionType(bool kSession) = 0;
     virtual void AnnounceStarted() = 0;
     virtual void ReAuth() = 0;
-    // The error notice (10001) to the other components.
-    virtual void NotifyError(int32_t row) = 0;
     // A client-error record of the row with the message.
     virtual void ReportClientError(int32_t row, const std::string& message) = 0;
     virtual void StoreCredentials(const std::string& user, const std::string& password) = 0;

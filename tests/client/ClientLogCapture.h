@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -43,6 +44,8 @@ public:
         std::lock_guard<std::mutex> hold(m_lock);
         m_lines.clear();
     }
+    // Also hears each line as it is written (set before the lines it is to hear).
+    std::function<void(const std::string&)> onLine;
 
 private:
     static LogCapture*& Active() {
@@ -54,8 +57,11 @@ private:
         if (!self) return;
         std::string line = text;
         if (argument && *argument) line += std::string(" ") + argument;
-        std::lock_guard<std::mutex> hold(self->m_lock);
-        self->m_lines.push_back(line);
+        {
+            std::lock_guard<std::mutex> hold(self->m_lock);
+            self->m_lines.push_back(line);
+        }
+        if (self->onLine) self->onLine(line);
     }
 
     mutable std::mutex m_lock;

@@ -312,6 +312,8 @@ public:
     FakeEngine& engine = FakeEngine::Reset(&trace);
     ManagerTest::ScriptedMachine& machine = ManagerTest::ScriptedMachine::Reset(&trace);
     ClientTest::LogCapture log;
+    // Each move the manager makes is checked against the list of moves.
+    bool movesChecked = (log.onLine = &ManagerTest::CheckMove, true);
     int window = 0;
     Accelerator facade{FakeEngine::Calls(), &window, reinterpret_cast<BrowserCacheWriterFactory*>(&window),
                        "C:\\data\\"};

@@ -8,6 +8,7 @@
 #include "ClientLogCapture.h"
 #include "FakeEngine.h"
 #include "ManagerStandIns.h"
+#include "MoveCheck.h"
 #include "client/accelerator/AcceleratorManager.h"
 
 namespace ManagerTest {
@@ -66,6 +67,8 @@ struct Bench {
     int window = 0;
     // The client's log lines: the manager's, its mode's and the facade's.
     ClientTest::LogCapture log;
+    // Each move the manager makes is checked against the list of moves.
+    bool movesChecked = (log.onLine = &CheckMove, true);
     Accelerator facade{FakeEngine::Calls(), &window, reinterpret_cast<BrowserCacheWriterFactory*>(&window),
                        "C:\\data\\"};
     RecordingUi ui{trace};

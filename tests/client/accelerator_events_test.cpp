@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
+#include <vector>
 
 #include "ManagerBench.h"
 
@@ -139,15 +141,41 @@ TEST(AcceleratorEvents, TheEnginesOwnRetryKeepsTheLastKnownAddress) {
     EXPECT_EQ(bench.core.Counters().GetLastKnownIp(), "10.1.2.3");
 }
 
+// The engine's messages that are not the manager's (the server's texts, the line's
+// speed, the dialer's requests in the plain mode) are in the list and reach no
+// handler; any other message is none of the engine's.
 TEST(AcceleratorEvents, OtherMessagesReachNoHandler) {
     Bench bench;
     for (uint32_t message : {uint32_t(WM_DWL_SERVER_TEXT1), uint32_t(WM_DWL_LINE_SLOW), uint32_t(WM_DWL_DIAL_REQUEST)})
-        EXPECT_FALSE(bench.Deliver(message, 0)) << message;
+        EXPECT_TRUE(bench.Deliver(message, 0)) << message;
+    EXPECT_FALSE(bench.Deliver(0x4CE, 0));
+    EXPECT_FALSE(bench.Deliver(0, 0));
     EngineEvent connected;
     EXPECT_TRUE(EngineEventOf(WM_DWL_CONNECTED, 0, 0, &connected));
     EXPECT_EQ(connected.kind, EngineEvent::Connected);
     // Only the manager's construction has called anything.
     EXPECT_EQ(bench.trace, (Trace{"ui.ShowStarting", "ui.CopySettingsToToolbar", "engine.getVersion"}));
+}
+
+// Every message the engine posts to the window is in the one list, and those that
+// carry a copy of the server information (freed by the window) are the ones the
+// engine's header says do.
+TEST(AcceleratorEvents, EveryEngineMessageIsListedWithItsServerInformation) {
+    const std::set<uint32_t> withInfo = {WM_DWL_CONNECTED,   WM_DWL_AUTHENTICATED, WM_DWL_ERROR,     WM_DWL_CONNECTING,
+                                         WM_DWL_SERVER_TEXT1, WM_DWL_SERVER_TEXT2,  WM_DWL_UPDATE_URL};
+    std::vector<uint32_t> messages;
+    for (uint32_t m = WM_DWL_CONNECTED; m <= WM_DWL_LINE_SLOW; ++m) messages.push_back(m);
+    for (uint32_t m = WM_DWL_PCONF_ACCEPTED; m <= WM_DWL_TOKEN_REQUEST; ++m) messages.push_back(m);
+    messages.push_back(WM_K4_MAIL_INSTALL_ENDED);
+    for (uint32_t message : messages) {
+        EngineEvent event;
+        EXPECT_TRUE(EngineEventOf(message, 0, 0, &event)) << message;
+        EXPECT_EQ(CarriesServerInfo(message), withInfo.count(message) == 1) << message;
+    }
+    EXPECT_FALSE(CarriesServerInfo(2259));  // a thread request's number
+    EXPECT_EQ(EngineEvent::Dialer, WhoseIs(EngineEvent::DialRequest));
+    EXPECT_EQ(EngineEvent::Nobody, WhoseIs(EngineEvent::UpdateUrl));
+    EXPECT_EQ(EngineEvent::Manager, WhoseIs(EngineEvent::Error));
 }
 
 TEST(AcceleratorEvents, ThreadEndedInShutdownEndsTheLoopAndFoldsTheStatistics) {
@@ -255,7 +283,7 @@ TEST(AcceleratorFailover, ThreeServersTwoDead) {
     ASSERT_FALSE(bench.component.reports.empty());
     EXPECT_EQ(bench.component.reports[0].errnum, K4Error(kK4AllServersFailed).GetCode());
     bench.core.SetLastErrorRow(kK4ServerUnreachable);
-    EXPECT_FALSE(bench.manager.Mode().Operations().FailoverToNextServer());
+    EXPECT_FALSE(bench.core.FailoverToNextServer());
 }
 
 TEST(AcceleratorFailover, OneEntryListGoesStraightToUnavailable) {
@@ -263,7 +291,7 @@ TEST(AcceleratorFailover, OneEntryListGoesStraightToUnavailable) {
     bench.Edit()->m_ProxyAddresses.resize(1);
     bench.Setup(Running);
     bench.core.SetLastErrorRow(kK4ServerUnreachable);
-    EXPECT_TRUE(bench.manager.Mode().Operations().FailoverToNextServer());
+    EXPECT_TRUE(bench.core.FailoverToNextServer());
     EXPECT_EQ(bench.core.GetState(), AS_Unavailable);
     EXPECT_EQ(bench.trace.front(), Report(kK4AllServersFailed));
 }

@@ -234,13 +234,13 @@ TEST(AcceleratorManagerTable, FailoverPastTheLastServerGoesUnavailable) {
     Bench bench;
     bench.Setup(Running);
     bench.core.SetLastErrorRow(7);
-    EXPECT_TRUE(bench.manager.Mode().Operations().FailoverToNextServer());
+    EXPECT_TRUE(bench.core.FailoverToNextServer());
     bench.core.SetLastErrorRow(7);
     bench.trace.clear();
-    EXPECT_TRUE(bench.manager.Mode().Operations().FailoverToNextServer());
+    EXPECT_TRUE(bench.core.FailoverToNextServer());
     EXPECT_EQ(bench.trace.front(), Report(41));
     EXPECT_EQ(bench.core.GetState(), AS_Unavailable);
-    EXPECT_FALSE(bench.manager.Mode().Operations().FailoverToNextServer());  // stays at the end
+    EXPECT_FALSE(bench.core.FailoverToNextServer());  // stays at the end
 }
 
 TEST(AcceleratorManagerTable, ExternalEnableWithoutConnectionGoesUnavailable) {

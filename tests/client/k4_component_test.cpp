@@ -73,6 +73,14 @@ struct RecordingChannels : ManagerChannels {
         case EngineEvent::MailDestination: Add("mail " + w + " " + l); break;
         case EngineEvent::BriskEnabled: Add("brisk"); break;
         case EngineEvent::MailInstallEnded: Add("mail install ended"); break;
+        case EngineEvent::DialRequest: Add("dial request"); break;
+        case EngineEvent::TokenRequest: Add("new token"); break;
+        case EngineEvent::ServerText1: Add("server text 1"); break;
+        case EngineEvent::ServerText2: Add("server text 2"); break;
+        case EngineEvent::UpdateUrl: Add("update url"); break;
+        case EngineEvent::TunnelLost: Add("tunnel lost"); break;
+        case EngineEvent::LineFast: Add("line fast"); break;
+        case EngineEvent::LineSlow: Add("line slow"); break;
         }
     }
     void OnThreadRequest(ThreadRequest request, int32_t value) override {
@@ -100,12 +108,15 @@ TEST(AcceleratorWindowMap, EachEngineMessageBecomesItsEventAndEveryMessageAnswer
         {0x4C8, 0x5000, 0x0100007F, "mail 20480 16777343"},
         {0x4E0, 0, 0, "brisk"},
         {0x4F0, 0, 0, "mail install ended"},
-        {0x4C7, 0, 0, nullptr},
-        {0x4C9, 0, 0, nullptr},
-        {0x4CC, 0, 0, nullptr},
-        {0x4CD, 0, 0, nullptr},
-        {0x4E1, 0, 0, nullptr},
-        {0x4E2, 0, 0, nullptr},
+        // The rest of the engine's list: the manager hears them and decides whose they are.
+        {0x4C7, 0, 0, "server text 1"},
+        {0x4C9, 0, 0, "server text 2"},
+        {0x4CA, 0, 0, "tunnel lost"},
+        {0x4CB, 0, 0, "update url"},
+        {0x4CC, 0, 0, "line fast"},
+        {0x4CD, 0, 0, "line slow"},
+        {0x4E1, 0, 0, "dial request"},
+        {0x4E2, 0, 0, "new token"},
         {WM_USER + 7, 0, 0, nullptr},
     };
     RecordingChannels events;
@@ -130,7 +141,7 @@ TEST(AcceleratorWindowMap, ForeignServerInformationIsNeverFreed) {
     for (UINT message : {0x4C0u, 0x4C1u, 0x4C4u, 0x4C6u, 0x4C7u, 0x4C9u, 0x4CBu})
         EXPECT_EQ(SendMessageA(window.GetWindow(), message, 0, reinterpret_cast<LPARAM>(&block[0])), 1);
     EXPECT_EQ(block, std::string(64, 'x'));
-    EXPECT_EQ(events.calls.size(), 4u);
+    EXPECT_EQ(events.calls.size(), 7u);
 }
 
 // The component's threads ask through the window: each request reaches the
@@ -211,15 +222,16 @@ TEST(SolvaneAcceleratorWindowMap, DialerCommandsAndEngineMessagesReachTheirEvent
         WPARAM wParam;
         LPARAM lParam;
         const char* engineCall;   // to the manager's channels
-        const char* solvaneCall;  // to the SolvaneAcceleratorEvents
+        const char* solvaneCall;  // to the SolvaneAcceleratorEvents (the listener's commands)
     } cases[] = {
         {0x4C0, 0, 0, "connected", nullptr},
         {0x4C4, 12, 0, "error 12", nullptr},
-        {0x4C7, 0, 0, nullptr, nullptr},
+        {0x4C7, 0, 0, "server text 1", nullptr},
         {0x4F0, 0, 0, "mail install ended", nullptr},
         {0x4F1, 0, 0, nullptr, nullptr},  // a request not asked through the window
-        {0x4E1, 0, 0, nullptr, "dial request"},
-        {0x4E2, 0, 0, nullptr, "new token"},
+        // The engine's requests of the dialer go through the manager, as its other messages.
+        {0x4E1, 0, 0, "dial request", nullptr},
+        {0x4E2, 0, 0, "new token", nullptr},
         {5328, 0, 0, nullptr, "ras started"},
         {5329, 0, 0, nullptr, "ras user"},
         // The log-in data is the holder's: the words carry nothing.

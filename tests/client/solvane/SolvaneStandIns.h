@@ -1,9 +1,9 @@
-// Recording stand-ins for what the Solvane logic reaches: the manager's core
-// (over the real facade on the recording engine) with the proxy rules, the
-// dialer, the prefetch engine, the user interface and, for the unit tests, the
-// component; and the controller over them.
+// Recording stand-ins for what the dialer's mode reaches beside the manager's
+// links: the dialer, the prefetch engine, the user interface and, for the unit
+// tests, the component; and the dialer's mode over them on the real manager.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <ctime>
 #include <functional>
@@ -16,11 +16,12 @@
 #include "client/FakeEngine.h"
 #include "client/accelerator/Accelerator.h"
 #include "client/accelerator/FeatureStatus.h"
+#include "client/ManagerBench.h"
 #include "client/accelerator/ManagerCore.h"
 #include "client/errors/K4Error.h"
 #include "client/params/AcceleratorParams.h"
 #include "client/params/PropertyKeys.h"
-#include "client/solvane/SolvaneController.h"
+#include "client/solvane/DialerMode.h"
 #include "client/solvane/SolvaneLinks.h"
 #include "framework/PropertyNames.h"
 #include "framework/PropertyText.h"
@@ -62,122 +63,6 @@ private:
     std::vector<std::string> m_lines;
 };
 
-// The manager's core as the controller reaches it, and the dialer's proxy rules:
-// it records what the controller asks and keeps the state it reads, over the
-// real facade on the recording engine.
-class TestHost : public ModeHost, public DialerBrowsers {
-public:
-    explicit TestHost(Trace& trace)
-        : trace(trace), engine(FakeEngine::Reset(nullptr)),
-          facade(FakeEngine::Calls(), nullptr, reinterpret_cast<BrowserCacheWriterFactory*>(&factory), "C:\\data\\") {
-        // The Solvane manager has the engine initialised before the dialer's events come.
-        AcceleratorParams settings;
-        settings.m_DatabaseFileName = "dwl.db";
-        settings.m_DatabaseSize = 100;
-        settings.m_ImageQuality = 3;
-        facade.Init(settings, EngineSession(), SolvaneParameters());
-    }
-    int32_t GetState() override { return state; }
-    bool Transition(int32_t to, const char* reason) override {
-        trace.Add("transition " + std::to_string(to) + " " + (reason ? reason : ""));
-        state = to;
-        return true;
-    }
-    RecordInForce& Record() override { return record; }
-    SessionState& Session() override { return session; }
-    Accelerator& Engine() override { return facade; }
-    bool MeasureConnectionSpeed() override { return speedMeasured; }
-    void ForceBriskOn() override { trace.Add("force brisk on"); }
-    bool ResumeAndAdopt() override {
-        trace.Add("resume time");
-        ++adoptions;
-        return false;
-    }
-    void TakeCredentials(const std::string& user, const std::string& password) override {
-        RecordInForce::Change p(record);
-        p->m_UserName = user;
-        p->m_Password = password;
-        trace.Add("new user params " + user);
-    }
-    void ReconnectLater() override { trace.Add("reconnect later"); }
-    void SetLastEnableResult(bool result) override { lastEnableResult = result; }
-    void RewindServerList() override { server = 0; }
-    std::string GetCurrentServerName() override {
-        return server < record->m_ProxyAddresses.size() ? record->m_ProxyAddresses[server].host : std::string();
-    }
-    uint32_t GetCurrentServerPort() override {
-        return server < record->m_ProxyAddresses.size() ? record->m_ProxyAddresses[server].port : 0;
-    }
-    bool HasNextServer() override { return server < record->m_ProxyAddresses.size(); }
-    void AdvanceServer() override { ++server; }
-    void ProbeFirewallIfNeverLoggedIn() override {
-        if (onSeconds != 0 || record->m_ProxyAddresses.empty()) return;
-        const ProxyAddress& first = record->m_ProxyAddresses.front();
-        trace.Add("firewall probe " + first.host + ":" + std::to_string(first.port));
-    }
-    int32_t LastErrorRow() override { return lastError; }
-    void SetLastErrorRow(int32_t row) override { lastError = row; }
-    int32_t TakeError(int32_t row) override {
-        const int32_t previous = lastError;
-        lastError = row;
-        return previous;
-    }
-    bool IsDnsReachable() override { return dnsReachable; }
-    void LogError(int32_t row) override { trace.Add("log error " + std::to_string(row)); }
-    // As the manager: Brisk's errors logged, the unusable ones turning it off.
-    void TakeBriskTrouble(int32_t row) override {
-        if (row < kK4BriskConfigFailed || row > kK4BriskNoSpace) return;
-        LogError(row);
-        if (row >= kK4BriskNoSpace && ComputeBriskStatus(record->m_BriskServerEnabled, record->m_BriskUserEnabled) == 3)
-            facade.SetBriskEnabled(false);
-    }
-    void RecordError(int32_t row, const char*) override { trace.Add("record error " + std::to_string(row)); }
-    void ShowError(int32_t row, int32_t previous) override {
-        trace.Add("show error " + std::to_string(row) + " after " + std::to_string(previous));
-    }
-    bool TakeBriskNotice() override {
-        bool armed = briskNotice;
-        briskNotice = false;
-        return armed;
-    }
-    void SetUiError(int32_t row) override { trace.Add("ui error " + std::to_string(row)); }
-    // As the manager: the engine's quality saved for the session's end.
-    void BeginSessionQuality() override {
-        savedQuality = int32_t(facade.GetImageQuality());
-        facade.SetImageQuality(5);
-    }
-    void EndSessionQuality() override {
-        if (savedQuality != -1) facade.SetImageQuality(uint32_t(savedQuality));
-    }
-
-    // DialerBrowsers
-    bool SetProxySettings(bool force) override {
-        trace.Add(std::string("proxy ") + (force ? "1" : "0"));
-        return true;
-    }
-    bool DisableProxySettings() override {
-        trace.Add("proxy off");
-        return true;
-    }
-
-    Trace& trace;
-    FakeEngine& engine;
-    int factory = 0;  // stands for the browser cache writers, never used
-    Accelerator facade;
-    RecordInForce record;
-    SessionState session;
-    int32_t state = 5;
-    bool speedMeasured = true;
-    size_t server = 0;
-    bool lastEnableResult = false;
-    int32_t lastError = 0;
-    bool dnsReachable = true;
-    int adoptions = 0;  // enables that asked for the log-in's record
-    bool briskNotice = false;
-    uint64_t onSeconds = 0;
-    int32_t savedQuality = -1;
-};
-
 // The dialer's mode's user interface: the notifier it shows.
 class TestSolvaneUi : public SolvaneUi {
 public:
@@ -188,9 +73,9 @@ public:
     Trace& trace;
 };
 
-// The manager's own window, as the controller posts to it: the engine's log-in report.
+// The manager's own window, as the dialer's mode posts to it.
 inline void PostToTestWindow(void* trace, unsigned message) {
-    if (message == WM_DWL_AUTHENTICATED) static_cast<Trace*>(trace)->Add("post authenticated");
+    static_cast<Trace*>(trace)->Add("post " + std::to_string(message));
 }
 
 class TestDialer : public DialerLink {
@@ -230,7 +115,9 @@ public:
     void SetItemTimeout(uint32_t seconds) override { itemTimeout = seconds; }
     void StopAndWait() override {
         trace.Add("prefetch stop");
+        deepestStop = std::max(deepestStop, ++stopping);
         if (duringStop) duringStop();
+        --stopping;
     }
     int32_t GetNewMessageCount() override { return newMail; }
     uint32_t GetStatus(PrefetchStatus& out) override {
@@ -248,6 +135,9 @@ public:
     uint32_t itemTimeout = 0;
     // Runs inside the wait, as a window message dispatched meanwhile would.
     std::function<void()> duringStop;
+    // Stops under way now, and the most ever under way at once.
+    int stopping = 0;
+    int deepestStop = 0;
 };
 
 // A manifest naming the three notification pages.
@@ -321,7 +211,6 @@ public:
     }
     void AnnounceStarted() override { trace.Add("announce started"); }
     void ReAuth() override { trace.Add("reauth"); }
-    void NotifyError(int32_t row) override { trace.Add("notify error " + std::to_string(row)); }
     void ReportClientError(int32_t row, const std::string& message) override {
         trace.Add("error " + std::to_string(row) + " " + message);
     }
@@ -419,16 +308,99 @@ private:
     }
 };
 
-// The dialer mode's controller over the stand-ins, for one test.
+// The dialer's mode over the real manager (its core, and the mode with its
+// controller, clock-dial session and proxy rules) on the recording engine and
+// the manager's recording links, with the dialer's recording links beside them.
+// It starts as the program does (disconnected, the engine initialised), then
+// forgets what that did.
 struct ControllerBench {
+    // started: false leaves the manager as made, before the program's start.
+    explicit ControllerBench(bool started = true) {
+        manager.log.onLine = [this](const std::string& line) {
+            ManagerTest::CheckMove(line);
+            TraceMove(line);
+        };
+        if (started) core.Transition(AS_Disconnected, "startup sequence ");
+        Forget();
+    }
+
+    // The manager's edges: the engine, its user interface, component, browsers'
+    // switch and machine, each recording into manager.trace.
+    ManagerTest::Bench manager;
+    // The dialer's edges in their order, with the manager's moves as its log writes
+    // them ("transition <state> <reason>").
     Trace trace;
-    ClientTest::LogCapture logs;
-    TestHost host{trace};
+    ClientTest::LogCapture& logs = manager.log;
+    FakeEngine& engine = manager.engine;
     RecordingComponent component{trace};
     TestDialer dialer{trace};
     TestPrefetch prefetch{trace};
     TestSolvaneUi ui{trace};
-    SolvaneController controller{host, host, {component, dialer, prefetch, ui, &PostToTestWindow, &trace}};
+    DialerMode* mode = nullptr;
+    AcceleratorManager solvane{{manager.facade, manager.ui, manager.component, manager.proxy, manager.mail,
+                                ManagerTest::ScriptedMachine::Calls()},
+                               manager.record,
+                               manager.pending,
+                               DialerMode::Maker({component, dialer, prefetch, ui, &PostToTestWindow, &trace}, &mode)};
+    ManagerCore& core = solvane.Core();
+    SolvaneController& controller = mode->Solvane();
+    ClockDialSession& clockDial = mode->ClockDial();
+
+    void Forget() {
+        trace.Clear();
+        manager.Forget();
+    }
+    // Moves the manager to the state as its table does (running the entry actions), then forgets.
+    void Reach(int32_t state) {
+        core.Transition(state, "test");
+        Forget();
+    }
+    // The component's check of the connection, as the manager and the dialer's mode both ask it.
+    void ConnectionValid(bool valid) {
+        component.connectionValid = valid;
+        manager.component.connectionValid = valid;
+    }
+    // What the engine reports, as the manager hears it from its window.
+    void Event(EngineEvent::Kind kind, uintptr_t wParam = 0) {
+        EngineEvent event;
+        event.kind = kind;
+        event.wParam = wParam;
+        solvane.OnEngineEvent(event);
+    }
+    // A window message as the accelerator window hands the engine's on; false for
+    // none of the engine's.
+    bool Deliver(uint32_t message, uintptr_t wParam = 0) {
+        EngineEvent event;
+        if (!EngineEventOf(message, wParam, 0, &event)) return false;
+        solvane.OnEngineEvent(event);
+        return true;
+    }
+    const AcceleratorParams& Params() const { return *manager.record; }
+    RecordInForce::Change Edit() { return manager.Edit(); }
+    // What the manager's links were told of errors: the records for the server, the
+    // notices to the other components, the user's messages and the firewall's
+    // probe, in order.
+    std::vector<std::string> ErrorEdges() const {
+        std::vector<std::string> edges;
+        for (const std::string& call : manager.trace)
+            for (const char* kind :
+                 {"component.ReportClientError(", "component.NotifyError(", "ui.SetError(", "firewall probe "})
+                if (call.rfind(kind, 0) == 0) edges.push_back(call);
+        return edges;
+    }
+    // True when the manager's trace holds the call.
+    bool Did(const std::string& call) const { return ManagerTest::Has(manager.trace, call); }
+
+private:
+    void TraceMove(const std::string& line) {
+        static const std::string kMove = "solvane - state change from ";
+        if (line.compare(0, kMove.size(), kMove) != 0) return;
+        const size_t to = line.find(" to ", kMove.size()) + 4;
+        const size_t arrow = line.find(" => ", to);
+        std::string reason = line.substr(arrow + 4);
+        if (!reason.empty() && reason.back() == ' ') reason.pop_back();
+        trace.Add("transition " + line.substr(to, arrow - to) + " " + reason);
+    }
 };
 
 }  // namespace SolvaneTest

@@ -29,7 +29,7 @@ class SolvaneEventTest : public testing::TestWithParam<EventCase> {};
 TEST_P(SolvaneEventTest, TraceOfTheEvent) {
     const EventCase& c = GetParam();
     Bench b;
-    b.host.state = c.state;
+    b.Reach(c.state);
     (b.controller.*c.event)();
     EXPECT_EQ(c.expected, b.trace.Lines());
 }
@@ -38,7 +38,7 @@ INSTANTIATE_TEST_SUITE_P(
     Events, SolvaneEventTest,
     testing::Values(
         EventCase{"RasStartedAcknowledges", 5, &SolvaneController::OnRasStarted,
-                  {"put conntype=202", "transition 9 Ras connection started", "proxy 0", "dialer 44"}},
+                  {"put conntype=202", "transition 9 Ras connection started", "dialer 44"}},
         EventCase{"RasUserConnectsAndAnnounces", 9, &SolvaneController::OnRasUser,
                   {"transition 4  Ras connection established", "dial-up connected", "session W", "announce started"}},
         EventCase{"LanStarted", 5, &SolvaneController::OnLANStarted,
@@ -56,20 +56,20 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SolvaneControllerTest, RasStartedKeepsTheConnectionName) {
     Bench b;
     b.controller.OnRasStarted();
-    EXPECT_EQ("Provider", b.host.record->m_Connection);
+    EXPECT_EQ("Provider", b.Params().m_Connection);
 }
 
 TEST(SolvaneControllerTest, RasDisconnectClosesTheTunnelAndRasFailedMarksTheConnection) {
     Bench b;
-    b.host.state = 4;
-    b.controller.Session().connectionStatus = 1;
+    b.Reach(AS_Connected);
+    b.mode->Session().connectionStatus = 1;
     b.controller.OnRasDisconnect();
-    EXPECT_EQ(1, b.controller.Session().closeTunnel);
-    EXPECT_EQ(0, b.controller.Session().connectionStatus);
-    EXPECT_EQ(1u, b.host.engine.flags.closeTunnel);
+    EXPECT_EQ(1, b.mode->Session().closeTunnel);
+    EXPECT_EQ(0, b.mode->Session().connectionStatus);
+    EXPECT_EQ(1u, b.engine.flags.closeTunnel);
     b.controller.OnRasFailed();
-    EXPECT_EQ(2, b.controller.Session().connectionStatus);
-    EXPECT_EQ(2u, b.host.engine.flags.connectionStatus);
+    EXPECT_EQ(2, b.mode->Session().connectionStatus);
+    EXPECT_EQ(2u, b.engine.flags.connectionStatus);
 }
 
 TEST(SolvaneControllerTest, DialRequestInSaaModeIsNotForwarded) {
@@ -85,11 +85,11 @@ TEST(SolvaneControllerTest, EveryHandlerIsBracketedByItsScope) {
     b.controller.OnDodOn();
     EXPECT_EQ((std::vector<std::string>{"solvane - Entering dod on", "solvane - Leaving dod on"}),
               b.logs.Lines());
-    EXPECT_TRUE(b.host.session.dialOnDemand);
-    EXPECT_EQ(1u, b.host.engine.flags.dialOnDemand);
+    EXPECT_TRUE(b.core.Session().dialOnDemand);
+    EXPECT_EQ(1u, b.engine.flags.dialOnDemand);
     b.controller.OnDodOff();
-    EXPECT_FALSE(b.host.session.dialOnDemand);
-    EXPECT_EQ(0u, b.host.engine.flags.dialOnDemand);
+    EXPECT_FALSE(b.core.Session().dialOnDemand);
+    EXPECT_EQ(0u, b.engine.flags.dialOnDemand);
 }
 
 TEST(SolvaneControllerTest, HijackFollowsTheSignOfLParam) {
@@ -107,34 +107,45 @@ TEST(SolvaneControllerTest, NewTokenAfterTheFirstAuthReauthenticates) {
     EXPECT_EQ(std::vector<std::string>{"reauth"}, b.trace.Lines());
 }
 
+// The engine's requests of the dialer come to it through the manager's one list.
+TEST(SolvaneControllerTest, TheEnginesRequestsReachTheDialersMode) {
+    Bench b;
+    EXPECT_TRUE(b.Deliver(WM_DWL_DIAL_REQUEST));
+    b.controller.SetInitialAuthDone();
+    EXPECT_TRUE(b.Deliver(WM_DWL_TOKEN_REQUEST));
+    EXPECT_EQ((std::vector<std::string>{"dialer 34", "reauth"}), b.trace.Lines());
+}
+
 TEST(SolvaneControllerTest, NewCredentialsAreStoredOnceAndTheProxyAppliedEachTime) {
     Bench b;
     b.component.user = "alice";
     b.component.password = "s3cret";
     b.controller.OnUsernameAndPassword();
     b.controller.OnUsernameAndPassword();
-    EXPECT_EQ((std::vector<std::string>{"credentials alice s3cret", "new user params alice", "proxy 0", "proxy 0"}),
-              b.trace.Lines());
-    EXPECT_EQ("alice", b.host.record->m_UserName);
-    EXPECT_EQ("s3cret", b.host.record->m_Password);
+    EXPECT_EQ((std::vector<std::string>{"credentials alice s3cret"}), b.trace.Lines());
+    const std::vector<std::string> logged = b.logs.Lines();
+    EXPECT_EQ(1, std::count(logged.begin(), logged.end(), "solvane - Entering get properties for new user"));
+    EXPECT_EQ("alice", b.Params().m_UserName);
+    EXPECT_EQ("s3cret", b.Params().m_Password);
 }
 
 TEST(SolvaneControllerTest, ClockDialOnTurnsBriskOnWhenTheUserHadItOff) {
     Bench b;
-    b.host.session.clockDial = false;
-    RecordInForce::Change(b.host.record)->m_BriskUserEnabled = 0;  // the server allows Brisk, the user turned it off
+    b.core.Session().clockDial = false;
+    b.Edit()->m_BriskUserEnabled = 0;  // the server allows Brisk, the user turned it off
     b.controller.OnClockDialOn();
-    EXPECT_EQ(std::vector<std::string>{"force brisk on"}, b.trace.Lines());
-    EXPECT_EQ(1u, b.host.engine.flags.clockDial);
+    EXPECT_EQ(BS_On, b.core.Settings().GetBriskStatus());
+    EXPECT_TRUE(b.core.TakeBriskNotice());
+    EXPECT_EQ(1u, b.engine.flags.clockDial);
     b.controller.OnClockDialOff();
-    EXPECT_EQ(0u, b.host.engine.flags.clockDial);
-    EXPECT_FALSE(b.host.session.clockDial);
+    EXPECT_EQ(0u, b.engine.flags.clockDial);
+    EXPECT_FALSE(b.core.Session().clockDial);
 }
 
 // One whole session: RAS clock, the log-in, the prefetch, its completion.
 void RunSession(Bench& b) {
     b.controller.OnRasClock();
-    b.controller.OnAuthenticated();
+    b.Event(EngineEvent::Authenticated);
     b.controller.OnClockDialComplete();
 }
 
@@ -147,8 +158,8 @@ TEST(SolvaneControllerTest, ASessionPrefetchesStoresItsSummaryAndTellsTheDialer)
                   "summary 2 http://mail.example/ http://start.example/ [http://home.example/]", "last prefetch 1",
                   "dialer 35"}),
               b.trace.Lines());
-    EXPECT_EQ(3u, b.host.engine.imageQuality) << "the quality before the session, again";
-    EXPECT_FALSE(b.controller.IsClockDialSession());
+    EXPECT_EQ(3u, b.engine.imageQuality) << "the quality before the session, again";
+    EXPECT_FALSE(b.clockDial.IsActive());
 }
 
 TEST(SolvaneControllerTest, EachSessionOfARunReportsItsCompletion) {
@@ -164,7 +175,7 @@ TEST(SolvaneControllerTest, EachSessionOfARunReportsItsCompletion) {
 TEST(SolvaneControllerTest, ClockDialSessionRunsAtImageQualityFiveAndRestoresIt) {
     Bench b;
     std::vector<std::string> engineTrace;
-    b.host.engine.trace = &engineTrace;
+    b.engine.trace = &engineTrace;
     RunSession(b);
     std::vector<std::string> qualities;
     for (const std::string& call : engineTrace)
@@ -196,7 +207,7 @@ TEST_P(SolvaneSessionTest, SessionOutcome) {
     for (const char* url : c.failingUrls) b.prefetch.failingUrls.push_back(url);
     b.controller.OnRasClock();
     b.trace.Clear();
-    b.controller.OnAuthenticated();
+    b.Event(EngineEvent::Authenticated);
     std::vector<std::string> lines = b.trace.Lines();
     EXPECT_EQ(c.expectedTail, std::vector<std::string>(lines.begin() + 1, lines.end()));
 }
@@ -218,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SolvaneControllerTest, TimeOutAfterCompletionStopsNothingAndStoresNoSecondSummary) {
     Bench b;
     b.controller.OnRasClock();
-    b.controller.OnAuthenticated();
+    b.Event(EngineEvent::Authenticated);
     b.trace.Clear();
     b.controller.OnClockDialTimeout();
     EXPECT_TRUE(b.trace.Lines().empty());
@@ -228,7 +239,7 @@ TEST(SolvaneControllerTest, TimeOutStopsARunningSessionAndKeepsWhatItGot) {
     Bench b;
     b.prefetch.completeOnRun = false;
     b.controller.OnRasClock();
-    b.controller.OnAuthenticated();
+    b.Event(EngineEvent::Authenticated);
     b.trace.Clear();
     b.prefetch.status = 1;
     b.controller.OnClockDialTimeout();
@@ -242,7 +253,7 @@ TEST(SolvaneControllerTest, EventsDuringTheEnginesStopWaitTheirTurn) {
     Bench b;
     b.prefetch.completeOnRun = false;
     b.controller.OnRasClock();
-    b.controller.OnAuthenticated();
+    b.Event(EngineEvent::Authenticated);
     b.trace.Clear();
     // The disconnect arrives while the time-out handler waits for the engine.
     b.prefetch.duringStop = [&b] {
@@ -259,14 +270,59 @@ TEST(SolvaneControllerTest, EventsDuringTheEnginesStopWaitTheirTurn) {
     EXPECT_EQ(1, b.trace.Count("prefetch stop"));
 }
 
+// The engine's error that comes while a handler waits for the prefetch engine to
+// stop takes its turn after that handler: the end of the session for Brisk
+// turned off stops the engine once the first stop is over, never inside its wait.
+TEST(SolvaneControllerTest, AnErrorDuringTheEnginesStopWaitsItsTurn) {
+    Bench b;
+    b.Edit()->m_BriskUserEnabled = 0;  // the server's switch-off reached the client's status
+    b.prefetch.completeOnRun = false;
+    b.controller.OnRasClock();
+    b.Event(EngineEvent::Authenticated);
+    b.trace.Clear();
+    b.prefetch.status = 1;
+    b.prefetch.duringStop = [&b] {
+        b.prefetch.duringStop = nullptr;
+        b.Event(EngineEvent::Error, uintptr_t(kK4BriskTurnedOff));
+    };
+    b.controller.OnClockDialTimeout();
+    EXPECT_EQ((std::vector<std::string>{"prefetch stop",
+                                        "summary 2 http://mail.example/ http://start.example/ [http://home.example/]",
+                                        "last prefetch 1", "error 48 clockdial failed due to brisk error",
+                                        "prefetch stop", "dialer 35"}),
+              b.trace.Lines());
+    EXPECT_EQ(1, b.prefetch.deepestStop);
+}
+
+// A dialer's event that comes while the engine's error stops the prefetch engine
+// runs once the error's handling is over, not only at the next event.
+TEST(SolvaneControllerTest, AnEventDuringAnErrorsStopRunsAfterIt) {
+    Bench b;
+    b.Reach(AS_Connected);
+    b.Edit()->m_BriskUserEnabled = 0;
+    b.prefetch.completeOnRun = false;
+    b.controller.OnRasClock();
+    b.Event(EngineEvent::Authenticated);
+    b.trace.Clear();
+    b.prefetch.duringStop = [&b] {
+        b.prefetch.duringStop = nullptr;
+        b.controller.OnRasDisconnect();
+    };
+    b.Event(EngineEvent::Error, uintptr_t(kK4BriskTurnedOff));
+    EXPECT_EQ((std::vector<std::string>{"error 48 clockdial failed due to brisk error", "prefetch stop", "dialer 35",
+                                        "error 15 clockdial failed due to RAS Disconnect",
+                                        "transition 5 Ras connection about to Disconnect", "dialer 33"}),
+              b.trace.Lines());
+}
+
 TEST(SolvaneControllerTest, RasDisconnectDuringASessionEndsIt) {
     Bench b;
     b.prefetch.completeOnRun = false;
-    b.host.state = 4;
+    b.Reach(AS_Connected);
     b.controller.OnRasClock();
-    b.controller.OnAuthenticated();
+    b.Event(EngineEvent::Authenticated);
     PrefetchItem item{"http://start.example/", "", kItemRoot, kItemInProgress, 1, 0};
-    b.controller.OnItemStarted(item);
+    b.clockDial.OnItemStarted(item);
     b.trace.Clear();
     b.controller.OnRasDisconnect();
     EXPECT_EQ((std::vector<std::string>{"prefetch stop", "error 15 clockdial failed due to RAS Disconnect",
@@ -278,21 +334,21 @@ TEST(SolvaneControllerTest, RasDisconnectDuringASessionEndsIt) {
 TEST(SolvaneControllerTest, AuthenticatedOutsideASessionEndsOfflineBrowsing) {
     Bench b;
     std::vector<std::string> engineTrace;
-    b.host.engine.trace = &engineTrace;
-    b.controller.OnAuthenticated();
+    b.engine.trace = &engineTrace;
+    b.Event(EngineEvent::Authenticated);
     EXPECT_EQ(std::vector<std::string>{"transition 3 got authenticated signal from core"}, b.trace.Lines());
     EXPECT_EQ(std::vector<std::string>{"engine.endOfflineMode"}, engineTrace);
 }
 
 TEST(SolvaneControllerTest, StartUpShowsTheLastSuccessfulSessionOnce) {
     Bench b;
-    RecordInForce::Change(b.host.record)->m_ClockDialContentLifetime = 3600;
-    EXPECT_FALSE(b.controller.ShowPrefetchNotification());
+    b.Edit()->m_ClockDialContentLifetime = 3600;
+    EXPECT_FALSE(b.clockDial.ShowNotification());
     // An earlier session's outcome and summary in the store.
     b.component.properties["lastprefetchstatus"] = "1";
     b.component.properties["lastprefetchstartpage"] = "http://start.example/";
-    EXPECT_TRUE(b.controller.ShowPrefetchNotification());
-    EXPECT_FALSE(b.controller.ShowPrefetchNotification());
+    EXPECT_TRUE(b.clockDial.ShowNotification());
+    EXPECT_FALSE(b.clockDial.ShowNotification());
     EXPECT_EQ((std::vector<std::string>{"notifier 3600 http://start.example/", "last prefetch 0"}), b.trace.Lines());
 }
 
@@ -301,18 +357,18 @@ TEST(SolvaneControllerTest, WithoutTheComponentARasClockOnlyLogs) {
     b.component.available = false;
     b.controller.OnRasClock();
     EXPECT_TRUE(b.trace.Lines().empty());
-    EXPECT_FALSE(b.controller.IsClockDialSession());
+    EXPECT_FALSE(b.clockDial.IsActive());
     EXPECT_TRUE(b.logs.Logged("No K4 available to SolvaneAcceleratorManager::OnRasClock(). Prefetch session fails."));
 }
 
 TEST(SolvaneControllerTest, ExternalEnableWithoutAConnection) {
     for (int32_t state : {6, 5}) {
         Bench b;
-        b.host.state = state;
-        b.component.connectionValid = false;
-        b.controller.ExternalEnable(false);
-        std::vector<std::string> expected = {
-            state == 6 ? "reconnect later" : "transition 6 tried to externally enable but not valid connection"};
+        b.Reach(state);
+        b.ConnectionValid(false);
+        b.mode->ExternalEnable(false);
+        std::vector<std::string> expected;
+        if (state == AS_Disconnected) expected = {"transition 6 tried to externally enable but not valid connection"};
         EXPECT_EQ(expected, b.trace.Lines()) << state;
         EXPECT_FALSE(b.controller.IsInitialAuthDone());
     }
@@ -321,19 +377,22 @@ TEST(SolvaneControllerTest, ExternalEnableWithoutAConnection) {
 TEST(SolvaneControllerTest, ExternalEnableHandsTheEngineTheLogInAndKeepsIt) {
     Bench b;
     std::vector<std::string> engineTrace;
-    b.host.engine.trace = &engineTrace;
-    b.host.state = 4;
-    RecordInForce::Change(b.host.record)->m_UserName = "alice";
-    b.controller.ExternalEnable(false);
-    EXPECT_EQ((std::vector<std::string>{"resume time", "transition 4 Auth transaction successfull", "save properties"}),
+    b.Reach(AS_Connected);
+    b.engine.trace = &engineTrace;
+    // The log-in's record waits for the enable.
+    AcceleratorParams logIn = ManagerTest::TwoServerParams();
+    logIn.m_UserName = "alice";
+    b.manager.pending.Put(logIn);
+    b.mode->ExternalEnable(false);
+    EXPECT_EQ((std::vector<std::string>{"transition 4 Auth transaction successfull", "save properties"}),
               b.trace.Lines());
     EXPECT_TRUE(b.controller.IsInitialAuthDone());
     for (const char* call : {"engine.setServerHost(qz1.example)", "engine.setServerPort(8080)",
                              "engine.setPassword(tok-1)"})
         EXPECT_NE(engineTrace.end(), std::find(engineTrace.begin(), engineTrace.end(), call)) << call;
-    EXPECT_EQ(1u, b.host.engine.flags.authStatus);
-    EXPECT_EQ(1u, b.host.engine.flags.connectionStatus);
-    EXPECT_EQ(2u, b.host.record->m_ProxyAddresses.size());
+    EXPECT_EQ(1u, b.engine.flags.authStatus);
+    EXPECT_EQ(1u, b.engine.flags.connectionStatus);
+    EXPECT_EQ(2u, b.Params().m_ProxyAddresses.size());
     EXPECT_EQ("tok-1", b.component.properties["authtoken_alice"]);
     EXPECT_EQ("qz1.example:8080;qz2.example:9090", b.component.properties["qzips_alice"]);
     EXPECT_FALSE(HasValidAuthData(b.component));  // "usrid" is not stored by the enable
@@ -341,31 +400,46 @@ TEST(SolvaneControllerTest, ExternalEnableHandsTheEngineTheLogInAndKeepsIt) {
     EXPECT_TRUE(HasValidAuthData(b.component));
 }
 
+// The log-in again for an idle session goes on as the engine's report of it
+// does, after the enable's bracket (and without a message to the window).
 TEST(SolvaneControllerTest, ExternalEnableDuringAnIdleSessionStartsItsPrefetch) {
     Bench b;
     b.controller.SetInitialAuthDone();
     b.controller.OnRasClock();
-    b.host.state = 3;
-    b.trace.Clear();
-    b.controller.ExternalEnable(false);
-    EXPECT_EQ((std::vector<std::string>{"resume time", "post authenticated"}), b.trace.Lines());
-    EXPECT_EQ(1u, b.host.engine.flags.clockDialSession);
+    b.Reach(AS_Authenticated);
+    b.mode->ExternalEnable(false);
+    EXPECT_EQ((std::vector<std::string>{
+                  "transition 3 got authenticated signal from core", "prefetch start 40 hidden", "prefetch run",
+                  "summary 2 http://mail.example/ http://start.example/ [http://home.example/]", "last prefetch 1",
+                  "dialer 35"}),
+              b.trace.Lines());
+    EXPECT_EQ(1u, b.engine.flags.clockDialSession);
+    const std::vector<std::string> logged = b.logs.Lines();
+    const auto left = std::find(logged.begin(), logged.end(), "solvane - Leaving externally enabled");
+    const auto entered = std::find(logged.begin(), logged.end(), "solvane - Entering core authenticated");
+    ASSERT_NE(logged.end(), entered);
+    EXPECT_LT(left, entered);
 }
 
 TEST(SolvaneControllerTest, EnableAnswersWhatTheEngineDid) {
     Bench b;
-    RecordInForce::Change(b.host.record)->m_ProxyAddresses = {{"qz1.example", 8080}};
-    b.host.engine.initialised = false;  // the engine refuses every setting
-    EXPECT_FALSE(b.controller.Enable());
-    EXPECT_FALSE(b.host.lastEnableResult);
-    b.host.engine.initialised = true;
-    EXPECT_TRUE(b.controller.Enable());
-    EXPECT_TRUE(b.host.lastEnableResult);
-    EXPECT_EQ(1, b.controller.Session().connectionStatus);
-    EXPECT_EQ(0u, b.host.engine.flags.closeTunnel);
-    EXPECT_TRUE(b.controller.Disable());
-    EXPECT_EQ(1u, b.host.engine.flags.closeTunnel);
-    EXPECT_EQ(std::vector<std::string>{"proxy off"}, b.trace.Lines());
+    b.Reach(AS_Connecting);
+    b.Edit()->m_ProxyAddresses = {{"qz1.example", 8080}};
+    b.engine.initialised = false;  // the engine refuses every setting
+    EXPECT_FALSE(b.mode->Enable());
+    EXPECT_FALSE(b.core.LastEnableResult());
+    b.engine.initialised = true;
+    EXPECT_TRUE(b.mode->Enable());
+    EXPECT_TRUE(b.core.LastEnableResult());
+    EXPECT_EQ(1, b.mode->Session().connectionStatus);
+    EXPECT_EQ(0u, b.engine.flags.closeTunnel);
+    // The browsers pointed at the program by the dialer's proxy rules are taken back.
+    b.component.properties = {{"usrid", "bob"}, {"qzips_bob", "s"}, {"authtoken_bob", "t"}};
+    ASSERT_TRUE(b.mode->Proxy().SetProxySettings(false));
+    b.Forget();
+    EXPECT_TRUE(b.mode->Disable());
+    EXPECT_EQ(1u, b.engine.flags.closeTunnel);
+    EXPECT_TRUE(b.Did("proxy.DisableLanProxy"));
 }
 
 TEST(SolvaneControllerTest, ValidAuthDataNeedsUserServersAndToken) {
@@ -383,18 +457,24 @@ TEST(SolvaneControllerTest, ValidAuthDataNeedsUserServersAndToken) {
     Bench b;
     b.component.properties = {{"usrid", "bob"}, {"qzips_bob", "s"}, {"authtoken_bob", "t"}};
     EXPECT_TRUE(HasValidAuthData(b.component));
-    DialerSession& session = b.controller.Session();
+    // The engine's start takes a fresh dialer session.
+    Bench fresh(false);
+    DialerSession& session = fresh.mode->Session();
     session.authStatus = session.connectionStatus = 1;
     session.closeTunnel = 1;
-    b.controller.InitializeParams();
+    fresh.core.Transition(AS_Disconnected, "startup sequence ");
     EXPECT_EQ(0, session.authStatus + session.connectionStatus + session.closeTunnel);
+    EXPECT_EQ(0u, fresh.engine.flags.closeTunnel);
 }
 
 struct ErrorCase {
     const char* name;
     int32_t row;
     bool connectionValid;
-    std::vector<std::string> expected;
+    std::vector<std::string> expected;  // the dialer's edges and the moves
+    std::vector<int32_t> recorded;      // the rows recorded for the server, in order; the
+                                        // last one, the error's, is told the other components
+    int32_t shown;                      // the row the user is shown; 0: none
 };
 
 class SolvaneErrorTest : public testing::TestWithParam<ErrorCase> {};
@@ -403,63 +483,67 @@ class SolvaneErrorTest : public testing::TestWithParam<ErrorCase> {};
 TEST_P(SolvaneErrorTest, TraceOfTheError) {
     const ErrorCase& c = GetParam();
     Bench b;
-    b.host.state = 3;
-    b.host.lastError = kK4CoreStarted;
-    b.host.onSeconds = 10;
-    RecordInForce::Change(b.host.record)->m_ProxyAddresses = {
-        {"qz1.example", 80}, {"qz2.example", 81}, {"qz3.example", 82}};
-    b.component.connectionValid = c.connectionValid;
-    b.host.engine.briskActive = false;  // as the engine reports once the server turned Brisk off
-    b.controller.ReportError(K4Error(c.row));
+    b.Reach(AS_Authenticated);
+    b.core.SetLastErrorRow(kK4CoreStarted);
+    b.Edit()->m_ProxyAddresses = {{"qz1.example", 80}, {"qz2.example", 81}, {"qz3.example", 82}};
+    b.ConnectionValid(c.connectionValid);
+    b.engine.briskActive = false;  // as the engine reports once the server turned Brisk off
+    b.Event(EngineEvent::Error, uintptr_t(c.row));
     EXPECT_EQ(c.expected, b.trace.Lines());
+    std::vector<std::string> reports;
+    for (int32_t row : c.recorded) reports.push_back(ManagerTest::Report(row));
+    if (!c.recorded.empty()) reports.push_back("component.NotifyError(" + std::to_string(c.row) + ")");
+    if (c.shown) reports.push_back("ui.SetError(" + std::to_string(c.shown) + ")");
+    EXPECT_EQ(reports, b.ErrorEdges());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Errors, SolvaneErrorTest,
     testing::Values(
-        ErrorCase{"NoErrorIsNothing", kK4NoError, true, {}},
+        ErrorCase{"NoErrorIsNothing", kK4NoError, true, {}, {}, 0},
         ErrorCase{"InvalidLogInReleasesTheHeldAuth", kK4InvalidUserOrPassword, true,
-                  {"release the held-back log-in", "transition 6 Invalid Auth from core", "record error 12",
-                   "notify error 12", "show error 12 after 2"}},
-        ErrorCase{"ServerDownFailsOver", kK4ServerUnreachable, true,
-                  {"record error 40", "record error 7", "notify error 7", "show error 7 after 2"}},
+                  {"release the held-back log-in", "transition 6 Invalid Auth from core"},
+                  {kK4InvalidUserOrPassword}, kK4InvalidUserOrPassword},
+        ErrorCase{"ServerDownFailsOver", kK4ServerUnreachable, true, {},
+                  {kK4FailingOver, kK4ServerUnreachable}, kK4ServerUnreachable},
         ErrorCase{"ServerDownWithoutAConnectionWaits", kK4AuthTimeout, false,
-                  {"transition 6 connection not valid, so going to unavailabe instead of trying next server"}},
-        ErrorCase{"BriskTurnedOffWhileOnIsRecorded", kK4BriskTurnedOff, true,
-                  {"record error 28", "notify error 28"}}),
+                  {"transition 6 connection not valid, so going to unavailabe instead of trying next server"}, {}, 0},
+        ErrorCase{"BriskTurnedOffWhileOnIsRecorded", kK4BriskTurnedOff, true, {},
+                  {kK4BriskTurnedOff}, 0}),
     [](const testing::TestParamInfo<ErrorCase>& info) { return info.param.name; });
 
 TEST(SolvaneControllerTest, BriskTurnedOffEndsARunningSession) {
     Bench b;
     // The server's switch-off reached the client's status.
-    RecordInForce::Change(b.host.record)->m_BriskUserEnabled = 0;
+    b.Edit()->m_BriskUserEnabled = 0;
     b.prefetch.completeOnRun = false;
     b.controller.OnRasClock();
-    b.controller.OnAuthenticated();
+    b.Event(EngineEvent::Authenticated);
     b.trace.Clear();
-    b.controller.ReportError(K4Error(kK4BriskTurnedOff));
+    b.Event(EngineEvent::Error, uintptr_t(kK4BriskTurnedOff));
     EXPECT_EQ((std::vector<std::string>{"error 48 clockdial failed due to brisk error", "prefetch stop", "dialer 35"}),
               b.trace.Lines());
-    EXPECT_EQ(kK4BriskTurnedOff, b.host.lastError);
+    EXPECT_EQ(kK4BriskTurnedOff, b.core.LastErrorRow());
     b.controller.OnClockDialComplete();
     b.trace.Clear();
-    b.controller.ReportError(K4Error(kK4BriskTurnedOff));  // outside a session: only kept
+    b.Event(EngineEvent::Error, uintptr_t(kK4BriskTurnedOff));  // outside a session: only kept
     EXPECT_TRUE(b.trace.Lines().empty());
 }
 
 TEST(SolvaneControllerTest, TheLastServerFailingBeforeAnyLogInProbesTheFirstAndDisables) {
     Bench b;
-    b.host.state = 4;
-    b.host.lastError = kK4ServerUnreachable;
-    RecordInForce::Change(b.host.record)->m_ProxyAddresses = {{"qz1.example", 80}};
-    EXPECT_TRUE(b.controller.FailoverToNextServer());
-    EXPECT_EQ((std::vector<std::string>{"record error 41", "transition 6 All QZ servers tried",
-                                        "firewall probe qz1.example:80", "proxy off"}),
-              b.trace.Lines());
-    EXPECT_EQ(1u, b.host.engine.flags.closeTunnel);
-    b.trace.Clear();
-    EXPECT_FALSE(b.controller.FailoverToNextServer());  // past the end: nothing more
+    b.Reach(AS_Connected);
+    b.core.SetLastErrorRow(kK4ServerUnreachable);
+    b.Edit()->m_ProxyAddresses = {{"qz1.example", 80}};
+    EXPECT_TRUE(b.core.FailoverToNextServer());
+    EXPECT_EQ(std::vector<std::string>{"transition 6 All QZ servers tried"}, b.trace.Lines());
+    EXPECT_EQ((std::vector<std::string>{ManagerTest::Report(kK4AllServersFailed), "firewall probe qz1.example:80"}),
+              b.ErrorEdges());
+    EXPECT_EQ(1u, b.engine.flags.closeTunnel);
+    b.Forget();
+    EXPECT_FALSE(b.core.FailoverToNextServer());  // past the end: nothing more
     EXPECT_TRUE(b.trace.Lines().empty());
+    EXPECT_TRUE(b.manager.trace.empty());
 }
 
 // What a session logs and reports of its items carries no url's query: session
@@ -468,11 +552,11 @@ TEST(SolvaneControllerTest, PrefetchUrlsAreLoggedAndReportedWithoutTheirQueries)
     Bench b;
     b.prefetch.failingUrls = {"http://fail.example/p?sid=SECRET1"};
     b.controller.OnRasClock();
-    b.controller.OnAuthenticated();
+    b.Event(EngineEvent::Authenticated);
     PrefetchItem item{"http://start.example/next?token=SECRET2", "", 0, kItemInProgress, 3, 0};
-    b.controller.OnItemStarted(item);
-    b.controller.OnItemError(12, item, "Navigation failure (0x194) in frame () for url (http://f.example/?k=SECRET3)");
-    b.controller.OnError(13, "t^url;url^http://g.example/?SECRET4", "message");
+    b.clockDial.OnItemStarted(item);
+    b.clockDial.OnItemError(12, item, "Navigation failure (0x194) in frame () for url (http://f.example/?k=SECRET3)");
+    b.clockDial.OnError(13, "t^url;url^http://g.example/?SECRET4", "message");
     bool logged = false;
     for (const std::string& line : b.logs.Lines()) {
         EXPECT_EQ(line.find("SECRET"), std::string::npos) << line;

@@ -14,7 +14,7 @@
 #include "client/component/K4Component.h"
 #include "client/component/K4EntryPoints.h"
 #include "client/solvane/SolvaneAdapters.h"
-#include "client/solvane/SolvaneController.h"
+#include "client/solvane/DialerMode.h"
 #include "common/engine/DWLCoreMessages.h"
 #include "framework/AcceleratorIpcListener.h"
 #include "framework/FrameworkDoubles.h"
@@ -68,6 +68,8 @@ protected:
         m_listener.SetTargetWindow(m_window);
         ASSERT_EQ("opened", m_dialer.Command("open " + m_brand + "_rcomexec"));
         ASSERT_TRUE(m_link.Created());
+        // The program's start: disconnected, the engine initialised.
+        m_solvane.Core().Transition(AS_Disconnected, "startup sequence ");
     }
     void TearDown() override {
         m_listener.SetTargetWindow(nullptr);
@@ -81,10 +83,11 @@ protected:
         for (;;) {
             MSG m;
             if (PeekMessageA(&m, m_window, WM_DWL_CONNECTED, 5344, PM_REMOVE)) {
-                if (m.message == WM_DWL_AUTHENTICATED)
-                    m_controller.OnAuthenticated();
+                EngineEvent event;
+                if (EngineEventOf(m.message, m.wParam, m.lParam, &event))
+                    m_solvane.OnEngineEvent(event);
                 else
-                    DispatchSolvaneMessage(m_controller, m.message, m.wParam, m.lParam);
+                    DispatchSolvaneMessage(m_mode->Solvane(), m.message, m.wParam, m.lParam);
                 return m.message;
             }
             DWORD elapsed = GetTickCount() - start;
@@ -114,36 +117,44 @@ protected:
     HWND m_window = nullptr;
     DebugLog m_ipcLog;   // no logger: the listener's lines are dropped
     CAcceleratorIPCListener m_listener{TestSupport::ExeFolder() + "\\appres.dll", m_ipcLog, {&SetCredentials, nullptr}};
+    int32_t State() { return m_solvane.Core().GetState(); }
+
     Trace m_trace;
-    TestHost m_host{m_trace};
+    // The manager's links record; the dialer's mode runs on the real manager.
+    ManagerTest::Bench m_manager;
     K4SolvaneComponent m_component{&IsConnectionValid, &IsSAAMode};
     IpcDialerLink m_link{m_brand, m_dialer.ProcessId()};
     TestPrefetch m_prefetch{m_trace};
     TestSolvaneUi m_ui{m_trace};
-    SolvaneController m_controller{m_host, m_host,
-                                   {m_component, m_link, m_prefetch, m_ui, &PostToTestWindow, &m_trace}};
+    DialerMode* m_mode = nullptr;
+    AcceleratorManager m_solvane{{m_manager.facade, m_manager.ui, m_manager.component, m_manager.proxy,
+                                  m_manager.mail, ManagerTest::ScriptedMachine::Calls()},
+                                 m_manager.record,
+                                 m_manager.pending,
+                                 DialerMode::Maker({m_component, m_link, m_prefetch, m_ui, &PostToTestWindow, &m_trace},
+                                                   &m_mode)};
 };
 
 TEST_F(SolvaneDialerTest, DialUpSessionGetsTheRepliesTheDialerWaitsFor) {
     EXPECT_EQ(5328u, Dialer("send 21"));
     EXPECT_EQ("got 44", Expect(44));
-    EXPECT_EQ(9, m_host.state);
+    EXPECT_EQ(9, State());
 
     // The credentials: stored through the component, the password never logged.
     EXPECT_EQ(5330u, Dialer("text 24 alice;s3cret"));
     EXPECT_EQ("alice", m_pm.values["usrid"]);
     EXPECT_EQ("s3cret", m_pm.values["usrpwd"]);
-    EXPECT_EQ("alice", m_host.record->m_UserName);
+    EXPECT_EQ("alice", m_solvane.Core().Record()->m_UserName);
     EXPECT_EQ(std::string::npos, m_exec.logger.All().find("s3cret"));
 
     EXPECT_EQ(5329u, Dialer("send 22"));
-    EXPECT_EQ(4, m_host.state);
+    EXPECT_EQ(4, State());
     EXPECT_EQ(1u, m_exec.CountEvents(kEventConnectedDialUp));
     EXPECT_EQ("W", m_pm.values["sessiontype"]);
 
     EXPECT_EQ(5331u, Dialer("send 26"));
     EXPECT_EQ("got 33", Expect(33));
-    EXPECT_EQ(5, m_host.state);
+    EXPECT_EQ(5, State());
 
     // Browsing while disconnected with dial on demand: the engine asks, the dialer dials.
     EXPECT_EQ(UINT(WM_DWL_DIAL_REQUEST), Engine(WM_DWL_DIAL_REQUEST));
@@ -157,7 +168,7 @@ TEST_F(SolvaneDialerTest, TwoClockDialSessionsEachReportCompletionOnce) {
         EXPECT_EQ("got 35", Expect(35)) << session;
         EXPECT_EQ(5334u, Dialer("send 30"));
         EXPECT_EQ("K", m_pm.values["sessiontype"]);
-        m_controller.SetInitialAuthDone();  // the component's first log-in is applied
+        m_mode->Solvane().SetInitialAuthDone();  // the component's first log-in is applied
     }
     EXPECT_EQ("timeout 35", Expect(35, 300));
 
@@ -174,7 +185,7 @@ TEST_F(SolvaneDialerTest, RasDisconnectDuringASessionEndsItForTheDialer) {
     EXPECT_EQ(5333u, Dialer("send 29"));
     EXPECT_EQ(UINT(WM_DWL_AUTHENTICATED), Engine(WM_DWL_AUTHENTICATED));
     PrefetchItem item{"http://start.example/", "", kItemRoot, kItemInProgress, 1, 0};
-    m_controller.OnItemStarted(item);
+    m_mode->ClockDial().OnItemStarted(item);
     EXPECT_EQ(5331u, Dialer("send 26"));
     EXPECT_EQ("got 35", Expect(35));
     EXPECT_EQ("got 33", Expect(33));

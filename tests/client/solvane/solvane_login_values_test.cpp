@@ -18,9 +18,16 @@ struct Bench : ControllerBench {
     std::vector<std::string> engineTrace;
 
     Bench() {
-        host.engine.trace = &engineTrace;
-        host.state = 4;  // connected
-        RecordInForce::Change(host.record)->m_UserName = "carol";
+        Reach(AS_Connected);
+        engine.trace = &engineTrace;
+        WaitingLogIn("token");
+    }
+    // The log-in's record, carol's, waits for the enable.
+    void WaitingLogIn(const char* token) {
+        AcceleratorParams logIn = ManagerTest::TwoServerParams();
+        logIn.m_UserName = "carol";
+        logIn.m_AuthToken = token;
+        manager.pending.Put(logIn);
     }
     bool EngineGot(const std::string& call) const {
         return std::find(engineTrace.begin(), engineTrace.end(), call) != engineTrace.end();
@@ -30,12 +37,12 @@ struct Bench : ControllerBench {
 TEST(SolvaneLogInValues, TheLogInsServersAndTokenReachTheEngineAndAreKeptForTheUser) {
     Bench b;
     b.component.LogIn("<qzips>s1.example:81;s2.example:82</qzips><authtoken>t-7</authtoken>");
-    b.controller.ExternalEnable(false);
+    b.mode->ExternalEnable(false);
     for (const char* call : {"engine.setServerHost(s1.example)", "engine.setServerPort(81)", "engine.setPassword(t-7)"})
         EXPECT_TRUE(b.EngineGot(call)) << call;
-    ASSERT_EQ(b.host.record->m_ProxyAddresses.size(), 2u);
-    EXPECT_EQ(b.host.record->m_ProxyAddresses[1].host, "s2.example");
-    EXPECT_EQ(b.host.record->m_ProxyAddresses[1].port, 82u);
+    ASSERT_EQ(b.Params().m_ProxyAddresses.size(), 2u);
+    EXPECT_EQ(b.Params().m_ProxyAddresses[1].host, "s2.example");
+    EXPECT_EQ(b.Params().m_ProxyAddresses[1].port, 82u);
     EXPECT_EQ(b.component.properties["authtoken_carol"], "t-7");
     EXPECT_EQ(b.component.properties["qzips_carol"], "s1.example:81;s2.example:82");
     b.component.properties["usrid"] = "carol";
@@ -61,7 +68,7 @@ TEST(SolvaneLogInValues, TheLogInsClockDialValuesShapeTheSession) {
         b.component.LogIn(c.reply);
         b.controller.OnRasClock();
         b.trace.Clear();
-        b.controller.OnAuthenticated();
+        b.Event(EngineEvent::Authenticated);
         std::vector<std::string> lines = b.trace.Lines();
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.front(), "transition 3 got authenticated signal from core");
@@ -71,16 +78,16 @@ TEST(SolvaneLogInValues, TheLogInsClockDialValuesShapeTheSession) {
     }
 }
 
-// A store without a token: the engine keeps the token the record in force holds,
-// and with none there the user is kept with no token, so the log-in data does not
+// A store without a token: the engine keeps the token of the log-in's record (in
+// force once the enable took it), and with none there the user is kept with no token, so the log-in data does not
 // count as valid.
 TEST(SolvaneLogInValues, AStoreWithoutATokenHandsOnNoInventedOne) {
     for (const char* recordToken : {"from-the-record", ""}) {
         SCOPED_TRACE(recordToken);
         Bench b;
         b.component.properties.erase("authtoken");
-        RecordInForce::Change(b.host.record)->m_AuthToken = recordToken;
-        b.controller.ExternalEnable(false);
+        b.WaitingLogIn(recordToken);
+        b.mode->ExternalEnable(false);
         EXPECT_TRUE(b.EngineGot(std::string("engine.setPassword(") + recordToken + ")"));
         EXPECT_EQ(b.component.properties["authtoken_carol"], recordToken);
         b.component.properties["usrid"] = "carol";

@@ -77,7 +77,7 @@ TEST(SolvaneManagerTest, EngineStartCarriesTheSessionFlags) {
     SolvaneBench b;
     b.session.dialOnDemand = true;
     b.session.clockDial = false;
-    DialerSession& session = b.mode->Solvane().Session();
+    DialerSession& session = b.mode->Session();
     session.authStatus = 0;
     session.connectionStatus = 2;
     session.closeTunnel = 1;
