@@ -10,9 +10,11 @@
 
 #include "common/engine/DWLCoreMessages.h"
 
-// The e-mail interceptor's installer, left running by the wait, has ended (the
-// client posts it to its own accelerator window).
+// The client's own notices, posted to its own accelerator window: the e-mail
+// interceptor's installer, left running by the wait, has ended; a clock-dial
+// session's prefetch engine has ended (its thread's last act).
 const uint32_t WM_K4_MAIL_INSTALL_ENDED = 0x4F0;
+const uint32_t WM_K4_PREFETCH_ENDED = 0x4F2;
 
 // Each event: X(event, message (0: no message brings it), whose it is, whether
 // lParam carries a copy of the engine's server information). Whose: Manager,
@@ -45,6 +47,8 @@ const uint32_t WM_K4_MAIL_INSTALL_ENDED = 0x4F0;
     X(DialRequest, WM_DWL_DIAL_REQUEST, Dialer, false)                                                        \
     /* The server wants a new token: the component logs in again. */                                         \
     X(TokenRequest, WM_DWL_TOKEN_REQUEST, Dialer, false)                                                      \
+    /* A clock-dial session's prefetch engine has ended. */                                                   \
+    X(PrefetchEnded, WM_K4_PREFETCH_ENDED, Dialer, false)                                                     \
     /* The server's texts and update address: nothing shows them. */                                          \
     X(ServerText1, WM_DWL_SERVER_TEXT1, Nobody, true)                                                         \
     X(ServerText2, WM_DWL_SERVER_TEXT2, Nobody, true)                                                         \

@@ -178,6 +178,20 @@ TEST(AcceleratorEvents, EveryEngineMessageIsListedWithItsServerInformation) {
     EXPECT_EQ(EngineEvent::Manager, WhoseIs(EngineEvent::Error));
 }
 
+// The accelerator window hears both lists: no number may stand for two things.
+TEST(AcceleratorEvents, NoMessageIsBothAnEventAndAThreadRequest) {
+    for (ThreadRequest request : {ThreadRequest::Enable, ThreadRequest::ReEnable, ThreadRequest::Stop,
+                                  ThreadRequest::StartUpError, ThreadRequest::Disable, ThreadRequest::ExclusionsAsked}) {
+        const ThreadRequestMessage m = MessageOf(request, 0);
+        EngineEvent event;
+        EXPECT_FALSE(EngineEventOf(m.message, m.wParam, m.lParam, &event)) << std::hex << m.message;
+    }
+    ThreadRequest request;
+    int32_t value = 0;
+    EXPECT_FALSE(RequestOf(WM_K4_PREFETCH_ENDED, 0, 0, &request, &value));
+    EXPECT_FALSE(RequestOf(WM_K4_MAIL_INSTALL_ENDED, 0, 0, &request, &value));
+}
+
 TEST(AcceleratorEvents, ThreadEndedInShutdownEndsTheLoopAndFoldsTheStatistics) {
     Bench bench;
     bench.Setup(Running);

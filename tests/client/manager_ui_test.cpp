@@ -58,7 +58,7 @@ struct ComposedDialerMode {
     RealUi real;
     Bench bench{real.link};
     SolvaneTest::Trace trace;
-    SolvaneTest::RecordingComponent component{trace};
+    SolvaneTest::RecordingComponent component{trace, bench.component};
     SolvaneTest::TestDialer dialer{trace};
     SolvaneTest::TestPrefetch prefetch{trace};
     SolvaneTest::TestSolvaneUi solvaneUi{trace};
