@@ -38,9 +38,10 @@ ClockDialSession::ClockDialSession(ModeHost& host, const SolvaneLinks& links)
     : m_host(host), m_component(links.component), m_dialer(links.dialer), m_prefetch(links.prefetch),
       m_ui(links.ui) {
     // The engine's thread tells the session of its end through the window, as one more event.
-    const SolvaneLinks window = links;
-    m_prefetch.SetEndNotice([window] {
-        if (window.postToWindow) window.postToWindow(window.context, WM_K4_PREFETCH_ENDED);
+    void (*post)(void*, unsigned) = links.postToWindow;
+    void* window = links.context;
+    m_prefetch.SetEndNotice([post, window] {
+        if (post) post(window, WM_K4_PREFETCH_ENDED);
     });
 }
 
