@@ -731,6 +731,27 @@ TEST(TunnelSessionChannelIds, TheServersChannelKeepsAnIdTheClientWasAboutToTake)
     }
 }
 
+// The other way round: the server opens the id of a channel the client opened. The
+// open is refused where it arrives and the client's channel keeps its proxy and its
+// data. (Every id reaches the channel table free: its own check of an id in use is
+// reached by no caller, and the world aborts on a second live proxy for one id.)
+TEST(TunnelSessionChannelIds, TheServerCannotOpenAChannelOverTheClients) {
+    World w;
+    PrefetchHooks hooks;
+    TunnelSession s(&w, &hooks);
+    ToConnected(s, w);
+    w.waiting[SL_HTTP].push_back(0x1234);
+    ASSERT_TRUE(Pass(s, w));
+    ASSERT_EQ(w.created, std::vector<uint32_t>{100});
+    w.fromServer += Packet(PT_OpenHost, 100, std::string("\x06\x01\x00\x00", 4)) + Packet(PT_Data, 100, "x");
+    ASSERT_TRUE(Pass(s, w));
+    EXPECT_EQ(w.created, std::vector<uint32_t>{100});
+    EXPECT_TRUE(w.deleted.empty());
+    EXPECT_EQ(s.ChannelCount(), 1);
+    EXPECT_FALSE(w.proxies[100]->client->closed) << "the browser's connection stays";
+    EXPECT_EQ(w.proxies[100]->received, "x");
+}
+
 // A client cache that serves while offline: channels filed as CUPs stay CUPs.
 class OfflineCache : public PrefetchRecorder {
 public:
