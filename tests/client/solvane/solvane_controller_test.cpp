@@ -129,17 +129,29 @@ TEST(SolvaneControllerTest, NewCredentialsAreStoredOnceAndTheProxyAppliedEachTim
     EXPECT_EQ("s3cret", b.Params().m_Password);
 }
 
-TEST(SolvaneControllerTest, ClockDialOnTurnsBriskOnWhenTheUserHadItOff) {
+// The engine runs with Brisk while clock dial needs it, turned on before clock
+// dial and off after it; the user's own switch stays off.
+TEST(SolvaneControllerTest, ClockDialOnTurnsTheEnginesBriskOnWhenTheUserHadItOff) {
     Bench b;
     b.core.Session().clockDial = false;
     b.Edit()->m_BriskUserEnabled = 0;  // the server allows Brisk, the user turned it off
     b.controller.OnClockDialOn();
-    EXPECT_EQ(BS_On, b.core.Settings().GetBriskStatus());
+    EXPECT_TRUE(b.engine.brisk);
     EXPECT_TRUE(b.core.TakeBriskNotice());
     EXPECT_EQ(1u, b.engine.flags.clockDial);
     b.controller.OnClockDialOff();
     EXPECT_EQ(0u, b.engine.flags.clockDial);
+    EXPECT_FALSE(b.engine.brisk);
     EXPECT_FALSE(b.core.Session().clockDial);
+    EXPECT_EQ(BS_ServerOnUserOff, b.core.Settings().GetBriskStatus());
+    EXPECT_EQ(0, b.Params().m_BriskUserEnabled);
+    const std::vector<std::string>& calls = b.manager.trace;
+    const std::vector<std::string> order = {"engine.setBriskEnabled(1)", "engine.beginOfflineMode",
+                                            "engine.endOfflineMode", "engine.setBriskEnabled(0)"};
+    std::vector<std::string> seen;
+    for (const std::string& call : calls)
+        if (std::find(order.begin(), order.end(), call) != order.end()) seen.push_back(call);
+    EXPECT_EQ(order, seen);
 }
 
 // One whole session: RAS clock, the log-in, the prefetch, its completion.
@@ -275,7 +287,7 @@ TEST(SolvaneControllerTest, EventsDuringTheEnginesStopWaitTheirTurn) {
 // turned off stops the engine once the first stop is over, never inside its wait.
 TEST(SolvaneControllerTest, AnErrorDuringTheEnginesStopWaitsItsTurn) {
     Bench b;
-    b.Edit()->m_BriskUserEnabled = 0;  // the server's switch-off reached the client's status
+    b.Edit()->m_BriskServerEnabled = 0;  // the server's switch-off reached the client's status
     b.prefetch.completeOnRun = false;
     b.controller.OnRasClock();
     b.Event(EngineEvent::Authenticated);
@@ -299,7 +311,7 @@ TEST(SolvaneControllerTest, AnErrorDuringTheEnginesStopWaitsItsTurn) {
 TEST(SolvaneControllerTest, AnEventDuringAnErrorsStopRunsAfterIt) {
     Bench b;
     b.Reach(AS_Connected);
-    b.Edit()->m_BriskUserEnabled = 0;
+    b.Edit()->m_BriskServerEnabled = 0;  // the server's switch-off reached the client's status
     b.prefetch.completeOnRun = false;
     b.controller.OnRasClock();
     b.Event(EngineEvent::Authenticated);
@@ -515,7 +527,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SolvaneControllerTest, BriskTurnedOffEndsARunningSession) {
     Bench b;
     // The server's switch-off reached the client's status.
-    b.Edit()->m_BriskUserEnabled = 0;
+    b.Edit()->m_BriskServerEnabled = 0;
     b.prefetch.completeOnRun = false;
     b.controller.OnRasClock();
     b.Event(EngineEvent::Authenticated);
