@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -337,6 +338,72 @@ TEST_F(CollectorsComposition, AStartWithoutAUserLeavesTheInterceptorInstalled) {
         EXPECT_FALSE(Has(rig->trace, "mail.ScheduleUninstall"));
         EXPECT_TRUE(rig->mail.installed);
         rig->lifecycle.StopAll();
+    }
+}
+
+// The engine's e-mail request setting as last set: its value, or "" when never set.
+std::string EmailRequestSetting(const FakeEngine& engine) {
+    std::string value;
+    for (const std::string& entry : engine.requestSettings)
+        if (entry.compare(0, 2, "3=") == 0) value = entry.substr(2);
+    return value;
+}
+
+// A first run, the provider's e-mail default on: the start of acceleration
+// installs the e-mail interceptor (the dialer's mode at its start, the plain
+// mode at the log-in's enable). What the install did is the machine's state: a
+// later log-in's record, which reads the store as the last exit left it,
+// changes none of it. The record and the settings say what the install did,
+// the engine is told the user's e-mail switch, and the exit saves the state. A
+// failed install's flag stays the same way, and a good install clears an
+// earlier failure's. The start's install is no choice of the user's. An
+// interceptor the user removed in an earlier run stays removed.
+TEST_F(CollectorsComposition, WhatTheStartsInstallDidSurvivesALogIn) {
+    const struct {
+        const char* name;
+        Store store;
+        bool installs;  // the installer works
+        int32_t userSwitch, removed, failed;
+        const char* emailSetting;  // the engine's after the log-in; "" never set
+    } cases[] = {
+        {"the install", {}, true, 1, 0, 0, "1"},
+        {"the install after an earlier one failed", {{"lspregfailure", "1"}}, true, 1, 0, 0, "1"},
+        {"the install fails", {}, false, 1, 1, 1, ""},
+        {"removed in an earlier run, the user's switch off",
+         {{"k4notfirsttime_joe", "1"}, {"userpopsmtpaccel_joe", "0"}, {"removedpopsmtpaccel", "1"}}, true, 0, 1, 0,
+         ""},
+    };
+    for (Mode mode : {Mode::Plain, Mode::Dialer}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(mode == Mode::Plain ? "plain mode: " : "dialer's mode: ") + c.name);
+            Load(With(With(kLogIn, {{"usrid", "joe"}, {"defenablepopsmtpaccel", "1"}}), c.store));
+            std::unique_ptr<Rig> rig = RealRig(mode);
+            rig->machine.admin = true;
+            rig->mail.succeed = c.installs;
+            ASSERT_TRUE(rig->Start());
+            if (mode == Mode::Dialer) LineUp(*rig);
+            ASSERT_TRUE(rig->LogIn());
+            const bool installed = std::any_of(rig->trace.begin(), rig->trace.end(), [](const std::string& call) {
+                return call.rfind("mail.Install(", 0) == 0;
+            });
+            ASSERT_EQ(installed, c.userSwitch == 1) << "the start installs by the user's switch";
+            EXPECT_EQ(rig->mail.installed, c.removed == 0);
+            ASSERT_TRUE(rig->LogIn()) << "the next log-in";
+            const AcceleratorParams inForce = rig->InForce();
+            EXPECT_EQ(inForce.m_UserPopSmtpAccel, c.userSwitch);
+            EXPECT_EQ(inForce.m_RemovedPopSmtpAccel, c.removed);
+            EXPECT_EQ(inForce.m_LspRegFailure, c.failed);
+            EXPECT_EQ(rig->ui.settings.m_RemovedPopSmtpAccel, c.removed) << "the settings";
+            EXPECT_EQ(rig->ui.settings.m_LspRegFailure, c.failed) << "the settings";
+            EXPECT_EQ(EmailRequestSetting(rig->engine), c.emailSetting);
+            EXPECT_EQ(rig->mail.installed, c.removed == 0) << "after the log-in";
+            bool chosen = true;
+            rig->Run([&rig, &chosen] { chosen = rig->manager->Core().Record().Chosen().any(); });
+            EXPECT_FALSE(chosen) << "nothing is the user's choice";
+            rig->lifecycle.StopAll();
+            EXPECT_EQ(fw.properties.Value("removedpopsmtpaccel"), std::to_string(c.removed)) << "saved at the exit";
+            EXPECT_EQ(fw.properties.Value("lspregfailure"), std::to_string(c.failed)) << "saved at the exit";
+        }
     }
 }
 
