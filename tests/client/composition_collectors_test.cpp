@@ -407,6 +407,33 @@ TEST_F(CollectorsComposition, WhatTheStartsInstallDidSurvivesALogIn) {
     }
 }
 
+// The user's e-mail switch, turned on from the tray menu, is a choice: the next
+// log-in's record, which reads the switch the store still holds (off), keeps
+// it, the engine is told it, and the exit saves it, in both modes.
+TEST_F(CollectorsComposition, TheUsersEmailSwitchIsAChoiceALogInKeeps) {
+    for (Mode mode : {Mode::Plain, Mode::Dialer}) {
+        SCOPED_TRACE(mode == Mode::Plain ? "plain mode" : "dialer's mode");
+        Load(With(kLogIn, {{"usrid", "joe"}, {"k4notfirsttime_joe", "1"}, {"userpopsmtpaccel_joe", "0"},
+                           {"removedpopsmtpaccel", "0"}}));
+        std::unique_ptr<Rig> rig = RealRig(mode);
+        rig->machine.admin = true;
+        rig->mail.installed = true;
+        ASSERT_TRUE(rig->Start());
+        if (mode == Mode::Dialer) LineUp(*rig);
+        ASSERT_TRUE(rig->LogIn());
+        ASSERT_EQ(rig->InForce().m_UserPopSmtpAccel, 0);
+        rig->UserAsks({Ui::Command::SetEmailAcceleration, EAM_TurnOn});  // the tray menu's e-mail on
+        ASSERT_TRUE(rig->Settle());
+        ASSERT_EQ(rig->InForce().m_UserPopSmtpAccel, 1);
+        ASSERT_TRUE(rig->LogIn()) << "the next log-in";
+        EXPECT_EQ(rig->InForce().m_UserPopSmtpAccel, 1);
+        EXPECT_EQ(rig->ui.settings.m_UserPopSmtpAccel, 1) << "the settings";
+        EXPECT_EQ(EmailRequestSetting(rig->engine), "1");
+        rig->lifecycle.StopAll();
+        EXPECT_EQ(fw.properties.Value("userpopsmtpaccel_joe"), "1") << "saved at the exit";
+    }
+}
+
 // Every one of the user's own settings, from the settings table: stored for a
 // user with a value that is neither the declared one nor the one a record
 // starts with, and the value the record must then hold.
