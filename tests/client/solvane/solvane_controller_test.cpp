@@ -154,6 +154,31 @@ TEST(SolvaneControllerTest, ClockDialOnTurnsTheEnginesBriskOnWhenTheUserHadItOff
     EXPECT_EQ(order, seen);
 }
 
+// Brisk that clock dial turned on is in use: the server's switch-off is
+// reported and its notice shown once, and the session goes on, also after a
+// log-in's record (the user's off, as stored) came into force.
+TEST(SolvaneControllerTest, TheServersSwitchOffOfClockDialsBriskIsReported) {
+    Bench b;
+    b.core.Session().clockDial = false;
+    b.Edit()->m_BriskUserEnabled = 0;
+    b.controller.OnClockDialOn();
+    b.prefetch.completeOnRun = false;
+    b.controller.OnRasClock();
+    b.Event(EngineEvent::Authenticated);
+    AcceleratorParams stored = b.Params();
+    stored.m_BriskUserEnabled = 0;
+    b.manager.pending.Put(stored);
+    ASSERT_TRUE(b.core.AdoptPendingParams());
+    EXPECT_TRUE(b.engine.brisk);
+    b.Forget();
+    b.Event(EngineEvent::Error, uintptr_t(kK4BriskTurnedOff));
+    b.Event(EngineEvent::Error, uintptr_t(kK4BriskTurnedOff));
+    const std::vector<std::string>& calls = b.manager.trace;
+    EXPECT_EQ(1, std::count(calls.begin(), calls.end(), "ui.SetError(28)")) << "the notice, once";
+    EXPECT_EQ(2, std::count(calls.begin(), calls.end(), "ui.OnErrorReported(28)"));
+    EXPECT_EQ(std::vector<std::string>{}, b.trace.Lines()) << "the session goes on";
+}
+
 // One whole session: RAS clock, the log-in, the prefetch, its completion.
 void RunSession(Bench& b) {
     b.controller.OnRasClock();
