@@ -1,6 +1,5 @@
 #include "client/solvane/DialerMode.h"
 
-#include "client/accelerator/FeatureStatus.h"
 #include "client/accelerator/ScopeLog.h"
 #include "client/hooks/ClientLog.h"
 #include "client/utils/K4Lists.h"
@@ -11,7 +10,11 @@ DialerMode::DialerMode(ManagerCore& core, const SolvaneLinks& links)
       m_links(links),
       m_proxy(core, links.component),
       m_clockDial(core, links),
-      m_controller(core, m_proxy, m_session, m_clockDial, links) {}
+      m_controller(core, m_proxy, m_session, m_clockDial, links) {
+    // The dialer's switches as the start-up record has them, until the dialer says otherwise.
+    core.Session().dialOnDemand = core.Record()->m_Dod != 0;
+    core.Session().clockDial = core.Record()->m_ClockDial != 0;
+}
 
 DialerMode::~DialerMode() = default;
 
@@ -102,7 +105,8 @@ bool DialerMode::EnterDisconnected() {
     }
     if (!m_firstDisconnectSeen) {
         m_firstDisconnectSeen = true;
-        if (m.Record()->m_BriskSts == BS_ServerOnUserOff && m.Session().clockDial) m.ForceBriskOn();
+        // The engine started with the Brisk that clock dial needs; the user hears of it once.
+        if (m.Settings().BriskForClockDial()) m.ArmBriskNotice();
         // The accelerator window's first-disconnect notice (its handler does nothing).
         if (m_links.postToWindow) m_links.postToWindow(m_links.context, kAccMsgSelfNotice);
     }

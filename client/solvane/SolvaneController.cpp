@@ -1,6 +1,5 @@
 #include "client/solvane/SolvaneController.h"
 
-#include "client/accelerator/FeatureStatus.h"
 #include "client/accelerator/ScopeLog.h"
 #include "client/errors/K4Error.h"
 #include "client/hooks/ClientLog.h"
@@ -152,18 +151,12 @@ void SolvaneController::OnRasClock() {
 
 void SolvaneController::OnClockDialOn() {
     ScopeLog log("clockdial on");
-    SessionState& session = m_host.Session();
-    const AcceleratorParams& p = *m_host.Record();
-    const int32_t brisk = ComputeBriskStatus(p.m_BriskServerEnabled, p.m_BriskUserEnabled);
-    if (!session.clockDial && brisk == BS_ServerOnUserOff) m_host.ForceBriskOn();
-    session.clockDial = true;
-    m_host.Engine().SetClockDial(true);
+    m_host.SetClockDial(true);
 }
 
 void SolvaneController::OnClockDialOff() {
     ScopeLog log("clockdial off");
-    m_host.Session().clockDial = false;
-    m_host.Engine().SetClockDial(false);
+    m_host.SetClockDial(false);
 }
 
 void SolvaneController::OnClockDialComplete() {

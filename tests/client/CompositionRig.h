@@ -181,6 +181,8 @@ public:
         records.startUp = records.afterLogIn = records.dialer = ManagerTest::TwoServerParams();
         dialerComponent.properties["usrid"] = "user";
         dialerComponent.properties["conntype"] = "202";
+        // The dialer's hand-over collects with the dialer's collector, as the lifecycle's.
+        component.collector = [this](AcceleratorParams& params) { return Collect(ParamsCollector::Dialer, params); };
     }
     ~Rig() override {
         // The loop ends before what it uses.

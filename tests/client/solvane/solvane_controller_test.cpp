@@ -129,17 +129,54 @@ TEST(SolvaneControllerTest, NewCredentialsAreStoredOnceAndTheProxyAppliedEachTim
     EXPECT_EQ("s3cret", b.Params().m_Password);
 }
 
-TEST(SolvaneControllerTest, ClockDialOnTurnsBriskOnWhenTheUserHadItOff) {
+// The engine runs with Brisk while clock dial needs it, turned on before clock
+// dial and off after it; the user's own switch stays off.
+TEST(SolvaneControllerTest, ClockDialOnTurnsTheEnginesBriskOnWhenTheUserHadItOff) {
     Bench b;
     b.core.Session().clockDial = false;
     b.Edit()->m_BriskUserEnabled = 0;  // the server allows Brisk, the user turned it off
     b.controller.OnClockDialOn();
-    EXPECT_EQ(BS_On, b.core.Settings().GetBriskStatus());
+    EXPECT_TRUE(b.engine.brisk);
     EXPECT_TRUE(b.core.TakeBriskNotice());
     EXPECT_EQ(1u, b.engine.flags.clockDial);
     b.controller.OnClockDialOff();
     EXPECT_EQ(0u, b.engine.flags.clockDial);
+    EXPECT_FALSE(b.engine.brisk);
     EXPECT_FALSE(b.core.Session().clockDial);
+    EXPECT_EQ(BS_ServerOnUserOff, b.core.Settings().GetBriskStatus());
+    EXPECT_EQ(0, b.Params().m_BriskUserEnabled);
+    const std::vector<std::string>& calls = b.manager.trace;
+    const std::vector<std::string> order = {"engine.setBriskEnabled(1)", "engine.beginOfflineMode",
+                                            "engine.endOfflineMode", "engine.setBriskEnabled(0)"};
+    std::vector<std::string> seen;
+    for (const std::string& call : calls)
+        if (std::find(order.begin(), order.end(), call) != order.end()) seen.push_back(call);
+    EXPECT_EQ(order, seen);
+}
+
+// Brisk that clock dial turned on is in use: the server's switch-off is
+// reported and its notice shown once, and the session goes on, also after a
+// log-in's record (the user's off, as stored) came into force.
+TEST(SolvaneControllerTest, TheServersSwitchOffOfClockDialsBriskIsReported) {
+    Bench b;
+    b.core.Session().clockDial = false;
+    b.Edit()->m_BriskUserEnabled = 0;
+    b.controller.OnClockDialOn();
+    b.prefetch.completeOnRun = false;
+    b.controller.OnRasClock();
+    b.Event(EngineEvent::Authenticated);
+    AcceleratorParams stored = b.Params();
+    stored.m_BriskUserEnabled = 0;
+    b.manager.pending.Put(stored);
+    ASSERT_TRUE(b.core.AdoptPendingParams());
+    EXPECT_TRUE(b.engine.brisk);
+    b.Forget();
+    b.Event(EngineEvent::Error, uintptr_t(kK4BriskTurnedOff));
+    b.Event(EngineEvent::Error, uintptr_t(kK4BriskTurnedOff));
+    const std::vector<std::string>& calls = b.manager.trace;
+    EXPECT_EQ(1, std::count(calls.begin(), calls.end(), "ui.SetError(28)")) << "the notice, once";
+    EXPECT_EQ(2, std::count(calls.begin(), calls.end(), "ui.OnErrorReported(28)"));
+    EXPECT_EQ(std::vector<std::string>{}, b.trace.Lines()) << "the session goes on";
 }
 
 // One whole session: RAS clock, the log-in, the prefetch, its completion.
@@ -387,7 +424,7 @@ TEST(SolvaneControllerTest, DialOnDemandTurnedOnWhileTheEngineEndsTakesEffectWho
 // bracket: the server's switch-off of Brisk ends the session there and then.
 TEST(SolvaneControllerTest, AnErrorWhileTheEngineEndsIsHandledWholeInItsBracket) {
     Bench b;
-    b.Edit()->m_BriskUserEnabled = 0;  // the server's switch-off reached the client's status
+    b.Edit()->m_BriskServerEnabled = 0;  // the server's switch-off reached the client's status
     RunningSession(b);
     b.prefetch.status = 1;
     b.controller.OnClockDialTimeout();
@@ -610,7 +647,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SolvaneControllerTest, BriskTurnedOffEndsARunningSession) {
     Bench b;
     // The server's switch-off reached the client's status.
-    b.Edit()->m_BriskUserEnabled = 0;
+    b.Edit()->m_BriskServerEnabled = 0;
     b.prefetch.completeOnRun = false;
     b.controller.OnRasClock();
     b.Event(EngineEvent::Authenticated);
