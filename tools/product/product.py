@@ -43,6 +43,13 @@ def auth_answer(token, qzips):
         token, qzips)}
 
 
+def prefetch_item(url, content_type, required=False, root=False):
+    """One item of the prefetch manifest a log-in reply carries ("ktl_prefetch_data"),
+    the items joined with "|"."""
+    return "t^url;url^%s;content-type^%s%s%s" % (url, content_type, ";required^true" if required else "",
+                                                   ";url_type^root" if root else "")
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
