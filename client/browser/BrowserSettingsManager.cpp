@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -243,8 +244,13 @@ void BrowserSettingsManager::DeleteUserSettings(const std::string& connectionNam
 
 int BrowserSettingsManager::RestoreLeftoverSettings() {
     // The copies were all found first: one that cannot be restored or deleted is
-    // passed over, never met again.
-    for (const auto& connection : m_saved.SavedConnections()) {
+    // passed over, never met again. The LAN's goes last, as the dialer's exit puts
+    // them back: where the system keeps one set of values for every connection (as
+    // Wine does), the LAN's copy holds the user's own.
+    std::vector<std::string> connections = m_saved.SavedConnections();
+    std::stable_partition(connections.begin(), connections.end(),
+                          [](const std::string& connection) { return !connection.empty(); });
+    for (const auto& connection : connections) {
         m_connectionName = connection;
         DisableBrowserProxy();
     }

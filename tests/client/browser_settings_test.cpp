@@ -284,8 +284,9 @@ TEST_F(BrowserSettingsTest, APutBackWithoutACopyTakesOnlyThisRunsAddressForOurs)
 // and the user's copy aside, on a port of its own. The user's own proxy, on
 // loopback or not, comes back after any kills; a copy that holds the program's
 // own address, from whichever run, never does (the browsers would stay on a dead
-// port): the user gets no proxy then. Nothing of the program's stays after a
-// clean exit.
+// port): the user gets no proxy then. So in the dialer's mode too, where the
+// system may keep one set of values for the LAN and the dial-up connection (Wine
+// does). Nothing of the program's stays after a clean exit.
 TEST_F(BrowserSettingsTest, AfterAKillTheUsersCopyComesBackAndNeverTheProgramsAddress) {
     const Values direct = {{"ProxyEnable", "dword:0"}, {"EnableHttp1_1", "dword:1"}, {"ProxyHttp1.1", "dword:0"}};
     enum class Copy { Kept, Lost, HoldsOurs };  // the copy while the run is on: deleted, or ours written over it
@@ -293,6 +294,7 @@ TEST_F(BrowserSettingsTest, AfterAKillTheUsersCopyComesBackAndNeverTheProgramsAd
         int port;
         Copy copy;
         bool killed;
+        bool dialer = false;  // the dialer's pair: the LAN, then a dial-up connection, back in reverse
     };
     const struct {
         const char* what;
@@ -311,6 +313,10 @@ TEST_F(BrowserSettingsTest, AfterAKillTheUsersCopyComesBackAndNeverTheProgramsAd
          {{7902, Copy::HoldsOurs, true}, {7931, Copy::Kept, false}}, direct},
         {"the same with the next run on the killed one's port", kUser,
          {{7902, Copy::HoldsOurs, true}, {7902, Copy::Kept, false}}, direct},
+        {"the dialer's pair, the user's loopback proxy after a kill", kUserLoopback,
+         {{7902, Copy::Kept, true, true}, {7931, Copy::Kept, false, true}}, kUserLoopback},
+        {"the dialer's pair, two kills in a row", kUser,
+         {{7902, Copy::Kept, true, true}, {7931, Copy::Kept, true, true}, {7944, Copy::Kept, false, true}}, kUser},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -322,7 +328,10 @@ TEST_F(BrowserSettingsTest, AfterAKillTheUsersCopyComesBackAndNeverTheProgramsAd
             BrowserSettingsManager run(m_base);
             const std::string address = "127.0.0.1:" + std::to_string(r.port);
             run.SetProxySettings(address, {"a.example"}, "", 1, 1, 0, 0);
-            ASSERT_TRUE(run.EnableBrowserProxy(""));
+            if (r.dialer) {
+                ASSERT_TRUE(run.EnableLanProxy());
+            }
+            ASSERT_TRUE(run.EnableBrowserProxy(r.dialer ? "Provider Dial-up" : ""));
             ASSERT_EQ(IE()["ProxyServer"], "sz:http=" + address);
             if (r.copy == Copy::Lost) ClientTest::DeleteTree(HKEY_CURRENT_USER, Saved("LAN"));
             if (r.copy == Copy::HoldsOurs) {
@@ -332,10 +341,14 @@ TEST_F(BrowserSettingsTest, AfterAKillTheUsersCopyComesBackAndNeverTheProgramsAd
             }
             if (!r.killed) {
                 EXPECT_TRUE(run.DisableBrowserProxy());
+                if (r.dialer) {
+                    EXPECT_TRUE(run.DisableLanProxy());
+                }
             }
         }
         EXPECT_EQ(IE(), c.after);
         EXPECT_FALSE(ClientTest::KeyExists(HKEY_CURRENT_USER, Saved("LAN")));
+        EXPECT_FALSE(ClientTest::KeyExists(HKEY_CURRENT_USER, Saved("Provider Dial-up")));
         EXPECT_EQ(ReadValues(HKEY_CURRENT_USER, m_base), Values()) << "nothing kept after the clean exit";
     }
 }
