@@ -48,10 +48,8 @@ CASES = [
     ("client/k4/Session.cpp", '#include "client/solvane/DialerMode.h"\n#include "client/stats/Thread.h"\n', False),
     ("client/newfolder/Thing.cpp", '#include "Shared/Registry.h"\n', True),
     ("client/accelerator/Manager.cpp", '#include "client/newfolder/Thing.h"\n', True),
-    # The one known upward include passes where it is, and nowhere else; once gone it is named.
-    ("client/component/ComponentLifecycle.h", '#include "client/k4/ThreadHandover.h"\n', False),
-    ("client/component/K4Component.cpp", '#include "client/k4/ThreadHandover.h"\n', True),
-    ("client/component/ComponentLifecycle.h", '#include "client/params/AcceleratorParams.h"\n', True),
+    ("client/component/ComponentLifecycle.h", '#include "client/k4/ThreadHandover.h"\n', True),
+    ("client/accelerator/ManagerChannels.h", '#include "client/component/ThreadRequests.h"\n', False),
     ("tests/common/x_test.cpp", '#include "client/browser/Switch.h"\n', False),
     ("common/net/notes.txt", '#include "client/browser/Switch.h"\n', False),
 ]
