@@ -24,10 +24,10 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "client"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "common", "engine"))
 sys.path.insert(0, os.path.join(ROOT, "tools", "product"))
 import dialer_side as ipc  # noqa: E402
-from dialer_side import DialerSide  # noqa: E402
+from dialer_side import DialerSide, hand_over_log_in  # noqa: E402
 from harness import Checks  # noqa: E402
 from product import TOKEN, Product  # noqa: E402
-from product_dialer_test import CONNECTION, dialer_hands_over_log_in, ours  # noqa: E402
+from product_dialer_test import CONNECTION, ours  # noqa: E402
 from product_proxy_test import USER_LOOPBACK, program_pids  # noqa: E402
 from wine_registry import import_values, parse_values, put_back, snapshot, wine  # noqa: E402
 
@@ -38,7 +38,7 @@ PROPERTIES = {"k4allowlanmode": "0", "conntype": "202", "dunname": CONNECTION}
 def accelerated(c, p, d, what):
     """The dialer hands over the log-in and brings its line up; the program points
     Internet Explorer at itself with the user's own values kept aside."""
-    dialer_hands_over_log_in(c, d)
+    hand_over_log_in(c, d)
     c.check(d.send(ipc.KTLIPC_DOD_ON).startswith("posted"), "%s: dial on demand on" % what)
     c.check(d.send(ipc.KTLIPC_CONN_RAS_USER).startswith("posted"), "%s: the line is up" % what)
     c.check(wait_until(lambda: ours(p), 120, step=0.5),
