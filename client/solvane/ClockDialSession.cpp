@@ -40,13 +40,15 @@ ClockDialSession::ClockDialSession(ModeHost& host, const SolvaneLinks& links)
     // The engine's thread tells the session of its end through the window, as one more event.
     void (*post)(void*, unsigned) = links.postToWindow;
     void* window = links.context;
-    m_prefetch.SetEndNotice([post, window] {
+    m_prefetch.SetEndNotice([this, post, window] {
+        ++m_endsPosted;
         if (post) post(window, WM_K4_PREFETCH_ENDED);
     });
 }
 
 ClockDialSession::~ClockDialSession() {
     if (m_engine != Engine::Idle) m_prefetch.Stop();
+    m_prefetch.SetEndNotice(nullptr);
 }
 
 void ClockDialSession::Move(EngineStep step) {
@@ -200,7 +202,10 @@ void ClockDialSession::Stop() {
 }
 
 void ClockDialSession::OnEngineEnded() {
-    // The notice is the thread's last act; a stray one while it runs is not its end.
+    // Only an end the engine posted counts (the window's class is anybody's to post to);
+    // the notice is its thread's last act.
+    if (m_endsTaken == m_endsPosted.load()) return;
+    ++m_endsTaken;
     if (!m_prefetch.AwaitEnd()) return;
     const Engine was = m_engine;
     Move(EngineStep::Ended);

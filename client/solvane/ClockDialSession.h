@@ -107,6 +107,9 @@ private:
 
     // On the accelerator thread only.
     Engine m_engine = Engine::Idle;
+    // The engine's ends it posted, and those handled.
+    std::atomic<uint32_t> m_endsPosted{0};
+    uint32_t m_endsTaken = 0;
     bool m_summaryOwed = false;
 
     std::atomic<bool> m_active{false};

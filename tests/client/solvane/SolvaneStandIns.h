@@ -138,7 +138,10 @@ public:
         trace.Add("prefetch stop");
         if (running && endsWhenAsked) End();
     }
-    bool AwaitEnd() override { return !running; }
+    bool AwaitEnd() override {
+        ++awaited;
+        return !running;
+    }
     // The stop and its wait: the thread has ended when it returns.
     void Stop() override {
         if (running) End();
@@ -168,6 +171,7 @@ public:
     bool endsWhenAsked = true;
     bool running = false;
     int runs = 0;
+    int awaited = 0;
     std::function<void()> endNotice;
 };
 

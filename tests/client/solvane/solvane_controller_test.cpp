@@ -326,6 +326,20 @@ TEST(SolvaneControllerTest, TheStopWaitsForNothingAndTheEnginesEndIsAnEvent) {
               b.trace.Lines());
 }
 
+// The engine's end counts only as the engine posted it: the same message from
+// anywhere else is nobody's end, and nothing waits for it.
+TEST(SolvaneControllerTest, AnEndTheEngineDidNotPostIsNoEnd) {
+    Bench b;
+    RunningSession(b);
+    EXPECT_TRUE(b.Deliver(WM_K4_PREFETCH_ENDED));
+    EXPECT_EQ(ClockDialSession::Engine::Running, b.clockDial.EngineState());
+    EXPECT_EQ(0, b.prefetch.awaited);
+    b.prefetch.End();
+    b.Settle();
+    EXPECT_EQ(ClockDialSession::Engine::Idle, b.clockDial.EngineState());
+    EXPECT_EQ(1, b.prefetch.awaited);
+}
+
 // The next session logs in while the last one's engine is still ending: its
 // engine starts at that end, never beside it.
 TEST(SolvaneControllerTest, ANewSessionsEngineStartsOnlyOnceTheLastOneEnded) {
