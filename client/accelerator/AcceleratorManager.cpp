@@ -87,7 +87,7 @@ void AcceleratorManager::OnPageReport() { m_core.Ui().ToolbarStatus(Ui::StatusEv
 void AcceleratorManager::OnEngineEvent(const EngineEvent& event) {
     switch (WhoseIs(event.kind)) {
     case EngineEvent::Nobody: return;
-    case EngineEvent::Dialer: m_mode->OnDialerRequest(event.kind); return;
+    case EngineEvent::Dialer: m_mode->OnDialerEvent(event.kind); return;
     case EngineEvent::Manager: break;
     }
     ScopeLog scope(m_mode->EventScope(event.kind));
@@ -108,6 +108,7 @@ void AcceleratorManager::OnEngineEvent(const EngineEvent& event) {
     // Not the manager's: taken above.
     case EngineEvent::DialRequest:
     case EngineEvent::TokenRequest:
+    case EngineEvent::PrefetchEnded:
     case EngineEvent::ServerText1:
     case EngineEvent::ServerText2:
     case EngineEvent::UpdateUrl:

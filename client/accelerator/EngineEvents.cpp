@@ -6,12 +6,20 @@ struct Row {
     EngineEvent::Kind kind;
     uint32_t message;
     EngineEvent::Whose whose;
-    bool serverInfo;
+    EngineEvent::By by;
 };
 
-#define ACC_ENGINE_EVENT_ROW(name, message, whose, info) {EngineEvent::name, message, EngineEvent::whose, info},
+#define ACC_ENGINE_EVENT_ROW(name, message, whose, by) {EngineEvent::name, message, EngineEvent::whose, EngineEvent::by},
 const Row kEvents[] = {ACC_ENGINE_EVENTS(ACC_ENGINE_EVENT_ROW)};
 #undef ACC_ENGINE_EVENT_ROW
+
+// An engine's row names one of the engine's messages, and the client's own never
+// does: the window frees what the engine's list says, and nothing of the client's.
+#define ACC_ENGINE_EVENT_WHOSE_MESSAGE(name, message, whose, by)                                            \
+    static_assert((message) == 0 || (EngineEvent::by == EngineEvent::Engine) == IsDWLCoreMessage(message), \
+                  #name ": an engine's row names one of its messages, a client's row a number beside them");
+ACC_ENGINE_EVENTS(ACC_ENGINE_EVENT_WHOSE_MESSAGE)
+#undef ACC_ENGINE_EVENT_WHOSE_MESSAGE
 
 const Row* RowOf(uint32_t message) {
     for (const Row& row : kEvents)
@@ -38,5 +46,5 @@ EngineEvent::Whose WhoseIs(EngineEvent::Kind kind) {
 
 bool CarriesServerInfo(uint32_t message) {
     const Row* row = RowOf(message);
-    return row && row->serverInfo;
+    return row && row->by == EngineEvent::Engine && DWLCoreCarriesServerInfo(message);
 }

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "client/accelerator/EngineEvents.h"
-#include "client/accelerator/ThreadRequests.h"
+#include "client/component/ThreadRequests.h"
 
 class ManagerChannels {
 public:

@@ -16,10 +16,7 @@ ManagerCore::ManagerCore(const ManagerLinks& links, RecordInForce& record, Incom
       m_pending(pending),
       m_counters(links.accelerator, m_state, links.system.tickCount),
       m_settings(record, pending, links.ui, links.accelerator, links.mail, links.proxy, m_counters, m_session),
-      m_browsers(record, links.proxy, links.accelerator, links.component, links.system) {
-    m_session.dialOnDemand = record->m_Dod != 0;
-    m_session.clockDial = record->m_ClockDial != 0;
-}
+      m_browsers(record, links.proxy, links.accelerator, links.component, links.system) {}
 
 // ---- the states
 
@@ -116,7 +113,8 @@ bool ManagerCore::ShutdownCore(const char* reason) {
     return ok;
 }
 
-// The engine starts at the quality a session asks for, when one runs.
+// The engine starts at the quality a session asks for, when one runs, and with
+// Brisk on where clock dial needs it.
 K4Error ManagerCore::InitCoreWith(const SolvaneParameters& flags, bool solvaneMode) {
     EngineSession session;
     session.briskOptions = m_settings.MediaOptions();
@@ -125,6 +123,7 @@ K4Error ManagerCore::InitCoreWith(const SolvaneParameters& flags, bool solvaneMo
     if (session.emailAcceleration) m_mail.WritePorts();
     AcceleratorParams settings = *m_record;
     settings.m_ImageQuality = int32_t(m_settings.EngineImageQuality());
+    if (m_settings.EngineBrisk()) settings.m_BriskSts = BS_On;
     return K4Error(m_engine.Init(settings, session, flags) ? kK4NoError : kK4CoreInitFailed);
 }
 
@@ -158,24 +157,41 @@ void ManagerCore::EndSessionQuality() {
 
 // ---- settings and the browsers as both modes use them
 
-void ManagerCore::ForceBriskOn() {
-    m_settings.SetBriskStatus(BS_On);
-    ArmBriskNotice();
+// The user's Brisk switch stays as it is: clock dial's need of Brisk is the session's.
+void ManagerCore::SetClockDial(bool on) {
+    const bool briskBefore = m_settings.EngineBrisk();
+    m_session.clockDial = on;
+    const bool brisk = m_settings.EngineBrisk();
+    if (on) {
+        if (brisk != briskBefore) {
+            m_engine.SetBriskEnabled(true);
+            ArmBriskNotice();
+        }
+        m_engine.SetClockDial(true);
+    } else {
+        m_engine.SetClockDial(false);
+        if (brisk != briskBefore) m_engine.SetBriskEnabled(false);
+    }
 }
 
 bool ManagerCore::AdoptPendingParams() {
     AcceleratorParams fresh;
     if (!m_pending.Take(fresh)) return false;
     RecordInForce::Change change(m_record);
-    m_settings.SyncParams();
-    const int32_t oldBrisk = m_settings.GetBriskStatus();
-    const int32_t oldVideo = m_record->m_VideoAccel, oldAudio = m_record->m_AudioAccel;
-    m_record.TakeNew(fresh);
+    TakeIntoForce(fresh);
     RewindServerList();
-    m_settings.CopyParamsToUi();
-    m_settings.ApplyToEngine(oldBrisk, oldVideo, oldAudio);
     UpdateProxyExclusions();
     return true;
+}
+
+void ManagerCore::TakeIntoForce(const AcceleratorParams& fresh) {
+    RecordInForce::Change change(m_record);
+    m_settings.SyncParams();
+    const bool oldBrisk = m_settings.EngineBrisk();
+    const int32_t oldVideo = m_record->m_VideoAccel, oldAudio = m_record->m_AudioAccel;
+    m_record.TakeNew(fresh);
+    m_settings.CopyParamsToUi();
+    m_settings.ApplyToEngine(oldBrisk, oldVideo, oldAudio);
 }
 
 bool ManagerCore::ResumeAndAdopt() {
@@ -185,14 +201,15 @@ bool ManagerCore::ResumeAndAdopt() {
 
 void ManagerCore::TakeCredentials(const std::string& user, const std::string& password) {
     AcceleratorParams fresh;
-    const bool collected = m_component.CollectDialerParams(fresh);
-    {
-        RecordInForce::Change p(m_record);
-        if (collected) m_record.TakeNew(fresh);
-        p->m_UserName = user;
-        p->m_Password = password;
+    if (m_component.CollectDialerParams(fresh)) {
+        fresh.m_UserName = user;
+        fresh.m_Password = password;
+        TakeIntoForce(fresh);
+        return;
     }
-    if (collected) m_settings.CopyParamsToUi();
+    RecordInForce::Change p(m_record);
+    p->m_UserName = user;
+    p->m_Password = password;
 }
 
 ManagerCore::Pointing ManagerCore::PointBrowsers(bool withLan) {
@@ -219,7 +236,7 @@ void ManagerCore::ReportError(K4Error error) {
     ModeErrorSteps& mode = m_mode->ErrorSteps();
     if (row == kK4BriskTurnedOff) {
         const int32_t last = LastErrorRow();
-        if (m_settings.GetBriskStatus() != BS_On || last == kK4BriskNoSpace || last == kK4BriskSocketFailed) {
+        if (!m_settings.EngineBrisk() || last == kK4BriskNoSpace || last == kK4BriskSocketFailed) {
             SetLastErrorRow(row);
             mode.BriskOffKept();
             return;
@@ -265,7 +282,7 @@ void ManagerCore::TakeBriskTrouble(int32_t row) {
     case kK4BriskNoSpace:
     case kK4BriskSocketFailed:
         LogError(row);
-        if (m_settings.GetBriskStatus() == BS_On) m_engine.SetBriskEnabled(false);
+        if (m_settings.EngineBrisk()) m_engine.SetBriskEnabled(false);
         break;
     default:
         break;

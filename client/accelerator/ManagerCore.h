@@ -35,8 +35,11 @@ public:
     virtual Accelerator& Engine() = 0;
     // Measures the dial-up line's speed for the speedometer; false when it kept its default.
     virtual bool MeasureConnectionSpeed() = 0;
-    // Brisk on for a clock-dial session, its notice armed for once.
-    virtual void ForceBriskOn() = 0;
+    // The dialer turned clock dial on or off: the session's switch, told to the
+    // engine with the Brisk it needs (on: Brisk first, since clock dial starts the
+    // engine's offline browsing; off: clock dial first). Brisk turned on for it
+    // arms its notice for once.
+    virtual void SetClockDial(bool on) = 0;
     // The dialer named a user: the credentials come into force with a fresh record
     // for the dialer's mode (another user's whole; the same user's own settings
     // stay), and are shown.
@@ -120,7 +123,7 @@ public:
     void EndSessionQuality() override;
 
     // ---- settings and the browsers as both modes use them
-    void ForceBriskOn() override;
+    void SetClockDial(bool on) override;
     // A log-in's record waiting: merged with the user's live settings, it becomes the
     // record in force, and what it changes reaches the user interface, the browsers
     // and the running engine. False when none waited.
@@ -128,6 +131,8 @@ public:
     // An external enable goes ahead: the time in the states is accounted again
     // and a log-in's waiting record comes into force; true when one did.
     bool ResumeAndAdopt();
+    // As a log-in's record, what the fresh record changes reaches the user interface
+    // and the running engine.
     void TakeCredentials(const std::string& user, const std::string& password) override;
     // The browsers pointed at the program: the LAN settings first (withLan), then
     // the connection's, whose failure is shown and recorded. Once the shutdown
@@ -184,6 +189,10 @@ public:
 
 private:
     ProxyAddress CurrentServer();
+    // A fresh record comes into force: the user's live settings taken first, then
+    // the merge (RecordInForce); what it changes is shown and reaches the running
+    // engine, worked out with the session.
+    void TakeIntoForce(const AcceleratorParams& fresh);
 
     Accelerator& m_engine;
     ManagerUi& m_ui;

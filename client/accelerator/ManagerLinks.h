@@ -43,10 +43,9 @@ public:
     virtual void PulseNeedles() = 0;
     virtual void ToolbarStatus(Ui::StatusEvent event) = 0;
     virtual void RedrawToolbarStatus() = 0;
-    virtual void EnableBrisk() = 0;
-    virtual void DisableBrisk() = 0;
     // The UI manager's own records, which the manager fills from its parameters
-    // and reads back: the user's settings and the toolbar's placement.
+    // and reads back: the user's settings and the toolbar's placement. Nothing
+    // here acts for the user: the user's changes come as the interface's requests.
     virtual Ui::AccUISettings& Settings() = 0;
     virtual Ui::ToolbarPosition& Placement() = 0;
     // The about dialog's record.

@@ -66,8 +66,9 @@ public:
     virtual bool UsesLanProxy() const = 0;
     // The engine reports the tunnel up.
     virtual void OnConnected() = 0;
-    // The engine's requests of the dialer (EngineEvents.h: the Dialer's).
-    virtual void OnDialerRequest(EngineEvent::Kind kind) = 0;
+    // The events only the dialer's mode hears (EngineEvents.h: the Dialer's): the
+    // engine's requests of the dialer, the end of a clock-dial session's prefetch engine.
+    virtual void OnDialerEvent(EngineEvent::Kind kind) = 0;
     // The name the mode's log brackets an engine event with; null for none.
     virtual const char* EventScope(EngineEvent::Kind kind) const = 0;
     virtual ModeOperations& Operations() = 0;

@@ -126,8 +126,8 @@ public:
         m.Transition(AS_Authenticated, "got authenticated signal from core");
     }
 
-    // No dialer to ask.
-    void OnDialerRequest(EngineEvent::Kind) override {}
+    // No dialer to ask, no clock-dial session.
+    void OnDialerEvent(EngineEvent::Kind) override {}
 
     const char* EventScope(EngineEvent::Kind) const override { return nullptr; }
 

@@ -87,6 +87,10 @@ uint32_t SettingsInForce::EngineImageQuality() const {
     return ::EngineImageQuality(m_record->m_ImageQuality, m_session);
 }
 
+bool SettingsInForce::EngineBrisk() const { return ::EngineBrisk(GetBriskStatus(), m_session); }
+
+bool SettingsInForce::BriskForClockDial() const { return ::BriskForClockDial(GetBriskStatus(), m_session); }
+
 int32_t SettingsInForce::GetBriskStatus() const {
     return ComputeBriskStatus(m_record->m_BriskServerEnabled, m_record->m_BriskUserEnabled);
 }
@@ -97,19 +101,20 @@ int32_t SettingsInForce::GetPopupBlockerStatus() const {
 
 void SettingsInForce::ApplySettings() {
     RecordInForce::Change change(m_record);
-    const int32_t oldBrisk = GetBriskStatus();
+    const bool oldBrisk = EngineBrisk();
     const int32_t oldVideo = m_record->m_VideoAccel;
     const int32_t oldAudio = m_record->m_AudioAccel;
     SyncParams();
     ApplyToEngine(oldBrisk, oldVideo, oldAudio);
 }
 
-void SettingsInForce::ApplyToEngine(int32_t oldBrisk, int32_t oldVideo, int32_t oldAudio) {
+void SettingsInForce::ApplyToEngine(bool oldBrisk, int32_t oldVideo, int32_t oldAudio) {
     RecordInForce::Change p(m_record);
     p->m_AdBlkSts = GetPopupBlockerStatus();
     p->m_BriskSts = GetBriskStatus();
     if (!m_engine.IsInitialised()) return;
-    if (p->m_BriskSts != oldBrisk) m_engine.SetBriskEnabled(p->m_BriskSts == BS_On);
+    const bool brisk = EngineBrisk();
+    if (brisk != oldBrisk) m_engine.SetBriskEnabled(brisk);
     if (p->m_VideoAccel != oldVideo || p->m_AudioAccel != oldAudio)
         m_engine.SetV5Settings(uint32_t(p->m_VideoAccel), uint32_t(p->m_AudioAccel));
     m_engine.SetImageQuality(EngineImageQuality());
@@ -118,21 +123,7 @@ void SettingsInForce::ApplyToEngine(int32_t oldBrisk, int32_t oldVideo, int32_t 
         m_engine.SetRequestSetting(RSR_EmailAcceleration, p->m_UserPopSmtpAccel == 1 ? 1 : 0);
 }
 
-void SettingsInForce::SetBriskStatus(int32_t value) {
-    RecordInForce::Change p(m_record);
-    p->m_BriskSts = value;
-    if (value == BS_On) {
-        p->m_BriskUserEnabled = 1;
-        m_ui.EnableBrisk();
-        m_engine.SetBriskEnabled(true);
-    } else {
-        p->m_BriskUserEnabled = 0;
-        m_ui.DisableBrisk();
-        m_engine.SetBriskEnabled(false);
-    }
-}
-
-void SettingsInForce::ApplyBriskEnabled() { m_engine.SetBriskEnabled(m_record->m_BriskSts == BS_On); }
+void SettingsInForce::ApplyBriskEnabled() { m_engine.SetBriskEnabled(EngineBrisk()); }
 
 void SettingsInForce::ApplyBriskOptions() {
     if (!m_proxy.ReadIEMediaSettings(m_briskOptions)) m_engine.SetBriskOptions(&m_briskOptions);

@@ -43,18 +43,23 @@ public:
     // ---- the engine
     // The picture quality the engine asks for now.
     uint32_t EngineImageQuality() const;
+    // Whether the engine runs with Brisk now: the record's switches and clock dial.
+    bool EngineBrisk() const;
+    // Brisk is on only because clock dial needs it.
+    bool BriskForClockDial() const;
     // The user interface's settings into the record, and what changed to the engine.
     void ApplySettings();
     // The states that follow from the record, and the record's settings to an
-    // initialised engine (Brisk and the media only where they changed since the values given).
-    void ApplyToEngine(int32_t oldBrisk, int32_t oldVideo, int32_t oldAudio);
+    // initialised engine (Brisk and the media only where they changed since the
+    // values given: the engine's Brisk as EngineBrisk gave it, the record's media).
+    void ApplyToEngine(bool oldBrisk, int32_t oldVideo, int32_t oldAudio);
     // Internet Explorer's media settings as last read, for the engine's start.
     BriskOptions& MediaOptions() { return m_briskOptions; }
 
     // ---- Brisk and the pop-up blocker
+    // From the user's and the server's switches (FeatureStatus.h).
     int32_t GetBriskStatus() const;
     int32_t GetPopupBlockerStatus() const;
-    void SetBriskStatus(int32_t value);
     void ApplyBriskEnabled();
     void ApplyBriskOptions();
     bool ClearBriskCache();

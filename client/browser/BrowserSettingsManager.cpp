@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include <cctype>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -17,16 +17,6 @@ namespace {
 
 const char kMenuExtKey[] = "SOFTWARE\\Microsoft\\Internet Explorer\\MenuExt";
 const char kIEMainKey[] = "Software\\Microsoft\\Internet Explorer\\Main";
-const char kLoopbackProxy[] = "http=127.0.0.1:";
-
-// The address a client's proxy on this machine has: the loopback form with a port.
-bool IsLoopbackProxy(const std::string& proxyServer) {
-    size_t prefix = sizeof kLoopbackProxy - 1;
-    if (proxyServer.compare(0, prefix, kLoopbackProxy) != 0 || proxyServer.size() == prefix) return false;
-    for (size_t i = prefix; i < proxyServer.size(); ++i)
-        if (!isdigit(static_cast<unsigned char>(proxyServer[i]))) return false;
-    return true;
-}
 
 // 1 for an empty text or "yes" in any case, else 0; logs which.
 uint8_t MediaFlag(const std::string& text, const char* emptyLog, const char* what) {
@@ -75,11 +65,13 @@ std::string BrowserSettingsManager::BuildBypassList(const BrowserSettings& setti
     return bypass;
 }
 
-bool BrowserSettingsManager::IsOwnProxy(const std::string& proxyServer, const BrowserSettings& settings) const {
+// Only exact addresses count: a proxy the user runs on loopback is the user's.
+bool BrowserSettingsManager::IsOwnProxy(const std::string& proxyServer, const BrowserSettings& settings,
+                                        const std::string& connectionName) const {
     if (proxyServer.empty()) return false;
-    if (!m_localProxyAddress.empty()) return proxyServer == settings.FormatProxyServer(m_localProxyAddress);
-    // The leftover clean-up does not know the port the last run used.
-    return IsLoopbackProxy(proxyServer);
+    if (!m_localProxyAddress.empty() && proxyServer == settings.FormatProxyServer(m_localProxyAddress)) return true;
+    if (proxyServer == m_pointedAddress) return true;
+    return proxyServer == m_saved.ProgramProxy(connectionName);
 }
 
 bool BrowserSettingsManager::EnableBrowserProxy(const std::string& connectionName) {
@@ -99,10 +91,19 @@ bool BrowserSettingsManager::EnableBrowserProxy(const std::string& connectionNam
     UserBrowserSettings saved;
     if (LoadUserSettings(saved, connectionName)) {
         ClientLog("EnableBrowserProxy:Keeping the saved user Browser Settings for ", name);
-    } else if (!SaveUserSettings(current, connectionName)) {
-        DeleteUserSettings(connectionName);
-        ClientLog("EnableBrowserProxy:Failed to save user Browser Settings for", name);
-        return false;
+    } else {
+        // Ours in place without a copy (a killed run's, its copy gone) is not the
+        // user's: putting it back would leave the browsers on a dead port.
+        UserBrowserSettings user = current;
+        if (current.ProxyBOOL && IsOwnProxy(current.HTTPProxyAddress, *settings, connectionName)) {
+            ClientLog("EnableBrowserProxy:Our own proxy is in place without a saved copy, saving direct for ", name);
+            user = DirectSettings(current);
+        }
+        if (!SaveUserSettings(user, connectionName)) {
+            DeleteUserSettings(connectionName);
+            ClientLog("EnableBrowserProxy:Failed to save user Browser Settings for", name);
+            return false;
+        }
     }
 
     UserBrowserSettings ours;
@@ -118,6 +119,9 @@ bool BrowserSettingsManager::EnableBrowserProxy(const std::string& connectionNam
     ours.HTTPProxyAddress = settings->FormatProxyServer(m_localProxyAddress);
     ours.PacFileAddress = m_pacAddress;
     ours.HTTPProxyExclusionList = BuildBypassList(*settings, m_exclusions);
+    // Kept before it is set, so that a kill at any point leaves it known to the next run.
+    if (ours.ProxyBOOL && !m_saved.KeepProgramProxy(connectionName, ours.HTTPProxyAddress))
+        ClientLog("EnableBrowserProxy:Failed to keep our proxy address for ", name);
     if (!settings->SetCurrentSettings(ours, nullptr)) {
         ClientLog("EnableBrowserProxy:Failed to set current Browser Settings for ", name);
         return false;
@@ -144,10 +148,8 @@ bool BrowserSettingsManager::PutBackWithoutSavedCopy() {
     const char* name = m_connectionName.c_str();
     auto settings = CreateDefaultBrowserSettings(m_connectionName);
     UserBrowserSettings current;
-    // Only the exact address this run pointed them at is ours: a proxy the user set on
-    // loopback is the user's, and a killed run's leftovers are the start's to clean.
     if (!settings || !settings->GetCurrentSettings(current, nullptr) || !current.ProxyBOOL ||
-        m_pointedAddress.empty() || current.HTTPProxyAddress != m_pointedAddress) {
+        !IsOwnProxy(current.HTTPProxyAddress, *settings, m_connectionName)) {
         ClientLog("No User proxies to be loaded");
         return false;
     }
@@ -159,6 +161,7 @@ bool BrowserSettingsManager::PutBackWithoutSavedCopy() {
         return false;
     }
     DeleteFirefoxConfig();
+    m_saved.ForgetProgramProxy(m_connectionName);
     return true;
 }
 
@@ -172,7 +175,7 @@ bool BrowserSettingsManager::DisableBrowserProxy() {
         return false;
     }
     // A copy that holds our own proxy was saved while ours was set.
-    if (saved.ProxyBOOL && IsOwnProxy(saved.HTTPProxyAddress, *settings)) {
+    if (saved.ProxyBOOL && IsOwnProxy(saved.HTTPProxyAddress, *settings, m_connectionName)) {
         ClientLog("DisableBrowserProxy:Scrapping user's setting because they are too similar to ours, which "
                   "implies settings were leftover.");
         saved = DirectSettings(saved);
@@ -183,6 +186,7 @@ bool BrowserSettingsManager::DisableBrowserProxy() {
     }
     DeleteFirefoxConfig();
     DeleteUserSettings(m_connectionName);
+    m_saved.ForgetProgramProxy(m_connectionName);
     return true;
 }
 
@@ -240,8 +244,13 @@ void BrowserSettingsManager::DeleteUserSettings(const std::string& connectionNam
 
 int BrowserSettingsManager::RestoreLeftoverSettings() {
     // The copies were all found first: one that cannot be restored or deleted is
-    // passed over, never met again.
-    for (const auto& connection : m_saved.SavedConnections()) {
+    // passed over, never met again. The LAN's goes last, as the dialer's exit puts
+    // them back: where the system keeps one set of values for every connection (as
+    // Wine does), the LAN's copy holds the user's own.
+    std::vector<std::string> connections = m_saved.SavedConnections();
+    std::stable_partition(connections.begin(), connections.end(),
+                          [](const std::string& connection) { return !connection.empty(); });
+    for (const auto& connection : connections) {
         m_connectionName = connection;
         DisableBrowserProxy();
     }

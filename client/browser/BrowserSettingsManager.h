@@ -1,7 +1,8 @@
 // Points Internet Explorer's proxy settings of one connection at the client's
 // local proxy and puts the user's own settings back: the user's settings are
 // saved first (registry on NT, a file in the program's folder on 9x) and a copy
-// left by a crash is restored at the next start. Also the bypass list, the
+// left by a crash is restored at the next start, unless it holds the program's
+// own address, which is kept beside it for that. Also the bypass list, the
 // HTTP/1.1 and connection-limit values, the media settings handed to the engine
 // and the image context-menu entries. Runs on the accelerator thread.
 #pragma once
@@ -55,13 +56,15 @@ public:
     const std::string& RememberedConnection() const { return m_connectionName; }
 
 private:
-    // True when the saved copy holds the client's own proxy rather than the user's.
-    bool IsOwnProxy(const std::string& proxyServer, const BrowserSettings& settings) const;
+    // True when the proxy text is one the program set for the connection: this run's
+    // address, or the one kept for it (an earlier run's after a kill) until it is put back.
+    bool IsOwnProxy(const std::string& proxyServer, const BrowserSettings& settings,
+                    const std::string& connectionName) const;
     // No proxy for the user, keeping direct connections, automatic detection and an
     // automatic configuration that is not ours.
     UserBrowserSettings DirectSettings(const UserBrowserSettings& from) const;
-    // With no saved copy: the browsers go direct when they still point at the
-    // address this manager pointed them at.
+    // With no saved copy: the browsers go direct when they still point at our own
+    // address.
     bool PutBackWithoutSavedCopy();
 
     SavedSettingsStore m_saved;

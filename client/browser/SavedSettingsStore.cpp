@@ -14,6 +14,7 @@ namespace {
 const char kKeyName[] = "UserBrowserSettings";
 const char kFileName[] = "UserBrowserSettings.dat";
 const char kLanName[] = "LAN";
+const char kProgramProxyName[] = "ProgramProxyServer";
 
 bool EqualsNoCase(const std::string& a, const char* b) { return _stricmp(a.c_str(), b) == 0; }
 
@@ -28,6 +29,10 @@ std::string AfterUnderscore(const std::string& name) {
 }
 
 bool IsWin9x() { return GetClientHooks().IsWin9x(); }
+
+std::string ProgramProxyValue(const std::string& connectionName) {
+    return std::string(kProgramProxyName) + "_" + EncodeSavedConnection(connectionName);
+}
 
 }  // namespace
 
@@ -137,4 +142,32 @@ std::vector<std::string> SavedSettingsStore::SavedConnections() {
         // nothing was ever saved
     }
     return connections;
+}
+
+bool SavedSettingsStore::KeepProgramProxy(const std::string& connectionName, const std::string& proxyServer) {
+    try {
+        RegKeyWrapper base(m_basePath, true);
+        base.SetString(ProgramProxyValue(connectionName).c_str(), proxyServer);
+        return true;
+    } catch (const RegKeyException&) {
+        return false;
+    }
+}
+
+std::string SavedSettingsStore::ProgramProxy(const std::string& connectionName) const {
+    try {
+        RegKeyWrapper base(m_basePath, false);
+        return base.GetString(ProgramProxyValue(connectionName).c_str());
+    } catch (const RegKeyException&) {
+        return std::string();
+    }
+}
+
+void SavedSettingsStore::ForgetProgramProxy(const std::string& connectionName) {
+    try {
+        RegKeyWrapper base(m_basePath, false);
+        base.DeleteValue(ProgramProxyValue(connectionName).c_str());
+    } catch (const RegKeyException&) {
+        // nothing kept
+    }
 }

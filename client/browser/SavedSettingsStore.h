@@ -1,6 +1,8 @@
 // Where the user's own settings of a connection wait while the client's proxy is
 // set: on NT a registry key below a base key of HKEY_CURRENT_USER, one subkey
 // per connection; on Windows 9x a text file per connection in the program's folder.
+// Beside them, on both, the proxy the program pointed each connection at: a value
+// of the base key, so that a run started after a kill knows the killed run's own.
 #pragma once
 
 #include <string>
@@ -20,6 +22,12 @@ public:
     void Delete(const std::string& connectionName);
     // The connection of every copy there is, all found before any is touched.
     std::vector<std::string> SavedConnections();
+
+    // The program's proxy text for a connection, kept from before it is set until the
+    // user's settings are back; empty when none is kept.
+    bool KeepProgramProxy(const std::string& connectionName, const std::string& proxyServer);
+    std::string ProgramProxy(const std::string& connectionName) const;
+    void ForgetProgramProxy(const std::string& connectionName);
 
     std::string KeyPath(const std::string& connectionName) const;
     // Empty for a connection name that is not a bare file name.

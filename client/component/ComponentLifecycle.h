@@ -17,7 +17,7 @@
 #include <mutex>
 #include <string>
 
-#include "client/k4/ThreadHandover.h"
+#include "client/component/ThreadRequests.h"
 #include "client/params/AcceleratorParams.h"
 
 // The accelerator thread as the component drives it.

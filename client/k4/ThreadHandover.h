@@ -15,15 +15,10 @@
 #include <mutex>
 #include <string>
 
-#include "client/accelerator/ThreadRequests.h"
+#include "client/component/ThreadRequests.h"
 #include "client/params/AcceleratorParams.h"
 #include "client/params/PublishedParams.h"
 #include "client/params/RecordInForce.h"
-
-// How a request reaches the accelerator thread's window: posted, or sent when
-// the asker waits for it (IsWaitedFor); value: a start-up error's row. A null
-// window takes nothing.
-using AskThread = bool (*)(void* window, ThreadRequest request, int32_t value);
 
 class ThreadHandover {
 public:

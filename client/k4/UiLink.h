@@ -46,8 +46,6 @@ public:
     void ToolbarStatus(Ui::StatusEvent event) override { ui->ToolbarStatus(event); }
     void RedrawToolbarStatus() override { ui->RedrawToolbarStatus(); }
     int32_t GetToolbarDisplayState() override { return ui->ToolbarDisplayState(); }
-    void EnableBrisk() override { ui->EnableBrisk(); }
-    void DisableBrisk() override { ui->DisableBrisk(); }
     Ui::AccUISettings& Settings() override { return ui->Settings(); }
     Ui::ToolbarPosition& Placement() override { return *ui->ToolbarPlacement(); }
     void SetEngineVersion(const uint32_t version[3]) override {

@@ -12,6 +12,7 @@ namespace PropertyKey {
 constexpr const char* kUserId = Setting::kUserId.key;
 constexpr const char* kPassword = Setting::kPassword.key;
 constexpr const char* kServers = Setting::kServers.key;
+constexpr const char* kAuthToken = Setting::kAuthToken.key;
 constexpr const char* kConnectionName = Setting::kConnectionName.key;
 constexpr char kConnectionType[] = "conntype";
 constexpr char kLanModeAllowed[] = "k4allowlanmode";

@@ -12,6 +12,10 @@ AcceleratorParams MergeIntoRecordInForce(const AcceleratorParams& fresh, const A
     next.m_BrandMatch = inForce.m_BrandMatch;
     next.m_ReservedFlag = inForce.m_ReservedFlag;
     next.m_UiQuality = inForce.m_UiQuality;
+    // What the e-mail interceptor's install or removal did in this run: the store
+    // holds it only as the last exit left it.
+    next.m_RemovedPopSmtpAccel = inForce.m_RemovedPopSmtpAccel;
+    next.m_LspRegFailure = inForce.m_LspRegFailure;
     return next;
 }
 

@@ -65,7 +65,9 @@ private:
 // record found nothing stored. The others are the new record's, which read the
 // same store. Another user's record is taken as it is: that user chose nothing
 // yet. What no collector after a log-in reads (the brand, the manager's own
-// words) is carried whoever the user.
+// words) is carried whoever the user, and so is the machine's state the program
+// keeps (what the e-mail interceptor's install or removal did), which every
+// record starts from the store with.
 AcceleratorParams MergeIntoRecordInForce(const AcceleratorParams& fresh, const AcceleratorParams& inForce,
                                          const SettingRows::RowSet& chosen);
 

@@ -62,6 +62,10 @@ constexpr Reading kReadings[] = {
     Read(kUserMailAccel).Dialer(Keep).StartUp(Keep).WithoutUser(-999).FollowsServerDefault(),
     // Kept by the manager, not read.
     Read(kBriskState).Dialer(Skip).AfterLogIn(Skip),
+    // The machine's state, which the record in force keeps from its start: the
+    // plain start-up reads it too.
+    Read(kMailAccelRemoved).StartUp(Reset),
+    Read(kMailInterceptorFailed).StartUp(Reset),
 };
 
 // A setting's reading: its line in the table, or the usual one.

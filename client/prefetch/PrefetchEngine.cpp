@@ -72,8 +72,16 @@ bool CPrefetchEngine::Run() {
 }
 
 void CPrefetchEngine::Stop() {
-    if (IsRunning()) PostThreadMessageA(GetThreadId(), WM_QUIT, 0, 0);
+    AskToStop();
     Join();
+}
+
+void CPrefetchEngine::AskToStop() {
+    if (IsRunning()) PostThreadMessageA(GetThreadId(), WM_QUIT, 0, 0);
+}
+
+bool CPrefetchEngine::AwaitEnd(uint32_t timeoutMs) {
+    return !GetHandle() || WaitForSingleObject(static_cast<HANDLE>(GetHandle()), timeoutMs) == WAIT_OBJECT_0;
 }
 
 uint32_t CPrefetchEngine::GetStatus(PrefetchStatus& out) {
@@ -85,7 +93,15 @@ std::unique_ptr<PrefetchStatus> CPrefetchEngine::TakeCompletion(LPARAM lParam) {
     return std::unique_ptr<PrefetchStatus>(reinterpret_cast<PrefetchStatus*>(lParam));
 }
 
+// The end notice comes last, after the browser and the windows are gone: who
+// hears it may wait for the thread without dispatching its messages.
 uint32_t CPrefetchEngine::Process(void*) {
+    const uint32_t result = RunThread();
+    if (m_endNotice) m_endNotice();
+    return result;
+}
+
+uint32_t CPrefetchEngine::RunThread() {
     MSG msg;
     PeekMessageA(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
     SetEvent(m_queueReady);

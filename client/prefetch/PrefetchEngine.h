@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -47,6 +48,13 @@ public:
     static std::unique_ptr<PrefetchStatus> TakeCompletion(LPARAM lParam);
     // For the sessions started afterwards; 0 keeps the default.
     void SetItemTimeout(uint32_t seconds) { m_session.SetItemTimeout(seconds); }
+    // Called on the engine thread as the last thing it does, each time it ends.
+    void SetEndNotice(std::function<void()> notice) { m_endNotice = std::move(notice); }
+    // Asks a running thread to end, without waiting for it (its end notice follows).
+    void AskToStop();
+    // Waits for the thread's end at most timeoutMs without dispatching anything:
+    // for the last steps after its end notice. True when it has ended.
+    bool AwaitEnd(uint32_t timeoutMs);
 
     static bool IsWebUrl(const std::string& url) { return PrefetchSession::IsWebUrl(url); }
     static bool CookieDomainFits(const std::string& domain, const std::string& host) {
@@ -78,6 +86,7 @@ public:
 private:
     static PrefetchSessionPort Port(CPrefetchEngine* engine);
     void Finish(uint32_t status, const PrefetchStatus& counts);
+    uint32_t RunThread();
 
     PrefetchSession m_session;
     std::unique_ptr<DownloadDispatcher> m_dispatcher;
@@ -91,4 +100,5 @@ private:
     UINT m_completionMessage = 0;
     UINT_PTR m_itemTimer = 0;
     HANDLE m_queueReady;
+    std::function<void()> m_endNotice;
 };

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "client/accelerator/EngineEvents.h"
 #include "client/accelerator/ScopeLog.h"
 #include "client/errors/K4Error.h"
 #include "client/hooks/ClientLog.h"
@@ -35,39 +36,38 @@ const char* OutcomeText(uint32_t status) {
 
 ClockDialSession::ClockDialSession(ModeHost& host, const SolvaneLinks& links)
     : m_host(host), m_component(links.component), m_dialer(links.dialer), m_prefetch(links.prefetch),
-      m_ui(links.ui) {}
+      m_ui(links.ui) {
+    // The engine's thread tells the session of its end through the window, as one more event.
+    void (*post)(void*, unsigned) = links.postToWindow;
+    void* window = links.context;
+    m_prefetch.SetEndNotice([this, post, window] {
+        ++m_endsPosted;
+        if (post) post(window, WM_K4_PREFETCH_ENDED);
+    });
+}
 
-ClockDialSession::~ClockDialSession() { Stop(); }
+ClockDialSession::~ClockDialSession() {
+    if (m_engine != Engine::Idle) m_prefetch.Stop();
+    m_prefetch.SetEndNotice(nullptr);
+}
 
-void ClockDialSession::Run(const char* scope, const std::function<void()>& body) {
-    if (m_stopping) {
-        m_deferred.push_back([this, scope, body] { Run(scope, body); });
-        return;
-    }
-    ++m_depth;
-    if (scope) {
-        ScopeLog log(scope);
-        body();
-    } else {
-        body();
-    }
-    if (--m_depth > 0) return;
-    // Handlers that came while the engine was being stopped, in their order.
-    while (!m_deferred.empty() && !m_stopping) {
-        std::function<void()> next = m_deferred.front();
-        m_deferred.erase(m_deferred.begin());
-        next();
-    }
+void ClockDialSession::Move(EngineStep step) {
+    for (const EngineMove& move : kEngineMoves)
+        if (move.from == m_engine && move.step == step) {
+            m_engine = move.to;
+            return;
+        }
 }
 
 void ClockDialSession::Begin() {
-    // An engine left from the last session (its thread done) makes way for this one.
-    if (m_running) Stop();
+    // An engine left from the last session makes way for this one.
+    if (m_engine == Engine::Running || m_engine == Engine::Starting) Stop();
     {
         // Each session reports its own completion and keeps its own results.
         std::lock_guard<std::mutex> hold(m_lock);
         m_active = true;
         m_completed = false;
+        m_summaryOwed = false;
         m_completeSent = false;
         m_homePageOk = true;
         m_homePageKnown = false;
@@ -78,6 +78,14 @@ void ClockDialSession::Begin() {
 }
 
 void ClockDialSession::OnLoggedIn() {
+    {
+        // A session that ended already (the line went down, Brisk was turned off) fetches nothing more.
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (m_completeSent) {
+            ClientLog("solvane - the clockdial session has ended, so not starting the prefetch engine");
+            return;
+        }
+    }
     if (m_component.IsClockDialAllowed()) {
         ClientLog("solvane - starting the prefetch Engine...");
         Start();
@@ -93,7 +101,7 @@ void ClockDialSession::OnHangUp() {
         m_host.EndSessionQuality();
         return;
     }
-    if (m_running && !m_completed) Stop();
+    if (!m_completed) Stop();
     if (m_component.IsAvailable())
         m_component.ReportClientError(kK4TooTechnical, "clockdial failed due to RAS Disconnect");
     NotifyComplete();
@@ -106,14 +114,24 @@ void ClockDialSession::OnDialerComplete() {
     if (!m_completed) Stop();
 }
 
+// What the engine got is counted once it has ended: while it runs it has no
+// status but "running".
 void ClockDialSession::OnTimeout() {
     m_host.EndSessionQuality();
     if (m_completed) return;
-    PrefetchStatus counts = {};
-    uint32_t status = m_prefetch.GetStatus(counts);
-    int32_t newMail = m_prefetch.GetNewMessageCount();
+    m_summaryOwed = true;
     Stop();
-    UpdateSummary(status, counts, newMail);
+    if (m_engine == Engine::Idle) TakeOwedSummary();
+}
+
+void ClockDialSession::TakeOwedSummary() {
+    if (!m_summaryOwed) return;
+    m_summaryOwed = false;
+    // The engine's own completion came first: it stored the summary.
+    if (m_completed) return;
+    PrefetchStatus counts = {};
+    const uint32_t status = m_prefetch.GetStatus(counts);
+    UpdateSummary(status, counts, m_prefetch.GetNewMessageCount());
 }
 
 void ClockDialSession::EndForBriskOff() {
@@ -127,10 +145,22 @@ void ClockDialSession::EndForBriskOff() {
 
 void ClockDialSession::Start() {
     ScopeLog log("SolvaneAcceleratorManager::StartPrefetchEngine");
-    if (m_running) {
+    switch (m_engine) {
+    case Engine::Running:
         ClientLog("solvane - prefetch engine already running...");
         return;
+    case Engine::Stopping:
+    case Engine::Starting:
+        // The last session's engine has not ended yet: this one starts at its end.
+        Move(EngineStep::Start);
+        return;
+    case Engine::Idle:
+        StartEngine();
+        return;
     }
+}
+
+void ClockDialSession::StartEngine() {
     if (!m_component.IsAvailable()) return;
     std::string manifest;
     if (!m_component.GetPrefetchData(manifest) || manifest.empty()) {
@@ -159,18 +189,28 @@ void ClockDialSession::Start() {
         if (itemSeconds > kMaxItemTimeoutSeconds) itemSeconds = kMaxItemTimeoutSeconds;
     }
     m_prefetch.SetItemTimeout(itemSeconds > 0 ? uint32_t(itemSeconds) : 0);
-    if (m_prefetch.Start(this, manifest, minutes, m_component.GetShowIE())) m_prefetch.Run();
+    if (m_prefetch.Start(this, manifest, minutes, m_component.GetShowIE()) && m_prefetch.Run())
+        Move(EngineStep::Start);
 }
 
+// Asks the engine to end; its end comes as an event of its own (OnEngineEnded).
 void ClockDialSession::Stop() {
     ScopeLog log("SolvaneAcceleratorManager::StopPrefetchEngine");
-    // The wait lets window messages through: the handlers they reach wait their turn.
-    bool outer = !m_stopping;
-    m_stopping = true;
-    m_prefetch.StopAndWait();
-    if (outer) m_stopping = false;
-    m_running = false;
+    if (m_engine == Engine::Running) m_prefetch.AskToStop();
+    Move(EngineStep::Stop);
     ClientLog("solvane - stopped the prefetch engine...");
+}
+
+void ClockDialSession::OnEngineEnded() {
+    // Only an end the engine posted counts (the window's class is anybody's to post to);
+    // the notice is its thread's last act.
+    if (m_endsTaken == m_endsPosted.load()) return;
+    ++m_endsTaken;
+    if (!m_prefetch.AwaitEnd()) return;
+    const Engine was = m_engine;
+    Move(EngineStep::Ended);
+    TakeOwedSummary();
+    if (was == Engine::Starting) Start();
 }
 
 // The accelerator thread and the prefetch engine's both end sessions: the
@@ -249,7 +289,6 @@ void ClockDialSession::OnItemStarted(const PrefetchItem& item) {
     std::snprintf(line, sizeof line, "Prefetching [%u] [%s %s %s] URL %.1000s\r\n", item.id, words.root,
                   words.required, words.optional, UrlForLog(item.url).c_str());
     ClientLog(line);
-    m_running = true;
 }
 
 bool ClockDialSession::IsHomePage(const std::string& url) {

@@ -1,25 +1,32 @@
 // A clock-dial session of the dialer's mode: the prefetch engine it drives
-// (started once the engine logged in, stopped with a wait that lets window
-// messages through), its completion told to the dialer once, the summary kept
-// for the notifier of the next start, and its end when the server turns Brisk
-// off. The dialer's events, the engine's log-in report and its errors run
-// through Run, so that those a window message reaches while the stop waits take
-// their turn after it; the rest a message reaches meanwhile (the engine's other
-// reports, the component threads' and the user's requests) touches neither the
-// session nor its prefetch engine beyond reading whether a session runs.
+// (started once the engine logged in), its completion told to the dialer once,
+// the summary kept for the notifier of the next start, and its end when the
+// line goes down or the server turns Brisk off.
+//
+// Nothing here waits: a stop asks the prefetch engine to end and returns, and
+// the engine's end comes back as one more event (WM_K4_PREFETCH_ENDED, posted
+// to the accelerator window by the engine's thread as its last act). So every
+// handler of the manager, of its mode and of this session runs whole, one at a
+// time, in the order its event came. The prefetch engine as the session moves
+// it (kEngineMoves below):
+//
+//   Idle      no engine thread; a start starts one (Running)
+//   Running   its thread runs; a stop asks it to end (Stopping); it may also
+//             complete by itself (the session's results are then in) and end
+//   Stopping  asked to end; a start waits for that end (Starting)
+//   Starting  a start waits for the last engine's end
+//   its end   Idle; a start that waited is made now
 //
 // Threads: everything but the prefetch notifications runs on the accelerator
 // thread. The notifications come on the prefetch engine's threads and touch
-// only the session's prefetch state: the flags are atomic, the manifest and the
+// only the session's results: the flags are atomic, the manifest and the
 // once-only completion are under the lock.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "client/accelerator/ManagerCore.h"
 #include "client/solvane/SolvaneLinks.h"
@@ -31,15 +38,22 @@ public:
     static const int32_t kMinItemTimeoutSeconds = 10;
     static const int32_t kMaxItemTimeoutSeconds = 3600;
 
+    // Where the prefetch engine stands (the table above).
+    enum class Engine { Idle, Running, Stopping, Starting };
+    // What moves it.
+    enum class EngineStep { Start, Stop, Ended };
+    struct EngineMove {
+        Engine from;
+        EngineStep step;
+        Engine to;
+    };
+
     ClockDialSession(ModeHost& host, const SolvaneLinks& links);
+    // The engine's thread may still run: it is stopped and waited for here, where
+    // the window that would hear its end hears nothing any more.
     ~ClockDialSession() override;
     ClockDialSession(const ClockDialSession&) = delete;
     ClockDialSession& operator=(const ClockDialSession&) = delete;
-
-    // Runs a handler inside its scope log (none for a null scope), or keeps it
-    // while the prefetch engine is being stopped; the kept ones run after the
-    // outermost handler, in their order.
-    void Run(const char* scope, const std::function<void()>& body);
 
     // The RAS clock: an engine left from the last session makes way, and this
     // session starts with its own results, at full picture quality.
@@ -47,20 +61,25 @@ public:
     // The line came up for browsing: no session.
     void Forget() { m_active = false; }
     bool IsActive() const { return m_active; }
-    // The engine logged in for the session: the prefetch starts where the server allows it.
+    // The engine logged in for the session: the prefetch starts where the server
+    // allows it, unless the session already ended (the dialer was told).
     void OnLoggedIn();
     // The line went down: a running session fails, or the quality of one that
     // ended is the user's again.
     void OnHangUp();
     // The dialer ends the session.
     void OnDialerComplete();
-    // The session's time is up: what the engine got so far is kept.
+    // The session's time is up: the engine is stopped, and what it got so far is
+    // kept once it has ended.
     void OnTimeout();
     // The server turned Brisk off: a running session ends.
     void EndForBriskOff();
+    // The prefetch engine's thread has ended (its notice, through the window).
+    void OnEngineEnded();
     // At start-up in the disconnected state: the notifier with the last session's
     // summary when that session succeeded; true then.
     bool ShowNotification();
+    Engine EngineState() const { return m_engine; }
 
     // IPrefetchNotifications
     void OnPrefetchComplete(uint32_t status, const PrefetchStatus& counts) override;
@@ -72,6 +91,10 @@ public:
 private:
     void Start();
     void Stop();
+    void StartEngine();
+    // The summary a time-out left to the engine's end.
+    void TakeOwedSummary();
+    void Move(EngineStep step);
     void NotifyComplete();
     void UpdateSummary(uint32_t status, const PrefetchStatus& counts, int32_t newMailCount);
     bool IsHomePage(const std::string& url);
@@ -82,8 +105,14 @@ private:
     PrefetchSessionEngine& m_prefetch;
     SolvaneUi& m_ui;
 
+    // On the accelerator thread only.
+    Engine m_engine = Engine::Idle;
+    // The engine's ends it posted, and those handled.
+    std::atomic<uint32_t> m_endsPosted{0};
+    uint32_t m_endsTaken = 0;
+    bool m_summaryOwed = false;
+
     std::atomic<bool> m_active{false};
-    std::atomic<bool> m_running{false};
     std::atomic<bool> m_completed{false};
     std::atomic<bool> m_homePageOk{true};
     // The prefetch state both threads reach.
@@ -93,9 +122,16 @@ private:
     // The session manifest's home page, read once per session.
     std::string m_homePage;
     bool m_homePageKnown = false;
+};
 
-    // The handlers' turns around the stop's wait.
-    bool m_stopping = false;
-    int m_depth = 0;
-    std::vector<std::function<void()>> m_deferred;
+// Every move of the prefetch engine a session makes; a step not listed from a
+// state leaves it where it is.
+inline constexpr ClockDialSession::EngineMove kEngineMoves[] = {
+    {ClockDialSession::Engine::Idle, ClockDialSession::EngineStep::Start, ClockDialSession::Engine::Running},
+    {ClockDialSession::Engine::Running, ClockDialSession::EngineStep::Stop, ClockDialSession::Engine::Stopping},
+    {ClockDialSession::Engine::Running, ClockDialSession::EngineStep::Ended, ClockDialSession::Engine::Idle},
+    {ClockDialSession::Engine::Stopping, ClockDialSession::EngineStep::Start, ClockDialSession::Engine::Starting},
+    {ClockDialSession::Engine::Stopping, ClockDialSession::EngineStep::Ended, ClockDialSession::Engine::Idle},
+    {ClockDialSession::Engine::Starting, ClockDialSession::EngineStep::Stop, ClockDialSession::Engine::Stopping},
+    {ClockDialSession::Engine::Starting, ClockDialSession::EngineStep::Ended, ClockDialSession::Engine::Idle},
 };

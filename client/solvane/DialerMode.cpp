@@ -1,6 +1,5 @@
 #include "client/solvane/DialerMode.h"
 
-#include "client/accelerator/FeatureStatus.h"
 #include "client/accelerator/ScopeLog.h"
 #include "client/hooks/ClientLog.h"
 #include "client/utils/K4Lists.h"
@@ -11,7 +10,11 @@ DialerMode::DialerMode(ManagerCore& core, const SolvaneLinks& links)
       m_links(links),
       m_proxy(core, links.component),
       m_clockDial(core, links),
-      m_controller(core, m_proxy, m_session, m_clockDial, links) {}
+      m_controller(core, m_proxy, m_session, m_clockDial, links) {
+    // The dialer's switches as the start-up record has them, until the dialer says otherwise.
+    core.Session().dialOnDemand = core.Record()->m_Dod != 0;
+    core.Session().clockDial = core.Record()->m_ClockDial != 0;
+}
 
 DialerMode::~DialerMode() = default;
 
@@ -102,7 +105,8 @@ bool DialerMode::EnterDisconnected() {
     }
     if (!m_firstDisconnectSeen) {
         m_firstDisconnectSeen = true;
-        if (m.Record()->m_BriskSts == BS_ServerOnUserOff && m.Session().clockDial) m.ForceBriskOn();
+        // The engine started with the Brisk that clock dial needs; the user hears of it once.
+        if (m.Settings().BriskForClockDial()) m.ArmBriskNotice();
         // The accelerator window's first-disconnect notice (its handler does nothing).
         if (m_links.postToWindow) m_links.postToWindow(m_links.context, kAccMsgSelfNotice);
     }
@@ -140,10 +144,11 @@ K4Error DialerMode::InitCore() {
 
 // ---- the mode's operations
 
-// Logged in again for an idle session, its prefetch starts as on the engine's
-// report, once the enable's bracket is closed.
+// Logged in again for an idle session: the log-in is reported to the own window
+// as the engine reports one, so that its prefetch takes its turn behind what
+// came before it (a hang-up, the session's end, a disable, the exit).
 void DialerMode::ExternalEnable(bool) {
-    if (TakeLogIn()) OnAuthenticated();
+    if (TakeLogIn() && m_links.postToWindow) m_links.postToWindow(m_links.context, WM_DWL_AUTHENTICATED);
 }
 
 bool DialerMode::TakeLogIn() {
@@ -225,12 +230,7 @@ bool DialerMode::EnableDialOnDemand() {
 
 // ---- errors and failover
 
-// An error that comes while the clock-dial session's engine is being stopped
-// takes its turn after the stop: ending the session for Brisk turned off stops
-// that engine as well.
-void DialerMode::ReportError(K4Error error) {
-    m_clockDial.Run(nullptr, [this, error] { m.ReportError(error); });
-}
+void DialerMode::ReportError(K4Error error) { m.ReportError(error); }
 
 // ---- where the errors and the failover differ from the plain mode's
 
@@ -250,6 +250,12 @@ ModeErrorSteps::Row DialerMode::TakeRow(K4Error error) {
     case kK4UpstreamProxySilent:
     case kK4AuthTimeout:
     case kK4SilentTunnel:
+        // The tunnel's failure reported after we closed it (the hang-up, the user's
+        // disable) is over: no other server is tried and the state stays.
+        if (m_session.closeTunnel != 0) {
+            ClientLog("solvane - the tunnel was closed meanwhile, so ignoring " + K4Error(row).ToString());
+            return Row::Unreported;
+        }
         if (m_links.component.IsConnectionValid() && m.IsDnsReachable()) {
             ScopeLog log("trying next server");
             m.FailoverToNextServer();
@@ -276,31 +282,34 @@ bool DialerMode::AllServersFailed() {
 }
 
 void DialerMode::OnAuthenticated() {
-    m_clockDial.Run("core authenticated", [this] {
-        // A log-in the engine finished just before we closed the tunnel (the user's
-        // disable, an error, the hang-up) is reported after the close: it is over.
-        if (m_session.closeTunnel != 0) {
-            ClientLog("solvane - the tunnel was closed meanwhile, so ignoring the authenticated signal");
-            return;
-        }
-        m.Transition(AS_Authenticated, "got authenticated signal from core");
-        if (!m_clockDial.IsActive()) {
-            m.Engine().EndOfflineMode();
-            return;
-        }
-        m_clockDial.OnLoggedIn();
-    });
+    ScopeLog log("core authenticated");
+    // A log-in the engine finished just before we closed the tunnel (the user's
+    // disable, an error, the hang-up) is reported after the close: it is over.
+    if (m_session.closeTunnel != 0) {
+        ClientLog("solvane - the tunnel was closed meanwhile, so ignoring the authenticated signal");
+        return;
+    }
+    m.Transition(AS_Authenticated, "got authenticated signal from core");
+    if (!m_clockDial.IsActive()) {
+        m.Engine().EndOfflineMode();
+        return;
+    }
+    m_clockDial.OnLoggedIn();
 }
 
-// The engine asks the dialer for a line, or the component for a new token.
-void DialerMode::OnDialerRequest(EngineEvent::Kind kind) {
-    if (kind == EngineEvent::DialRequest) m_controller.OnDialRequest();
-    if (kind == EngineEvent::TokenRequest) m_controller.OnNewToken();
+// The engine asks the dialer for a line, or the component for a new token; a
+// session's prefetch engine has ended.
+void DialerMode::OnDialerEvent(EngineEvent::Kind kind) {
+    switch (kind) {
+    case EngineEvent::DialRequest: m_controller.OnDialRequest(); break;
+    case EngineEvent::TokenRequest: m_controller.OnNewToken(); break;
+    case EngineEvent::PrefetchEnded: m_clockDial.OnEngineEnded(); break;
+    default: break;
+    }
 }
 
-// The tunnel's and the log-in's reports and the errors are the controller's
-// (the log-in within its own bracket); the rest is handled the plain way. The
-// brackets of the engine's events in this mode's log:
+// The brackets of the engine's events in this mode's log (the log-in's report
+// opens its own, OnAuthenticated):
 const char* DialerMode::EventScope(EngineEvent::Kind kind) const {
     static const struct {
         EngineEvent::Kind kind;

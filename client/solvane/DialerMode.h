@@ -38,7 +38,7 @@ public:
     bool UsesLanProxy() const override { return true; }
     // The connection is the dialer's to report.
     void OnConnected() override {}
-    void OnDialerRequest(EngineEvent::Kind kind) override;
+    void OnDialerEvent(EngineEvent::Kind kind) override;
     const char* EventScope(EngineEvent::Kind kind) const override;
     ModeOperations& Operations() override { return *this; }
     ModeErrorSteps& ErrorSteps() override { return *this; }
@@ -73,8 +73,8 @@ private:
     bool EnterState(int32_t state);
     bool EnterDisconnected();
     bool EnterShutdown();
-    // The log-in the component reports taken (the external enable without its
-    // bracket's end); true when it logged in again for an idle session.
+    // The log-in the component reports taken; true when it logged in again for
+    // an idle session (whose report then follows through the window).
     bool TakeLogIn();
     // A fresh dialer session for the engine's start.
     void InitializeParams();

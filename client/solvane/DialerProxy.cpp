@@ -10,9 +10,10 @@
 
 bool HasValidAuthData(SolvaneComponent& component) {
     std::string user, servers, token;
-    return component.GetString("usrid", user) && !user.empty() &&
-           component.GetString(PerUserPropertyName("qzips", user).c_str(), servers) && !servers.empty() &&
-           component.GetString(PerUserPropertyName("authtoken", user).c_str(), token) && !token.empty();
+    return component.GetString(PropertyKey::kUserId, user) && !user.empty() &&
+           component.GetString(PerUserPropertyName(PropertyKey::kServers, user).c_str(), servers) &&
+           !servers.empty() &&
+           component.GetString(PerUserPropertyName(PropertyKey::kAuthToken, user).c_str(), token) && !token.empty();
 }
 
 void DialerProxy::Withdraw(const char* line) {

@@ -97,7 +97,5 @@ bool PrefetchEngineSession::Start(IPrefetchNotifications* notifications, const s
     return m_engine.Start(notifications, manifest, minutes, showBrowser);
 }
 
-void PrefetchEngineSession::StopAndWait() {
-    m_engine.Stop();
-    m_engine.Join();
-}
+// The notice was the thread's last act: its end is a moment away.
+bool PrefetchEngineSession::AwaitEnd() { return m_engine.AwaitEnd(5000); }

@@ -56,7 +56,9 @@ public:
                bool showBrowser) override;
     bool Run() override { return m_engine.Run(); }
     void Stop() override { m_engine.Stop(); }
-    void StopAndWait() override;
+    void SetEndNotice(std::function<void()> notice) override { m_engine.SetEndNotice(std::move(notice)); }
+    void AskToStop() override { m_engine.AskToStop(); }
+    bool AwaitEnd() override;
     void SetItemTimeout(uint32_t seconds) override { m_engine.SetItemTimeout(seconds); }
     int32_t GetNewMessageCount() override { return m_engine.GetNewMessageCount(); }
     uint32_t GetStatus(PrefetchStatus& out) override { return m_engine.GetStatus(out); }

@@ -3,9 +3,8 @@
 // dialer's proxy rules, answers the dialer through DialerLink, moves the dialer
 // session the mode keeps and hands the clock-dial session its steps.
 //
-// Threads: every event runs on the accelerator thread, through the clock-dial
-// session's turns (one that comes while its prefetch engine is being stopped
-// waits until the stop is over).
+// Threads: every event runs on the accelerator thread, whole, in the order it
+// came (nothing it calls waits: ClockDialSession.h).
 #pragma once
 
 #include <cstdint>

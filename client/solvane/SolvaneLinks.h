@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "client/params/AcceleratorParams.h"
@@ -72,13 +73,21 @@ public:
     virtual void DebugOutput(const char* text) = 0;
 };
 
-// The prefetch engine as a clock-dial session drives it.
+// The prefetch engine as a clock-dial session drives it: nothing of it waits
+// on the caller's thread but IPrefetchEngine::Stop (the stop and the wait, for
+// the session's destruction only).
 class PrefetchSessionEngine : public IPrefetchEngine {
 public:
     virtual bool Start(IPrefetchNotifications* notifications, const std::string& manifest, uint32_t minutes,
                        bool showBrowser) = 0;
-    // Stops the engine's thread and waits for it (the wait lets window messages through).
-    virtual void StopAndWait() = 0;
+    // Called on the engine's thread as the last thing it does, each time it ends
+    // (its session complete, or asked to end).
+    virtual void SetEndNotice(std::function<void()> notice) = 0;
+    // Asks a running engine's thread to end and returns at once; its end notice follows.
+    virtual void AskToStop() = 0;
+    // After the end notice: the thread's last steps, waited for briefly without
+    // dispatching anything. False when the thread still runs (not its end).
+    virtual bool AwaitEnd() = 0;
     // How long one item may take, for the sessions started afterwards.
     virtual void SetItemTimeout(uint32_t seconds) = 0;
 };

@@ -19,7 +19,6 @@
 #include "Shared/PerfMonitor.h"
 #include "Shared/Registry.h"
 #include "Shared/Sys/SystemCalls.h"
-#include "client/component/K4Component.h"
 #include "client/hooks/ClientLog.h"
 
 namespace K4Utils {

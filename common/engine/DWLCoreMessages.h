@@ -5,25 +5,55 @@
 
 #include <cstdint>
 
+// The engine's messages, each once: X(name, number, what lParam carries). ServerInfo:
+// 0 or a copy of the engine's server information, which the receiver frees
+// (DWLCore_ReleaseServerInfo); the engine attaches a copy to these alone. Plain: no
+// server information (0, or the value the row names). The client's window, the
+// engine and the engine's test host all read this list.
+#define DWL_CORE_MESSAGES(X)                                                                                  \
+    X(WM_DWL_CONNECTED, 0x4C0, ServerInfo)                                                                    \
+    X(WM_DWL_AUTHENTICATED, 0x4C1, ServerInfo)                                                                \
+    X(WM_DWL_DISCONNECTED, 0x4C2, Plain)      /* wParam: DWLCoreDisconnect */                                 \
+    X(WM_DWL_ACTIVITY, 0x4C3, Plain)          /* coalesced: at most one per pass and 250 ms */                \
+    X(WM_DWL_ERROR, 0x4C4, ServerInfo)        /* wParam: DWLCoreError row */                                  \
+    X(WM_DWL_THREAD_ENDED, 0x4C5, Plain)                                                                      \
+    X(WM_DWL_CONNECTING, 0x4C6, ServerInfo)   /* wParam: IPv4 address tried (network order) */                \
+    X(WM_DWL_SERVER_TEXT1, 0x4C7, ServerInfo)                                                                 \
+    /* thread message to the HTTP thread: wParam ports, lParam IPv4 (below) */                                \
+    X(WM_DWL_MAIL_DESTINATION, 0x4C8, Plain)                                                                  \
+    X(WM_DWL_SERVER_TEXT2, 0x4C9, ServerInfo)                                                                 \
+    X(WM_DWL_TUNNEL_LOST, 0x4CA, Plain)                                                                       \
+    X(WM_DWL_UPDATE_URL, 0x4CB, ServerInfo)                                                                   \
+    X(WM_DWL_LINE_FAST, 0x4CC, Plain)                                                                         \
+    X(WM_DWL_LINE_SLOW, 0x4CD, Plain)                                                                         \
+    X(WM_DWL_PCONF_ACCEPTED, 0x4E0, Plain)                                                                    \
+    X(WM_DWL_DIAL_REQUEST, 0x4E1, Plain)                                                                      \
+    X(WM_DWL_TOKEN_REQUEST, 0x4E2, Plain)
+
 enum DWLCoreMessage : uint32_t {
-    WM_DWL_CONNECTED = 0x4C0,          // lParam: server information copy
-    WM_DWL_AUTHENTICATED = 0x4C1,      // lParam: server information copy
-    WM_DWL_DISCONNECTED = 0x4C2,       // wParam: DWLCoreDisconnect
-    WM_DWL_ACTIVITY = 0x4C3,           // coalesced: at most one per pass and 250 ms
-    WM_DWL_ERROR = 0x4C4,              // wParam: DWLCoreError row; lParam: 0 or server information copy
-    WM_DWL_THREAD_ENDED = 0x4C5,
-    WM_DWL_CONNECTING = 0x4C6,         // wParam: IPv4 address tried (network order); lParam: copy
-    WM_DWL_SERVER_TEXT1 = 0x4C7,       // lParam: server information copy
-    WM_DWL_MAIL_DESTINATION = 0x4C8,   // thread message to the HTTP thread: wParam ports, lParam IPv4 (below)
-    WM_DWL_SERVER_TEXT2 = 0x4C9,       // lParam: server information copy
-    WM_DWL_TUNNEL_LOST = 0x4CA,
-    WM_DWL_UPDATE_URL = 0x4CB,         // lParam: server information copy
-    WM_DWL_LINE_FAST = 0x4CC,
-    WM_DWL_LINE_SLOW = 0x4CD,
-    WM_DWL_PCONF_ACCEPTED = 0x4E0,
-    WM_DWL_DIAL_REQUEST = 0x4E1,
-    WM_DWL_TOKEN_REQUEST = 0x4E2,
+#define DWL_CORE_MESSAGE_NUMBER(name, number, lParam) name = number,
+    DWL_CORE_MESSAGES(DWL_CORE_MESSAGE_NUMBER)
+#undef DWL_CORE_MESSAGE_NUMBER
 };
+
+enum class DWLCoreLParam { ServerInfo, Plain };
+
+// True for the engine's messages of the list.
+constexpr bool IsDWLCoreMessage(uint32_t message) {
+#define DWL_CORE_MESSAGE_IS(name, number, lParam) if (message == number) return true;
+    DWL_CORE_MESSAGES(DWL_CORE_MESSAGE_IS)
+#undef DWL_CORE_MESSAGE_IS
+    return false;
+}
+
+// True when the list says the message carries the server information.
+constexpr bool DWLCoreCarriesServerInfo(uint32_t message) {
+#define DWL_CORE_MESSAGE_INFO(name, number, lParam) \
+    if (message == number) return DWLCoreLParam::lParam == DWLCoreLParam::ServerInfo;
+    DWL_CORE_MESSAGES(DWL_CORE_MESSAGE_INFO)
+#undef DWL_CORE_MESSAGE_INFO
+    return false;
+}
 
 // wParam of 0x4C2: why the tunnel went down.
 enum DWLCoreDisconnect : uint32_t {

@@ -32,11 +32,10 @@ TunnelSession::~TunnelSession() {
 void TunnelSession::PostStatus(uint32_t status, bool withInfo) {
     uint32_t message = WM_DWL_ERROR;
     uintptr_t wParam = DWLE_Internal;
-    bool info = withInfo;
     switch (status) {
-    case TS_Authenticated: message = WM_DWL_AUTHENTICATED, wParam = 0, info = true; break;
-    case TS_Connected: message = WM_DWL_CONNECTED, wParam = 0, info = true; break;
-    case TS_Connecting: message = WM_DWL_CONNECTING, wParam = m_info.serverAddress, info = true; break;
+    case TS_Authenticated: message = WM_DWL_AUTHENTICATED, wParam = 0; break;
+    case TS_Connected: message = WM_DWL_CONNECTED, wParam = 0; break;
+    case TS_Connecting: message = WM_DWL_CONNECTING, wParam = m_info.serverAddress; break;
     case TS_Activity: {
         // One activity message per pass and interval: a busy tunnel must not flood the
         // window's queue, or later error messages would be lost.
@@ -44,38 +43,41 @@ void TunnelSession::PostStatus(uint32_t status, bool withInfo) {
         if (m_activityPosted || (m_lastActivityMs && now - m_lastActivityMs < kActivityInterval)) return;
         m_activityPosted = true;
         m_lastActivityMs = now;
-        message = WM_DWL_ACTIVITY, wParam = 0, info = false;
+        message = WM_DWL_ACTIVITY, wParam = 0;
         break;
     }
     case TS_NoServerAddress: wParam = DWLE_NoServerAddress; break;
     case TS_AuthFailed: wParam = DWLE_Authentication; break;
-    case TS_ErrorState: message = WM_DWL_DISCONNECTED, wParam = DWLD_ErrorState, info = false; break;
+    case TS_ErrorState: message = WM_DWL_DISCONNECTED, wParam = DWLD_ErrorState; break;
     case TS_MinorVersion: wParam = DWLE_MinorVersion; break;
     case TS_MajorVersion: wParam = DWLE_MajorVersion; break;
     case TS_AddressRefused: wParam = DWLE_AddressRefused; break;
     case TS_Unrecognised: wParam = DWLE_Unrecognised; break;
     case TS_ServerResources: wParam = DWLE_ServerResources; break;
-    case TS_UpstreamNotResponding: message = WM_DWL_DISCONNECTED, wParam = DWLD_UpstreamNotResponding, info = false; break;
+    case TS_UpstreamNotResponding: message = WM_DWL_DISCONNECTED, wParam = DWLD_UpstreamNotResponding; break;
     case TS_HandshakeTimeout: wParam = DWLE_HandshakeTimeout; break;
     case TS_TunnelDead: wParam = DWLE_TunnelDead; break;
     case TS_SessionLimit: wParam = DWLE_SessionLimit; break;
-    case TS_UpdateUrl: message = WM_DWL_UPDATE_URL, wParam = 0, info = true; break;
-    case TS_ServerText1: message = WM_DWL_SERVER_TEXT1, wParam = 0, info = true; break;
-    case TS_ServerText2: message = WM_DWL_SERVER_TEXT2, wParam = 0, info = true; break;
-    case TS_TunnelLost: message = WM_DWL_TUNNEL_LOST, wParam = 0, info = false; break;
-    case TS_LineFast: message = WM_DWL_LINE_FAST, wParam = 0, info = false; break;
-    case TS_LineSlow: message = WM_DWL_LINE_SLOW, wParam = 0, info = false; break;
-    case TS_UserLimit: message = WM_DWL_DISCONNECTED, wParam = DWLD_UserLimit, info = false; break;
+    case TS_UpdateUrl: message = WM_DWL_UPDATE_URL, wParam = 0; break;
+    case TS_ServerText1: message = WM_DWL_SERVER_TEXT1, wParam = 0; break;
+    case TS_ServerText2: message = WM_DWL_SERVER_TEXT2, wParam = 0; break;
+    case TS_TunnelLost: message = WM_DWL_TUNNEL_LOST, wParam = 0; break;
+    case TS_LineFast: message = WM_DWL_LINE_FAST, wParam = 0; break;
+    case TS_LineSlow: message = WM_DWL_LINE_SLOW, wParam = 0; break;
+    case TS_UserLimit: message = WM_DWL_DISCONNECTED, wParam = DWLD_UserLimit; break;
     case TS_IdleClosed: wParam = DWLE_IdleClosed; break;
     case TS_PConfFailed: wParam = DWLE_PConfFailed; break;
-    case TS_PConfAccepted: message = WM_DWL_PCONF_ACCEPTED, wParam = 0, info = false; break;
+    case TS_PConfAccepted: message = WM_DWL_PCONF_ACCEPTED, wParam = 0; break;
     case TS_NoPrefetch: wParam = DWLE_NoPrefetch; break;
     case TS_PrefetchChannel: wParam = DWLE_PrefetchChannel; break;
-    case TS_DialRequest: message = WM_DWL_DIAL_REQUEST, wParam = 0, info = false; break;
-    case TS_TokenRequest: message = WM_DWL_TOKEN_REQUEST, wParam = 0, info = false; break;
+    case TS_DialRequest: message = WM_DWL_DIAL_REQUEST, wParam = 0; break;
+    case TS_TokenRequest: message = WM_DWL_TOKEN_REQUEST, wParam = 0; break;
     default: wParam = DWLE_Internal; break;
     }
-    m_port->Post(message, wParam, info ? &m_info : nullptr);
+    // The messages' list says which carry the server information; of the errors, only
+    // the server's own answers do.
+    const bool attach = DWLCoreCarriesServerInfo(message) && (message != WM_DWL_ERROR || withInfo);
+    m_port->Post(message, wParam, attach ? &m_info : nullptr);
 }
 
 // ---- the passes ------------------------------------------------------------------

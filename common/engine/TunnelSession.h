@@ -119,8 +119,9 @@ public:
     // The longest wait of this pass.
     uint32_t WaitMilliseconds() const;
 
-    // Maps an internal status to its window message and posts it. With withInfo the
-    // message carries a copy of the server information the client then owns.
+    // Maps an internal status to its window message and posts it, with a copy of the
+    // server information the client then owns where the messages' list says the
+    // message carries one; an error carries it only withInfo (the server's answer).
     void PostStatus(uint32_t status, bool withInfo = false);
 
     uint32_t GetState() const { return m_state; }

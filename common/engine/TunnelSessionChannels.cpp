@@ -64,9 +64,14 @@ uint32_t TunnelSession::NextChannelId() {
     return id;
 }
 
+// Every caller takes an id no channel holds (FreeChannelId; a server's open is checked
+// when it arrives), so the table never replaces a live channel. Were that broken, the
+// table would drop the live channel with its proxy and socket: the check below says so
+// in the log and drops the new proxy instead. No test reaches it: the test world
+// refuses a second live proxy for one id before a caller gets here.
 bool TunnelSession::AddChannel(uint32_t id, Proxy* proxy, bool serverOpened) {
-    if (m_channels.Find(id)) {  // the table would drop the channel it holds, proxy and all
-        ENGINE_LOG(kLogError, "Channel %u is open already", unsigned(id));
+    if (m_channels.Find(id)) {
+        ENGINE_LOG(kLogError, "ERROR: channel %u taken while it is open", unsigned(id));
         m_port->DeleteProxy(proxy);
         return false;
     }

@@ -181,6 +181,8 @@ public:
         records.startUp = records.afterLogIn = records.dialer = ManagerTest::TwoServerParams();
         dialerComponent.properties["usrid"] = "user";
         dialerComponent.properties["conntype"] = "202";
+        // The dialer's hand-over collects with the dialer's collector, as the lifecycle's.
+        component.collector = [this](AcceleratorParams& params) { return Collect(ParamsCollector::Dialer, params); };
     }
     ~Rig() override {
         // The loop ends before what it uses.
@@ -233,10 +235,7 @@ public:
     // Everything posted so far has been handled.
     bool Settle() { return !loop || loop->Idle(); }
     // The machine's connection, as both the manager's and the dialer's mode's component see it.
-    void SetConnectionValid(bool valid) {
-        component.connectionValid = valid;
-        dialerComponent.connectionValid = valid;
-    }
+    void SetConnectionValid(bool valid) { component.connectionValid = valid; }
     // A dialer's command as the executive's listener relays it to the accelerator window.
     void Dialer(void (SolvaneAcceleratorEvents::*event)()) {
         Post([this, event] { (dialerMode->Solvane().*event)(); });
@@ -322,7 +321,7 @@ public:
     ManagerTest::RecordingProxy proxy{trace};
     ManagerTest::RecordingMail mail{trace};
     SolvaneTest::Trace solvaneTrace;
-    SolvaneTest::RecordingComponent dialerComponent{solvaneTrace};
+    SolvaneTest::RecordingComponent dialerComponent{solvaneTrace, component};
     SolvaneTest::TestDialer dialer{solvaneTrace};
     SolvaneTest::TestPrefetch prefetch{solvaneTrace};
     SolvaneTest::TestSolvaneUi solvaneUi{solvaneTrace};

@@ -30,6 +30,7 @@ uint32_t Initialize(const DWLCoreConfig* config) {
     }
     E().settings = std::make_shared<AcceleratorSettings>();
     E().imageQuality = config->imageQuality;
+    E().brisk = config->briskEnabled != 0;
     return 1;
 }
 uint32_t Shutdown() {
@@ -144,6 +145,7 @@ uint32_t SetRequestSetting(int32_t row, const void* value) {
 }
 uint32_t SetBriskEnabled(uint32_t on) {
     E().Record("engine.setBriskEnabled(" + std::to_string(on) + ")");
+    E().brisk = on != 0;
     return 1;
 }
 uint32_t SetBriskOptions(const BriskOptions*) {

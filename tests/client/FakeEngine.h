@@ -29,6 +29,7 @@ struct FakeEngine {
     std::set<int32_t> takenPorts;     // local ports other programs listen on
     uint32_t httpThreadId = 0;
     uint32_t imageQuality = 3;        // as initialised or last set
+    bool brisk = false;               // Brisk as initialised or last set (the engine takes it any time)
     bool briskActive = true;          // until the server turns Brisk off
     DWLCoreStatistics statistics = {};  // the kept totals from the record; the counters from each start
     bool statisticsChanged = false;   // read and cleared

@@ -4,6 +4,7 @@
 // into their own list; answers are scripted through the public fields.
 #pragma once
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -46,15 +47,6 @@ struct RecordingUi : ManagerUi {
         trace.push_back("ui.ToolbarStatus(" + std::to_string(int(event)) + ")");
     }
     void RedrawToolbarStatus() override { trace.push_back("ui.RedrawToolbarStatus"); }
-    // The user interface's copy follows, as the real one's does.
-    void EnableBrisk() override {
-        settings.m_BriskUserEnabled = 1;
-        trace.push_back("ui.EnableBrisk");
-    }
-    void DisableBrisk() override {
-        settings.m_BriskUserEnabled = 0;
-        trace.push_back("ui.DisableBrisk");
-    }
     Ui::AccUISettings& Settings() override { return settings; }
     Ui::ToolbarPosition& Placement() override { return placement; }
     void SetEngineVersion(const uint32_t v[3]) override {
@@ -84,9 +76,11 @@ struct RecordingComponent : ManagerComponent {
         trace.push_back("component.ReportClientError(" + std::to_string(r.errnum) + ")");
     }
     void ResetPopupBlockCount() override { trace.push_back("component.ResetPopupBlockCount"); }
-    // What a collection for the dialer's mode finds.
+    // What a collection for the dialer's mode finds: this record, or what the collector gives when one is set.
     AcceleratorParams collected;
+    std::function<bool(AcceleratorParams&)> collector;
     bool CollectDialerParams(AcceleratorParams& params) override {
+        if (collector) return collector(params);
         params = collected;
         return true;
     }

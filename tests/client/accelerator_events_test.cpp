@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <set>
 #include <vector>
 
 #include "ManagerBench.h"
@@ -157,25 +156,45 @@ TEST(AcceleratorEvents, OtherMessagesReachNoHandler) {
     EXPECT_EQ(bench.trace, (Trace{"ui.ShowStarting", "ui.CopySettingsToToolbar", "engine.getVersion"}));
 }
 
-// Every message the engine posts to the window is in the one list, and those that
-// carry a copy of the server information (freed by the window) are the ones the
-// engine's header says do.
+// Every message of the engine's list is in the client's one list, and the window
+// frees a copy of the server information on exactly those the engine's list says
+// carry one; the client's own messages carry none.
 TEST(AcceleratorEvents, EveryEngineMessageIsListedWithItsServerInformation) {
-    const std::set<uint32_t> withInfo = {WM_DWL_CONNECTED,   WM_DWL_AUTHENTICATED, WM_DWL_ERROR,     WM_DWL_CONNECTING,
-                                         WM_DWL_SERVER_TEXT1, WM_DWL_SERVER_TEXT2,  WM_DWL_UPDATE_URL};
-    std::vector<uint32_t> messages;
-    for (uint32_t m = WM_DWL_CONNECTED; m <= WM_DWL_LINE_SLOW; ++m) messages.push_back(m);
-    for (uint32_t m = WM_DWL_PCONF_ACCEPTED; m <= WM_DWL_TOKEN_REQUEST; ++m) messages.push_back(m);
-    messages.push_back(WM_K4_MAIL_INSTALL_ENDED);
-    for (uint32_t message : messages) {
+    struct Declared {
+        uint32_t message;
+        bool serverInfo;
+    };
+#define ACC_TEST_DECLARED(name, number, lParam) {name, DWLCoreLParam::lParam == DWLCoreLParam::ServerInfo},
+    const Declared declared[] = {DWL_CORE_MESSAGES(ACC_TEST_DECLARED)};
+#undef ACC_TEST_DECLARED
+    for (const Declared& d : declared) {
         EngineEvent event;
-        EXPECT_TRUE(EngineEventOf(message, 0, 0, &event)) << message;
-        EXPECT_EQ(CarriesServerInfo(message), withInfo.count(message) == 1) << message;
+        EXPECT_TRUE(EngineEventOf(d.message, 0, 0, &event)) << d.message;
+        EXPECT_EQ(CarriesServerInfo(d.message), d.serverInfo) << d.message;
+    }
+    for (uint32_t message : {WM_K4_MAIL_INSTALL_ENDED, WM_K4_PREFETCH_ENDED}) {
+        EngineEvent own;
+        EXPECT_TRUE(EngineEventOf(message, 0, 0, &own)) << message;
+        EXPECT_FALSE(CarriesServerInfo(message)) << message;
     }
     EXPECT_FALSE(CarriesServerInfo(2259));  // a thread request's number
     EXPECT_EQ(EngineEvent::Dialer, WhoseIs(EngineEvent::DialRequest));
     EXPECT_EQ(EngineEvent::Nobody, WhoseIs(EngineEvent::UpdateUrl));
     EXPECT_EQ(EngineEvent::Manager, WhoseIs(EngineEvent::Error));
+}
+
+// The accelerator window hears both lists: no number may stand for two things.
+TEST(AcceleratorEvents, NoMessageIsBothAnEventAndAThreadRequest) {
+    for (ThreadRequest request : {ThreadRequest::Enable, ThreadRequest::ReEnable, ThreadRequest::Stop,
+                                  ThreadRequest::StartUpError, ThreadRequest::Disable, ThreadRequest::ExclusionsAsked}) {
+        const ThreadRequestMessage m = MessageOf(request, 0);
+        EngineEvent event;
+        EXPECT_FALSE(EngineEventOf(m.message, m.wParam, m.lParam, &event)) << std::hex << m.message;
+    }
+    ThreadRequest request;
+    int32_t value = 0;
+    EXPECT_FALSE(RequestOf(WM_K4_PREFETCH_ENDED, 0, 0, &request, &value));
+    EXPECT_FALSE(RequestOf(WM_K4_MAIL_INSTALL_ENDED, 0, 0, &request, &value));
 }
 
 TEST(AcceleratorEvents, ThreadEndedInShutdownEndsTheLoopAndFoldsTheStatistics) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ClientHooksCapture.h"
 #include "ManagerStandIns.h"
@@ -77,7 +78,7 @@ protected:
     void TearDown() override { ClientTest::DeleteTree(HKEY_CURRENT_USER, m_base); }
 
     std::string Saved(const std::string& suffix) const { return m_base + "\\UserBrowserSettings_" + suffix; }
-    void CompareStandInWithTheRealSwitch();
+    void CompareStandInWithTheRealSwitch(const Values& user);
 
     ClientTest::CapturedHooks m_hooks;
     std::string m_base = "SOFTWARE\\CorvantaTest\\" + TestSupport::UniqueName("bs");
@@ -124,16 +125,27 @@ TEST_F(BrowserSettingsTest, DisableWithoutASavedCopyChangesNothing) {
 
 // The manager tests' proxy stand-in beside the real switch: the same calls get the
 // same answers and leave the browsers pointed alike, a lost saved copy included,
-// for a user's own proxy elsewhere and on loopback.
+// for a user's own proxy elsewhere and on loopback. The stand-in begins each run
+// with the user's own settings in place and has them back at each put-back: so
+// does the real switch, also in a run that follows a killed one (on another port)
+// and the start's walk over what it left.
 TEST_F(BrowserSettingsTest, TheManagersStandInAnswersAsTheRealSwitch) {
-    for (const Values& user : {kUser, kUserLoopback}) {
-        SCOPED_TRACE(user.at("ProxyServer"));
-        SetUser(user);
-        CompareStandInWithTheRealSwitch();
+    for (bool afterAKill : {false, true}) {
+        for (const Values& user : {kUser, kUserLoopback}) {
+            SCOPED_TRACE(user.at("ProxyServer") + (afterAKill ? ", after a killed run" : ""));
+            SetUser(user);
+            if (afterAKill) {
+                BrowserSettingsManager killed(m_base);
+                killed.SetProxySettings("127.0.0.1:7902", {}, "", 1, 1, 0, 0);
+                ASSERT_TRUE(killed.EnableBrowserProxy(""));
+                EXPECT_EQ(BrowserSettingsManager(m_base).RestoreLeftoverSettings(), 1) << "the start's walk";
+            }
+            CompareStandInWithTheRealSwitch(user);
+        }
     }
 }
 
-void BrowserSettingsTest::CompareStandInWithTheRealSwitch() {
+void BrowserSettingsTest::CompareStandInWithTheRealSwitch(const Values& user) {
     BrowserProxySwitch real(m_base);
     ManagerTest::Trace trace;
     ManagerTest::RecordingProxy standIn(trace);
@@ -157,15 +169,20 @@ void BrowserSettingsTest::CompareStandInWithTheRealSwitch() {
         {"put back with the saved copy lost", [](ProxySwitch& p) { return p.DisableBrowserProxy(); }},
         {"and once more", [](ProxySwitch& p) { return p.DisableBrowserProxy(); }},
     };
+    bool lost = false;
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
         if (std::string(step.name) == "put back with the saved copy lost") {
             ClientTest::DeleteTree(HKEY_CURRENT_USER, m_base);
             standIn.saved.clear();
+            lost = true;
         }
         const bool answer = step.call(real);
         EXPECT_EQ(step.call(standIn), answer);
         EXPECT_EQ(!standIn.pointedAt.empty(), pointed());
+        if (standIn.pointedAt.empty() && !lost) {
+            EXPECT_EQ(IE(), user) << "the user's own settings";
+        }
     }
     EXPECT_FALSE(pointed()) << "a lost copy leaves the browsers direct";
 }
@@ -262,6 +279,80 @@ TEST_F(BrowserSettingsTest, APutBackWithoutACopyTakesOnlyThisRunsAddressForOurs)
     }
 }
 
+// Runs of the program one after another over the same saved copies, each begun by
+// the start's walk over what the last left; a killed run leaves its proxy in place
+// and the user's copy aside, on a port of its own. The user's own proxy, on
+// loopback or not, comes back after any kills; a copy that holds the program's
+// own address, from whichever run, never does (the browsers would stay on a dead
+// port): the user gets no proxy then. So in the dialer's mode too, where the
+// system may keep one set of values for the LAN and the dial-up connection (Wine
+// does). Nothing of the program's stays after a clean exit.
+TEST_F(BrowserSettingsTest, AfterAKillTheUsersCopyComesBackAndNeverTheProgramsAddress) {
+    const Values direct = {{"ProxyEnable", "dword:0"}, {"EnableHttp1_1", "dword:1"}, {"ProxyHttp1.1", "dword:0"}};
+    enum class Copy { Kept, Lost, HoldsOurs };  // the copy while the run is on: deleted, or ours written over it
+    struct Run {
+        int port;
+        Copy copy;
+        bool killed;
+        bool dialer = false;  // the dialer's pair: the LAN, then a dial-up connection, back in reverse
+    };
+    const struct {
+        const char* what;
+        Values user;
+        std::vector<Run> runs;
+        Values after;
+    } cases[] = {
+        {"the user's loopback proxy after a kill", kUserLoopback,
+         {{7902, Copy::Kept, true}, {7931, Copy::Kept, false}}, kUserLoopback},
+        {"the user's remote proxy after a kill", kUser, {{7902, Copy::Kept, true}, {7931, Copy::Kept, false}}, kUser},
+        {"two kills in a row", kUserLoopback,
+         {{7902, Copy::Kept, true}, {7931, Copy::Kept, true}, {7944, Copy::Kept, false}}, kUserLoopback},
+        {"a killed run's address in place without its copy, the next run on another port", kUserLoopback,
+         {{7902, Copy::Lost, true}, {7931, Copy::Kept, false}}, direct},
+        {"a killed run's copy that holds its own address", kUserLoopback,
+         {{7902, Copy::HoldsOurs, true}, {7931, Copy::Kept, false}}, direct},
+        {"the same with the next run on the killed one's port", kUser,
+         {{7902, Copy::HoldsOurs, true}, {7902, Copy::Kept, false}}, direct},
+        {"the dialer's pair, the user's loopback proxy after a kill", kUserLoopback,
+         {{7902, Copy::Kept, true, true}, {7931, Copy::Kept, false, true}}, kUserLoopback},
+        {"the dialer's pair, two kills in a row", kUser,
+         {{7902, Copy::Kept, true, true}, {7931, Copy::Kept, true, true}, {7944, Copy::Kept, false, true}}, kUser},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClientTest::DeleteTree(HKEY_CURRENT_USER, m_base);
+        SetUser(c.user);
+        for (const Run& r : c.runs) {
+            SCOPED_TRACE(r.port);
+            EXPECT_EQ(BrowserSettingsManager(m_base).RestoreLeftoverSettings(), 1) << "the start's walk";
+            BrowserSettingsManager run(m_base);
+            const std::string address = "127.0.0.1:" + std::to_string(r.port);
+            run.SetProxySettings(address, {"a.example"}, "", 1, 1, 0, 0);
+            if (r.dialer) {
+                ASSERT_TRUE(run.EnableLanProxy());
+            }
+            ASSERT_TRUE(run.EnableBrowserProxy(r.dialer ? "Provider Dial-up" : ""));
+            ASSERT_EQ(IE()["ProxyServer"], "sz:http=" + address);
+            if (r.copy == Copy::Lost) ClientTest::DeleteTree(HKEY_CURRENT_USER, Saved("LAN"));
+            if (r.copy == Copy::HoldsOurs) {
+                UserBrowserSettings ours;
+                ASSERT_TRUE(CreateDefaultBrowserSettings("")->GetCurrentSettings(ours, nullptr));
+                ASSERT_TRUE(run.SaveUserSettings(ours, ""));
+            }
+            if (!r.killed) {
+                EXPECT_TRUE(run.DisableBrowserProxy());
+                if (r.dialer) {
+                    EXPECT_TRUE(run.DisableLanProxy());
+                }
+            }
+        }
+        EXPECT_EQ(IE(), c.after);
+        EXPECT_FALSE(ClientTest::KeyExists(HKEY_CURRENT_USER, Saved("LAN")));
+        EXPECT_FALSE(ClientTest::KeyExists(HKEY_CURRENT_USER, Saved("Provider Dial-up")));
+        EXPECT_EQ(ReadValues(HKEY_CURRENT_USER, m_base), Values()) << "nothing kept after the clean exit";
+    }
+}
+
 TEST_F(BrowserSettingsTest, EmptyExclusionsGiveLocalAndLocalIsNeverDoubled) {
     auto ie = CreateDefaultBrowserSettings("");
     ASSERT_TRUE(ie);
@@ -279,11 +370,12 @@ TEST_F(BrowserSettingsTest, UpdateExclusionsLeavesTheUsersOwnBypassList) {
 }
 
 // The saved copy is put back unless it holds our own proxy; then the user gets no
-// proxy, with direct connections and the automatic configuration kept.
+// proxy, with direct connections and the automatic configuration kept. Ours is
+// this run's address, or at the start's walk the address a killed run pointed at.
 TEST_F(BrowserSettingsTest, SanityCheckScrapsOnlyACopyOfOurOwnProxy) {
     struct Case {
         const char* what;
-        bool managerKnowsOurs;
+        bool managerKnowsOurs;  // false: the start's walk after a run at 7902 was killed
         const char* savedProxy;
         uint32_t savedProxyOn;
         const char* currentProxy;  // "" for none
@@ -303,11 +395,23 @@ TEST_F(BrowserSettingsTest, SanityCheckScrapsOnlyACopyOfOurOwnProxy) {
          ""},
         {"leftover user's proxy", false, "http=user.example:8080", 1, "http=127.0.0.1:7902", "dword:1",
          "sz:http=user.example:8080"},
+        {"leftover user's own loopback proxy", false, "http=127.0.0.1:8080", 1, "http=127.0.0.1:7902", "dword:1",
+         "sz:http=127.0.0.1:8080"},
+        {"leftover user's own loopback proxy, the killed run's address gone", false, "http=127.0.0.1:8080", 1, "",
+         "dword:1", "sz:http=127.0.0.1:8080"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        ClientTest::DeleteTree(HKEY_CURRENT_USER, m_base);
+        SetUser(kUser);
         BrowserSettingsManager manager(m_base);
-        if (c.managerKnowsOurs) manager.SetProxySettings("127.0.0.1:7931", {}, "", 1, 0, 0, 0);
+        if (c.managerKnowsOurs) {
+            manager.SetProxySettings("127.0.0.1:7931", {}, "", 1, 0, 0, 0);
+        } else {
+            BrowserSettingsManager killed(m_base);
+            killed.SetProxySettings("127.0.0.1:7902", {}, "", 1, 0, 0, 0);
+            ASSERT_TRUE(killed.EnableBrowserProxy(""));
+        }
         UserBrowserSettings saved;
         saved.HTTPProxyAddress = c.savedProxy;
         saved.ProxyBOOL = c.savedProxyOn;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -161,44 +162,105 @@ TEST_F(CollectorsComposition, TheFirstRunsQualityStaysAtTheRunsSecondLogIn) {
     }
 }
 
-// The user turned Brisk off and the store holds it so. What the program puts
-// in force is no choice of the user's: the server's lock on Brisk for clock
-// dial (the dialer's mode, from its first disconnected state) gives way to the
-// user's stored switch at the next log-in. The user's own switch in the
-// settings stays, in both modes (clock dial off, so that no lock comes first).
-TEST_F(CollectorsComposition, OnlyTheUsersOwnSwitchIsAChoiceALogInKeeps) {
-    const struct {
-        const char* name;
-        Mode mode;
-        bool byTheUser;  // else the server's lock
-        int32_t afterLogIn;
-    } cases[] = {
-        {"the server's lock for clock dial", Mode::Dialer, false, 0},
-        {"the user's switch", Mode::Dialer, true, 1},
-        {"the user's switch", Mode::Plain, true, 1},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.mode == Mode::Plain ? "plain mode: " : "dialer's mode: ") + c.name);
+// The user's own Brisk switch, turned on in the settings, is a choice the next
+// log-in keeps, in both modes: the engine runs with Brisk from the choice on,
+// and the exit saves it (clock dial off, so that clock dial's need of Brisk
+// plays no part).
+TEST_F(CollectorsComposition, TheUsersOwnBriskSwitchIsAChoiceALogInKeeps) {
+    for (Mode mode : {Mode::Plain, Mode::Dialer}) {
+        SCOPED_TRACE(mode == Mode::Plain ? "plain mode" : "dialer's mode");
         Load(With(kLogIn, {{"usrid", "joe"}, {"k4notfirsttime_joe", "1"}, {"brisk_userenabled_joe", "0"},
-                           {"clockdial", c.byTheUser ? "0" : "1"}}));
-        std::unique_ptr<Rig> rig = RealRig(c.mode);
+                           {"clockdial", "0"}}));
+        std::unique_ptr<Rig> rig = RealRig(mode);
         ASSERT_TRUE(rig->Start());
-        if (c.mode == Mode::Dialer) {
+        if (mode == Mode::Dialer) {
             rig->Dialer(&SolvaneAcceleratorEvents::OnRasStarted);
             rig->Dialer(&SolvaneAcceleratorEvents::OnRasUser);
         }
-        ASSERT_TRUE(rig->Settle());
-        if (c.byTheUser) {
-            ASSERT_EQ(rig->InForce().m_BriskUserEnabled, 0);
-            rig->Run([&rig] { rig->ui.settings.m_BriskUserEnabled = 1; });
-            rig->UserAsks({Ui::Command::ApplySettings});
-            ASSERT_TRUE(rig->Settle());
-        }
-        ASSERT_EQ(rig->InForce().m_BriskUserEnabled, 1) << (c.byTheUser ? "the user's" : "the server's lock");
         ASSERT_TRUE(rig->LogIn());
-        EXPECT_EQ(rig->InForce().m_BriskUserEnabled, c.afterLogIn);
+        ASSERT_EQ(rig->InForce().m_BriskUserEnabled, 0);
+        EXPECT_FALSE(rig->engine.brisk) << "the user's off";
+        rig->Run([&rig] { rig->ui.settings.m_BriskUserEnabled = 1; });
+        rig->UserAsks({Ui::Command::ApplySettings});
+        ASSERT_TRUE(rig->Settle());
+        EXPECT_TRUE(rig->engine.brisk) << "the user's on";
+        ASSERT_TRUE(rig->LogIn());
+        EXPECT_EQ(rig->InForce().m_BriskUserEnabled, 1);
+        EXPECT_TRUE(rig->engine.brisk) << "after the next log-in";
         rig->lifecycle.StopAll();
-        EXPECT_EQ(fw.properties.Value("brisk_userenabled_joe"), std::to_string(c.afterLogIn)) << "saved at the exit";
+        EXPECT_EQ(fw.properties.Value("brisk_userenabled_joe"), "1") << "saved at the exit";
+        EXPECT_EQ(fw.properties.Value("brisksts_joe"), "3") << "saved at the exit";
+    }
+}
+
+// The dialer's steps, as its commands reach the accelerator window, and the component's log-in.
+void LineUp(Rig& r) {
+    r.Dialer(&SolvaneAcceleratorEvents::OnRasStarted);
+    r.Dialer(&SolvaneAcceleratorEvents::OnRasUser);
+}
+void HandOver(Rig& r) {
+    r.dialerComponent.user = "joe";
+    r.dialerComponent.password = "pw";
+    r.Dialer(&SolvaneAcceleratorEvents::OnUsernameAndPassword);
+}
+void ClockDialOn(Rig& r) { r.Dialer(&SolvaneAcceleratorEvents::OnClockDialOn); }
+void SessionLineUp(Rig& r) {
+    r.Dialer(&SolvaneAcceleratorEvents::OnRasStarted);
+    r.Dialer(&SolvaneAcceleratorEvents::OnRasClock);
+}
+void HangUp(Rig& r) { r.Dialer(&SolvaneAcceleratorEvents::OnRasDisconnect); }
+void LogIn(Rig& r) { EXPECT_TRUE(r.LogIn()) << "a log-in"; }
+
+// The server allows Brisk and the user turned it off, as the store holds it.
+// Clock dial browses the cache offline, which needs Brisk: the engine runs with
+// Brisk while clock dial is on, after a log-in too, whatever order the dialer's
+// events and the log-ins came in, and without it once clock dial is off. The
+// user's own switch stays off in the record and in the settings, and the exit
+// saves it so, clock dial on or off.
+TEST_F(CollectorsComposition, ClockDialRunsTheEngineWithBriskAndLeavesTheUsersSwitch) {
+    using Steps = std::vector<void (*)(Rig&)>;
+    const Store user = {{"usrid", "joe"}, {"brisk_serverenabled", "1"}, {"brisk_userenabled_joe", "0"},
+                        {"brisksts_joe", "2"}};
+    const Store returning = {{"k4notfirsttime_joe", "1"}, {"usrpwd_joe", "pw"}};
+    const struct {
+        const char* name;
+        Store store;
+        Steps steps;  // to the log-in after clock dial came on, or the exit
+        bool clockDialOffAtTheEnd;
+    } cases[] = {
+        {"a returning user's hand-over", With(returning, {{"clockdial", "0"}}),
+         {LineUp, HandOver, ClockDialOn, SessionLineUp, LogIn}, false},
+        {"a first run's hand-over, which collects the record again", {{"clockdial", "0"}},
+         {LineUp, ClockDialOn, HandOver, SessionLineUp, LogIn}, true},
+        {"a first run's hand-over after the line is up for the session", {{"clockdial", "0"}},
+         {ClockDialOn, SessionLineUp, HandOver, LogIn}, false},
+        {"a normal dial before the session", With(returning, {{"clockdial", "0"}}),
+         {LineUp, HandOver, LogIn, HangUp, ClockDialOn, SessionLineUp, LogIn}, true},
+        {"clock dial turned on after the first log-in", With(returning, {{"clockdial", "0"}}),
+         {LineUp, HandOver, LogIn, ClockDialOn, LogIn}, false},
+        {"clock dial on from the start", With(returning, {{"clockdial", "1"}}),
+         {LineUp, HandOver, SessionLineUp, LogIn}, true},
+        {"the exit before a log-in", With(returning, {{"clockdial", "0"}}), {LineUp, HandOver, ClockDialOn}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Load(With(With(kLogIn, user), c.store));
+        std::unique_ptr<Rig> rig = RealRig(Mode::Dialer);
+        ASSERT_TRUE(rig->Start());
+        for (auto step : c.steps) step(*rig);
+        ASSERT_TRUE(rig->Settle());
+        EXPECT_TRUE(rig->engine.brisk) << "the engine's Brisk while clock dial is on";
+        EXPECT_EQ(rig->InForce().m_BriskUserEnabled, 0) << "the user's switch in force";
+        EXPECT_EQ(rig->ui.settings.m_BriskUserEnabled, 0) << "the user's switch in the settings";
+        EXPECT_EQ(rig->InForce().m_BriskSts, 2);
+        if (c.clockDialOffAtTheEnd) {
+            rig->Dialer(&SolvaneAcceleratorEvents::OnClockDialOff);
+            ASSERT_TRUE(rig->Settle());
+            EXPECT_FALSE(rig->engine.brisk) << "clock dial off";
+        }
+        rig->lifecycle.StopAll();
+        EXPECT_EQ(fw.properties.Value("brisk_userenabled_joe"), "0") << "saved at the exit";
+        EXPECT_EQ(fw.properties.Value("brisksts_joe"), "2") << "saved at the exit";
     }
 }
 
@@ -276,6 +338,99 @@ TEST_F(CollectorsComposition, AStartWithoutAUserLeavesTheInterceptorInstalled) {
         EXPECT_FALSE(Has(rig->trace, "mail.ScheduleUninstall"));
         EXPECT_TRUE(rig->mail.installed);
         rig->lifecycle.StopAll();
+    }
+}
+
+// The engine's e-mail request setting as last set: its value, or "" when never set.
+std::string EmailRequestSetting(const FakeEngine& engine) {
+    std::string value;
+    for (const std::string& entry : engine.requestSettings)
+        if (entry.compare(0, 2, "3=") == 0) value = entry.substr(2);
+    return value;
+}
+
+// A first run, the provider's e-mail default on: the start of acceleration
+// installs the e-mail interceptor (the dialer's mode at its start, the plain
+// mode at the log-in's enable). What the install did is the machine's state: a
+// later log-in's record, which reads the store as the last exit left it,
+// changes none of it. The record and the settings say what the install did,
+// the engine is told the user's e-mail switch, and the exit saves the state. A
+// failed install's flag stays the same way, and a good install clears an
+// earlier failure's. The start's install is no choice of the user's. An
+// interceptor the user removed in an earlier run stays removed.
+TEST_F(CollectorsComposition, WhatTheStartsInstallDidSurvivesALogIn) {
+    const struct {
+        const char* name;
+        Store store;
+        bool installs;  // the installer works
+        int32_t userSwitch, removed, failed;
+        const char* emailSetting;  // the engine's after the log-in; "" never set
+    } cases[] = {
+        {"the install", {}, true, 1, 0, 0, "1"},
+        {"the install after an earlier one failed", {{"lspregfailure", "1"}}, true, 1, 0, 0, "1"},
+        {"the install fails", {}, false, 1, 1, 1, ""},
+        {"removed in an earlier run, the user's switch off",
+         {{"k4notfirsttime_joe", "1"}, {"userpopsmtpaccel_joe", "0"}, {"removedpopsmtpaccel", "1"}}, true, 0, 1, 0,
+         ""},
+    };
+    for (Mode mode : {Mode::Plain, Mode::Dialer}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(mode == Mode::Plain ? "plain mode: " : "dialer's mode: ") + c.name);
+            Load(With(With(kLogIn, {{"usrid", "joe"}, {"defenablepopsmtpaccel", "1"}}), c.store));
+            std::unique_ptr<Rig> rig = RealRig(mode);
+            rig->machine.admin = true;
+            rig->mail.succeed = c.installs;
+            ASSERT_TRUE(rig->Start());
+            if (mode == Mode::Dialer) LineUp(*rig);
+            ASSERT_TRUE(rig->LogIn());
+            const bool installed = std::any_of(rig->trace.begin(), rig->trace.end(), [](const std::string& call) {
+                return call.rfind("mail.Install(", 0) == 0;
+            });
+            ASSERT_EQ(installed, c.userSwitch == 1) << "the start installs by the user's switch";
+            EXPECT_EQ(rig->mail.installed, c.removed == 0);
+            ASSERT_TRUE(rig->LogIn()) << "the next log-in";
+            const AcceleratorParams inForce = rig->InForce();
+            EXPECT_EQ(inForce.m_UserPopSmtpAccel, c.userSwitch);
+            EXPECT_EQ(inForce.m_RemovedPopSmtpAccel, c.removed);
+            EXPECT_EQ(inForce.m_LspRegFailure, c.failed);
+            EXPECT_EQ(rig->ui.settings.m_RemovedPopSmtpAccel, c.removed) << "the settings";
+            EXPECT_EQ(rig->ui.settings.m_LspRegFailure, c.failed) << "the settings";
+            EXPECT_EQ(EmailRequestSetting(rig->engine), c.emailSetting);
+            EXPECT_EQ(rig->mail.installed, c.removed == 0) << "after the log-in";
+            bool chosen = true;
+            rig->Run([&rig, &chosen] { chosen = rig->manager->Core().Record().Chosen().any(); });
+            EXPECT_FALSE(chosen) << "nothing is the user's choice";
+            rig->lifecycle.StopAll();
+            EXPECT_EQ(fw.properties.Value("removedpopsmtpaccel"), std::to_string(c.removed)) << "saved at the exit";
+            EXPECT_EQ(fw.properties.Value("lspregfailure"), std::to_string(c.failed)) << "saved at the exit";
+        }
+    }
+}
+
+// The user's e-mail switch, turned on from the tray menu, is a choice: the next
+// log-in's record, which reads the switch the store still holds (off), keeps
+// it, the engine is told it, and the exit saves it, in both modes.
+TEST_F(CollectorsComposition, TheUsersEmailSwitchIsAChoiceALogInKeeps) {
+    for (Mode mode : {Mode::Plain, Mode::Dialer}) {
+        SCOPED_TRACE(mode == Mode::Plain ? "plain mode" : "dialer's mode");
+        Load(With(kLogIn, {{"usrid", "joe"}, {"k4notfirsttime_joe", "1"}, {"userpopsmtpaccel_joe", "0"},
+                           {"removedpopsmtpaccel", "0"}}));
+        std::unique_ptr<Rig> rig = RealRig(mode);
+        rig->machine.admin = true;
+        rig->mail.installed = true;
+        ASSERT_TRUE(rig->Start());
+        if (mode == Mode::Dialer) LineUp(*rig);
+        ASSERT_TRUE(rig->LogIn());
+        ASSERT_EQ(rig->InForce().m_UserPopSmtpAccel, 0);
+        rig->UserAsks({Ui::Command::SetEmailAcceleration, EAM_TurnOn});  // the tray menu's e-mail on
+        ASSERT_TRUE(rig->Settle());
+        ASSERT_EQ(rig->InForce().m_UserPopSmtpAccel, 1);
+        ASSERT_TRUE(rig->LogIn()) << "the next log-in";
+        EXPECT_EQ(rig->InForce().m_UserPopSmtpAccel, 1);
+        EXPECT_EQ(rig->ui.settings.m_UserPopSmtpAccel, 1) << "the settings";
+        EXPECT_EQ(EmailRequestSetting(rig->engine), "1");
+        rig->lifecycle.StopAll();
+        EXPECT_EQ(fw.properties.Value("userpopsmtpaccel_joe"), "1") << "saved at the exit";
     }
 }
 

@@ -95,6 +95,47 @@ TEST(Composition, TheShutdownIsFinalWhateverIsQueuedBehindIt) {
     }
 }
 
+// An idle session (a clock-dial session on a line that was up: the component
+// logs in again for it) has its log-in's enable handled while more is queued
+// behind it: the dialer's hang-up, the session's end, the user's disable, the
+// exit. The log-in's report takes its turn behind them, as the engine's own
+// report would, so that none of them finds a prefetch started over a line that
+// is gone, for a session that is over, or for a program that is ending.
+TEST(Composition, AnIdleSessionsLogInIsReportedBehindWhatWasQueuedBeforeIt) {
+    const struct {
+        const char* name;
+        void (*behind)(Rig&);
+        bool exits;
+    } cases[] = {
+        {"the dialer's hang-up", [](Rig& r) { r.Dialer(&SolvaneAcceleratorEvents::OnRasDisconnect); }, false},
+        {"the session's end", [](Rig& r) { r.Dialer(&SolvaneAcceleratorEvents::OnClockDialComplete); }, false},
+        {"the user's disable", [](Rig& r) { r.UserAsks({Ui::Command::Disable}); }, false},
+        {"the exit", nullptr, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig(Mode::Dialer);
+        Authenticated(rig);
+        rig.Dialer(&SolvaneAcceleratorEvents::OnRasClock);
+        ASSERT_TRUE(rig.Settle());
+        ASSERT_TRUE(rig.solvaneTrace.Has("reauth")) << "the idle session logs in again";
+        rig.loop->Hold();
+        rig.lifecycle.EnableAcceleratorThread();
+        std::thread exit;
+        if (c.exits) {
+            exit = std::thread([&rig] { rig.lifecycle.StopAll(); });
+            // The log-in's two requests (its excluded sites, its enable), then the exit's.
+            ASSERT_TRUE(rig.loop->Waiting(3)) << "the exit's request is queued behind the log-in";
+        } else {
+            c.behind(rig);
+        }
+        rig.loop->Release();
+        if (exit.joinable()) exit.join();
+        ASSERT_TRUE(rig.Settle());
+        EXPECT_FALSE(rig.solvaneTrace.Has("prefetch run")) << "no prefetch after it";
+    }
+}
+
 // The server the engine was last given; empty when none was.
 std::string LastServerGiven(const Trace& trace) {
     const std::string call = "engine.setServerHost(";

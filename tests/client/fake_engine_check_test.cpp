@@ -17,6 +17,7 @@
 #include "common/engine/AcceleratorSettings.h"
 #include "common/engine/DWLCore.h"
 #include "common/engine/DWLCoreMessages.h"
+#include "common/engine/EngineState.h"
 
 namespace {
 
@@ -147,6 +148,48 @@ TEST(FakeEngineBesideTheRealOne, AnswersTheSameCallsTheSameWay) {
     EXPECT_EQ(header, "1;1;0;0;0;66051;1") << "each row read as wide as the engine reads it";
     EXPECT_EQ(fake.requestSettings, std::vector<std::string>({"1=1", "3=0", "5=66051", "6=1"}));
     RunBoth(kShuttingDown, real, FakeEngine::Calls());
+}
+
+// The Brisk flag the real engine runs with.
+bool RealBrisk() {
+    EngineState& engine = EngineState::Instance();
+    std::lock_guard<std::mutex> hold(engine.Lock());
+    return engine.Config().briskEnabled != 0;
+}
+
+// Both hold the Brisk flag the same way, which the client's tests read from the
+// fake: taken at any time, replaced by the record an initialisation brings, kept
+// through a shutdown.
+TEST(FakeEngineBesideTheRealOne, HoldTheBriskFlagTheSameWay) {
+    FakeEngine& fake = FakeEngine::Reset(nullptr);
+    const EngineCalls& real = RealEngineCalls();
+    const struct {
+        const char* name;
+        std::function<uint32_t(const EngineCalls&)> call;
+        bool brisk;
+    } steps[] = {
+        {"on before initialising", [](const EngineCalls& e) { return e.setBriskEnabled(1); }, true},
+        {"initialised with it off", [](const EngineCalls& e) { DWLCoreConfig c = ValidConfig(); return e.initialize(&c); },
+         false},
+        {"on", [](const EngineCalls& e) { return e.setBriskEnabled(1); }, true},
+        {"off", [](const EngineCalls& e) { return e.setBriskEnabled(0); }, false},
+        {"on by any non-zero value", [](const EngineCalls& e) { return e.setBriskEnabled(7); }, true},
+        {"shut down", [](const EngineCalls& e) { return e.shutdown(); }, true},
+        {"initialised with it on",
+         [](const EngineCalls& e) {
+             DWLCoreConfig c = ValidConfig();
+             c.briskEnabled = 1;
+             return e.initialize(&c);
+         },
+         true},
+        {"shut down again", [](const EngineCalls& e) { return e.shutdown(); }, true},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        EXPECT_EQ(step.call(FakeEngine::Calls()), step.call(real));
+        EXPECT_EQ(RealBrisk(), step.brisk);
+        EXPECT_EQ(fake.brisk, step.brisk);
+    }
 }
 
 // A hidden window that collects what the engine posts to it.

@@ -75,6 +75,7 @@ struct RecordingChannels : ManagerChannels {
         case EngineEvent::MailInstallEnded: Add("mail install ended"); break;
         case EngineEvent::DialRequest: Add("dial request"); break;
         case EngineEvent::TokenRequest: Add("new token"); break;
+        case EngineEvent::PrefetchEnded: Add("prefetch ended"); break;
         case EngineEvent::ServerText1: Add("server text 1"); break;
         case EngineEvent::ServerText2: Add("server text 2"); break;
         case EngineEvent::UpdateUrl: Add("update url"); break;
@@ -108,6 +109,7 @@ TEST(AcceleratorWindowMap, EachEngineMessageBecomesItsEventAndEveryMessageAnswer
         {0x4C8, 0x5000, 0x0100007F, "mail 20480 16777343"},
         {0x4E0, 0, 0, "brisk"},
         {0x4F0, 0, 0, "mail install ended"},
+        {0x4F2, 0, 0, "prefetch ended"},
         // The rest of the engine's list: the manager hears them and decides whose they are.
         {0x4C7, 0, 0, "server text 1"},
         {0x4C9, 0, 0, "server text 2"},

@@ -58,15 +58,16 @@ struct ComposedDialerMode {
     RealUi real;
     Bench bench{real.link};
     SolvaneTest::Trace trace;
-    SolvaneTest::RecordingComponent component{trace};
+    SolvaneTest::RecordingComponent component{trace, bench.component};
     SolvaneTest::TestDialer dialer{trace};
     SolvaneTest::TestPrefetch prefetch{trace};
     SolvaneTest::TestSolvaneUi solvaneUi{trace};
+    DialerMode* mode = nullptr;
     AcceleratorManager manager{{bench.facade, real.link, bench.component, bench.proxy, bench.mail,
                                 ScriptedMachine::Calls()},
                                bench.record,
                                bench.pending,
-                               DialerMode::Maker({component, dialer, prefetch, solvaneUi, nullptr, nullptr})};
+                               DialerMode::Maker({component, dialer, prefetch, solvaneUi, nullptr, nullptr}, &mode)};
 };
 
 }  // namespace
@@ -193,6 +194,46 @@ TEST(ManagerWithUi, InTheDialersModeTheToolbarShowsWhereTheUserLeftIt) {
         core.Settings().SyncParams();  // what the exit saves
         EXPECT_EQ(composed.bench.Params().m_ToolbarX, work.left + 300);
         EXPECT_EQ(composed.bench.Params().m_ToolbarY, work.top + 200);
+    }
+}
+
+// The server allows Brisk and the user turned it off. Clock dial needs Brisk: the
+// engine runs with it, but the program never takes the user's way there. The
+// settings the real user interface keeps, and the record, still hold the user's
+// off; a log-in's record, the user's off again, leaves the engine's Brisk on
+// while clock dial is on.
+TEST(ManagerWithUi, ClockDialsBriskLeavesTheUsersSwitchInTheUserInterface) {
+    ASSERT_NE(UiTest::UseTestServices(), nullptr);
+    UiTest::RecordingShell::Use();
+    struct Case {
+        const char* what;
+        bool clockDialAtTheStart;
+    } cases[] = {
+        {"clock dial on from the start", true},
+        {"the dialer turns clock dial on", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ComposedDialerMode composed;
+        composed.bench.Edit()->m_BriskUserEnabled = 0;
+        ManagerCore& core = composed.manager.Core();
+        core.Settings().CopyParamsToUi();  // the record the thread starts with
+        core.Session().clockDial = c.clockDialAtTheStart;
+        core.Transition(AS_Disconnected, "startup sequence ");
+        if (!c.clockDialAtTheStart) composed.mode->Solvane().OnClockDialOn();
+        EXPECT_TRUE(composed.bench.engine.brisk);
+        EXPECT_TRUE(core.TakeBriskNotice()) << "the user hears of it once";
+        EXPECT_EQ(composed.real.ui.Settings().m_BriskUserEnabled, 0) << "the settings";
+        EXPECT_EQ(composed.bench.Params().m_BriskUserEnabled, 0) << "the record";
+
+        AcceleratorParams fresh = composed.bench.Params();
+        fresh.m_BriskUserEnabled = 0;  // as the store holds it
+        composed.bench.pending.Put(fresh);
+        ASSERT_TRUE(core.AdoptPendingParams());
+        EXPECT_TRUE(composed.bench.engine.brisk) << "after a log-in's record";
+        EXPECT_EQ(composed.real.ui.Settings().m_BriskUserEnabled, 0);
+        composed.mode->Solvane().OnClockDialOff();
+        EXPECT_FALSE(composed.bench.engine.brisk) << "clock dial off";
     }
 }
 

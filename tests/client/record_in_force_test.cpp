@@ -77,16 +77,15 @@ TEST(RecordInForce, WhatARecordComingIntoForceChangesIsNoChoice) {
     EXPECT_EQ(record->m_ImageQuality, 3);
 }
 
-// Only the user's own change makes a choice: what the program writes (a
-// server's lock on the Brisk switch, the e-mail set-up the start runs, its own
-// counts), in a change of its own or within one the user's change is part of,
-// gives way to the next log-in's record.
+// Only the user's own change makes a choice: what the program writes in the
+// user's own settings (its own counts, a value it puts in force), in a change
+// of its own or within one the user's change is part of, gives way to the next
+// log-in's record.
 TEST(RecordInForce, AProgramsWriteIsNoChoice) {
     RecordInForce record(AtTheStart());
     {
         RecordInForce::Change p(record);
         p->m_BriskUserEnabled = 0;
-        p->m_LspRegFailure = 1;
         p->m_IEWarningCount = 2;
         RecordInForce::Choice(record)->m_ToolbarX = 500;
         p->m_ImageQuality = 5;
@@ -95,10 +94,34 @@ TEST(RecordInForce, AProgramsWriteIsNoChoice) {
     next.m_ImageQuality = 3;
     record.TakeNew(next);
     EXPECT_EQ(record->m_BriskUserEnabled, 1);
-    EXPECT_EQ(record->m_LspRegFailure, 0);
     EXPECT_EQ(record->m_IEWarningCount, 0);
     EXPECT_EQ(record->m_ImageQuality, 3);
     EXPECT_EQ(record->m_ToolbarX, 500) << "the user's move";
+    EXPECT_TRUE(record.Chosen().test(SettingRows::RowOf(Setting::kToolbarX)));
+    EXPECT_EQ(record.Chosen().count(), 1u) << "the user's move alone";
+}
+
+// What the e-mail interceptor's install or removal did (the program's write) is
+// the machine's state: a log-in's record, whoever the user, leaves it as it is
+// in force, whatever the store still held.
+TEST(RecordInForce, TheMachinesStateStaysWhoeverTheUser) {
+    for (const char* user : {"joe", "ann"}) {
+        SCOPED_TRACE(user);
+        AcceleratorParams start = AtTheStart();
+        start.m_RemovedPopSmtpAccel = 1;  // as the store held it at the start
+        RecordInForce record(start);
+        {
+            RecordInForce::Change p(record);
+            p->m_RemovedPopSmtpAccel = 0;  // installed
+            p->m_LspRegFailure = 1;        // and its registration failed
+        }
+        AcceleratorParams next = LogIn(user);
+        next.m_RemovedPopSmtpAccel = 1;
+        next.m_LspRegFailure = 0;
+        record.TakeNew(next);
+        EXPECT_EQ(record->m_RemovedPopSmtpAccel, 0);
+        EXPECT_EQ(record->m_LspRegFailure, 1);
+    }
 }
 
 // A value the new record has only by default (nothing stored) never replaces

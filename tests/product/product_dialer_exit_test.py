@@ -26,10 +26,10 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "client"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "common", "engine"))
 sys.path.insert(0, os.path.join(ROOT, "tools", "product"))
 import dialer_side as ipc  # noqa: E402
-from dialer_side import DialerSide  # noqa: E402
+from dialer_side import DialerSide, hand_over_log_in  # noqa: E402
 from harness import Checks  # noqa: E402
 from product import TOKEN, Product  # noqa: E402
-from product_dialer_test import CONNECTION, dialer_hands_over_log_in, ours, user_settings_back  # noqa: E402
+from product_dialer_test import CONNECTION, ours, user_settings_back  # noqa: E402
 from wine_registry import USER_VALUES, import_values, put_back, snapshot, wine  # noqa: E402
 
 SAVED_CONNECTION = r"HKCU\SOFTWARE\Corvanta\UserBrowserSettings_" + CONNECTION
@@ -51,7 +51,7 @@ REPORTS, REPORT_INTERVAL = 20, 0.5
 
 def exit_with_messages_behind(c, p, d):
     """True when a report of the line coming up was handled after the exit began."""
-    dialer_hands_over_log_in(c, d)
+    hand_over_log_in(c, d)
     c.check(d.send(ipc.KTLIPC_DOD_ON).startswith("posted"), "dial on demand on")
     c.check(d.send(ipc.KTLIPC_CONN_RAS_USER).startswith("posted"), "the line is up")
     c.check(p.wait_log("got authenticated signal from core", 90), "the tunnel is authenticated")

@@ -35,10 +35,10 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "content", "objstore"))
 sys.path.insert(0, os.path.join(ROOT, "tools", "product"))
 from chromium import Chromium  # noqa: E402
 import dialer_side as ipc  # noqa: E402
-from dialer_side import DialerSide  # noqa: E402
+from dialer_side import DialerSide, hand_over_log_in, hang_up, start_clock_dial  # noqa: E402
 from harness import Checks, Origin, text_of  # noqa: E402
 import objstore_model  # noqa: E402
-from product import TOKEN, USER, Product  # noqa: E402
+from product import TOKEN, USER, Product, prefetch_item as item  # noqa: E402
 from wine_registry import IE, USER_VALUES, import_values, parse_values, put_back, snapshot, wine  # noqa: E402
 
 CONNECTION = "Provider Dial-up"
@@ -68,11 +68,6 @@ SECRET = "SECRET-"  # in the query of two items: never in a log or a report
 LOGIN_EXCLUDED = "login-excluded.example"  # the log-in reply's exclusion list: none is stored before
 
 
-def item(url, content_type, required=False, root=False):
-    return "t^url;url^%s;content-type^%s%s%s" % (url, content_type, ";required^true" if required else "",
-                                                   ";url_type^root" if root else "")
-
-
 def manifests(origin):
     """(the log-in reply's manifest, the ROOT item's body)."""
     body = item(origin.url(PATHS["from-root.js"]), "application/javascript", required=True)
@@ -92,21 +87,9 @@ def fetched(origin):
     return [name for name in FILES if "/file/" + name in [r[1].split("?")[0] for r in origin.requests]]
 
 
-def dialer_hands_over_log_in(c, d):
-    """The dialer reaches the client, reports its line coming up and hands over the log-in data."""
-    c.check(d.ask("open " + d.channel("rcomexec")) == "opened", "the dialer's endpoint is open")
-    client = d.channel("KTL_Internal_AcceleratorClient_IPC_Window")
-    c.check(d.ask("await %s 60000" % client, 90) == "present " + client, "the client's endpoint appeared")
-    c.check(d.send(ipc.KTLIPC_CONN_RAS_STARTED).startswith("posted")
-            and d.expect(ipc.KTLIPC_CONN_RAS_STARTED_ACK, 10000), "the client acknowledges RAS started")
-    c.check(d.ask("text %d %s;dialer-password" % (ipc.KTLIPC_SET_USERNAME_PW, USER)).startswith("posted"),
-            "the log-in data is handed over")
-
-
 def clock_dial_session(c, p, d, origin, capture):
-    dialer_hands_over_log_in(c, d)
-    c.check(d.send(ipc.KTLIPC_CLOCKDIAL_ON).startswith("posted"), "the clock dial is on")
-    c.check(d.send(ipc.KTLIPC_CONN_RAS_CLOCK).startswith("posted"), "the line is up for a clock-dial session")
+    hand_over_log_in(c, d)
+    start_clock_dial(c, d)
     c.check(d.expect(ipc.KTLIPC_ACCEL_CLOCKDIAL_COMPLETE, 240000), "the dialer hears the session is complete")
     c.check(not d.expect(ipc.KTLIPC_ACCEL_CLOCKDIAL_COMPLETE, 3000), "... exactly once")
     names = fetched(origin)
@@ -147,12 +130,7 @@ def browser_item(c, p, origin, through):
 
 
 def offline(c, p, d, origin):
-    c.check(d.send(ipc.KTLIPC_ISP_CLOCKDIAL_COMPLETE).startswith("posted"), "the clock-dial session is complete")
-    c.check(d.send(ipc.KTLIPC_CONN_RAS_DISCONNECT).startswith("posted")
-            and d.expect(ipc.KTLIPC_CONN_RAS_DISCONNECTED, 10000), "the client reports the hang-up")
-    for proc in p.servers:  # the stand-in accelerator server goes away
-        proc.stdin.close()
-        proc.wait(30)
+    hang_up(c, p, d)
     from_cache(c, p, origin, "offline")
 
 

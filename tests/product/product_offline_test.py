@@ -28,10 +28,10 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "product"))
 sys.path.insert(0, os.path.join(ROOT, "tools", "product"))
 from chromium import Chromium  # noqa: E402
 import dialer_side as ipc  # noqa: E402
-from dialer_side import DialerSide  # noqa: E402
+from dialer_side import DialerSide, hand_over_log_in, hang_up, start_clock_dial  # noqa: E402
 from harness import Checks, Origin, curl  # noqa: E402
 from pageload_bench import page_files  # noqa: E402
-from product import USER, Product  # noqa: E402
+from product import Product  # noqa: E402
 from product_browse_test import compare_page  # noqa: E402
 
 
@@ -48,16 +48,8 @@ def load(port, origin):
 
 def session_online(c, p, d, origin, files, work):
     """A clock-dial session: the page through the program, as the origin has it."""
-    c.check(d.ask("open " + d.channel("rcomexec")) == "opened", "the dialer's endpoint is open")
-    client = d.channel("KTL_Internal_AcceleratorClient_IPC_Window")
-    c.check(d.ask("await %s 60000" % client, 90) == "present " + client, "the client's endpoint appeared")
-    c.check(d.send(ipc.KTLIPC_CONN_RAS_STARTED).startswith("posted")
-            and d.expect(ipc.KTLIPC_CONN_RAS_STARTED_ACK, 10000),
-            "the client acknowledges RAS started")
-    c.check(d.ask("text %d %s;dialer-password" % (ipc.KTLIPC_SET_USERNAME_PW, USER)).startswith("posted"),
-            "the log-in data is handed over")
-    c.check(d.send(ipc.KTLIPC_CLOCKDIAL_ON).startswith("posted"), "the clock dial is on")
-    c.check(d.send(ipc.KTLIPC_CONN_RAS_CLOCK).startswith("posted"), "the line is up for a clock-dial session")
+    hand_over_log_in(c, d)
+    start_clock_dial(c, d)
     c.check(p.wait_log("got authenticated signal from core", 90),
             "the tunnel to the accelerator server is authenticated")
     page, decoded = load(p.local_port, origin)
@@ -68,13 +60,7 @@ def session_online(c, p, d, origin, files, work):
 
 def offline(c, p, d, origin, files, online):
     """The session over, the line down, the server gone: the same page from the cache."""
-    c.check(d.send(ipc.KTLIPC_ISP_CLOCKDIAL_COMPLETE).startswith("posted"), "the clock-dial session is complete")
-    c.check(d.send(ipc.KTLIPC_CONN_RAS_DISCONNECT).startswith("posted")
-            and d.expect(ipc.KTLIPC_CONN_RAS_DISCONNECTED, 10000),
-            "the client reports the hang-up")
-    for proc in p.servers:  # the stand-in accelerator server goes away
-        proc.stdin.close()
-        proc.wait(30)
+    hang_up(c, p, d)
     asked = len(origin.requests)
     page, decoded = load(p.local_port, origin)
     c.check(not page.failed, "offline: no load failed: %s" % page.failed)

@@ -7,9 +7,11 @@ program (launcher stand-in, k4exec.exe under Wine, tools/product) switches
 Internet Explorer's proxy on and points it at its local proxy while it runs and
 keeps the user's values aside, and they are back exactly as they
 were after the launcher's end (the program's normal exit), and after a kill -9
-of k4exec.exe followed by a restart and a normal exit. When the copy it kept
+of k4exec.exe followed by a restart (on another port) and a normal exit, the
+user's own loopback proxy too. When the copy it kept
 aside is deleted from outside while it runs, its normal exit leaves Internet
-Explorer direct, not on the local proxy that is gone with it.
+Explorer direct, not on the local proxy that is gone with it; so does the exit
+of the next program after a kill -9 (on another port), never the killed one's.
 
   product_proxy_test.py
 """
@@ -132,11 +134,9 @@ def normal_exit(rig, values):
     rig.back("after the normal exit")
 
 
-def kill_and_restart(rig):
-    if not set_user(rig, USER_VALUES):
-        return
-    rig.start()
-    rig.ours("running")
+def kill_and_restart_program(rig):
+    """kill -9 of k4exec.exe, then a new program on another port; the killed one's address."""
+    killed = "http=127.0.0.1:%d" % rig.p.local_port
     pids = program_pids(rig.p)
     rig.c.check(len(pids) >= 1, "k4exec.exe runs: %s" % pids)
     for pid in pids:
@@ -144,14 +144,44 @@ def kill_and_restart(rig):
     rig.c.check(wait_until(lambda: not program_pids(rig.p), 30), "k4exec.exe is gone after kill -9")
     rig.p.kill()   # the launcher stand-in too, as when the dialer is restarted
     now, _ = snapshot()
-    rig.c.check(now.get("ProxyServer", ("", ""))[1].startswith("http=127.0.0.1:"),
+    rig.c.check(now.get("ProxyServer") == ("REG_SZ", killed),
                 "a killed program leaves its own values behind: %s" % now)
     rig.start()
     # The driver the product tests share waits for the new program, not for what the killed one left.
     rig.c.check(rig.p.wait_proxy(120) == rig.p.local_port, "the restarted program's proxy is waited for")
+    return killed
+
+
+def kill_and_restart(rig, values):
+    if not set_user(rig, values):
+        return
+    rig.start()
+    rig.ours("running")
+    kill_and_restart_program(rig)
     rig.ours("restarted")
     rig.stop("the restarted program's exit")
     rig.back("after kill -9, restart and exit")
+
+
+def lost_copy_kill_and_restart(rig):
+    """The copy is deleted from outside, then the program is killed: its address stays in
+    place with no copy. The next program, on another port, must not keep that address as
+    the user's: its exit leaves Internet Explorer direct, not on the dead port."""
+    if not set_user(rig, USER_LOOPBACK):
+        return
+    rig.start()
+    rig.ours("running")
+    code, out = wine("reg", "delete", SAVED, "/f")
+    rig.c.check(code == 0 and snapshot()[1] is None, "the saved copy is deleted from outside: %s" % out)
+    killed = kill_and_restart_program(rig)
+    want = ("REG_SZ", "http=127.0.0.1:%d" % rig.p.local_port)
+    rig.c.check(wait_until(lambda: snapshot()[0].get("ProxyServer") == want, 120),
+                "the restarted program points Internet Explorer at its own port: %s" % (snapshot(),))
+    rig.stop("the restarted program's exit")
+    now, saved = snapshot()
+    rig.c.check(dword(now.get("ProxyEnable")) == 0 and "ProxyServer" not in now and "AutoConfigURL" not in now,
+                "the exit leaves Internet Explorer direct, not on the killed program's %s: %s" % (killed, now))
+    rig.c.check(saved is None, "no saved copy is left: %s" % saved)
 
 
 def lost_copy_exit(rig):
@@ -178,8 +208,10 @@ def main():
         c.run("normal exit, the user's proxy on", normal_exit, rig, USER_VALUES)
         c.run("normal exit, the user's proxy set up but off", normal_exit, rig, USER_OFF)
         c.run("normal exit, the user's own proxy on loopback", normal_exit, rig, USER_LOOPBACK)
-        c.run("kill -9 and restart", kill_and_restart, rig)
+        c.run("kill -9 and restart", kill_and_restart, rig, USER_VALUES)
+        c.run("kill -9 and restart, the user's own proxy on loopback", kill_and_restart, rig, USER_LOOPBACK)
         c.run("the saved copy deleted while it runs", lost_copy_exit, rig)
+        c.run("the saved copy deleted, then kill -9 and restart", lost_copy_kill_and_restart, rig)
     finally:
         log = rig.p.dblog() if rig.p else ""
         product = rig.p

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """scripts/lib/include-layers: the checkout itself passes, and on small sample trees
-an include that points up the layers is named and fails the check while one that
-points down or stays in its own folder passes."""
+an include that points up the layers (or, in the client, to a folder of its own tier)
+is named and fails the check while one that points down or stays in its own folder
+passes."""
 import os
 import subprocess
 import sys
@@ -32,6 +33,23 @@ CASES = [
     ("ui/TrayIcon.cpp", '#include "client/k4/Thread.h"\n', True),
     ("app/Main.cpp", '#include "client/k4/Thread.h"\n#include "ui/TrayIcon.h"\n', False),
     ("client/k4/Thread.cpp", '#include "app/ComponentTable.h"\n', True),
+    # The client's folders by their tiers.
+    ("client/params/Record.h", '#include "client/utils/K4Lists.h"\n#include "client/errors/K4Error.h"\n', False),
+    ("client/params/Record.h", '#include "client/accelerator/Manager.h"\n', True),
+    ("client/utils/K4Utils.cpp", '#include "client/component/K4Component.h"\n', True),
+    ("client/accelerator/Manager.cpp", '#include "client/component/K4Component.h"\n#include "client/browser/Switch.h"\n',
+     False),
+    ("client/accelerator/Manager.cpp", '#include "client/solvane/DialerMode.h"\n', True),
+    ("client/accelerator/Manager.cpp", '#include "client/k4/ThreadHandover.h"\n', True),
+    ("client/solvane/DialerMode.cpp", '#include "client/accelerator/ManagerCore.h"\n#include "client/prefetch/Nvmap.h"\n',
+     False),
+    ("client/solvane/DialerMode.cpp", '#include "client/stats/LastStats.h"\n', True),
+    ("client/browser/Switch.cpp", '#include "client/email/Installer.h"\n', True),
+    ("client/k4/Session.cpp", '#include "client/solvane/DialerMode.h"\n#include "client/stats/Thread.h"\n', False),
+    ("client/newfolder/Thing.cpp", '#include "Shared/Registry.h"\n', True),
+    ("client/accelerator/Manager.cpp", '#include "client/newfolder/Thing.h"\n', True),
+    ("client/component/ComponentLifecycle.h", '#include "client/k4/ThreadHandover.h"\n', True),
+    ("client/accelerator/ManagerChannels.h", '#include "client/component/ThreadRequests.h"\n', False),
     ("tests/common/x_test.cpp", '#include "client/browser/Switch.h"\n', False),
     ("common/net/notes.txt", '#include "client/browser/Switch.h"\n', False),
 ]

@@ -47,6 +47,7 @@
 #include "client/cache/BrowserCacheWriter.h"
 #include "common/core/LogRouter.h"
 #include "common/engine/DWLCore.h"
+#include "common/engine/DWLCoreMessages.h"
 #include "common/engine/ServerInfo.h"
 
 namespace {
@@ -90,22 +91,12 @@ std::string InfoJson(const ServerMessageBox* info) {
     return o.str();
 }
 
-bool CarriesInfo(UINT message) {
-    switch (message) {
-    case WM_DWL_CONNECTED: case WM_DWL_AUTHENTICATED: case WM_DWL_ERROR: case WM_DWL_CONNECTING:
-    case WM_DWL_SERVER_TEXT1: case WM_DWL_SERVER_TEXT2: case WM_DWL_UPDATE_URL:
-        return true;
-    default:
-        return false;
-    }
-}
-
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message >= WM_DWL_CONNECTED && message <= WM_DWL_TOKEN_REQUEST) {
+    if (IsDWLCoreMessage(message)) {
         std::ostringstream line;
         line << "{\"msg\":" << message << ",\"wparam\":" << uint64_t(wParam)
              << ",\"ms\":" << (GetTickCount64() - g_started);
-        if (CarriesInfo(message) && lParam) {
+        if (DWLCoreCarriesServerInfo(message) && lParam) {
             // The copy is ours: the engine made it for this message alone.
             ServerMessageBox* info = reinterpret_cast<ServerMessageBox*>(lParam);
             line << ",\"info\":" << InfoJson(info);

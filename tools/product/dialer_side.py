@@ -9,12 +9,15 @@ here through two pipes. The program is started in the dialer-driven mode.
   dialer.send(KTLIPC_CONN_RAS_STARTED)                 # -> "posted N"
   dialer.expect(KTLIPC_CONN_RAS_STARTED_ACK, 10000)    # -> True when it came
   dialer.close()                                       # the dialer ends: so does the program
+
+The steps the dialer's tests share (hand_over_log_in, start_clock_dial, hang_up)
+take the test's checks (c.check(ok, what)).
 """
 import os
 import select
 import time
 
-from product import winpath
+from product import USER, winpath
 
 # The dialer's IPC commands, by their ids on the wire.
 KTLIPC_CONN_RAS_STARTED = 21
@@ -31,6 +34,9 @@ KTLIPC_CONN_RAS_DISCONNECTED = 33
 KTLIPC_DOD_DIAL = 34
 KTLIPC_ACCEL_CLOCKDIAL_COMPLETE = 35
 KTLIPC_CONN_RAS_STARTED_ACK = 44
+
+# The password the dialer hands over with the user's name.
+DIALER_PASSWORD = "dialer-password"
 
 
 class DialerSide:
@@ -86,3 +92,30 @@ class DialerSide:
             os.close(self._in)
             os.close(self._out)
             self._in = None
+
+
+def hand_over_log_in(c, d):
+    """The dialer reaches the client, reports its line coming up and hands over the log-in data."""
+    c.check(d.ask("open " + d.channel("rcomexec")) == "opened", "the dialer's endpoint is open")
+    client = d.channel("KTL_Internal_AcceleratorClient_IPC_Window")
+    c.check(d.ask("await %s 60000" % client, 90) == "present " + client, "the client's endpoint appeared")
+    c.check(d.send(KTLIPC_CONN_RAS_STARTED).startswith("posted")
+            and d.expect(KTLIPC_CONN_RAS_STARTED_ACK, 10000), "the client acknowledges RAS started")
+    c.check(d.ask("text %d %s;%s" % (KTLIPC_SET_USERNAME_PW, USER, DIALER_PASSWORD)).startswith("posted"),
+            "the log-in data is handed over")
+
+
+def start_clock_dial(c, d):
+    """The clock dial on and the line up for a clock-dial session."""
+    c.check(d.send(KTLIPC_CLOCKDIAL_ON).startswith("posted"), "the clock dial is on")
+    c.check(d.send(KTLIPC_CONN_RAS_CLOCK).startswith("posted"), "the line is up for a clock-dial session")
+
+
+def hang_up(c, p, d):
+    """The clock-dial session over, the line down and the stand-in accelerator server gone."""
+    c.check(d.send(KTLIPC_ISP_CLOCKDIAL_COMPLETE).startswith("posted"), "the clock-dial session is complete")
+    c.check(d.send(KTLIPC_CONN_RAS_DISCONNECT).startswith("posted")
+            and d.expect(KTLIPC_CONN_RAS_DISCONNECTED, 10000), "the client reports the hang-up")
+    for proc in p.servers:
+        proc.stdin.close()
+        proc.wait(30)

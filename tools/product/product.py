@@ -35,12 +35,21 @@ from machine_key import des, machine_key  # noqa: E402
 USER = "demo"
 TOKEN = "demo-token"
 INTERNET_SETTINGS = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings"
+# The program's copy of the user's own LAN settings while its proxy is set.
+SAVED_SETTINGS = r"HKCU\SOFTWARE\Corvanta\UserBrowserSettings_LAN"
 
 
 def auth_answer(token, qzips):
     """The AUTH answer that hands out this token and the accelerator servers' list."""
     return {"code": 0, "data": "<authtoken>%s</authtoken><qzips>%s</qzips><srvrtime>5000000</srvrtime>" % (
         token, qzips)}
+
+
+def prefetch_item(url, content_type, required=False, root=False):
+    """One item of the prefetch manifest a log-in reply carries ("ktl_prefetch_data"),
+    the items joined with "|"."""
+    return "t^url;url^%s;content-type^%s%s%s" % (url, content_type, ";required^true" if required else "",
+                                                   ";url_type^root" if root else "")
 
 
 def free_port():
@@ -116,6 +125,7 @@ class Product:
         self.servers = []
         self.launcher = None
         self.leftover = None
+        self.put_back = None
         self._key = None
         self.launcher_output = ""
 
@@ -190,8 +200,10 @@ class Product:
         if qzips is None:
             qzips = "127.0.0.1:%d" % self.start_accel_server()
         self.qzips = qzips
-        # What the browsers point at before this run: a killed program's values stay behind.
+        # What the browsers point at before this run (a killed program's values stay
+        # behind), and the user's own that its start puts back from a killed one's copy.
         self.leftover = self.proxy_server()
+        self.put_back = self.saved_proxy_server()
         self.local_port = local_port or free_port()
         while local_port is None and self.leftover and self.leftover.endswith(":%d" % self.local_port):
             self.local_port = free_port()
@@ -271,6 +283,16 @@ class Product:
             return None
         return server.group(1)
 
+    def saved_proxy_server(self):
+        """The proxy in the program's copy of the user's LAN settings, or None when the copy
+        has none switched on (or there is no copy)."""
+        out = self.wine("reg", "query", SAVED_SETTINGS, timeout=60).stdout
+        enable = re.search(r"ProxyBOOL\s+REG_DWORD\s+0x([0-9a-f]+)", out)
+        server = re.search(r"HTTPProxyAddress\s+REG_SZ\s+(\S+)", out)
+        if not enable or int(enable.group(1), 16) == 0 or not server:
+            return None
+        return server.group(1)
+
     def proxy_values(self):
         """Internet Explorer's proxy values of the LAN settings: {name: text} of those set;
         None when they could not be read."""
@@ -283,11 +305,12 @@ class Product:
 
     def wait_proxy(self, timeout=60):
         """The port this run's program pointed the browsers at (127.0.0.1), or None. The
-        values a killed program left behind (there before the start) do not count."""
+        values a killed program left behind (there before the start) do not count, nor
+        the user's own loopback proxy that the start puts back from its copy."""
         def port():
             server = self.proxy_server()
             m = re.search(r"127\.0\.0\.1:(\d+)", server or "")
-            return int(m.group(1)) if m and server != self.leftover else None
+            return int(m.group(1)) if m and server not in (self.leftover, self.put_back) else None
         return wait_until(port, timeout, step=0.5)
 
     def running(self):

@@ -73,10 +73,25 @@ public:
     Trace& trace;
 };
 
-// The manager's own window, as the dialer's mode posts to it.
-inline void PostToTestWindow(void* trace, unsigned message) {
-    static_cast<Trace*>(trace)->Add("post " + std::to_string(message));
-}
+// The manager's own window as the dialer's mode and the prefetch engine post to
+// it: the messages wait, in their order, until the test's loop takes them.
+struct TestWindow {
+    static void Post(void* window, unsigned message) {
+        TestWindow* self = static_cast<TestWindow*>(window);
+        std::lock_guard<std::mutex> hold(self->lock);
+        self->posted.push_back(message);
+    }
+    // The oldest message waiting; false when none waits.
+    bool Take(unsigned& message) {
+        std::lock_guard<std::mutex> hold(lock);
+        if (posted.empty()) return false;
+        message = posted.front();
+        posted.erase(posted.begin());
+        return true;
+    }
+    std::mutex lock;
+    std::vector<unsigned> posted;
+};
 
 class TestDialer : public DialerLink {
 public:
@@ -89,17 +104,23 @@ public:
     Trace& trace;
 };
 
-// Completes a session as soon as it runs, with the scripted outcome.
+// Completes a session as soon as it runs, with the scripted outcome, and ends
+// as the real engine's thread does: after its completion, or once asked to
+// stop, with its end notice (which posts to the manager's window).
 class TestPrefetch : public PrefetchSessionEngine {
 public:
     explicit TestPrefetch(Trace& trace) : trace(trace) {}
     bool Start(IPrefetchNotifications* n, const std::string& manifest, uint32_t minutes, bool show) override {
+        if (running) return false;
         notifications = n;
         trace.Add("prefetch start " + std::to_string(minutes) + (show ? " shown" : " hidden"));
         return true;
     }
     bool Run() override {
+        if (running) return false;
         trace.Add("prefetch run");
+        running = true;
+        ++runs;
         if (completeOnRun && notifications) {
             PrefetchItem item{"http://start.example/", "", kItemRoot | kItemRequired, kItemDone, 1, 0};
             notifications->OnItemStarted(item);
@@ -108,19 +129,32 @@ public:
                 notifications->OnItemError(404, failed, "not found");
             }
             notifications->OnPrefetchComplete(status, counts);
+            End();
         }
         return true;
     }
-    void Stop() override {}
-    void SetItemTimeout(uint32_t seconds) override { itemTimeout = seconds; }
-    void StopAndWait() override {
+    void SetEndNotice(std::function<void()> notice) override { endNotice = std::move(notice); }
+    void AskToStop() override {
         trace.Add("prefetch stop");
-        deepestStop = std::max(deepestStop, ++stopping);
-        if (duringStop) duringStop();
-        --stopping;
+        if (running && endsWhenAsked) End();
     }
+    bool AwaitEnd() override {
+        ++awaited;
+        return !running;
+    }
+    // The stop and its wait: the thread has ended when it returns.
+    void Stop() override {
+        if (running) End();
+    }
+    // The engine's thread ends now.
+    void End() {
+        running = false;
+        if (endNotice) endNotice();
+    }
+    void SetItemTimeout(uint32_t seconds) override { itemTimeout = seconds; }
     int32_t GetNewMessageCount() override { return newMail; }
     uint32_t GetStatus(PrefetchStatus& out) override {
+        if (running) return kPrefetchRunning;
         out = counts;
         return status;
     }
@@ -133,11 +167,12 @@ public:
     PrefetchStatus counts{3, 1, 1, 1, 1, 1, 1};
     int32_t newMail = 2;
     uint32_t itemTimeout = 0;
-    // Runs inside the wait, as a window message dispatched meanwhile would.
-    std::function<void()> duringStop;
-    // Stops under way now, and the most ever under way at once.
-    int stopping = 0;
-    int deepestStop = 0;
+    // False: a stop is asked and the thread takes its time; End() ends it.
+    bool endsWhenAsked = true;
+    bool running = false;
+    int runs = 0;
+    int awaited = 0;
+    std::function<void()> endNotice;
 };
 
 // A manifest naming the three notification pages.
@@ -150,7 +185,10 @@ inline std::string SessionManifest() {
 // The name of the session's manifest in the property store.
 constexpr char kManifestProperty[] = "ktl_prefetch_data";
 
-// The component's services, recorded. Its property store is a map that reads and
+// The component's services, recorded. Whether the provider's SAA mode is on and
+// whether the machine's connection is usable are the component's one answer, the
+// manager's stand-in's (as in the program both ask the one component). Its
+// property store is a map that reads and
 // writes as the component's does: the store's rule for names, what is put reads
 // back typed as the store reads it, a missing name reads as nothing and leaves the
 // caller's text as it was. The launcher's hand-over and a log-in fill it; a log-in's
@@ -164,7 +202,8 @@ public:
         return std::string("<") + kManifestProperty + ">" + SessionManifest() + "</" + kManifestProperty +
                "><authtoken>tok-1</authtoken><qzips>qz1.example:8080;qz2.example:9090</qzips>";
     }
-    explicit RecordingComponent(Trace& trace) : trace(trace) {
+    RecordingComponent(Trace& trace, ManagerTest::RecordingComponent& component)
+        : trace(trace), component(component) {
         properties["dunname"] = "Provider";  // the launcher's hand-over names the dial-up connection
         LogIn(DefaultLogIn());
     }
@@ -183,8 +222,8 @@ public:
         });
     }
     bool IsAvailable() override { return available; }
-    bool IsSAAMode() override { return saa; }
-    bool IsConnectionValid() override { return connectionValid; }
+    bool IsSAAMode() override { return component.IsSAAMode(); }
+    bool IsConnectionValid() override { return component.IsConnectionValid(); }
     bool PutInt(const char* name, int32_t value) override {
         trace.Add(std::string("put ") + (name ? name : "") + "=" + std::to_string(value));
         return Put(name, IntegerPropertyText(value));
@@ -278,11 +317,10 @@ public:
     void DebugOutput(const char* text) override { debugText = text; }
 
     Trace& trace;
+    ManagerTest::RecordingComponent& component;
     std::string user, password;   // the dialer's last credentials
     std::string debugText;
     bool available = true;
-    bool saa = false;
-    bool connectionValid = true;
     std::map<std::string, std::string> properties;
 
 private:
@@ -332,16 +370,17 @@ struct ControllerBench {
     Trace trace;
     ClientTest::LogCapture& logs = manager.log;
     FakeEngine& engine = manager.engine;
-    RecordingComponent component{trace};
+    RecordingComponent component{trace, manager.component};
     TestDialer dialer{trace};
     TestPrefetch prefetch{trace};
     TestSolvaneUi ui{trace};
+    TestWindow window;
     DialerMode* mode = nullptr;
     AcceleratorManager solvane{{manager.facade, manager.ui, manager.component, manager.proxy, manager.mail,
                                 ManagerTest::ScriptedMachine::Calls()},
                                manager.record,
                                manager.pending,
-                               DialerMode::Maker({component, dialer, prefetch, ui, &PostToTestWindow, &trace}, &mode)};
+                               DialerMode::Maker({component, dialer, prefetch, ui, &TestWindow::Post, &window}, &mode)};
     ManagerCore& core = solvane.Core();
     SolvaneController& controller = mode->Solvane();
     ClockDialSession& clockDial = mode->ClockDial();
@@ -356,9 +395,12 @@ struct ControllerBench {
         Forget();
     }
     // The component's check of the connection, as the manager and the dialer's mode both ask it.
-    void ConnectionValid(bool valid) {
-        component.connectionValid = valid;
-        manager.component.connectionValid = valid;
+    void ConnectionValid(bool valid) { manager.component.connectionValid = valid; }
+    // The messages posted to the manager's window so far, handled in their order
+    // as its loop would (the first disconnect's notice, a prefetch engine's end).
+    void Settle() {
+        unsigned message = 0;
+        while (window.Take(message)) Deliver(message);
     }
     // What the engine reports, as the manager hears it from its window.
     void Event(EngineEvent::Kind kind, uintptr_t wParam = 0) {

@@ -148,7 +148,9 @@ TEST(SolvaneComponentBesideTheRealOne, AnswersTheSameSteps) {
     store.values["dunname"] = "Provider";  // the launcher's hand-over, as the stand-in has it
 
     Trace trace;
-    RecordingComponent standIn(trace);
+    ManagerTest::Trace managerTrace;
+    ManagerTest::RecordingComponent machine(managerTrace);
+    RecordingComponent standIn(trace, machine);
     standIn.properties = {{"dunname", "Provider"}};  // before any log-in
 
     for (const Step& step : kBeforeTheLogIn) EXPECT_EQ(step.run(standIn), step.run(real)) << step.name;

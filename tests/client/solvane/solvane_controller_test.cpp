@@ -74,7 +74,7 @@ TEST(SolvaneControllerTest, RasDisconnectClosesTheTunnelAndRasFailedMarksTheConn
 
 TEST(SolvaneControllerTest, DialRequestInSaaModeIsNotForwarded) {
     Bench b;
-    b.component.saa = true;
+    b.manager.component.saaMode = true;
     b.controller.OnDialRequest();
     EXPECT_FALSE(b.trace.Has("dialer 34"));
     EXPECT_TRUE(b.logs.Logged("Core requested to dial in SAA mode, do nothing..."));
@@ -129,17 +129,54 @@ TEST(SolvaneControllerTest, NewCredentialsAreStoredOnceAndTheProxyAppliedEachTim
     EXPECT_EQ("s3cret", b.Params().m_Password);
 }
 
-TEST(SolvaneControllerTest, ClockDialOnTurnsBriskOnWhenTheUserHadItOff) {
+// The engine runs with Brisk while clock dial needs it, turned on before clock
+// dial and off after it; the user's own switch stays off.
+TEST(SolvaneControllerTest, ClockDialOnTurnsTheEnginesBriskOnWhenTheUserHadItOff) {
     Bench b;
     b.core.Session().clockDial = false;
     b.Edit()->m_BriskUserEnabled = 0;  // the server allows Brisk, the user turned it off
     b.controller.OnClockDialOn();
-    EXPECT_EQ(BS_On, b.core.Settings().GetBriskStatus());
+    EXPECT_TRUE(b.engine.brisk);
     EXPECT_TRUE(b.core.TakeBriskNotice());
     EXPECT_EQ(1u, b.engine.flags.clockDial);
     b.controller.OnClockDialOff();
     EXPECT_EQ(0u, b.engine.flags.clockDial);
+    EXPECT_FALSE(b.engine.brisk);
     EXPECT_FALSE(b.core.Session().clockDial);
+    EXPECT_EQ(BS_ServerOnUserOff, b.core.Settings().GetBriskStatus());
+    EXPECT_EQ(0, b.Params().m_BriskUserEnabled);
+    const std::vector<std::string>& calls = b.manager.trace;
+    const std::vector<std::string> order = {"engine.setBriskEnabled(1)", "engine.beginOfflineMode",
+                                            "engine.endOfflineMode", "engine.setBriskEnabled(0)"};
+    std::vector<std::string> seen;
+    for (const std::string& call : calls)
+        if (std::find(order.begin(), order.end(), call) != order.end()) seen.push_back(call);
+    EXPECT_EQ(order, seen);
+}
+
+// Brisk that clock dial turned on is in use: the server's switch-off is
+// reported and its notice shown once, and the session goes on, also after a
+// log-in's record (the user's off, as stored) came into force.
+TEST(SolvaneControllerTest, TheServersSwitchOffOfClockDialsBriskIsReported) {
+    Bench b;
+    b.core.Session().clockDial = false;
+    b.Edit()->m_BriskUserEnabled = 0;
+    b.controller.OnClockDialOn();
+    b.prefetch.completeOnRun = false;
+    b.controller.OnRasClock();
+    b.Event(EngineEvent::Authenticated);
+    AcceleratorParams stored = b.Params();
+    stored.m_BriskUserEnabled = 0;
+    b.manager.pending.Put(stored);
+    ASSERT_TRUE(b.core.AdoptPendingParams());
+    EXPECT_TRUE(b.engine.brisk);
+    b.Forget();
+    b.Event(EngineEvent::Error, uintptr_t(kK4BriskTurnedOff));
+    b.Event(EngineEvent::Error, uintptr_t(kK4BriskTurnedOff));
+    const std::vector<std::string>& calls = b.manager.trace;
+    EXPECT_EQ(1, std::count(calls.begin(), calls.end(), "ui.SetError(28)")) << "the notice, once";
+    EXPECT_EQ(2, std::count(calls.begin(), calls.end(), "ui.OnErrorReported(28)"));
+    EXPECT_EQ(std::vector<std::string>{}, b.trace.Lines()) << "the session goes on";
 }
 
 // One whole session: RAS clock, the log-in, the prefetch, its completion.
@@ -147,6 +184,7 @@ void RunSession(Bench& b) {
     b.controller.OnRasClock();
     b.Event(EngineEvent::Authenticated);
     b.controller.OnClockDialComplete();
+    b.Settle();
 }
 
 TEST(SolvaneControllerTest, ASessionPrefetchesStoresItsSummaryAndTellsTheDialer) {
@@ -243,75 +281,181 @@ TEST(SolvaneControllerTest, TimeOutStopsARunningSessionAndKeepsWhatItGot) {
     b.trace.Clear();
     b.prefetch.status = 1;
     b.controller.OnClockDialTimeout();
+    b.Settle();
     EXPECT_EQ((std::vector<std::string>{"prefetch stop",
                                         "summary 2 http://mail.example/ http://start.example/ [http://home.example/]",
                                         "last prefetch 1"}),
               b.trace.Lines());
 }
 
-TEST(SolvaneControllerTest, EventsDuringTheEnginesStopWaitTheirTurn) {
-    Bench b;
+// ---- one handler at a time: stopping the prefetch engine waits for nothing;
+// the engine's end comes as one more event, and what comes meanwhile is handled
+// whole, in its order.
+
+// A clock-dial session on a line that was up, its prefetch engine running; asked
+// to stop, the engine ends only when the test says so.
+void RunningSession(Bench& b) {
+    b.Reach(AS_Connected);
     b.prefetch.completeOnRun = false;
+    b.prefetch.endsWhenAsked = false;
     b.controller.OnRasClock();
     b.Event(EngineEvent::Authenticated);
-    b.trace.Clear();
-    // The disconnect arrives while the time-out handler waits for the engine.
-    b.prefetch.duringStop = [&b] {
-        b.prefetch.duringStop = nullptr;
-        b.controller.OnRasDisconnect();
-    };
-    b.controller.OnClockDialTimeout();
-    std::vector<std::string> lines = b.trace.Lines();
-    ASSERT_FALSE(lines.empty());
-    int summary = b.trace.Index("last prefetch 1");
-    int disconnected = b.trace.Index("dialer 33");
-    EXPECT_GE(summary, 0);
-    EXPECT_GT(disconnected, summary);
-    EXPECT_EQ(1, b.trace.Count("prefetch stop"));
+    b.Settle();
+    ASSERT_EQ(ClockDialSession::Engine::Running, b.clockDial.EngineState());
+    b.Forget();
+    b.logs.Clear();
 }
 
-// The engine's error that comes while a handler waits for the prefetch engine to
-// stop takes its turn after that handler: the end of the session for Brisk
-// turned off stops the engine once the first stop is over, never inside its wait.
-TEST(SolvaneControllerTest, AnErrorDuringTheEnginesStopWaitsItsTurn) {
+// The time-out asks the engine to stop and is done; what the engine got is
+// counted when its end arrives, with the status it has then (while it runs it
+// has none but "running").
+TEST(SolvaneControllerTest, TheStopWaitsForNothingAndTheEnginesEndIsAnEvent) {
     Bench b;
-    b.Edit()->m_BriskUserEnabled = 0;  // the server's switch-off reached the client's status
-    b.prefetch.completeOnRun = false;
-    b.controller.OnRasClock();
-    b.Event(EngineEvent::Authenticated);
-    b.trace.Clear();
+    RunningSession(b);
     b.prefetch.status = 1;
-    b.prefetch.duringStop = [&b] {
-        b.prefetch.duringStop = nullptr;
-        b.Event(EngineEvent::Error, uintptr_t(kK4BriskTurnedOff));
-    };
     b.controller.OnClockDialTimeout();
+    EXPECT_EQ(std::vector<std::string>{"prefetch stop"}, b.trace.Lines());
+    EXPECT_EQ(ClockDialSession::Engine::Stopping, b.clockDial.EngineState());
+    b.prefetch.End();
+    EXPECT_EQ(ClockDialSession::Engine::Stopping, b.clockDial.EngineState()) << "its end is a message in the queue";
+    b.Settle();
+    EXPECT_EQ(ClockDialSession::Engine::Idle, b.clockDial.EngineState());
     EXPECT_EQ((std::vector<std::string>{"prefetch stop",
                                         "summary 2 http://mail.example/ http://start.example/ [http://home.example/]",
-                                        "last prefetch 1", "error 48 clockdial failed due to brisk error",
-                                        "prefetch stop", "dialer 35"}),
+                                        "last prefetch 1"}),
               b.trace.Lines());
-    EXPECT_EQ(1, b.prefetch.deepestStop);
 }
 
-// A dialer's event that comes while the engine's error stops the prefetch engine
-// runs once the error's handling is over, not only at the next event.
-TEST(SolvaneControllerTest, AnEventDuringAnErrorsStopRunsAfterIt) {
+// The engine's end counts only as the engine posted it: the same message from
+// anywhere else is nobody's end, and nothing waits for it.
+TEST(SolvaneControllerTest, AnEndTheEngineDidNotPostIsNoEnd) {
     Bench b;
-    b.Reach(AS_Connected);
-    b.Edit()->m_BriskUserEnabled = 0;
-    b.prefetch.completeOnRun = false;
+    RunningSession(b);
+    EXPECT_TRUE(b.Deliver(WM_K4_PREFETCH_ENDED));
+    EXPECT_EQ(ClockDialSession::Engine::Running, b.clockDial.EngineState());
+    EXPECT_EQ(0, b.prefetch.awaited);
+    b.prefetch.End();
+    b.Settle();
+    EXPECT_EQ(ClockDialSession::Engine::Idle, b.clockDial.EngineState());
+    EXPECT_EQ(1, b.prefetch.awaited);
+}
+
+// The next session logs in while the last one's engine is still ending: its
+// engine starts at that end, never beside it.
+TEST(SolvaneControllerTest, ANewSessionsEngineStartsOnlyOnceTheLastOneEnded) {
+    Bench b;
+    RunningSession(b);
+    b.controller.OnClockDialComplete();
+    b.controller.SetInitialAuthDone();
     b.controller.OnRasClock();
     b.Event(EngineEvent::Authenticated);
-    b.trace.Clear();
-    b.prefetch.duringStop = [&b] {
-        b.prefetch.duringStop = nullptr;
-        b.controller.OnRasDisconnect();
+    EXPECT_EQ(ClockDialSession::Engine::Starting, b.clockDial.EngineState());
+    EXPECT_EQ(1, b.prefetch.runs);
+    b.prefetch.End();
+    b.Settle();
+    EXPECT_EQ(ClockDialSession::Engine::Running, b.clockDial.EngineState());
+    EXPECT_EQ(2, b.prefetch.runs);
+    // The new session ends before its last engine did: nothing is started for it.
+    b.controller.OnClockDialComplete();
+    b.controller.OnRasClock();
+    b.Event(EngineEvent::Authenticated);
+    b.controller.OnRasDisconnect();
+    b.prefetch.End();
+    b.Settle();
+    EXPECT_EQ(ClockDialSession::Engine::Idle, b.clockDial.EngineState());
+    EXPECT_EQ(2, b.prefetch.runs);
+}
+
+// Whatever the engine reports about its tunnel around the dialer's hang-up (its
+// own disconnect, a server error with the line still up or already gone,
+// before or after the hang-up), the hang-up leaves the tunnel closed, the
+// connection down and the manager disconnected, so that a browser's request
+// makes the dialer dial.
+TEST(SolvaneControllerTest, WhateverTheEngineReportsAroundTheHangUpTheLineEndsDownAndDialable) {
+    const struct {
+        const char* name;
+        bool before;       // the report comes before the hang-up
+        bool lineUp;       // as the component sees the line at the report
+        EngineEvent::Kind kind;
+        uintptr_t wParam;
+    } cases[] = {
+        {"the engine's disconnect, then the hang-up", true, true, EngineEvent::Disconnected, DWLD_ErrorState},
+        {"the hang-up, then the engine's disconnect", false, false, EngineEvent::Disconnected, DWLD_ErrorState},
+        {"a server error on a good line, then the hang-up", true, true, EngineEvent::Error, kK4ServerUnreachable},
+        {"a server error on a lost line, then the hang-up", true, false, EngineEvent::Error, kK4ServerUnreachable},
+        {"the hang-up, then a server error", false, true, EngineEvent::Error, kK4SilentTunnel},
+        {"the hang-up, then a server error on a lost line", false, false, EngineEvent::Error, kK4SilentTunnel},
     };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench b;
+        b.Edit()->m_ProxyAddresses = {{"qz1.example", 80}, {"qz2.example", 81}};
+        RunningSession(b);
+        b.ConnectionValid(c.lineUp);
+        if (c.before) b.Event(c.kind, c.wParam);
+        b.ConnectionValid(false);
+        b.controller.OnRasDisconnect();
+        b.ConnectionValid(c.lineUp);
+        if (!c.before) b.Event(c.kind, c.wParam);
+        // The engine, its tunnel closed, reports its loss once more.
+        b.Event(EngineEvent::Error, kK4SilentTunnel);
+        b.prefetch.End();
+        b.Settle();
+        EXPECT_EQ(AS_Disconnected, b.core.GetState());
+        EXPECT_EQ(1u, b.engine.flags.closeTunnel) << "the tunnel stays closed";
+        EXPECT_EQ(0u, b.engine.flags.connectionStatus) << "the connection is down";
+        b.trace.Clear();
+        EXPECT_TRUE(b.Deliver(WM_DWL_DIAL_REQUEST));
+        EXPECT_EQ(std::vector<std::string>{"dialer 34"}, b.trace.Lines()) << "a browser's request dials";
+    }
+}
+
+// The user turns dial on demand on from the menu while the failed session's
+// engine is still ending: the switch and the browsers' proxy follow at once and
+// together, so that a browser's request dials.
+TEST(SolvaneControllerTest, DialOnDemandTurnedOnWhileTheEngineEndsTakesEffectWhole) {
+    Bench b;
+    b.component.properties["usrid"] = "user";
+    b.component.properties["qzips_user"] = "qz1.example:80";
+    b.component.properties["authtoken_user"] = "token";
+    b.controller.OnDodOff();
+    RunningSession(b);
+    b.ConnectionValid(false);
+    b.controller.OnRasDisconnect();
+    ASSERT_EQ(ClockDialSession::Engine::Stopping, b.clockDial.EngineState());
+    EXPECT_EQ(1, b.solvane.HandleRequest({Ui::Command::EnableDialOnDemand})) << "the browsers point at the program";
+    b.prefetch.End();
+    b.Settle();
+    EXPECT_TRUE(b.core.Session().dialOnDemand);
+    EXPECT_EQ(1u, b.engine.flags.dialOnDemand);
+    EXPECT_FALSE(b.manager.proxy.pointedAt.empty());
+    b.trace.Clear();
+    EXPECT_TRUE(b.Deliver(WM_DWL_DIAL_REQUEST));
+    EXPECT_EQ(std::vector<std::string>{"dialer 34"}, b.trace.Lines());
+}
+
+// An error that comes while the engine ends is handled whole, inside its own
+// bracket: the server's switch-off of Brisk ends the session there and then.
+TEST(SolvaneControllerTest, AnErrorWhileTheEngineEndsIsHandledWholeInItsBracket) {
+    Bench b;
+    b.Edit()->m_BriskServerEnabled = 0;  // the server's switch-off reached the client's status
+    RunningSession(b);
+    b.prefetch.status = 1;
+    b.controller.OnClockDialTimeout();
     b.Event(EngineEvent::Error, uintptr_t(kK4BriskTurnedOff));
-    EXPECT_EQ((std::vector<std::string>{"error 48 clockdial failed due to brisk error", "prefetch stop", "dialer 35",
-                                        "error 15 clockdial failed due to RAS Disconnect",
-                                        "transition 5 Ras connection about to Disconnect", "dialer 33"}),
+    const std::vector<std::string> logged = b.logs.Lines();
+    const auto opened = std::find(logged.begin(), logged.end(), "solvane - Entering core error");
+    const auto ended = std::find(logged.begin(), logged.end(), "stopping the clockdial session due to brisk error");
+    const auto closed = std::find(logged.begin(), logged.end(), "solvane - Leaving core error");
+    ASSERT_NE(logged.end(), closed);
+    EXPECT_LT(opened, ended);
+    EXPECT_LT(ended, closed);
+    b.prefetch.End();
+    b.Settle();
+    // The time-out's summary is taken at the engine's end, after the error that came first.
+    EXPECT_EQ((std::vector<std::string>{"prefetch stop", "error 48 clockdial failed due to brisk error", "dialer 35",
+                                        "summary 2 http://mail.example/ http://start.example/ [http://home.example/]",
+                                        "last prefetch 1"}),
               b.trace.Lines());
 }
 
@@ -400,14 +544,16 @@ TEST(SolvaneControllerTest, ExternalEnableHandsTheEngineTheLogInAndKeepsIt) {
     EXPECT_TRUE(HasValidAuthData(b.component));
 }
 
-// The log-in again for an idle session goes on as the engine's report of it
-// does, after the enable's bracket (and without a message to the window).
+// The log-in again for an idle session is reported to the window as the engine
+// reports one: its prefetch starts in that report's turn, after the enable.
 TEST(SolvaneControllerTest, ExternalEnableDuringAnIdleSessionStartsItsPrefetch) {
     Bench b;
     b.controller.SetInitialAuthDone();
     b.controller.OnRasClock();
     b.Reach(AS_Authenticated);
     b.mode->ExternalEnable(false);
+    EXPECT_TRUE(b.trace.Lines().empty()) << "the log-in's report takes its turn";
+    b.Settle();
     EXPECT_EQ((std::vector<std::string>{
                   "transition 3 got authenticated signal from core", "prefetch start 40 hidden", "prefetch run",
                   "summary 2 http://mail.example/ http://start.example/ [http://home.example/]", "last prefetch 1",
@@ -515,7 +661,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SolvaneControllerTest, BriskTurnedOffEndsARunningSession) {
     Bench b;
     // The server's switch-off reached the client's status.
-    b.Edit()->m_BriskUserEnabled = 0;
+    b.Edit()->m_BriskServerEnabled = 0;
     b.prefetch.completeOnRun = false;
     b.controller.OnRasClock();
     b.Event(EngineEvent::Authenticated);

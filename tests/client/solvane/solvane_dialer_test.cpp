@@ -17,6 +17,7 @@
 #include "client/solvane/DialerMode.h"
 #include "common/engine/DWLCoreMessages.h"
 #include "framework/AcceleratorIpcListener.h"
+#include "framework/AcceleratorMessages.h"
 #include "framework/FrameworkDoubles.h"
 #include "framework/IpcClient.h"
 #include "framework/RComEvent.h"
@@ -77,7 +78,9 @@ protected:
         CK4Component::Attach(nullptr, nullptr);
     }
     // Waits for the next message posted to the accelerator window and hands it to
-    // the Solvane logic as the window does; the message, or 0 after 10 s.
+    // the Solvane logic as the window does; the message, or 0 after 10 s. The
+    // client's own notices to its window (the first disconnect's, a prefetch
+    // engine's end) are handled in their turn on the way.
     UINT Deliver() {
         DWORD start = GetTickCount();
         for (;;) {
@@ -88,6 +91,7 @@ protected:
                     m_solvane.OnEngineEvent(event);
                 else
                     DispatchSolvaneMessage(m_mode->Solvane(), m.message, m.wParam, m.lParam);
+                if (m.message == WM_K4_PREFETCH_ENDED || m.message == kAccMsgSelfNotice) continue;
                 return m.message;
             }
             DWORD elapsed = GetTickCount() - start;
@@ -131,8 +135,9 @@ protected:
                                   m_manager.mail, ManagerTest::ScriptedMachine::Calls()},
                                  m_manager.record,
                                  m_manager.pending,
-                                 DialerMode::Maker({m_component, m_link, m_prefetch, m_ui, &PostToTestWindow, &m_trace},
+                                 DialerMode::Maker({m_component, m_link, m_prefetch, m_ui, &PostToWindow, &m_window},
                                                    &m_mode)};
+    static void PostToWindow(void* window, unsigned message) { PostMessageA(*static_cast<HWND*>(window), message, 0, 0); }
 };
 
 TEST_F(SolvaneDialerTest, DialUpSessionGetsTheRepliesTheDialerWaitsFor) {

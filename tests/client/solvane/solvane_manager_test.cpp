@@ -14,7 +14,7 @@ namespace {
 
 struct SolvaneBench : ManagerTest::Bench {
     SolvaneTest::Trace solvaneTrace;
-    SolvaneTest::RecordingComponent solvaneComponent{solvaneTrace};
+    SolvaneTest::RecordingComponent solvaneComponent{solvaneTrace, component};
     SolvaneTest::TestDialer dialer{solvaneTrace};
     SolvaneTest::TestPrefetch prefetch{solvaneTrace};
     SolvaneTest::TestSolvaneUi solvaneUi{solvaneTrace};
@@ -319,7 +319,7 @@ TEST(SolvaneManagerTest, TheDialersChangesArePublished) {
     AcceleratorParams none;
     b.pending.Take(none);  // no log-in's record waits: only the token comes
     b.solvaneComponent.LogIn("<authtoken>token-newcomer</authtoken>");
-    b.solvaneComponent.connectionValid = true;
+    b.component.connectionValid = true;
     b.solvane.ExternalEnable(false);
     EXPECT_EQ(b.record.Published().Get()->m_AuthToken, "token-newcomer") << "the log-in's token";
 }

@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "common/core/Buffer.h"
+#include "common/engine/DWLCoreMessages.h"
 #include "common/engine/PrefetchHooks.h"
+#include "common/engine/ServerInfo.h"
 #include "common/engine/TunnelSession.h"
 #include "common/tunnel/TunnelPacket.h"
 #include "common/tunnel/TunnelReadStream.h"
@@ -116,6 +118,13 @@ private:
 
 enum ConnectOutcome { CO_Accept, CO_Refuse, CO_Hang };
 
+// A message the session posted, as its receiver got it.
+struct PostedMessage {
+    uint32_t message;
+    uintptr_t wParam;
+    bool serverInfo;  // with a copy of the server information
+};
+
 class World : public TunnelSessionPort {
 public:
     static constexpr SessionHandle kListener[3] = {1, 2, 3};
@@ -170,7 +179,20 @@ public:
     int32_t AllowedCPPs() override { return allowedCPPs; }
     void SetAllowedCPPs(int32_t count) override { allowedCPPs = count; }
     void SetServerCapabilities(uint32_t major, uint16_t minor) override { capabilities = {major, minor}; }
-    void Post(uint32_t message, uintptr_t wParam, const ServerMessageBox*) override { posts.push_back({message, wParam}); }
+    // As the engine posts: the receiver gets its own copy of the information, and frees
+    // it on the messages the engine's list says carry one, as the client's window does.
+    // A copy on any other message would never be freed.
+    void Post(uint32_t message, uintptr_t wParam, const ServerMessageBox* info) override {
+        ServerMessageBox* copy = info ? info->Clone() : nullptr;
+        if (copy && !DWLCoreCarriesServerInfo(message)) {
+            fprintf(stderr, "rig: message 0x%X came with a copy of the server information, which its list says it "
+                            "does not carry: nothing frees it\n",
+                    unsigned(message));
+            abort();
+        }
+        posts.push_back({message, wParam, copy != nullptr});
+        delete copy;
+    }
 
     // ---- listeners and sockets ----
     SessionHandle ListenerHandle(SessionListener which) override { return kListener[which]; }
@@ -311,10 +333,11 @@ public:
         for (const SentPacket& p : TakeSent()) types.push_back(p.type);
         return types;
     }
-    bool Posted(uint32_t message, uintptr_t wParam) const {
-        for (auto& p : posts)
-            if (p.first == message && p.second == wParam) return true;
-        return false;
+    bool Posted(uint32_t message, uintptr_t wParam) const { return PostCount(message, wParam) > 0; }
+    int PostCount(uint32_t message, uintptr_t wParam) const {
+        int n = 0;
+        for (const PostedMessage& p : posts) n += p.message == message && p.wParam == wParam;
+        return n;
     }
 
     static Socket* AsSocket(FakeSocket* s) { return reinterpret_cast<Socket*>(s); }
@@ -328,7 +351,7 @@ public:
     std::pair<bool, bool> v5Ack{false, false};
     int32_t allowedCPPs = 0;
     std::pair<uint32_t, uint16_t> capabilities{0, 0};
-    std::vector<std::pair<uint32_t, uintptr_t>> posts;
+    std::vector<PostedMessage> posts;
     std::deque<uint16_t> waiting[3];  // peer ports (network order) of connections waiting on each listener
     int socketsDeleted = 0;
     int released[2] = {0, 0};

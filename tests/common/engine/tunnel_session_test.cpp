@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <set>
 
 #include "common/log_capture.h"
 #include "tests/common/engine/TunnelSessionRig.h"
@@ -529,14 +530,12 @@ TEST_F(TunnelSessionTest, DialOnDemandIsAskedForOncePerDisconnection) {
     ASSERT_TRUE(Pass(session, world));
     world.waiting[SL_HTTP] = {2};
     ASSERT_TRUE(Pass(session, world));
-    EXPECT_EQ(std::count(world.posts.begin(), world.posts.end(), std::make_pair(uint32_t(WM_DWL_DIAL_REQUEST), uintptr_t(0))),
-              1);
+    EXPECT_EQ(world.PostCount(WM_DWL_DIAL_REQUEST, 0), 1);
     // The client reports the line down again: the next connection asks again.
     world.events.push_back(PE_ConnectionStatus);
     world.waiting[SL_HTTP] = {3};
     ASSERT_TRUE(Pass(session, world));
-    EXPECT_EQ(std::count(world.posts.begin(), world.posts.end(), std::make_pair(uint32_t(WM_DWL_DIAL_REQUEST), uintptr_t(0))),
-              2);
+    EXPECT_EQ(world.PostCount(WM_DWL_DIAL_REQUEST, 0), 2);
     EXPECT_EQ(session.PendingSocketCount(), 3);
     EXPECT_EQ(session.GetState(), uint32_t(TunnelSession::ST_Disconnected));
 }
@@ -732,6 +731,27 @@ TEST(TunnelSessionChannelIds, TheServersChannelKeepsAnIdTheClientWasAboutToTake)
     }
 }
 
+// The other way round: the server opens the id of a channel the client opened. The
+// open is refused where it arrives and the client's channel keeps its proxy and its
+// data. (Every id reaches the channel table free: its own check of an id in use is
+// reached by no caller, and the world aborts on a second live proxy for one id.)
+TEST(TunnelSessionChannelIds, TheServerCannotOpenAChannelOverTheClients) {
+    World w;
+    PrefetchHooks hooks;
+    TunnelSession s(&w, &hooks);
+    ToConnected(s, w);
+    w.waiting[SL_HTTP].push_back(0x1234);
+    ASSERT_TRUE(Pass(s, w));
+    ASSERT_EQ(w.created, std::vector<uint32_t>{100});
+    w.fromServer += Packet(PT_OpenHost, 100, std::string("\x06\x01\x00\x00", 4)) + Packet(PT_Data, 100, "x");
+    ASSERT_TRUE(Pass(s, w));
+    EXPECT_EQ(w.created, std::vector<uint32_t>{100});
+    EXPECT_TRUE(w.deleted.empty());
+    EXPECT_EQ(s.ChannelCount(), 1);
+    EXPECT_FALSE(w.proxies[100]->client->closed) << "the browser's connection stays";
+    EXPECT_EQ(w.proxies[100]->received, "x");
+}
+
 // A client cache that serves while offline: channels filed as CUPs stay CUPs.
 class OfflineCache : public PrefetchRecorder {
 public:
@@ -874,6 +894,104 @@ TEST(TunnelSessionPrefetch, URLPacketThatDoesNotInflateEndsTheTunnel) {
     ASSERT_TRUE(Pass(s, w));
     EXPECT_TRUE(hooks.urlText.empty());
     EXPECT_TRUE(w.Posted(WM_DWL_TUNNEL_LOST, 0));
+}
+
+// Every message the session posts arrives as the engine's list of messages says: with
+// a copy of the server information, which the receiver frees, or with none; an error
+// carries one when it is the server's answer to the Hello. (The rig refuses a copy on
+// a message that carries none in every scenario; these post every message of the list
+// but the two the session never posts: the HTTP thread's end and the mail destination,
+// which is posted to that thread.)
+TEST(TunnelSessionMessages, EachCarriesTheServerInformationItsListSays) {
+    const std::string kTexts = std::string("one\0two\0\0http://u/update\0", 25);
+    struct Scenario {
+        const char* name;
+        void (*run)(World&, PrefetchRecorder&, TunnelSession&, const std::string& texts);
+    } scenarios[] = {
+        {"a log-in with the server's texts and a slow line",
+         [](World& w, PrefetchRecorder&, TunnelSession& s, const std::string& texts) {
+             w.config.lineSpeedTestSize = 1000;
+             ToHandshake(s, w);
+             w.fromServer += Packet(PT_HelloAck, 0, HelloAck(HAR_Accepted).substr(8) + texts);
+             ASSERT_TRUE(Pass(s, w));
+             w.fromServer += Packet(PT_LineSpeed, 0, std::string(1000, 'x'));
+             ASSERT_TRUE(Pass(s, w));
+         }},
+        {"a fast line",
+         [](World& w, PrefetchRecorder&, TunnelSession& s, const std::string&) {
+             w.config.lineSpeedTestSize = 1000;
+             w.config.lineSpeedThreshold = 1;  // bytes a second: slower only after 1000 s
+             ToConnected(s, w);
+             w.fromServer += Packet(PT_LineSpeed, 0, std::string(1000, 'x'));
+             ASSERT_TRUE(Pass(s, w));
+         }},
+        {"a refused log-in",
+         [](World& w, PrefetchRecorder&, TunnelSession& s, const std::string&) {
+             ToHandshake(s, w);
+             w.fromServer += HelloAck(HAR_InvalidAuthentication);
+             ASSERT_TRUE(Pass(s, w));
+             ASSERT_TRUE(Pass(s, w));
+         }},
+        {"traffic, then a packet that ends the tunnel",
+         [](World& w, PrefetchRecorder&, TunnelSession& s, const std::string&) {
+             ToConnected(s, w);
+             w.waiting[SL_HTTP].push_back(0x1234);
+             ASSERT_TRUE(Pass(s, w));
+             ASSERT_EQ(w.created.size(), 1u);
+             w.fromServer += Packet(PT_Data, w.created[0], "x");
+             ASSERT_TRUE(Pass(s, w));
+             w.fromServer += Packet(107, 0, "");
+             ASSERT_TRUE(Pass(s, w));
+         }},
+        {"prefetching accepted and a token asked for",
+         [](World& w, PrefetchRecorder&, TunnelSession& s, const std::string&) {
+             ToConnected(s, w);
+             w.fromServer += Packet(PT_PConfAck, 0, U16(1) + U16(0) + Obfuscated("ClientPrefetchTimeout=45\n")) +
+                             Packet(PT_UpdateToken, 0, std::string(512, '\0'));
+             ASSERT_TRUE(Pass(s, w));
+         }},
+        {"prefetching refused",
+         [](World& w, PrefetchRecorder&, TunnelSession& s, const std::string&) {
+             ToConnected(s, w);
+             w.fromServer += Packet(PT_PConfAck, 0, U16(0) + U16(0) + Obfuscated("MaxTextPrefetchProxyForClient=3\n"));
+             ASSERT_TRUE(Pass(s, w));
+         }},
+        {"a browser while the line is down",
+         [](World& w, PrefetchRecorder&, TunnelSession& s, const std::string&) {
+             w.config.connectRequested = false;
+             w.config.session.connectionStatus = Conn_NotEstablished;
+             w.config.session.dialOnDemand = 1;
+             w.waiting[SL_HTTP] = {1};
+             ASSERT_TRUE(Pass(s, w));
+         }},
+    };
+    std::set<uint32_t> seen;
+    std::set<std::pair<uintptr_t, bool>> errors;  // (row, with the information)
+    for (const Scenario& sc : scenarios) {
+        SCOPED_TRACE(sc.name);
+        World w;
+        PrefetchRecorder hooks;
+        {
+            TunnelSession s(&w, &hooks);
+            sc.run(w, hooks, s, kTexts);
+        }
+        for (const PostedMessage& p : w.posts) {
+            seen.insert(p.message);
+            if (p.message == WM_DWL_ERROR)
+                errors.insert({p.wParam, p.serverInfo});
+            else
+                EXPECT_EQ(p.serverInfo, DWLCoreCarriesServerInfo(p.message)) << "message 0x" << std::hex << p.message;
+        }
+    }
+    EXPECT_TRUE(errors.count({DWLE_Authentication, true})) << "the server's answer";
+    EXPECT_TRUE(errors.count({DWLE_NoPrefetch, false})) << "not the server's answer to the Hello";
+#define ACC_TEST_MESSAGE(name, number, lParam) name,
+    const uint32_t declared[] = {DWL_CORE_MESSAGES(ACC_TEST_MESSAGE)};
+#undef ACC_TEST_MESSAGE
+    for (uint32_t message : declared) {
+        if (message == WM_DWL_THREAD_ENDED || message == WM_DWL_MAIL_DESTINATION) continue;
+        EXPECT_TRUE(seen.count(message)) << "message 0x" << std::hex << message << " posted by none";
+    }
 }
 
 }  // namespace

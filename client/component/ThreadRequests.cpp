@@ -1,4 +1,4 @@
-#include "client/accelerator/ThreadRequests.h"
+#include "client/component/ThreadRequests.h"
 
 namespace {
 

@@ -28,3 +28,7 @@ ThreadRequestMessage MessageOf(ThreadRequest request, int32_t value);
 bool RequestOf(uint32_t message, uintptr_t wParam, intptr_t lParam, ThreadRequest* request, int32_t* value);
 // True when the asker waits until the accelerator thread has carried it out.
 bool IsWaitedFor(ThreadRequest request);
+// How a request reaches the accelerator thread's window: posted, or sent when
+// the asker waits for it (IsWaitedFor); value: a start-up error's row. A null
+// window takes nothing.
+using AskThread = bool (*)(void* window, ThreadRequest request, int32_t value);
