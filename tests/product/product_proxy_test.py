@@ -163,6 +163,19 @@ def kill_and_restart(rig, values):
     rig.back("after kill -9, restart and exit")
 
 
+def delete_copy_from_outside(rig):
+    code, out = wine("reg", "delete", SAVED, "/f")
+    rig.c.check(code == 0 and snapshot()[1] is None, "the saved copy is deleted from outside: %s" % out)
+
+
+def check_left_direct(rig, what):
+    """Internet Explorer direct after the exit, and no saved copy left."""
+    now, saved = snapshot()
+    rig.c.check(dword(now.get("ProxyEnable")) == 0 and "ProxyServer" not in now and "AutoConfigURL" not in now,
+                "%s: %s" % (what, now))
+    rig.c.check(saved is None, "no saved copy is left: %s" % saved)
+
+
 def lost_copy_kill_and_restart(rig):
     """The copy is deleted from outside, then the program is killed: its address stays in
     place with no copy. The next program, on another port, must not keep that address as
@@ -171,17 +184,13 @@ def lost_copy_kill_and_restart(rig):
         return
     rig.start()
     rig.ours("running")
-    code, out = wine("reg", "delete", SAVED, "/f")
-    rig.c.check(code == 0 and snapshot()[1] is None, "the saved copy is deleted from outside: %s" % out)
+    delete_copy_from_outside(rig)
     killed = kill_and_restart_program(rig)
     want = ("REG_SZ", "http=127.0.0.1:%d" % rig.p.local_port)
     rig.c.check(wait_until(lambda: snapshot()[0].get("ProxyServer") == want, 120),
                 "the restarted program points Internet Explorer at its own port: %s" % (snapshot(),))
     rig.stop("the restarted program's exit")
-    now, saved = snapshot()
-    rig.c.check(dword(now.get("ProxyEnable")) == 0 and "ProxyServer" not in now and "AutoConfigURL" not in now,
-                "the exit leaves Internet Explorer direct, not on the killed program's %s: %s" % (killed, now))
-    rig.c.check(saved is None, "no saved copy is left: %s" % saved)
+    check_left_direct(rig, "the exit leaves Internet Explorer direct, not on the killed program's %s" % killed)
 
 
 def lost_copy_exit(rig):
@@ -190,13 +199,9 @@ def lost_copy_exit(rig):
         return
     rig.start()
     rig.ours("running")
-    code, out = wine("reg", "delete", SAVED, "/f")
-    rig.c.check(code == 0 and snapshot()[1] is None, "the saved copy is deleted from outside: %s" % out)
+    delete_copy_from_outside(rig)
     rig.stop("exit without the saved copy")
-    now, saved = snapshot()
-    rig.c.check(dword(now.get("ProxyEnable")) == 0 and "ProxyServer" not in now and "AutoConfigURL" not in now,
-                "without the saved copy the exit leaves Internet Explorer direct: %s" % now)
-    rig.c.check(saved is None, "no saved copy is left: %s" % saved)
+    check_left_direct(rig, "without the saved copy the exit leaves Internet Explorer direct")
     rig.c.check("going direct for" in rig.p.dblog(), "the put-back says it went direct")
 
 

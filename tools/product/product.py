@@ -274,24 +274,23 @@ class Product:
         text = self.decipher(data).decode("latin-1") if data else ""
         return dict(re.findall(r"<([^<>/]+)>([^<]*)</\1>", text))
 
-    def proxy_server(self):
-        """Internet Explorer's proxy of the LAN settings, or None when none is set."""
-        out = self.wine("reg", "query", INTERNET_SETTINGS, timeout=60).stdout
-        enable = re.search(r"ProxyEnable\s+REG_DWORD\s+0x([0-9a-f]+)", out)
-        server = re.search(r"ProxyServer\s+REG_SZ\s+(\S+)", out)
+    def _proxy_switched_on(self, key, enable_name, server_name):
+        """The proxy the key holds, or None when it has none switched on (or no key)."""
+        out = self.wine("reg", "query", key, timeout=60).stdout
+        enable = re.search(enable_name + r"\s+REG_DWORD\s+0x([0-9a-f]+)", out)
+        server = re.search(server_name + r"\s+REG_SZ\s+(\S+)", out)
         if not enable or int(enable.group(1), 16) == 0 or not server:
             return None
         return server.group(1)
 
+    def proxy_server(self):
+        """Internet Explorer's proxy of the LAN settings, or None when none is set."""
+        return self._proxy_switched_on(INTERNET_SETTINGS, "ProxyEnable", "ProxyServer")
+
     def saved_proxy_server(self):
         """The proxy in the program's copy of the user's LAN settings, or None when the copy
         has none switched on (or there is no copy)."""
-        out = self.wine("reg", "query", SAVED_SETTINGS, timeout=60).stdout
-        enable = re.search(r"ProxyBOOL\s+REG_DWORD\s+0x([0-9a-f]+)", out)
-        server = re.search(r"HTTPProxyAddress\s+REG_SZ\s+(\S+)", out)
-        if not enable or int(enable.group(1), 16) == 0 or not server:
-            return None
-        return server.group(1)
+        return self._proxy_switched_on(SAVED_SETTINGS, "ProxyBOOL", "HTTPProxyAddress")
 
     def proxy_values(self):
         """Internet Explorer's proxy values of the LAN settings: {name: text} of those set;
